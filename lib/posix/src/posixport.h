@@ -1,0 +1,37 @@
+/*
+ * Host-only extras of the POSIX port: the settings of the debug output, the
+ * reset hook and the high-resolution counter's frequency.
+ */
+#ifndef QEL_POSIXPORT_H
+#define QEL_POSIXPORT_H
+
+#include <stdio.h>
+
+#include "platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Debug output: a log file (none by default), the standard-error switch (on by
+ * default, in place of the debugger output) and the 10 ms pause switch. */
+void DebugSetLogFile(FILE *_file);
+void DebugSetStderr(bool_t _on);
+void DebugSetPause(bool_t _on);
+
+/* hwReset calls this hook when one is set (tests, fuzzers), else exit(0). */
+typedef void (*hwResetHook)(void);
+hwResetHook hwSetResetHook(hwResetHook _hook);
+
+/* Counts per second of the high-resolution counter; 0 means no counter, and
+ * every measurement is then 0. The tick source sets it when it starts. */
+void HrcSetFrequency(uint64_t _frequency);
+uint64_t HrcGetFrequency(void);
+/* Reads CLOCK_MONOTONIC and sets the frequency (1e9); false when it can't. */
+bool_t HrcInitialize(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

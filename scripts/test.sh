@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every variant and runs every test:
+#   1. the Cortex-M4 cross build of the firmware library (compile only),
+#   2. the host build with gcc, warnings as errors, all tests and benchmarks,
+#   3. the clang build with address and undefined-behaviour sanitizers, all
+#      tests again and each fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== Cortex-M4 build"
+cmake -S . -B build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DQEL_WERROR=ON
+cmake --build build/arm -j "$jobs"
+
+echo "== Host build"
+cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON
+cmake --build build/host -j "$jobs"
+ctest --test-dir build/host -j "$jobs" --output-on-failure
+
+echo "== Sanitizer build"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQEL_SANITIZE=ON -DQEL_FUZZ=ON -DQEL_BENCHMARKS=OFF
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure
