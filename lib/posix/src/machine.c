@@ -55,6 +55,11 @@ char_t *dtostrf_C(double _value, uint8_t _width, uint8_t _prec, char_t *_buf, ui
   return _buf;
 }
 
+void MainLoopPause(void) {
+  struct timespec pause = {0, 10 * 1000 * 1000};
+  nanosleep(&pause, NULL);
+}
+
 static hwResetHook gResetHook;
 
 hwResetHook hwSetResetHook(hwResetHook _hook) {

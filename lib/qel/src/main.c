@@ -6,10 +6,6 @@
 #include "platform.h"
 #include "timetick.h"
 
-#if !QEL_CORTEX_M4
-#include <time.h>
-#endif
-
 volatile bool_t gInitDone;
 
 static bool_t MainTerminateRequested(void) {
@@ -17,13 +13,6 @@ static bool_t MainTerminateRequested(void) {
   /* Taking the lock orders this read after the writer's release. */
   FastUnlock(FastLock());
   return stop;
-}
-
-static void MainPause(void) {
-#if !QEL_CORTEX_M4
-  struct timespec pause = {0, 10 * 1000 * 1000};
-  nanosleep(&pause, NULL);
-#endif
 }
 
 void ExecuteMain(void) {
@@ -35,7 +24,7 @@ void ExecuteMain(void) {
     if (t > gTimeTickCtx.MainTickMaxTime) {
       gTimeTickCtx.MainTickMaxTime = t;
     }
-    MainPause();
+    MainLoopPause();
   }
 }
 

@@ -87,6 +87,8 @@ hrctime_t HrcGetUsMeasure(hrccnt_t *_cnt);
 
 /* Formats _value as "%*.*lf" into _buf of _size characters; returns _buf. */
 char_t *dtostrf_C(double _value, uint8_t _width, uint8_t _prec, char_t *_buf, uint16_t _size);
+/* The main loop's pause between two main-task runs (10 ms on the host). */
+void MainLoopPause(void);
 /* Restarts the device; on the host it ends the process. Does not return. */
 void hwReset(void);
 void wdtEnable(uint16_t _period);
