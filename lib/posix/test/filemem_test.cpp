@@ -1,0 +1,164 @@
+// Non-volatile memory in a file: erased tail, growth, range rule, reopen, and
+// the failing memory left by a file that can't be opened.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "filemem.h"
+#include "platform.h"
+
+namespace {
+
+std::vector<std::string> gAsserts;
+void RecordAssert(const char_t *_expr, const char_t *, int, const char_t *, ...) { gAsserts.push_back(_expr); }
+
+class FileMemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/filememXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    path_ = dir_ + "/fram.bin";
+    gAsserts.clear();
+    RegisterAssert(RecordAssert);
+  }
+  void TearDown() override {
+    FileMemFinalize(&fm_);
+    UnregisterAssert();
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  void WriteFile(const std::vector<uint8_t> &_bytes) {
+    FILE *f = fopen(path_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(_bytes.data(), 1, _bytes.size(), f);
+    fclose(f);
+  }
+  std::vector<uint8_t> ReadFile() {
+    std::vector<uint8_t> bytes;
+    FILE *f = fopen(path_.c_str(), "rb");
+    if (f == nullptr) {
+      return bytes;
+    }
+    int c;
+    while ((c = fgetc(f)) != EOF) {
+      bytes.push_back((uint8_t)c);
+    }
+    fclose(f);
+    return bytes;
+  }
+  static std::vector<uint8_t> Counting(size_t _n) {
+    std::vector<uint8_t> v(_n);
+    for (size_t i = 0; i < _n; i++) {
+      v[i] = (uint8_t)i;
+    }
+    return v;
+  }
+  std::string dir_, path_;
+  FILEMEMDESC fm_{};
+};
+
+TEST_F(FileMemTest, ReadAcrossEndOfFileGivesErasedBytes) {
+  WriteFile(Counting(100));
+  ASSERT_TRUE(FileMemInitialize(&fm_, path_.c_str(), 2048, 0));
+  EXPECT_EQ(fm_.Parent.NvMemType, MEM_TYPE_FILE);
+  EXPECT_TRUE(fm_.Parent.flRunning);
+  uint8_t buf[8];
+  fm_.Parent.MemRead(&fm_.Parent, buf, 96, 8);
+  EXPECT_EQ(fm_.Parent.Status, NVMEM_OK);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 8), (std::vector<uint8_t>{96, 97, 98, 99, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST_F(FileMemTest, WriteBeyondEndGrowsFileWithErasedGap) {
+  WriteFile(Counting(100));
+  ASSERT_TRUE(FileMemInitialize(&fm_, path_.c_str(), 2048, 0));
+  const uint8_t data[2] = {0x12, 0x34};
+  fm_.Parent.MemWrite(&fm_.Parent, 200, data, 2);
+  EXPECT_EQ(fm_.Parent.Status, NVMEM_OK);
+  std::vector<uint8_t> file = ReadFile();
+  ASSERT_EQ(file.size(), 202u);
+  for (size_t i = 100; i < 200; i++) {
+    ASSERT_EQ(file[i], 0xFF) << i;
+  }
+  EXPECT_EQ(file[200], 0x12);
+  EXPECT_EQ(file[201], 0x34);
+  EXPECT_EQ(file[99], 99);
+}
+
+TEST_F(FileMemTest, VerifyAgainstErasedTail) {
+  WriteFile(Counting(100));
+  ASSERT_TRUE(FileMemInitialize(&fm_, path_.c_str(), 2048, 0));
+  std::vector<uint8_t> erased(8, 0xFF);
+  fm_.Parent.MemVerify(&fm_.Parent, erased.data(), 500, 8);
+  EXPECT_EQ(fm_.Parent.Status, NVMEM_OK);
+  erased[7] = 0xFE;
+  fm_.Parent.MemVerify(&fm_.Parent, erased.data(), 500, 8);
+  EXPECT_EQ(fm_.Parent.Status, NVMEM_VERIFY_ERROR);
+  std::vector<uint8_t> head = Counting(4);
+  fm_.Parent.MemVerify(&fm_.Parent, head.data(), 0, 4);
+  EXPECT_EQ(fm_.Parent.Status, NVMEM_OK);
+}
+
+// Transfers up to the maximum (the memory size) are allowed; one byte more,
+// or a range past the end, is refused without touching anything.
+TEST_F(FileMemTest, RangeRule) {
+  ASSERT_TRUE(FileMemInitialize(&fm_, path_.c_str(), 256, 0));
+  std::vector<uint8_t> buf(257, 0);
+  struct Case {
+    nvptr_t addr, size;
+    uint8_t status;
+  } cases[] = {{0, 256, NVMEM_OK}, {0, 255, NVMEM_OK}, {0, 257, NVMEM_RANGE_ERROR},
+               {255, 1, NVMEM_OK}, {255, 2, NVMEM_RANGE_ERROR}, {0xFFFFFFFFu, 2, NVMEM_RANGE_ERROR}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.addr << "+" << c.size);
+    gAsserts.clear();
+    fm_.Parent.MemRead(&fm_.Parent, buf.data(), c.addr, c.size);
+    EXPECT_EQ(fm_.Parent.Status, c.status);
+    fm_.Parent.MemWrite(&fm_.Parent, c.addr, buf.data(), c.size);
+    EXPECT_EQ(fm_.Parent.Status, c.status);
+    EXPECT_EQ(gAsserts.size(), c.status == NVMEM_OK ? 0u : 2u);
+  }
+  gAsserts.clear();
+  fm_.Parent.MemWrite(&fm_.Parent, 0, buf.data(), 257);
+  ASSERT_EQ(gAsserts.size(), 1u);
+  EXPECT_EQ(gAsserts[0], "((_memPtr + _size) <= ctx->Parent.NvMemSize) && (_size <= ctx->Parent.MaxWriteSize)");
+  EXPECT_EQ(ReadFile().size(), 256u);
+}
+
+TEST_F(FileMemTest, ReopenReadsBackEveryWrittenByte) {
+  ASSERT_TRUE(FileMemInitialize(&fm_, path_.c_str(), 2048, 0));
+  std::vector<uint8_t> a = Counting(64), b(10, 0x5A);
+  fm_.Parent.MemWrite(&fm_.Parent, 70, a.data(), 64);
+  fm_.Parent.MemWrite(&fm_.Parent, 2038, b.data(), 10);
+  fm_.Parent.MemWrite(&fm_.Parent, 80, b.data(), 3);
+  FileMemFinalize(&fm_);
+  ASSERT_TRUE(FileMemInitialize(&fm_, path_.c_str(), 2048, 0));
+  std::vector<uint8_t> image(2048);
+  fm_.Parent.MemRead(&fm_.Parent, image.data(), 0, 2048);
+  ASSERT_EQ(fm_.Parent.Status, NVMEM_OK);
+  std::vector<uint8_t> expect(2048, 0xFF);
+  std::copy(a.begin(), a.end(), expect.begin() + 70);
+  std::copy(b.begin(), b.end(), expect.begin() + 2038);
+  std::copy(b.begin(), b.begin() + 3, expect.begin() + 80);
+  EXPECT_EQ(image, expect);
+}
+
+TEST_F(FileMemTest, UnopenableFileLeavesAnErroringMemory) {
+  std::string bad = dir_ + "/missing/fram.bin";
+  EXPECT_FALSE(FileMemInitialize(&fm_, bad.c_str(), 2048, 0));
+  EXPECT_FALSE(fm_.Parent.flRunning);
+  uint8_t buf[4] = {1, 2, 3, 4};
+  fm_.Parent.MemRead(&fm_.Parent, buf, 0, 4);
+  EXPECT_EQ(fm_.Parent.Status, NVMEM_WRITE_ERROR);
+  fm_.Parent.MemWrite(&fm_.Parent, 0, buf, 4);
+  EXPECT_EQ(fm_.Parent.Status, NVMEM_WRITE_ERROR);
+  fm_.Parent.MemVerify(&fm_.Parent, buf, 0, 4);
+  EXPECT_EQ(fm_.Parent.Status, NVMEM_WRITE_ERROR);
+  EXPECT_TRUE(NvMemReady(&fm_.Parent));
+}
+
+}  // namespace
