@@ -19,6 +19,14 @@ void DebugSetLogFile(FILE *_file);
 void DebugSetStderr(bool_t _on);
 void DebugSetPause(bool_t _on);
 
+/* The fast-lock levels the calling thread holds (0 when it holds none). */
+flock_t FastLockLevel(void);
+/* Releases every level the calling thread holds and returns how many, so that
+ * it can wait for a thread that needs the lock; FastLockResume takes the same
+ * levels again. A thread that holds nothing gets 0 and resumes nothing. */
+flock_t FastLockSuspend(void);
+void FastLockResume(flock_t _level);
+
 /* hwReset calls this hook when one is set (tests, fuzzers), else exit(0). */
 typedef void (*hwResetHook)(void);
 hwResetHook hwSetResetHook(hwResetHook _hook);

@@ -10,6 +10,10 @@
 static pthread_mutex_t gSyncMutex;
 static bool_t gSyncReady;
 static flock_t gFastLockCounter;
+/* The level the calling thread holds: the counter as its owner sees it, 0 in
+ * every other thread. Lets a thread that must wait for another one (a stop
+ * that joins a thread) step out of the lock first. */
+static _Thread_local flock_t tFastLockLevel;
 
 bool_t SyncInitialize(void) {
   pthread_mutexattr_t attr;
@@ -53,7 +57,8 @@ static void SyncEnsure(void) {
 flock_t FastLock(void) {
   SyncEnsure();
   pthread_mutex_lock(&gSyncMutex);
-  return ++gFastLockCounter;
+  tFastLockLevel = ++gFastLockCounter;
+  return tFastLockLevel;
 }
 
 void FastUnlock(flock_t _token) {
@@ -63,6 +68,7 @@ void FastUnlock(flock_t _token) {
     gFastLockCounter = _token;
   }
   gFastLockCounter = (flock_t)(_token - 1);
+  tFastLockLevel = gFastLockCounter;
   pthread_mutex_unlock(&gSyncMutex);
 }
 
@@ -74,10 +80,31 @@ void FastLockAll(void) {
     FastUnlock(gFastLockCounter);
   }
   gFastLockCounter = 1;
+  tFastLockLevel = 1;
 }
 
 void FastUnlockAll(void) {
   while (gFastLockCounter != 0) {
     FastUnlock(gFastLockCounter);
+  }
+}
+
+flock_t FastLockLevel(void) { return tFastLockLevel; }
+
+flock_t FastLockSuspend(void) {
+  flock_t level = tFastLockLevel;
+  if (level != 0) {
+    FastUnlockAll();
+  }
+  return level;
+}
+
+void FastLockResume(flock_t _level) {
+  if (_level == 0) {
+    return;
+  }
+  FastLockAll();
+  while (tFastLockLevel < _level) {
+    (void)FastLock();
   }
 }
