@@ -1,0 +1,35 @@
+// Loading a file into a document and saving a document to a file.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "qelxml/xdom.h"
+
+// Status of XLoadFile and XSaveFile.
+enum XFileStatus : int {
+  XFILE_OK = 0,           // loaded or saved
+  XFILE_NO_UNICODE = 1,   // internal step of a load; never returned
+  XFILE_OPEN_ERROR = 2,   // the file cannot be opened, read or written
+  XFILE_FORMAT_ERROR = 3, // the text is not well-formed XML
+};
+
+// Loads a file: UTF-16LE when it begins with the byte-order mark FF FE (the
+// text ends at a NUL character), otherwise 8-bit text ending at a NUL byte,
+// read as UTF-8 when it is valid UTF-8 (a UTF-8 byte-order mark is dropped)
+// and as Windows-1250 otherwise. Parses it with the default factory and info
+// (null: default options). Returns the document, owned by the caller, or null;
+// status is XFILE_OK, XFILE_OPEN_ERROR or XFILE_FORMAT_ERROR (the parse error
+// report stays in info when one was given).
+std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& status,
+                                      CXParseInfo* info = nullptr);
+
+// Saves the document's XML text as UTF-16LE after the byte-order mark FF FE.
+// The file is replaced as a whole: the text goes to a temporary file in the
+// same folder that then takes the file's place, so a failed save leaves the
+// old file untouched. Returns XFILE_OK, or XFILE_OPEN_ERROR when the file
+// cannot be written.
+int XSaveFile(const std::filesystem::path& path, const CXDocument& document);
+
+// Decodes the bytes of a file as XLoadFile does (without parsing).
+XString XDecodeFileText(std::string_view bytes);

@@ -1,0 +1,635 @@
+// Element classes, node factory and document (parser and writer live apart).
+#include "qelxml/xdom.h"
+
+#include <algorithm>
+
+namespace {
+
+const XString kEmpty;
+
+} // namespace
+
+// ---------------------------------------------------------------- CXElement
+
+CXElement* CXElement::CreateNew() const
+{
+  auto* element = new CXElement;
+  element->Init();
+  return element;
+}
+
+void CXElement::AppendXml(XString&, CXWriteInfo&) const
+{
+}
+
+void CXElement::AppendText(XString&, const CXWriteInfo&) const
+{
+}
+
+void CXElement::Init()
+{
+  Parent = nullptr;
+  Document = nullptr;
+}
+
+void CXElement::CopyFrom(const CXElement& source)
+{
+  Kind = source.Kind;
+}
+
+XString CXElement::GetXml(CXWriteInfo& info) const
+{
+  XString out;
+  AppendXml(out, info);
+  return out;
+}
+
+XString CXElement::GetXml() const
+{
+  CXWriteInfo info;
+  return GetXml(info);
+}
+
+XString CXElement::GetText(const CXWriteInfo& info) const
+{
+  XString out;
+  AppendText(out, info);
+  return out;
+}
+
+XString CXElement::GetText() const
+{
+  return GetText(CXWriteInfo{});
+}
+
+CXElement* CXElement::Duplicate() const
+{
+  CXElement* copy = CreateNew();
+  copy->CopyFrom(*this);
+  return copy;
+}
+
+CXNode* CXElement::AsNode()
+{
+  return Kind == XKIND_NODE ? static_cast<CXNode*>(this) : nullptr;
+}
+
+const CXNode* CXElement::AsNode() const
+{
+  return Kind == XKIND_NODE ? static_cast<const CXNode*>(this) : nullptr;
+}
+
+// ------------------------------------------------------------ CXAttrElement
+
+CXAttrElement::~CXAttrElement()
+{
+  for (CXAttribute* attribute : Attributes) {
+    delete attribute;
+  }
+}
+
+void CXAttrElement::Init()
+{
+  CXElement::Init();
+  ClearAttributes();
+}
+
+void CXAttrElement::CopyFrom(const CXElement& source)
+{
+  CXElement::CopyFrom(source);
+  ClearAttributes();
+  if (const auto* attributed = dynamic_cast<const CXAttrElement*>(&source)) {
+    Attributes.reserve(attributed->Attributes.size());
+    for (const CXAttribute* attribute : attributed->Attributes) {
+      AddAttributeCopy(*attribute);
+    }
+  }
+}
+
+void CXAttrElement::ClearAttributes()
+{
+  for (CXAttribute* attribute : Attributes) {
+    delete attribute;
+  }
+  Attributes.clear();
+}
+
+CXAttribute* CXAttrElement::AddAttribute(XStringView name, XStringView value)
+{
+  return AppendAttribute(new CXAttribute(name, value));
+}
+
+CXAttribute* CXAttrElement::AddAttributeCopy(const CXAttribute& source)
+{
+  return AppendAttribute(new CXAttribute(source.Name, source.Value));
+}
+
+CXAttribute* CXAttrElement::AppendAttribute(CXAttribute* attribute)
+{
+  if (attribute != nullptr) {
+    Attributes.push_back(attribute);
+  }
+  return attribute;
+}
+
+CXAttribute* CXAttrElement::FindAttribute(XStringView name) const
+{
+  for (CXAttribute* attribute : Attributes) {
+    if (attribute->Name == name) {
+      return attribute;
+    }
+  }
+  return nullptr;
+}
+
+const XString& CXAttrElement::GetAttribute(XStringView name) const
+{
+  const CXAttribute* attribute = FindAttribute(name);
+  return attribute != nullptr ? attribute->Value : kEmpty;
+}
+
+std::unique_ptr<CXAttribute> CXAttrElement::DetachAttribute(CXAttribute* attribute)
+{
+  auto it = std::find(Attributes.begin(), Attributes.end(), attribute);
+  if (it == Attributes.end()) {
+    return nullptr;
+  }
+  Attributes.erase(it);
+  return std::unique_ptr<CXAttribute>(attribute);
+}
+
+bool CXAttrElement::DeleteAttribute(CXAttribute* attribute)
+{
+  return DetachAttribute(attribute) != nullptr;
+}
+
+// ------------------------------------------------------------------- CXNode
+
+CXNode::~CXNode()
+{
+  // Deletes the subtree with a work list, not by recursion, so a tree of any
+  // depth goes without exhausting the stack.
+  std::vector<CXElement*> pending = std::move(Children);
+  Children.clear();
+  ChildNodes.clear();
+  while (!pending.empty()) {
+    CXElement* element = pending.back();
+    pending.pop_back();
+    if (CXNode* node = element->AsNode()) {
+      pending.insert(pending.end(), node->Children.begin(), node->Children.end());
+      node->Children.clear();
+      node->ChildNodes.clear();
+    }
+    delete element;
+  }
+}
+
+CXElement* CXNode::CreateNew() const
+{
+  auto* node = new CXNode;
+  node->Init();
+  return node;
+}
+
+void CXNode::Init()
+{
+  CXAttrElement::Init();
+  Name.clear();
+  Text.clear();
+  DeleteChildren();
+}
+
+void CXNode::CopyFrom(const CXElement& source)
+{
+  CXAttrElement::CopyFrom(source);
+  if (const CXNode* node = source.AsNode()) {
+    Name = node->Name;
+    Text = node->Text;
+  }
+}
+
+CXNode* CXNode::CreateNamed(XStringView name, XStringView text)
+{
+  CXElement* element = CreateNew();
+  CXNode* node = element->AsNode();
+  if (node == nullptr) {
+    delete element;
+    return nullptr;
+  }
+  node->Name = name;
+  node->Text = text;
+  return node;
+}
+
+CXNode* CXNode::Clone() const
+{
+  CXNode* copy = Duplicate()->AsNode();
+  copy->Children.reserve(Children.size());
+  for (const CXElement* child : Children) {
+    const CXNode* childNode = child->AsNode();
+    copy->AddChild(childNode != nullptr ? childNode->Clone() : child->Duplicate());
+  }
+  return copy;
+}
+
+CXNode* CXNode::GetChild(int index) const
+{
+  if (index < 0 || static_cast<size_t>(index) >= ChildNodes.size()) {
+    return nullptr;
+  }
+  return ChildNodes[static_cast<size_t>(index)];
+}
+
+CXElement* CXNode::AddChild(CXElement* element)
+{
+  if (element == nullptr) {
+    return nullptr;
+  }
+  Children.push_back(element);
+  if (CXNode* node = element->AsNode()) {
+    ChildNodes.push_back(node);
+  }
+  element->Parent = this;
+  return element;
+}
+
+CXNode* CXNode::AddChildNode(CXElement* element)
+{
+  CXElement* child = AddChild(element);
+  return child != nullptr ? child->AsNode() : nullptr;
+}
+
+std::unique_ptr<CXElement> CXNode::DetachChild(CXElement* child)
+{
+  auto it = std::find(Children.begin(), Children.end(), child);
+  if (it == Children.end()) {
+    return nullptr;
+  }
+  Children.erase(it);
+  if (CXNode* node = child->AsNode()) {
+    ChildNodes.erase(std::find(ChildNodes.begin(), ChildNodes.end(), node));
+  }
+  child->Parent = nullptr;
+  return std::unique_ptr<CXElement>(child);
+}
+
+bool CXNode::DeleteChild(CXElement* child)
+{
+  return DetachChild(child) != nullptr;
+}
+
+void CXNode::DeleteChildren()
+{
+  std::vector<CXElement*> children = std::move(Children);
+  Children.clear();
+  ChildNodes.clear();
+  for (CXElement* child : children) {
+    delete child;
+  }
+}
+
+CXNode* CXNode::FindChild(XStringView name) const
+{
+  for (CXNode* child : ChildNodes) {
+    if (child->Name == name) {
+      return child;
+    }
+  }
+  return nullptr;
+}
+
+CXNode* CXNode::FindDescendant(XStringView name) const
+{
+  // Explicit stack of (node, next child index) keeps the pre-order walk
+  // independent of the tree's depth.
+  std::vector<std::pair<const CXNode*, size_t>> stack;
+  stack.emplace_back(this, 0);
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next >= node->ChildNodes.size()) {
+      stack.pop_back();
+      continue;
+    }
+    CXNode* child = node->ChildNodes[next++];
+    if (child->Name == name) {
+      return child;
+    }
+    stack.emplace_back(child, 0);
+  }
+  return nullptr;
+}
+
+// ------------------------------------------------------------ CXProcessInfo
+
+CXElement* CXProcessInfo::CreateNew() const
+{
+  auto* element = new CXProcessInfo;
+  element->Init();
+  return element;
+}
+
+void CXProcessInfo::Init()
+{
+  CXAttrElement::Init();
+  Name.clear();
+}
+
+void CXProcessInfo::CopyFrom(const CXElement& source)
+{
+  CXAttrElement::CopyFrom(source);
+  if (const auto* info = dynamic_cast<const CXProcessInfo*>(&source)) {
+    Name = info->Name;
+  }
+}
+
+CXElement* CXProlog::CreateNew() const
+{
+  auto* element = new CXProlog;
+  element->Init();
+  return element;
+}
+
+void CXProlog::Init()
+{
+  CXProcessInfo::Init();
+  Name = u"xml";
+  AddAttribute(u"version", u"1.0");
+}
+
+// ------------------------------------------------------- CXComment, CXCData
+
+CXElement* CXComment::CreateNew() const
+{
+  auto* element = new CXComment;
+  element->Init();
+  return element;
+}
+
+void CXComment::Init()
+{
+  CXElement::Init();
+  Text.clear();
+}
+
+void CXComment::CopyFrom(const CXElement& source)
+{
+  CXElement::CopyFrom(source);
+  if (const auto* comment = dynamic_cast<const CXComment*>(&source)) {
+    Text = comment->Text;
+  }
+}
+
+CXElement* CXCData::CreateNew() const
+{
+  auto* element = new CXCData;
+  element->Init();
+  return element;
+}
+
+void CXCData::Init()
+{
+  CXElement::Init();
+  Text.clear();
+}
+
+void CXCData::CopyFrom(const CXElement& source)
+{
+  CXElement::CopyFrom(source);
+  if (const auto* cdata = dynamic_cast<const CXCData*>(&source)) {
+    Text = cdata->Text;
+  }
+}
+
+// ------------------------------------------------------------ CXNodeFactory
+
+CXNode* CXNodeFactory::CreateNode()
+{
+  auto* node = new CXNode;
+  node->Init();
+  return node;
+}
+
+CXProcessInfo* CXNodeFactory::CreateProcessInfo()
+{
+  auto* info = new CXProcessInfo;
+  info->Init();
+  return info;
+}
+
+CXProlog* CXNodeFactory::CreateProlog()
+{
+  auto* prolog = new CXProlog;
+  prolog->Init();
+  return prolog;
+}
+
+CXComment* CXNodeFactory::CreateComment()
+{
+  auto* comment = new CXComment;
+  comment->Init();
+  return comment;
+}
+
+CXCData* CXNodeFactory::CreateCData()
+{
+  auto* cdata = new CXCData;
+  cdata->Init();
+  return cdata;
+}
+
+CXNode* CXNodeFactory::MakeNode(XStringView name, XStringView text)
+{
+  CXNode* node = CreateNode();
+  node->SetName(name);
+  node->SetText(text);
+  return node;
+}
+
+CXProcessInfo* CXNodeFactory::MakeProcessInfo(XStringView name)
+{
+  CXProcessInfo* info = CreateProcessInfo();
+  info->SetName(name);
+  return info;
+}
+
+CXComment* CXNodeFactory::MakeComment(XStringView text)
+{
+  CXComment* comment = CreateComment();
+  comment->SetText(text);
+  return comment;
+}
+
+CXCData* CXNodeFactory::MakeCData(XStringView text)
+{
+  CXCData* cdata = CreateCData();
+  cdata->SetText(text);
+  return cdata;
+}
+
+CXNodeFactory* CXNodeFactory::GetDefault()
+{
+  static CXNodeFactory factory;
+  return &factory;
+}
+
+// --------------------------------------------------------------- CXDocument
+
+CXDocument::~CXDocument()
+{
+  for (CXElement* element : Elements) {
+    delete element;
+  }
+}
+
+std::unique_ptr<CXDocument> CXDocument::CreateEmpty()
+{
+  auto document = std::make_unique<CXDocument>();
+  document->AddElement(CXNodeFactory::GetDefault()->CreateProlog());
+  return document;
+}
+
+CXElement* CXDocument::AddElement(CXElement* element)
+{
+  if (element == nullptr) {
+    return nullptr;
+  }
+  Elements.push_back(element);
+  element->Document = this;
+  return element;
+}
+
+CXNode* CXDocument::GetRoot() const
+{
+  for (CXElement* element : Elements) {
+    if (CXNode* node = element->AsNode()) {
+      return node;
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<CXNode> CXDocument::SetRoot(CXNode* node)
+{
+  if (node == nullptr) {
+    return nullptr;
+  }
+  for (CXElement*& element : Elements) {
+    if (CXNode* old = element->AsNode()) {
+      element = node;
+      node->Document = this;
+      node->Parent = nullptr;
+      old->Document = nullptr;
+      return std::unique_ptr<CXNode>(old);
+    }
+  }
+  AddElement(node);
+  node->Parent = nullptr;
+  return nullptr;
+}
+
+// --------------------------------------------------------------- CXEntities
+
+CXEntities* CXEntities::GetDefault()
+{
+  static CXEntities table;
+  return &table;
+}
+
+bool CXEntities::Add(XChar ch, XStringView entity)
+{
+  if (entity.empty() || entity.size() > static_cast<size_t>(CXEntity::MaxLength)) {
+    return false;
+  }
+  CXEntity entry;
+  entry.Char = ch;
+  entity.copy(entry.Entity, entity.size());
+  entry.Length = static_cast<int>(entity.size());
+  Table.push_back(entry);
+  return true;
+}
+
+const CXEntity* CXEntities::FindChar(XChar ch) const
+{
+  for (const CXEntity& entry : Table) {
+    if (entry.Char == ch) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+const CXEntity* CXEntities::FindEntity(XStringView text) const
+{
+  for (const CXEntity& entry : Table) {
+    if (text.starts_with(entry.View())) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+size_t CXEntities::CountEscapes(XStringView text) const
+{
+  if (Table.empty()) {
+    return 0;
+  }
+  size_t count = 0;
+  for (XChar ch : text) {
+    if (FindChar(ch) != nullptr) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+void CXEntities::EncodeTo(XString& out, XStringView text) const
+{
+  if (Table.empty()) {
+    out.append(text);
+    return;
+  }
+  for (XChar ch : text) {
+    if (const CXEntity* entry = FindChar(ch)) {
+      out.append(entry->View());
+    } else {
+      out.push_back(ch);
+    }
+  }
+}
+
+XString CXEntities::Encode(XStringView text) const
+{
+  XString out;
+  out.reserve(text.size());
+  EncodeTo(out, text);
+  return out;
+}
+
+XString CXEntities::Decode(XStringView text) const
+{
+  if (Table.empty()) {
+    return XString(text);
+  }
+  XString out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const CXEntity* entry = FindEntity(text.substr(i));
+    if (entry != nullptr) {
+      out.push_back(entry->Char);
+      i += static_cast<size_t>(entry->Length);
+    } else {
+      out.push_back(text[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+void CXParseInfo::ClearError()
+{
+  ErrorSet = false;
+  ErrorPos = 0;
+  ErrorCode = XPARSE_OK;
+  ErrorText.clear();
+}

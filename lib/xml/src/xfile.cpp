@@ -1,0 +1,218 @@
+// Loading and saving XML files.
+#include "qelxml/xfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::atomic<unsigned> gSaveCounter{0};
+
+// Closes a descriptor on every path out.
+class FileHandle {
+public:
+  explicit FileHandle(int fd) : Fd(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle& operator=(FileHandle&& other) noexcept
+  {
+    std::swap(Fd, other.Fd);
+    return *this;
+  }
+  ~FileHandle()
+  {
+    if (Fd >= 0) {
+      ::close(Fd);
+    }
+  }
+  int Get() const { return Fd; }
+  bool Close()
+  {
+    const int fd = Fd;
+    Fd = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+private:
+  int Fd;
+};
+
+// Reads exactly size bytes unless the file ends first; false on an I/O error.
+bool ReadFully(int fd, void* buffer, size_t size, size_t& got)
+{
+  got = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (got < size) {
+    const ssize_t n = ::read(fd, p + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const void* buffer, size_t size)
+{
+  const auto* p = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void CutAtNul(XString& text)
+{
+  const size_t nul = text.find(u'\0');
+  if (nul != XString::npos) {
+    text.resize(nul);
+  }
+}
+
+void SwapBytesIfBigEndian(XString& text)
+{
+  if constexpr (std::endian::native == std::endian::big) {
+    for (XChar& ch : text) {
+      ch = static_cast<XChar>((ch >> 8) | (ch << 8));
+    }
+  }
+}
+
+// 8-bit text up to its first NUL: UTF-8 when it is valid UTF-8, else CP1250.
+XString DecodeNarrow(std::string_view bytes)
+{
+  const size_t nul = bytes.find('\0');
+  if (nul != std::string_view::npos) {
+    bytes = bytes.substr(0, nul);
+  }
+  if (XIsUtf8(bytes)) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+      bytes.remove_prefix(3);
+    }
+    return XFromUtf8(bytes);
+  }
+  return XFromCp1250(bytes);
+}
+
+} // namespace
+
+XString XDecodeFileText(std::string_view bytes)
+{
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    XString text((bytes.size() - 2) / 2, u'\0');
+    std::memcpy(text.data(), bytes.data() + 2, text.size() * sizeof(XChar));
+    SwapBytesIfBigEndian(text);
+    CutAtNul(text);
+    return text;
+  }
+  return DecodeNarrow(bytes);
+}
+
+std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& status,
+                                      CXParseInfo* info)
+{
+  status = XFILE_OPEN_ERROR;
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return nullptr;
+  }
+  const auto length = static_cast<size_t>(st.st_size);
+
+  unsigned char bom[2] = {};
+  size_t got = 0;
+  if (!ReadFully(file.Get(), bom, std::min<size_t>(2, length), got)) {
+    return nullptr;
+  }
+  XString text;
+  if (got == 2 && bom[0] == 0xFF && bom[1] == 0xFE) {
+    // Read straight into the text's buffer: no second copy of a large file.
+    text.resize((length - 2) / 2);
+    if (!ReadFully(file.Get(), text.data(), text.size() * sizeof(XChar), got)) {
+      return nullptr;
+    }
+    text.resize(got / sizeof(XChar));
+    SwapBytesIfBigEndian(text);
+    CutAtNul(text);
+  } else {
+    std::string bytes(length, '\0');
+    std::memcpy(bytes.data(), bom, got);
+    size_t rest = 0;
+    if (!ReadFully(file.Get(), bytes.data() + got, length - got, rest)) {
+      return nullptr;
+    }
+    bytes.resize(got + rest);
+    status = XFILE_NO_UNICODE;
+    text = DecodeNarrow(bytes);
+  }
+  file.Close();
+
+  CXParseInfo defaults;
+  std::unique_ptr<CXDocument> document =
+      CXDocument::Parse(text, CXNodeFactory::GetDefault(), info != nullptr ? info : &defaults);
+  status = document != nullptr ? XFILE_OK : XFILE_FORMAT_ERROR;
+  return document;
+}
+
+int XSaveFile(const std::filesystem::path& path, const CXDocument& document)
+{
+  // An existing file that may not be written stays as it is, as an open for
+  // writing would refuse it.
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0)) {
+    return XFILE_OPEN_ERROR;
+  }
+
+  // The temporary file gets the usual permissions through the umask, or the
+  // replaced file's own.
+  std::string tmpPath;
+  FileHandle file(-1);
+  for (int attempt = 0; attempt < 100 && file.Get() < 0; ++attempt) {
+    tmpPath = path.string() + ".tmp" + std::to_string(::getpid()) + "_" +
+              std::to_string(gSaveCounter.fetch_add(1));
+    file = FileHandle(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file.Get() < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (file.Get() < 0) {
+    return XFILE_OPEN_ERROR;
+  }
+
+  XString text = u"\xFEFF";
+  text += document.GetXml();
+  SwapBytesIfBigEndian(text);
+  const bool written = (!exists || ::fchmod(file.Get(), st.st_mode & 07777) == 0) &&
+                       WriteFully(file.Get(), text.data(), text.size() * sizeof(XChar)) &&
+                       ::fsync(file.Get()) == 0;
+  if (!file.Close() || !written || ::rename(tmpPath.c_str(), path.c_str()) != 0) {
+    ::unlink(tmpPath.c_str());
+    return XFILE_OPEN_ERROR;
+  }
+  return XFILE_OK;
+}
