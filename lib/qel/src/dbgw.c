@@ -194,7 +194,7 @@ char_t *DbgwValueText(uint64_t _raw, uint8_t _type, char_t *_dst, size_t _size) 
       snprintf(_dst, _size, "%" PRId32, (int32_t)(uint32_t)_raw);
       break;
     case 0x07:
-      snprintf(_dst, _size, "%" PRId64, (int64_t)_raw);
+      snprintf(_dst, _size, "%lld", (long long)(int64_t)_raw);
       break;
     case 0x10:
       snprintf(_dst, _size, "%u", (unsigned)(uint8_t)_raw);
@@ -206,7 +206,7 @@ char_t *DbgwValueText(uint64_t _raw, uint8_t _type, char_t *_dst, size_t _size) 
       snprintf(_dst, _size, "%" PRIu32, (uint32_t)_raw);
       break;
     case 0x17:
-      snprintf(_dst, _size, "%" PRIu64, _raw);
+      snprintf(_dst, _size, "%llu", (unsigned long long)_raw);
       break;
     case 0x23: {
       uint32_t bits = (uint32_t)_raw;
