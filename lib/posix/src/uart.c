@@ -1,0 +1,276 @@
+/*
+ * The serial-port transport on termios.
+ */
+#include "uart.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+/* How long the reader rests after the port reported a hang-up or an error,
+ * so that a vanished device is retried without spinning. */
+#define UART_RETRY_MS 500
+#define UART_MAPPINGS 16
+
+typedef struct _UARTMAP {
+  uint8_t Port;                /* 0: slot free */
+  char_t Path[UART_PATH_SIZE];
+} UARTMAP;
+
+static UARTMAP gUartMap[UART_MAPPINGS];
+
+bool_t UartSetPortPath(uint8_t _port, const char_t *_path) {
+  if (_port == 0 || (_path != NULL && strlen(_path) >= UART_PATH_SIZE)) {
+    return FALSE;
+  }
+  UARTMAP *slot = NULL;
+  for (size_t i = 0; i < UART_MAPPINGS && slot == NULL; i++) {
+    if (gUartMap[i].Port == _port) {
+      slot = &gUartMap[i];
+    }
+  }
+  if (_path == NULL) {
+    if (slot != NULL) {
+      slot->Port = 0;
+    }
+    return TRUE;
+  }
+  for (size_t i = 0; i < UART_MAPPINGS && slot == NULL; i++) {
+    if (gUartMap[i].Port == 0) {
+      slot = &gUartMap[i];
+    }
+  }
+  if (slot == NULL) {
+    return FALSE;
+  }
+  slot->Port = _port;
+  strcpy(slot->Path, _path);
+  return TRUE;
+}
+
+bool_t UartPortPath(uint8_t _port, char_t *_buf, size_t _size) {
+  if (_port == 0) {
+    return FALSE;
+  }
+  for (size_t i = 0; i < UART_MAPPINGS; i++) {
+    if (gUartMap[i].Port == _port) {
+      int n = snprintf(_buf, _size, "%s", gUartMap[i].Path);
+      return n >= 0 && (size_t)n < _size;
+    }
+  }
+  int n = snprintf(_buf, _size, "/dev/ttyS%u", (unsigned)_port - 1u);
+  return n >= 0 && (size_t)n < _size;
+}
+
+static bool_t BaudToSpeed(uint32_t _baud, speed_t *_speed) {
+  static const struct {
+    uint32_t Baud;
+    speed_t Speed;
+  } rates[] = {
+      {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+      {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+      {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+      {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+      {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000},
+  };
+  for (size_t i = 0; i < QEL_COUNTOF(rates); i++) {
+    if (rates[i].Baud == _baud) {
+      *_speed = rates[i].Speed;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+bool_t UartMakeTermios(struct termios *_tio, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
+                       uint8_t _stopBits) {
+  static const tcflag_t sizes[] = {0, CS5, CS6, CS7, CS8};
+  speed_t speed;
+  if (!BaudToSpeed(_baud, &speed)) {
+    DebugMessage("'uart::UartInitialize baud rate %lu not supported'\n", (unsigned long)_baud);
+    return FALSE;
+  }
+  if (_dataBits == UART_DATA_4) {
+    DebugMessage("'uart::UartInitialize 4 data bits not supported'\n");
+    return FALSE;
+  }
+  if (_dataBits >= QEL_COUNTOF(sizes) || _parity > UART_PARITY_ODD || _stopBits > UART_STOP_2) {
+    DebugMessage("'uart::UartInitialize bad line setting %u %u %u'\n", _dataBits, _parity, _stopBits);
+    return FALSE;
+  }
+  /* Raw bytes in both directions: no parity check or stripping, no flow
+   * control, NUL and break bytes kept. */
+  cfmakeraw(_tio);
+  _tio->c_iflag &= ~(tcflag_t)(INPCK | ISTRIP | IXON | IXOFF | IXANY | IGNPAR | PARMRK);
+  _tio->c_cflag &= ~(tcflag_t)(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  _tio->c_cflag |= sizes[_dataBits] | CLOCAL | CREAD;
+  if (_parity != UART_PARITY_NONE) {
+    _tio->c_cflag |= PARENB;
+  }
+  if (_parity == UART_PARITY_ODD) {
+    _tio->c_cflag |= PARODD;
+  }
+  if (_stopBits == UART_STOP_2) {
+    _tio->c_cflag |= CSTOPB;
+  }
+  /* Reads never block: the reader waits in poll, where a stop reaches it. */
+  _tio->c_cc[VMIN] = 0;
+  _tio->c_cc[VTIME] = 0;
+  cfsetispeed(_tio, speed);
+  cfsetospeed(_tio, speed);
+  return TRUE;
+}
+
+static bool_t OpenPort(UARTDESC *_uart, uint32_t _baud, uint8_t _dataBits, uint8_t _parity, uint8_t _stopBits) {
+  _uart->Fd = open(_uart->Path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (_uart->Fd < 0) {
+    DebugMessage("'uart::UartInitialize cannot open %s: %s'\n", _uart->Path, strerror(errno));
+    return FALSE;
+  }
+  if (!isatty(_uart->Fd)) {
+    DebugMessage("'uart::UartInitialize %s is not a serial port'\n", _uart->Path);
+    return FALSE;
+  }
+  /* Exclusive use: another program of ours is turned away by the lock, any
+   * other by TIOCEXCL. */
+  if (flock(_uart->Fd, LOCK_EX | LOCK_NB) != 0) {
+    DebugMessage("'uart::UartInitialize %s is in use'\n", _uart->Path);
+    return FALSE;
+  }
+  (void)ioctl(_uart->Fd, TIOCEXCL);
+
+  struct termios tio;
+  if (tcgetattr(_uart->Fd, &tio) != 0) {
+    DebugMessage("'uart::UartInitialize %s: %s'\n", _uart->Path, strerror(errno));
+    return FALSE;
+  }
+  /* Only what the line needs changes; the rest stays as the port had it. */
+  if (!UartMakeTermios(&tio, _baud, _dataBits, _parity, _stopBits) || tcsetattr(_uart->Fd, TCSANOW, &tio) != 0) {
+    DebugMessage("'uart::UartInitialize %s: line settings refused'\n", _uart->Path);
+    return FALSE;
+  }
+  /* Not every device has modem lines (a pseudo-terminal has none). */
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  (void)ioctl(_uart->Fd, TIOCMBIC, &lines);
+  tcflush(_uart->Fd, TCIOFLUSH);
+  return TRUE;
+}
+
+static bool_t UartSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
+  UARTDESC *uart = (UARTDESC *)_cmm;
+  return XportSend(_cmm, &uart->Xp, _buf, _size);
+}
+
+static void UartRecvNothing(COMMDESC *_cmm) { (void)_cmm; }
+
+static void *UartWriter(void *_arg) {
+  UARTDESC *uart = _arg;
+  COMMDESC *cmm = &uart->Cmm;
+  uint8_t buf[UART_MAX_BUFF_SIZE];
+  while (XportRunning(cmm)) {
+    if (!XportWaitSend(&uart->Xp, 100)) {
+      continue;
+    }
+    size_t n;
+    while ((n = XportCollect(cmm, buf, sizeof buf)) > 0) {
+      /* A failed write loses this batch: its buffers went back to their
+       * owners as the bytes were taken, and the engine's time-out covers it. */
+      if (!XportWriteAll(&uart->Xp, uart->Fd, buf, n)) {
+        break;
+      }
+    }
+    XportSendIdle(cmm);
+  }
+  return NULL;
+}
+
+static void *UartReader(void *_arg) {
+  UARTDESC *uart = _arg;
+  COMMDESC *cmm = &uart->Cmm;
+  uint8_t buf[UART_MAX_BUFF_SIZE];
+  while (XportRunning(cmm)) {
+    int ev = XportWaitFd(&uart->Xp, uart->Fd, POLLIN, 500);
+    if (ev < 0) {
+      break;
+    }
+    if (ev == 0) {
+      continue;
+    }
+    ssize_t n = read(uart->Fd, buf, sizeof buf);
+    if (n > 0) {
+      /* A full buffer only means more bytes are waiting: deliver it whole and
+       * read on. */
+      if (!XportDeliver(cmm, &uart->Xp, buf, (size_t)n)) {
+        break;
+      }
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      /* Hang-up or a vanished device: retried, at a pace. */
+      if (!XportPause(&uart->Xp, UART_RETRY_MS)) {
+        break;
+      }
+    }
+  }
+  return NULL;
+}
+
+bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
+                      uint8_t _stopBits, uint32_t _option, ticks_t _gapTimeout) {
+  (void)_option;
+  memset(_uart, 0, sizeof *_uart);
+  _uart->Fd = -1;
+  XportClear(&_uart->Xp);
+  if (!CommInitialize(&_uart->Cmm, _gapTimeout)) {
+    return FALSE;
+  }
+  flock_t lock = FastLock();
+  _uart->Cmm.Send = UartSend;
+  _uart->Cmm.RecvEnable = UartRecvNothing;
+  _uart->Cmm.RecvDisable = UartRecvNothing;
+  FastUnlock(lock);
+  _uart->flInit = TRUE;
+
+  /* Settings the port cannot make are refused before it is opened. */
+  struct termios line;
+  memset(&line, 0, sizeof line);
+  if (!UartPortPath(_port, _uart->Path, sizeof _uart->Path)) {
+    DebugMessage("'uart::UartInitialize no device for port %u'\n", (unsigned)_port);
+    UartFinalize(_uart);
+    return FALSE;
+  }
+  if (!UartMakeTermios(&line, _baud, _dataBits, _parity, _stopBits) || !OpenPort(_uart, _baud, _dataBits, _parity, _stopBits) ||
+      !XportOpen(&_uart->Xp)) {
+    UartFinalize(_uart);
+    return FALSE;
+  }
+  lock = FastLock();
+  _uart->Cmm.flRunning = TRUE;
+  FastUnlock(lock);
+  if (!XportStart(&_uart->Xp, UartWriter, UartReader, _uart)) {
+    DebugMessage("'uart::UartInitialize no thread'\n");
+    UartFinalize(_uart);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void UartFinalize(UARTDESC *_uart) {
+  if (!_uart->flInit) {
+    return;
+  }
+  XportStop(&_uart->Cmm, &_uart->Xp);
+  if (_uart->Fd >= 0) {
+    close(_uart->Fd);
+    _uart->Fd = -1;
+  }
+  _uart->flInit = FALSE;
+}

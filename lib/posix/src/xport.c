@@ -1,0 +1,224 @@
+/*
+ * Threads, wake-ups and byte moves shared by the host port's transports.
+ */
+#include "xport.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform.h"
+#include "posixport.h"
+
+/* glibc's default is 8 MB; a thread needs its transfer buffer and little more. */
+#define XPORT_THREAD_STACK (256u * 1024u)
+
+void XportClear(XPORT *_xp) {
+  _xp->SendFd = -1;
+  _xp->StopFd = -1;
+  _xp->flWriter = FALSE;
+  _xp->flReader = FALSE;
+}
+
+bool_t XportOpen(XPORT *_xp) {
+  _xp->SendFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  _xp->StopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return _xp->SendFd >= 0 && _xp->StopFd >= 0;
+}
+
+static void Signal(int _fd) {
+  uint64_t one = 1;
+  if (_fd >= 0) {
+    (void)!write(_fd, &one, sizeof one);
+  }
+}
+
+static bool_t StartThread(pthread_t *_thread, void *(*_fn)(void *), void *_arg) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    return FALSE;
+  }
+  pthread_attr_setstacksize(&attr, XPORT_THREAD_STACK);
+  int rc = pthread_create(_thread, &attr, _fn, _arg);
+  pthread_attr_destroy(&attr);
+  return rc == 0;
+}
+
+bool_t XportStart(XPORT *_xp, void *(*_writer)(void *), void *(*_reader)(void *), void *_arg) {
+  _xp->flWriter = StartThread(&_xp->Writer, _writer, _arg);
+  if (!_xp->flWriter) {
+    return FALSE;
+  }
+  _xp->flReader = StartThread(&_xp->Reader, _reader, _arg);
+  return _xp->flReader;
+}
+
+static void Join(pthread_t _thread, const char *_which) {
+  struct timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 2;
+  if (pthread_timedjoin_np(_thread, NULL, &deadline) != 0) {
+    /* Every wait of the threads ends at the stop signal, so this is a bug;
+     * still never leave a thread behind that could write into the record
+     * once it is initialised again. */
+    DebugMessage("'xport::XportStop %s thread still running'\n", _which);
+    pthread_join(_thread, NULL);
+  }
+}
+
+static void CloseFd(int *_fd) {
+  if (*_fd >= 0) {
+    close(*_fd);
+    *_fd = -1;
+  }
+}
+
+void XportStop(COMMDESC *_cmm, XPORT *_xp) {
+  flock_t lock = FastLock();
+  _cmm->flRunning = FALSE;
+  FastUnlock(lock);
+  Signal(_xp->StopFd);
+  /* The threads take the fast lock for every byte move: a caller that held
+   * it while waiting for them would wait for ever. */
+  flock_t held = FastLockSuspend();
+  if (_xp->flWriter) {
+    Join(_xp->Writer, "writer");
+    _xp->flWriter = FALSE;
+  }
+  if (_xp->flReader) {
+    Join(_xp->Reader, "reader");
+    _xp->flReader = FALSE;
+  }
+  FastLockResume(held);
+  CloseFd(&_xp->SendFd);
+  CloseFd(&_xp->StopFd);
+}
+
+bool_t XportRunning(COMMDESC *_cmm) {
+  flock_t lock = FastLock();
+  bool_t running = _cmm->flRunning;
+  FastUnlock(lock);
+  return running;
+}
+
+bool_t XportSend(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size) {
+  if (!XportRunning(_cmm)) {
+    return FALSE;
+  }
+  COMM_SEND_RESULT result = CommSendEnqueue(_cmm, _buf, _size);
+  if (result == COMM_SEND_STARTED) {
+    Signal(_xp->SendFd);
+  }
+  return result != COMM_SEND_REFUSED;
+}
+
+static bool_t Stopping(XPORT *_xp, const struct pollfd *_stop) {
+  (void)_xp;
+  return (_stop->revents & POLLIN) != 0;
+}
+
+bool_t XportWaitSend(XPORT *_xp, int _ms) {
+  struct pollfd fds[2] = {{_xp->StopFd, POLLIN, 0}, {_xp->SendFd, POLLIN, 0}};
+  int rc = poll(fds, 2, _ms);
+  if (rc <= 0 || Stopping(_xp, &fds[0])) {
+    return FALSE;
+  }
+  uint64_t count;
+  (void)!read(_xp->SendFd, &count, sizeof count);
+  return TRUE;
+}
+
+int XportWaitFd(XPORT *_xp, int _fd, short _events, int _ms) {
+  struct pollfd fds[2] = {{_xp->StopFd, POLLIN, 0}, {_fd, _events, 0}};
+  int rc = poll(fds, 2, _ms);
+  if (rc < 0) {
+    return errno == EINTR ? 0 : -1;
+  }
+  if (Stopping(_xp, &fds[0])) {
+    return -1;
+  }
+  return fds[1].revents;
+}
+
+bool_t XportPause(XPORT *_xp, int _ms) {
+  struct pollfd stop = {_xp->StopFd, POLLIN, 0};
+  (void)poll(&stop, 1, _ms);
+  return !Stopping(_xp, &stop);
+}
+
+size_t XportCollect(COMMDESC *_cmm, uint8_t *_buf, size_t _cap) {
+  size_t n = 0;
+  flock_t lock = FastLock();
+  while (_cmm->flRunning && _cmm->Snd.CurDesc != NULL && n < _cap) {
+    _buf[n++] = _cmm->cbGetChar(_cmm);
+  }
+  if (_cmm->Snd.CurDesc == NULL) {
+    _cmm->Snd.DataPtr = NULL;
+  }
+  FastUnlock(lock);
+  return n;
+}
+
+void XportSendIdle(COMMDESC *_cmm) {
+  flock_t lock = FastLock();
+  if (_cmm->flRunning && _cmm->Snd.DataPtr == NULL && _cmm->Snd.flCtrl) {
+    _cmm->Snd.flCtrl = FALSE;
+    if (_cmm->cbSendCtrl != NULL) {
+      _cmm->cbSendCtrl(_cmm, FALSE);
+    }
+  }
+  FastUnlock(lock);
+}
+
+bool_t XportWriteAll(XPORT *_xp, int _fd, const uint8_t *_buf, size_t _len) {
+  while (_len > 0) {
+    ssize_t n = write(_fd, _buf, _len);
+    if (n > 0) {
+      _buf += n;
+      _len -= (size_t)n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN) {
+      return FALSE;
+    }
+    /* The line or the peer is slow: wait for room, but not past a stop. */
+    int ev = XportWaitFd(_xp, _fd, POLLOUT, -1);
+    if (ev < 0) {
+      errno = 0;
+      return FALSE;
+    }
+    if ((ev & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (ev & POLLOUT) == 0) {
+      errno = EPIPE;
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len) {
+  flock_t lock = FastLock();
+  for (size_t i = 0; i < _len; i++) {
+    /* A message waits in the kernel's buffer rather than being dropped while
+     * the engine still holds every receive buffer. */
+    while (_cmm->flRunning && _cmm->Rcv.CurDesc == NULL) {
+      FastUnlock(lock);
+      bool_t running = XportPause(_xp, 1);
+      lock = FastLock();
+      if (!running) {
+        break;
+      }
+    }
+    if (!_cmm->flRunning || _cmm->Rcv.CurDesc == NULL) {
+      FastUnlock(lock);
+      return FALSE;
+    }
+    _cmm->cbPutChar(_cmm, _buf[i]);
+  }
+  FastUnlock(lock);
+  return TRUE;
+}

@@ -1,0 +1,78 @@
+/*
+ * What the host port's byte transports (serial port, FIFO pair) share: their
+ * reader and writer threads, the wake-ups that end every wait of those threads
+ * at once when the transport stops, and the byte moves between a file
+ * descriptor and a COMMDESC under the fast lock.
+ */
+#ifndef QEL_XPORT_H
+#define QEL_XPORT_H
+
+#include <pthread.h>
+
+#include "comm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Size of each thread's transfer buffer: the most bytes moved in one batch. */
+#define XPORT_BUFF_SIZE 10000u
+
+/* Thread state of one transport, inside its record. */
+typedef struct _XPORT {
+  int SendFd;           /* eventfd: Send wakes the writer (the send semaphore) */
+  int StopFd;           /* eventfd: readable once the transport stops */
+  pthread_t Writer;
+  pthread_t Reader;
+  bool_t flWriter;      /* the writer thread exists (not yet joined) */
+  bool_t flReader;      /* the reader thread exists (not yet joined) */
+} XPORT;
+
+/* Marks everything closed; the first step of a transport's initialise, so
+ * that a finalise after a failed initialise closes only what was made. */
+void XportClear(XPORT *_xp);
+/* Creates the two wake-ups. False when it cannot. */
+bool_t XportOpen(XPORT *_xp);
+/* Starts the writer and then the reader thread, each with _arg. False when
+ * one cannot be started (the other may be running: XportStop ends it). */
+bool_t XportStart(XPORT *_xp, void *(*_writer)(void *), void *(*_reader)(void *), void *_arg);
+/* Clears flRunning, wakes both threads and waits until they have ended, with
+ * the calling thread out of the fast lock. Then closes the wake-ups. Safe on a
+ * cleared or already stopped record. */
+void XportStop(COMMDESC *_cmm, XPORT *_xp);
+
+/* The transport's Send: refused while the transport does not run, else the
+ * send-queue discipline, waking the writer when the line was idle. */
+bool_t XportSend(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size);
+
+/* True while the transport runs (read under the fast lock). */
+bool_t XportRunning(COMMDESC *_cmm);
+/* Waits at most _ms (negative: no limit) for a Send; false when it timed out
+ * or the transport stops. */
+bool_t XportWaitSend(XPORT *_xp, int _ms);
+/* Waits at most _ms (negative: no limit) for _fd to report _events. Returns
+ * the events seen, 0 on time-out, -1 when the transport stops. */
+int XportWaitFd(XPORT *_xp, int _fd, short _events, int _ms);
+/* Sleeps _ms, or less when the transport stops. False when it stops. */
+bool_t XportPause(XPORT *_xp, int _ms);
+
+/* Under the fast lock takes up to _cap queued send bytes with cbGetChar; when
+ * the queue has run empty, Snd.DataPtr is left none. Returns the count. */
+size_t XportCollect(COMMDESC *_cmm, uint8_t *_buf, size_t _cap);
+/* Under the fast lock: when the send queue has run empty and the transport
+ * runs, switches the transmitter off (flCtrl, cbSendCtrl(false)). */
+void XportSendIdle(COMMDESC *_cmm);
+/* Writes all _len bytes to the non-blocking _fd, completing partial writes.
+ * False when a write fails or the transport stops (errno tells which: 0 for
+ * a stop). */
+bool_t XportWriteAll(XPORT *_xp, int _fd, const uint8_t *_buf, size_t _len);
+/* Hands the bytes one by one to cbPutChar under one hold of the fast lock;
+ * a byte waits for a current receive buffer, out of the lock, checking every
+ * 1 ms. False when the transport stopped before every byte was delivered. */
+bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,274 @@
+// Serial-port transport over real pseudo-terminal pairs: the test holds the
+// master side, the transport opens the slave through a port-number mapping.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "timetick.h"
+#include "transport_util.h"
+#include "uart.h"
+
+using namespace qeltest;
+
+namespace {
+
+constexpr uint8_t kPort = 5;
+constexpr ticks_t kGap = 1000;  // the manual clock never reaches it unless told
+
+std::atomic<int> gCtrlOn;
+std::atomic<int> gCtrlOff;
+void CountSendCtrl(COMMDESC *, bool_t _on) { (_on ? gCtrlOn : gCtrlOff)++; }
+
+class UartPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[128];
+    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    path_ = name;
+    ASSERT_TRUE(UartSetPortPath(kPort, name));
+    gCtrlOn = gCtrlOff = 0;
+  }
+  void TearDown() override {
+    UartFinalize(&uart_);
+    UartSetPortPath(kPort, nullptr);
+    if (master_ >= 0) {
+      close(master_);
+    }
+    close(slave_);
+  }
+  bool Open(uint32_t _baud = 115200, uint8_t _data = UART_DATA_8, uint8_t _parity = UART_PARITY_NONE,
+            uint8_t _stop = UART_STOP_1) {
+    if (!UartInitialize(&uart_, kPort, _baud, _data, _parity, _stop, 0, kGap)) {
+      return false;
+    }
+    flock_t lock = FastLock();
+    uart_.Cmm.cbSendCtrl = CountSendCtrl;
+    FastUnlock(lock);
+    return true;
+  }
+  COMMDESC *cmm() { return &uart_.Cmm; }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  UARTDESC uart_{};
+};
+
+TEST(UartPort, MapsPortNumbersToDevices) {
+  char buf[UART_PATH_SIZE];
+  ASSERT_TRUE(UartPortPath(1, buf, sizeof buf));
+  EXPECT_STREQ(buf, "/dev/ttyS0");
+  ASSERT_TRUE(UartPortPath(12, buf, sizeof buf));
+  EXPECT_STREQ(buf, "/dev/ttyS11");
+  EXPECT_FALSE(UartPortPath(0, buf, sizeof buf));
+  EXPECT_FALSE(UartPortPath(12, buf, 5));  // does not fit
+
+  ASSERT_TRUE(UartSetPortPath(12, "/dev/ttyUSB0"));
+  ASSERT_TRUE(UartSetPortPath(12, "/dev/ttyUSB1"));  // replaces, not a second slot
+  ASSERT_TRUE(UartPortPath(12, buf, sizeof buf));
+  EXPECT_STREQ(buf, "/dev/ttyUSB1");
+  ASSERT_TRUE(UartSetPortPath(12, nullptr));
+  ASSERT_TRUE(UartPortPath(12, buf, sizeof buf));
+  EXPECT_STREQ(buf, "/dev/ttyS11");
+
+  EXPECT_FALSE(UartSetPortPath(0, "/dev/ttyUSB0"));
+  EXPECT_FALSE(UartSetPortPath(3, std::string(UART_PATH_SIZE, 'x').c_str()));
+}
+
+struct LineCase {
+  uint32_t baud;
+  uint8_t data, parity, stop;
+  speed_t speed;
+  tcflag_t size;
+  bool parenb, parodd, cstopb;
+};
+const LineCase kLines[] = {
+    {38400, UART_DATA_8, UART_PARITY_EVEN, UART_STOP_1, B38400, CS8, true, false, false},
+    {115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, B115200, CS8, false, false, false},
+    {9600, UART_DATA_7, UART_PARITY_ODD, UART_STOP_2, B9600, CS7, true, true, true},
+    {1200, UART_DATA_5, UART_PARITY_NONE, UART_STOP_2, B1200, CS5, false, false, true},
+    {19200, UART_DATA_6, UART_PARITY_EVEN, UART_STOP_1, B19200, CS6, true, false, false},
+};
+
+void ExpectRaw(const termios &_tio) {
+  EXPECT_EQ(_tio.c_cflag & CRTSCTS, 0u);
+  EXPECT_NE(_tio.c_cflag & CREAD, 0u);
+  EXPECT_NE(_tio.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(_tio.c_iflag & (IXON | IXOFF | INPCK | ISTRIP | ICRNL | IGNBRK), 0u);
+  EXPECT_EQ(_tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(_tio.c_oflag & OPOST, 0u);
+}
+
+TEST(UartLine, MakesTheTermiosOfEachSetting) {
+  for (const LineCase &c : kLines) {
+    SCOPED_TRACE(c.baud);
+    termios tio{};
+    tio.c_iflag = IXON | ICRNL;  // what a port may have had before
+    tio.c_cflag = CRTSCTS | CS8 | PARENB;
+    ASSERT_TRUE(UartMakeTermios(&tio, c.baud, c.data, c.parity, c.stop));
+    EXPECT_EQ(cfgetospeed(&tio), c.speed);
+    EXPECT_EQ(cfgetispeed(&tio), c.speed);
+    EXPECT_EQ(tio.c_cflag & CSIZE, c.size);
+    EXPECT_EQ((tio.c_cflag & PARENB) != 0, c.parenb);
+    EXPECT_EQ((tio.c_cflag & PARODD) != 0, c.parodd);
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.cstopb);
+    ExpectRaw(tio);
+  }
+}
+
+// A pseudo-terminal keeps the rate, the stop bits and the raw mode, though it
+// always reports 8 data bits without parity.
+TEST_F(UartPty, SetsTheLineOnThePort) {
+  for (const LineCase &c : kLines) {
+    SCOPED_TRACE(c.baud);
+    ASSERT_TRUE(Open(c.baud, c.data, c.parity, c.stop));
+    termios tio{};
+    ASSERT_EQ(tcgetattr(slave_, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), c.speed);
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.cstopb);
+    ExpectRaw(tio);
+    UartFinalize(&uart_);
+  }
+}
+
+TEST_F(UartPty, RefusesWhatItCannotDoAndLeavesNothingOpen) {
+  struct Case {
+    const char *what;
+    const char *path;  // nullptr: the pseudo-terminal
+    uint32_t baud;
+    uint8_t data, parity, stop;
+  };
+  const Case cases[] = {
+      {"4 data bits", nullptr, 9600, UART_DATA_4, UART_PARITY_NONE, UART_STOP_1},
+      {"data-bit index", nullptr, 9600, 5, UART_PARITY_NONE, UART_STOP_1},
+      {"parity index", nullptr, 9600, UART_DATA_8, 3, UART_STOP_1},
+      {"stop-bit index", nullptr, 9600, UART_DATA_8, UART_PARITY_NONE, 2},
+      {"baud rate", nullptr, 12345, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1},
+      {"missing device", "/nonexistent/ttyQ", 9600, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1},
+      {"not a serial port", "/dev/null", 9600, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1},
+  };
+  const int fds = OpenFds();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(UartSetPortPath(kPort, c.path != nullptr ? c.path : path_.c_str()));
+    EXPECT_FALSE(UartInitialize(&uart_, kPort, c.baud, c.data, c.parity, c.stop, 0, kGap));
+    EXPECT_FALSE(uart_.Cmm.flRunning);
+    MsgBuf msg(4);
+    EXPECT_FALSE(cmm()->Send(cmm(), msg.desc(), 4));  // nothing runs to send it
+    UartFinalize(&uart_);
+    UartFinalize(&uart_);
+    EXPECT_EQ(OpenFds(), fds);
+  }
+  // Unmapped port 0 has no device at all.
+  EXPECT_FALSE(UartInitialize(&uart_, 0, 9600, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, 0, kGap));
+  EXPECT_EQ(OpenFds(), fds);
+}
+
+TEST_F(UartPty, SendsQueuedBuffersWithoutLosingAByte) {
+  const int fds = OpenFds();
+  ASSERT_TRUE(Open());
+  // 25000 bytes take three batches; the second buffer follows the first on
+  // the line without a gap in the data.
+  MsgBuf big(25000), small(300);
+  auto a = Pattern(big.size(), 1), b = Pattern(small.size(), 2);
+  std::copy(a.begin(), a.end(), big.data());
+  std::copy(b.begin(), b.end(), small.data());
+  ASSERT_TRUE(cmm()->Send(cmm(), big.desc(), static_cast<pktsize_t>(a.size())));
+  ASSERT_TRUE(cmm()->Send(cmm(), small.desc(), static_cast<pktsize_t>(b.size())));
+  EXPECT_FALSE(cmm()->Send(cmm(), small.desc(), 10));  // still queued: refused
+
+  auto got = ReadExactly(master_, a.size() + b.size());
+  a.insert(a.end(), b.begin(), b.end());
+  EXPECT_EQ(got, a);
+  EXPECT_TRUE(WaitFor([&] { return big.ready() && small.ready(); }));
+  EXPECT_TRUE(WaitFor([] { return gCtrlOff.load() == 1; }));
+  EXPECT_EQ(gCtrlOn, 1);
+
+  // A size of 0 is handed back at once, nothing goes out.
+  EXPECT_TRUE(cmm()->Send(cmm(), small.desc(), 0));
+  EXPECT_TRUE(small.ready());
+
+  UartFinalize(&uart_);
+  EXPECT_EQ(OpenFds(), fds);
+}
+
+TEST_F(UartPty, DeliversIntoPreparedBuffersAndKeepsBytesUntilThen) {
+  ASSERT_TRUE(Open());
+  auto sent = Pattern(150, 3);
+  ASSERT_TRUE(WriteAll(master_, sent));
+  // No receive buffer yet: the bytes wait, none is lost.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  MsgBuf r1(64), r2(64), r3(64);
+  for (MsgBuf *r : {&r1, &r2, &r3}) {
+    cmm()->RecvBuffPrepare(cmm(), r->desc(), static_cast<pktsize_t>(r->size()));
+  }
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(WaitFor([&] {
+    auto more = TakeReceived(cmm());
+    got.insert(got.end(), more.begin(), more.end());
+    return got.size() >= 128;
+  }));
+  // The rest of the message ends when the line has been quiet for the gap.
+  EXPECT_TRUE(WaitFor([&] {
+    flock_t lock = FastLock();
+    bool all = cmm()->Rcv.CurDesc != nullptr && cmm()->Rcv.DataSize == 64 - 22;
+    FastUnlock(lock);
+    return all;
+  }));
+  gTimeTickCtx.AddTimerCnt = kGap + 1;
+  FastLock();
+  TimeTick();
+  FastUnlock(1);
+  cmm()->Tick(cmm());
+  auto rest = TakeReceived(cmm());
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(UartPty, SecondOpenOfTheSamePortIsRefused) {
+  ASSERT_TRUE(Open());
+  UARTDESC second{};
+  EXPECT_FALSE(UartInitialize(&second, kPort, 115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, 0, kGap));
+  UartFinalize(&second);
+  // The first one still works.
+  MsgBuf msg(3);
+  std::copy_n("abc", 3, msg.data());
+  ASSERT_TRUE(cmm()->Send(cmm(), msg.desc(), 3));
+  EXPECT_EQ(ReadExactly(master_, 3), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST_F(UartPty, SurvivesThePortVanishing) {
+  ASSERT_TRUE(Open());
+  close(master_);
+  master_ = -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Sends still hand their buffers back (the bytes are lost, the engine's
+  // time-out covers them), and the stop is prompt.
+  MsgBuf msg(100);
+  ASSERT_TRUE(cmm()->Send(cmm(), msg.desc(), 100));
+  EXPECT_TRUE(WaitFor([&] { return msg.ready(); }));
+  EXPECT_TRUE(ReturnsInTime([this] { UartFinalize(&uart_); }));
+}
+
+TEST_F(UartPty, StopsWhileTheReaderWaitsForABufferAndTheLockIsHeld) {
+  const int fds = OpenFds();
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(WriteAll(master_, Pattern(500)));  // no buffer: the reader waits
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ReturnsInTime([this] {
+    FastLockAll();
+    UartFinalize(&uart_);
+    UartFinalize(&uart_);
+    FastUnlockAll();
+  }));
+  EXPECT_EQ(OpenFds(), fds);
+}
+
+}  // namespace
