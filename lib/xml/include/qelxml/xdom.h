@@ -377,7 +377,7 @@ public:
   // A new document holding only an XML declaration from the default factory.
   static std::unique_ptr<CXDocument> CreateEmpty();
 
-  // Parses a UTF-16 text (up to its first NUL, if any) into a new document
+  // Parses a UTF-16 text (the whole view) into a new document
   // built by the factory (null: the default one). The first error goes to info
   // (null: the new document's own ParseInfo). Null when the text cannot be parsed.
   static std::unique_ptr<CXDocument> Parse(XStringView text, CXNodeFactory* factory = nullptr,
