@@ -2,8 +2,10 @@
  * Timing, number formatting, reset, watchdog, console and file services of
  * the host port.
  */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -69,6 +71,7 @@ hwResetHook hwSetResetHook(hwResetHook _hook) {
 }
 
 void hwReset(void) {
+  /* Tests and fuzzers catch the reset instead of losing the process. */
   if (gResetHook != NULL) {
     gResetHook();
     return;
@@ -82,12 +85,15 @@ void wdtReset(void) {}
 void wdtDisable(void) {}
 
 void ConsoleWrite(const char *_text) {
-  size_t len = 0;
-  while (_text[len] != '\0') {
-    len++;
+  if (_text == NULL) {
+    return;
   }
+  size_t len = strlen(_text);
   while (len > 0) {
     ssize_t n = write(STDOUT_FILENO, _text, len);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
     if (n <= 0) {
       return;
     }

@@ -27,7 +27,9 @@ flock_t FastLockLevel(void);
 flock_t FastLockSuspend(void);
 void FastLockResume(flock_t _level);
 
-/* hwReset calls this hook when one is set (tests, fuzzers), else exit(0). */
+/* hwReset calls this hook when one is set (tests, fuzzers) and returns to its
+ * caller when the hook returns; without a hook it ends the process with exit
+ * code 0. Returns the hook that was set before (NULL: none). */
 typedef void (*hwResetHook)(void);
 hwResetHook hwSetResetHook(hwResetHook _hook);
 

@@ -1,61 +1,33 @@
 /*
  * The fast lock on POSIX: one recursive mutex and a nesting counter that is
  * only touched while the mutex is held.
+ *
+ * The mutex is static and never destroyed. Other threads of a device (the
+ * window layer's timers, the transports) keep taking the lock while the
+ * firmware stops and starts again, and the device's Finalize calls
+ * SyncFinalize with the lock still held: a destroyed or re-created mutex
+ * would leave those threads waiting on a dead object.
  */
 #include "platform.h"
 
 #include <pthread.h>
 #include <stdbool.h>
 
-static pthread_mutex_t gSyncMutex;
-static bool_t gSyncReady;
+static pthread_mutex_t gSyncMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 static flock_t gFastLockCounter;
 /* The level the calling thread holds: the counter as its owner sees it, 0 in
  * every other thread. Lets a thread that must wait for another one (a stop
  * that joins a thread) step out of the lock first. */
 static _Thread_local flock_t tFastLockLevel;
 
-bool_t SyncInitialize(void) {
-  pthread_mutexattr_t attr;
-  if (gSyncReady) {
-    return TRUE;
-  }
-  if (pthread_mutexattr_init(&attr) != 0) {
-    return FALSE;
-  }
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  int rc = pthread_mutex_init(&gSyncMutex, &attr);
-  pthread_mutexattr_destroy(&attr);
-  if (rc != 0) {
-    return FALSE;
-  }
-  gFastLockCounter = 0;
-  gSyncReady = TRUE;
-  return TRUE;
-}
+bool_t SyncInitialize(void) { return TRUE; }
 
 void SyncFinalize(void) {
-  if (gSyncReady) {
-    gSyncReady = FALSE;
-    pthread_mutex_destroy(&gSyncMutex);
-  }
-}
-
-/* Modules may run (and tests may lock) before the application's Initialize:
- * prepare the mutex on first use so that the lock is valid from the start. */
-static void SyncEnsure(void) {
-  if (!gSyncReady) {
-    static pthread_mutex_t once = PTHREAD_MUTEX_INITIALIZER;
-    pthread_mutex_lock(&once);
-    if (!gSyncReady) {
-      (void)SyncInitialize();
-    }
-    pthread_mutex_unlock(&once);
-  }
+  /* Shut-down ends holding the lock (FastLockAll): let the other threads in. */
+  FastUnlockAll();
 }
 
 flock_t FastLock(void) {
-  SyncEnsure();
   pthread_mutex_lock(&gSyncMutex);
   tFastLockLevel = ++gFastLockCounter;
   return tFastLockLevel;
@@ -73,7 +45,6 @@ void FastUnlock(flock_t _token) {
 }
 
 void FastLockAll(void) {
-  SyncEnsure();
   pthread_mutex_lock(&gSyncMutex);
   /* Drop every level this thread held before, keeping the one just taken. */
   while (gFastLockCounter != 0) {
@@ -84,6 +55,10 @@ void FastLockAll(void) {
 }
 
 void FastUnlockAll(void) {
+  /* Another thread's levels are not ours to release. */
+  if (tFastLockLevel == 0) {
+    return;
+  }
   while (gFastLockCounter != 0) {
     FastUnlock(gFastLockCounter);
   }

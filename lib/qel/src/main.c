@@ -8,17 +8,21 @@
 
 volatile bool_t gInitDone;
 
-static bool_t MainTerminateRequested(void) {
+/* Reads the stop request and the main task together, under the lock, so that
+ * a stop or a task change made by another thread is seen whole. */
+static bool_t MainTaskDue(timetick_t *_task) {
+  flock_t lock = FastLock();
   bool_t stop = gTimeTickCtx.flMainTerminate;
-  /* Taking the lock orders this read after the writer's release. */
-  FastUnlock(FastLock());
-  return stop;
+  *_task = gTimeTickCtx.MainTick;
+  FastUnlock(lock);
+  return !stop;
 }
 
 void ExecuteMain(void) {
-  while (!MainTerminateRequested()) {
+  timetick_t task;
+  while (MainTaskDue(&task)) {
     HrcStartMeasure(&gTimeTickCtx.MainTickCnt);
-    gTimeTickCtx.MainTick();
+    task();
     hrctime_t t = HrcGetUsMeasure(&gTimeTickCtx.MainTickCnt);
     gTimeTickCtx.MainTickTime = t;
     if (t > gTimeTickCtx.MainTickMaxTime) {

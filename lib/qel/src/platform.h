@@ -22,7 +22,8 @@ extern "C" {
 
 /* Prepares the lock; runs before any other module. False when it can't. */
 bool_t SyncInitialize(void);
-/* Releases the lock's resources; runs after the last FastUnlock. */
+/* Ends the device's use of the lock; the last call of its shut-down. Levels
+ * the calling thread still holds are released, so other threads go on. */
 void SyncFinalize(void);
 /* Takes the lock (recursive for the owner) and returns the new nesting level.
  * Keep the token and give exactly it back to FastUnlock. */

@@ -22,8 +22,11 @@ TIMETICK_CTX gTimeTickCtx = {
 
 void TimeTickHook(void) {}
 
-/* Runs one task as often as its count has reached its speed, without the lock.
- * Returns the lock level the caller holds afterwards. */
+/* Runs one task as often as its count has reached its speed. The task runs
+ * without the lock; `level` is the token of the caller's hold, renewed each
+ * time the lock is taken back. Counter and speed are read afresh on every
+ * pass, so ticks that arrive during a run and speed changes made by the task
+ * take effect in the same loop. */
 #define RUN_DUE_TASK(counter, speed, task, cnt, time, maxTime) \
   do {                                                         \
     while (gTimeTickCtx.counter >= gTimeTickCtx.speed) {       \

@@ -1,0 +1,132 @@
+// The fast lock: nesting tokens, the mismatch report, taking and dropping the
+// lock whole, and its exclusion of other threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "../../qel/test/qel_test_support.h"
+#include "platform.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// True when another thread can take and release the lock within a while.
+bool OtherThreadGetsLock() {
+  auto other = std::async(std::launch::async, [] {
+    flock_t t = FastLock();
+    FastUnlock(t);
+    return t;
+  });
+  if (other.wait_for(30s) != std::future_status::ready) {
+    return false;
+  }
+  return other.get() == 1;
+}
+
+TEST(FastLock, NestingLevelsAreTokens) {
+  ASSERT_TRUE(SyncInitialize());
+  qeltest::AssertRecorder asserts;
+  flock_t outer = FastLock();
+  flock_t inner = FastLock();
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(inner, 2);
+  FastUnlock(inner);
+  FastUnlock(outer);
+  EXPECT_EQ(asserts.Count(), 0u);
+  EXPECT_EQ(FastLock(), 1);  // free again: the next take starts at 1
+  FastUnlock(1);
+}
+
+TEST(FastLock, HolderExcludesOtherThreads) {
+  std::promise<void> taken, release;
+  auto holder = std::async(std::launch::async, [&] {
+    flock_t t = FastLock();
+    taken.set_value();
+    release.get_future().wait();
+    FastUnlock(t);
+  });
+  ASSERT_EQ(taken.get_future().wait_for(30s), std::future_status::ready);
+  auto waiter = std::async(std::launch::async, [] {
+    flock_t t = FastLock();
+    FastUnlock(t);
+  });
+  // Not proof of exclusion on its own, but a lock that let the waiter in
+  // would show here almost always.
+  EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+  // Dropping everything on this thread must not release the holder's level.
+  FastUnlockAll();
+  EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(holder.wait_for(30s), std::future_status::ready);
+}
+
+TEST(FastLock, WrongTokenIsReportedAndStillReleasesOneLevel) {
+  qeltest::DebugCapture debug;
+  qeltest::AssertRecorder asserts;
+  flock_t outer = FastLock();
+  flock_t inner = FastLock();
+  ASSERT_EQ(inner, 2);
+  // Released in the wrong order: the outer token comes first.
+  FastUnlock(outer);
+  EXPECT_EQ(debug.Text(), "'sync::FastUnlock FastLockCounter 2 != 1'\n");
+  ASSERT_EQ(asserts.Count(), 1u);
+  EXPECT_EQ(asserts.Records()[0].Expr, "false");
+  EXPECT_NE(asserts.Records()[0].File.find("sync"), std::string::npos);
+  EXPECT_GT(asserts.Records()[0].Line, 0);
+  EXPECT_EQ(asserts.Records()[0].Message, "'sync::FastUnlock FastLockCounter'\n");
+  // The counter went on from the caller's view (1 - 1 = 0) and one hold is
+  // left; the caller's next release is again off by one, and again one level.
+  FastUnlock(outer);
+  EXPECT_EQ(debug.Text(),
+            "'sync::FastUnlock FastLockCounter 2 != 1'\n'sync::FastUnlock FastLockCounter 0 != 1'\n");
+  EXPECT_EQ(asserts.Count(), 2u);
+  EXPECT_TRUE(OtherThreadGetsLock());
+  EXPECT_EQ(FastLock(), 1);
+  FastUnlock(1);
+}
+
+TEST(FastLock, LockAllLeavesOneLevelAndUnlockAllFreesIt) {
+  qeltest::AssertRecorder asserts;
+  FastLock();
+  FastLock();
+  FastLock();
+  FastLockAll();
+  EXPECT_EQ(FastLock(), 2);  // held exactly once before this take
+  FastUnlock(2);
+  FastUnlockAll();
+  EXPECT_EQ(asserts.Count(), 0u);
+  EXPECT_TRUE(OtherThreadGetsLock());
+}
+
+TEST(FastLock, LockAllOnAFreeLockTakesItOnce) {
+  FastLockAll();
+  EXPECT_EQ(FastLock(), 2);
+  FastUnlock(2);
+  FastUnlock(1);
+  EXPECT_TRUE(OtherThreadGetsLock());
+}
+
+TEST(FastLock, UnlockAllWithoutAHoldDoesNothing) {
+  qeltest::AssertRecorder asserts;
+  FastUnlockAll();
+  EXPECT_EQ(FastLock(), 1);
+  FastUnlock(1);
+  EXPECT_EQ(asserts.Count(), 0u);
+}
+
+TEST(FastLock, FinalizeWhileHeldLetsOtherThreadsAndANewStartIn) {
+  // A device's shut-down ends with FastLockAll and then SyncFinalize.
+  ASSERT_TRUE(SyncInitialize());
+  FastLockAll();
+  SyncFinalize();
+  EXPECT_TRUE(OtherThreadGetsLock());
+  ASSERT_TRUE(SyncInitialize());
+  EXPECT_EQ(FastLock(), 1);
+  FastUnlock(1);
+}
+
+}  // namespace
