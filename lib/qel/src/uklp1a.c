@@ -1,0 +1,146 @@
+/*
+ * Link layer 1A: DLE framing. Both state machines run under the fast lock;
+ * their state bytes are separate, so sending and receiving never disturb
+ * each other.
+ */
+#include "uklp1a.h"
+
+#include <string.h>
+
+#include "platform.h"
+
+static KLP1ADESC *Klp(COMMDESC *_cmm) { return (KLP1ADESC *)_cmm->CmmL1; }
+
+bool_t Klp1AInitialize(KLP1ADESC *_klp, COMMDESC *_cmm) {
+  memset(_klp, 0, sizeof(*_klp));
+  flock_t lock = FastLock();
+  _klp->Cmm = _cmm;
+  _cmm->Rcv.flTimeOut = FALSE;
+  _klp->Snd.State = SS_START;
+  _klp->Rcv.State = SR_START;
+  _cmm->CmmL1 = _klp;
+  _cmm->cbGetChar = cbKlpGetChar;
+  _cmm->cbPutChar = cbKlpPutChar;
+  _cmm->cbRecvError = cbKlpRecvError;
+  FastUnlock(lock);
+  return TRUE;
+}
+
+void Klp1AFinalize(KLP1ADESC *_klp) {
+  if (_klp->Cmm != NULL) {
+    _klp->Cmm->flRunning = FALSE;
+  }
+}
+
+uint8_t cbKlpGetChar(COMMDESC *_cmm) {
+  uint8_t byte = 0;
+  flock_t lock = FastLock();
+  KLP1ADESC *klp = Klp(_cmm);
+  CMDESC *snd = &_cmm->Snd;
+  switch (klp->Snd.State) {
+    case SS_START:
+      byte = KLP_DLE;
+      klp->Snd.State = SS_SOH;
+      break;
+    case SS_SOH:
+      byte = KLP_SOH;
+      klp->Snd.State = SS_DATA;
+      break;
+    case SS_DATA:
+      if (snd->DataSize != 0 && snd->DataPtr != NULL) {
+        byte = *snd->DataPtr++;
+        snd->DataSize--;
+        klp->Snd.State = (byte == KLP_DLE) ? SS_DATADLE : SS_DATA;
+      } else {
+        byte = KLP_DLE;
+        klp->Snd.State = SS_ETX;
+      }
+      break;
+    case SS_DATADLE:
+      byte = KLP_DLE;
+      klp->Snd.State = SS_DATA;
+      break;
+    case SS_ETX:
+      /* The buffer goes back to its owner, and the next queued one becomes
+       * current, while its last byte is still being produced. */
+      _cmm->SendMsgEnd(_cmm);
+      byte = KLP_ETX;
+      klp->Snd.State = SS_START;
+      break;
+    default:
+      byte = 0;
+      klp->Snd.State = SS_START;
+      break;
+  }
+  FastUnlock(lock);
+  return byte;
+}
+
+/* Starts filling the current buffer from its beginning. */
+static bool_t RcvRestart(CMDESC *_rcv) {
+  if (_rcv->CurDesc == NULL) {
+    return FALSE;
+  }
+  _rcv->DataPtr = BufDescData(_rcv->CurDesc);
+  _rcv->DataSize = _rcv->CurDesc->BufSize;
+  return TRUE;
+}
+
+/* Stores one payload byte; false when the buffer is full (the frame is
+ * dropped). */
+static bool_t RcvStore(CMDESC *_rcv, uint8_t _byte) {
+  if (_rcv->DataSize == 0 || _rcv->DataPtr == NULL) {
+    return FALSE;
+  }
+  *_rcv->DataPtr++ = _byte;
+  _rcv->DataSize--;
+  return TRUE;
+}
+
+void cbKlpPutChar(COMMDESC *_cmm, uint8_t _byte) {
+  flock_t lock = FastLock();
+  KLP1ADESC *klp = Klp(_cmm);
+  CMDESC *rcv = &_cmm->Rcv;
+  switch (klp->Rcv.State) {
+    case SR_START:
+      klp->Rcv.State = (_byte == KLP_DLE) ? SR_SOH : SR_START;
+      break;
+    case SR_SOH:
+      /* A frame that begins without a buffer to take it is ignored whole. */
+      klp->Rcv.State = (_byte == KLP_SOH && RcvRestart(rcv)) ? SR_DATA : SR_START;
+      break;
+    case SR_DATA:
+      if (_byte == KLP_DLE) {
+        klp->Rcv.State = SR_DATADLE;
+      } else if (!RcvStore(rcv, _byte)) {
+        klp->Rcv.State = SR_START;
+      }
+      break;
+    case SR_DATADLE:
+      if (_byte == KLP_SOH) {
+        klp->Rcv.State = RcvRestart(rcv) ? SR_DATA : SR_START;
+      } else if (_byte == KLP_ETX) {
+        if (rcv->CurDesc != NULL) {
+          _cmm->RecvMsgEnd(_cmm);
+        }
+        klp->Rcv.State = SR_START;
+      } else if (_byte == KLP_DLE && RcvStore(rcv, KLP_DLE)) {
+        klp->Rcv.State = SR_DATA;
+      } else {
+        klp->Rcv.State = SR_START;
+      }
+      break;
+    default:
+      klp->Rcv.State = SR_START;
+      break;
+  }
+  FastUnlock(lock);
+}
+
+void cbKlpRecvError(COMMDESC *_cmm, uint8_t _byte) {
+  (void)_byte;
+  flock_t lock = FastLock();
+  (void)RcvRestart(&_cmm->Rcv);
+  Klp(_cmm)->Rcv.State = SR_START;
+  FastUnlock(lock);
+}
