@@ -17,6 +17,7 @@
 
 #include "comm.h"
 #include "crc16.h"
+#include "paramtypes.h"
 #include "qeltypes.h"
 
 #ifdef __cplusplus
@@ -511,6 +512,12 @@ void cmBLRunBootRq(QDPDESC *_qdp, uint32_t _magic);
 #if QDP_MASTER
 void cmGetTstMsgRq(QDPDESC *_qdp, uint8_t _byte);
 #endif
+
+/* The done callback of the saves that cmSetParamRq starts: sends the set
+ * reply (or the error reply) with the Seq of the request that started the
+ * save, from whichever thread completes it. _userData is the request's
+ * QDP_SETRQ slot. */
+void QdpParamSaveDone(paramcode_t _code, const datavalue_t *_value, PARAM_ERROR _result, const void *_userData);
 
 /* Status of an error reply for a parameter error (a PARAM_ERROR value):
  * the set column for QDP_MSGID_SET_PARAM, the get column otherwise. */
