@@ -298,9 +298,12 @@ private:
     }
     element.ReserveAttributes(element.GetAttributeCount() + Pending.size());
     for (const PendingAttribute& attribute : Pending) {
-      element.AppendAttribute(new CXAttribute(
-          XString(attribute.NameBegin, attribute.NameEnd),
-          attribute.ValueBegin != nullptr ? Keep(attribute.ValueBegin, attribute.ValueEnd) : XString()));
+      auto* kept = new CXAttribute;
+      kept->Name.assign(attribute.NameBegin, attribute.NameEnd);
+      if (attribute.ValueBegin != nullptr) {
+        kept->Value = Keep(attribute.ValueBegin, attribute.ValueEnd);
+      }
+      element.AppendAttribute(kept);
     }
     return p;
   }

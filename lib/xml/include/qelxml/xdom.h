@@ -121,13 +121,13 @@ class CXAttribute {
 public:
   CXAttribute() = default;
   CXAttribute(XStringView name, XStringView value) : Name(name), Value(value) {}
-  CXAttribute(XString&& name, XString&& value) : Name(std::move(name)), Value(std::move(value)) {}
 
   const XString& GetName() const { return Name; }
   void SetName(XStringView name) { Name = name; }
   const XString& GetValue() const { return Value; }
   void SetValue(XStringView value) { Value = value; }
   void SetValue(XString&& value) { Value = std::move(value); }
+  void SetValue(const XChar* value) { Value = value; }
 
   // name="value" (the quote chosen so that the value reads back), or nothing
   // when the options write only "Value" attributes and this is another one.
@@ -244,6 +244,7 @@ public:
   const XString& GetOwnText() const { return Text; }
   void SetText(XStringView text) { Text = text; }
   void SetText(XString&& text) { Text = std::move(text); }
+  void SetText(const XChar* text) { Text = text; }
 
   // Number of child nodes (comments, CDATA, processing instructions not counted).
   int GetChildCount() const { return static_cast<int>(ChildNodes.size()); }

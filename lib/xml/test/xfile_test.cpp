@@ -1,0 +1,201 @@
+// File load and save: encodings, statuses, and replacing files safely.
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "xtestutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class XmlFile : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    Dir = fs::temp_directory_path() /
+          ("qelxml_" + std::to_string(::getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  void TearDown() override
+  {
+    fs::permissions(Dir, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(Dir);
+  }
+
+  fs::path Write(const std::string& name, const std::string& bytes)
+  {
+    const fs::path path = Dir / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static std::string Read(const fs::path& path)
+  {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static std::string Utf16le(XStringView text)
+  {
+    std::string out;
+    for (XChar ch : text) {
+      out.push_back(static_cast<char>(ch & 0xFF));
+      out.push_back(static_cast<char>(ch >> 8));
+    }
+    return out;
+  }
+
+  static std::string Load(const fs::path& path, int& status)
+  {
+    auto document = XLoadFile(path, status);
+    return document ? Dump(*document) : "null";
+  }
+
+  fs::path Dir;
+};
+
+struct LoadCase {
+  const char* name;
+  std::string bytes;
+  int status;
+  const char* tree;
+};
+
+TEST_F(XmlFile, LoadDecodesEachEncoding)
+{
+  const std::string bom = "\xFF\xFE";
+  const LoadCase cases[] = {
+    {"utf16", bom + Utf16le(u"<a v='\u20ac'>\u0142</a>"), XFILE_OK, "a[v=€]\"ł\""},
+    {"utf16 odd byte count", bom + Utf16le(u"<a/>") + "x", XFILE_OK, "a[]"},
+    {"utf16 cut at NUL", bom + Utf16le(u"<a>x") + std::string(2, '\0') + Utf16le(u"y</a>"), XFILE_OK,
+     "a[]\"x\""},
+    {"utf16 surrogates", bom + Utf16le(XString{u'<', u'a', u'>', 0xD83D, 0xDE00, 0xDC00, u'<', u'/', u'a', u'>'}),
+     XFILE_OK, "a[]\"\xF0\x9F\x98\x80\xEF\xBF\xBD\""},
+    {"bom only", bom, XFILE_FORMAT_ERROR, "null"},
+    {"truncated utf16", bom + Utf16le(u"<a><b x='1"), XFILE_FORMAT_ERROR, "null"},
+    {"empty file", "", XFILE_FORMAT_ERROR, "null"},
+    {"8-bit ascii", "<a/>", XFILE_OK, "a[]"},
+    {"utf8", "<a v='\xE2\x82\xAC'>\xC5\x82</a>", XFILE_OK, "a[v=€]\"ł\""},
+    {"utf8 with bom", "\xEF\xBB\xBF<a/>", XFILE_OK, "a[]"},
+    {"cp1250", "<a v='\x80'>\xB3\x9A\xE8</a>", XFILE_OK, "a[v=€]\"łšč\""},
+    {"8-bit cut at NUL", std::string("<a>x", 4) + '\0' + "</b>", XFILE_OK, "a[]\"x\""},
+    {"one byte", "<", XFILE_FORMAT_ERROR, "null"},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    EXPECT_EQ(Load(Write("in.xml", c.bytes), status), c.tree);
+    EXPECT_EQ(status, c.status);
+  }
+}
+
+TEST_F(XmlFile, LoadReportsOpenErrors)
+{
+  int status = -1;
+  EXPECT_EQ(XLoadFile(Dir / "missing.xml", status), nullptr);
+  EXPECT_EQ(status, XFILE_OPEN_ERROR);
+  status = -1;
+  EXPECT_EQ(XLoadFile(Dir, status), nullptr);
+  EXPECT_EQ(status, XFILE_OPEN_ERROR);
+}
+
+TEST_F(XmlFile, LoadLeavesTheParseErrorInTheGivenInfo)
+{
+  CXParseInfo info;
+  int status = -1;
+  EXPECT_EQ(XLoadFile(Write("bad.xml", "<a>x</b>"), status, &info), nullptr);
+  EXPECT_EQ(status, XFILE_FORMAT_ERROR);
+  EXPECT_EQ(info.ErrorCode, XPARSE_MISMATCH);
+  EXPECT_EQ(info.ErrorPos, 7u);
+}
+
+TEST_F(XmlFile, SaveWritesUtf16WithByteOrderMarkAndLoadsBack)
+{
+  auto document = CXDocument::CreateEmpty();
+  CXNode* root = CXNodeFactory::GetDefault()->MakeNode(u"r");
+  document->SetRoot(root);
+  root->AddChild(CXNodeFactory::GetDefault()->MakeNode(u"a", u"\u20ac"))->AsNode()->AddAttribute(u"q", u"x\"y");
+
+  const fs::path path = Dir / "out.xml";
+  ASSERT_EQ(XSaveFile(path, *document), XFILE_OK);
+  EXPECT_EQ(Read(path), "\xFF\xFE" + Utf16le(document->GetXml()));
+  EXPECT_EQ(Read(path).substr(0, 8), std::string("\xFF\xFE<\0?\0x\0", 8));
+
+  int status = -1;
+  auto loaded = XLoadFile(path, status);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(status, XFILE_OK);
+  EXPECT_EQ(Dump(*loaded), Dump(*document));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(XmlFile, SaveReplacesALongerFileAndKeepsItsMode)
+{
+  const fs::path path = Write("out.xml", std::string(10000, 'x'));
+  ::chmod(path.c_str(), 0640);
+  auto document = CXDocument::Parse(u"<a/>");
+  ASSERT_EQ(XSaveFile(path, *document), XFILE_OK);
+  EXPECT_EQ(Read(path), "\xFF\xFE" + Utf16le(u"\r\n<a/>"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(XmlFile, FailedSaveReportsOpenErrorAndKeepsTheOldFile)
+{
+  auto document = CXDocument::Parse(u"<a/>");
+  EXPECT_EQ(XSaveFile(Dir / "no" / "such" / "dir.xml", *document), XFILE_OPEN_ERROR);
+  EXPECT_EQ(XSaveFile(Dir, *document), XFILE_OPEN_ERROR);
+
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "permissions do not stop root";
+  }
+  const fs::path readOnly = Write("ro.xml", "old");
+  ::chmod(readOnly.c_str(), 0444);
+  EXPECT_EQ(XSaveFile(readOnly, *document), XFILE_OPEN_ERROR);
+  EXPECT_EQ(Read(readOnly), "old");
+
+  const fs::path locked = Write("locked.xml", "old");
+  ::chmod(Dir.c_str(), 0555);
+  EXPECT_EQ(XSaveFile(locked, *document), XFILE_OPEN_ERROR);
+  EXPECT_EQ(Read(locked), "old");
+}
+
+TEST(Cp1250, TableAgreesWithTheSystemConverter)
+{
+  iconv_t cd = ::iconv_open("UTF-16LE", "CP1250");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    GTEST_SKIP() << "no CP1250 converter";
+  }
+  int compared = 0;
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    char in = static_cast<char>(b);
+    unsigned char out[4] = {};
+    char* inp = &in;
+    auto* outp = reinterpret_cast<char*>(out);
+    size_t inLeft = 1;
+    size_t outLeft = sizeof out;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (::iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1)) {
+      // Undefined in the code page: kept as the C1 control of that value.
+      EXPECT_EQ(XFromCp1250(std::string(1, in)), XString(1, static_cast<XChar>(b))) << b;
+      continue;
+    }
+    const auto expected = static_cast<XChar>(out[0] | (out[1] << 8));
+    EXPECT_EQ(XFromCp1250(std::string(1, in)), XString(1, expected)) << std::hex << b;
+    ++compared;
+  }
+  ::iconv_close(cd);
+  EXPECT_GE(compared, 123);
+}
+
+} // namespace
