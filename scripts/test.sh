@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-jobs=$(nproc)
+# QEL_JOBS caps the parallel jobs on a shared machine.
+jobs=${QEL_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
 echo "== Cortex-M4 build"
