@@ -1,0 +1,604 @@
+/*
+ * Configuration store: each parameter of Min ... Max at 8 + its value-area
+ * offset in a non-volatile memory, loaded at start and written before a
+ * change is confirmed.
+ */
+#include <string.h>
+
+#include "paramstore.h"
+#include "platform.h"
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the stores read and write their little-endian headers and values as they lie in RAM"
+#endif
+
+#define CONF_RESERVED 0xFFFFu
+
+static PARAMSTORE_CTX *confCtx(DATADEF_CTX *_parent) { return (PARAMSTORE_CTX *)_parent; }
+
+static bool_t confInRange(const PARAMSTORE_CTX *_ctx, paramcode_t _code) {
+  param_t param = dtaGetParam(_code);
+  return (bool_t)(_ctx->Conf.Mem != NULL && param >= _ctx->Conf.Min && param <= _ctx->Conf.Max);
+}
+
+static nvptr_t confValueAddr(const PARAMETER_ITEM *_item) { return (nvptr_t)(CONF_HEADER_SIZE + _item->ParamOffset); }
+
+static nvptr_t confTypeSize(const PARAMETER_ITEM *_item) { return dtaGetTypeSize(_item->Type); }
+
+static uint16_t confHeaderCrc(const CONF_HEADER *_hdr) {
+  return CalcBuffCrc16(CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START, _hdr, 6);
+}
+
+/* The code of the last element of a parameter: each index at its count - 1. */
+static paramcode_t confLastCode(const PARAMETER_ITEM *_item) {
+  return dtaMakeCode(dtaGetParam(_item->Code), _item->Count0 ? _item->Count0 - 1u : 0u,
+                     _item->Count1 ? _item->Count1 - 1u : 0u, _item->Count2 ? _item->Count2 - 1u : 0u);
+}
+
+/* The item of the last element of Max; FALSE after a reported look-up failure. */
+static bool_t confLastElement(PARAMSTORE_CTX *_ctx, PARAMETER_ITEM *_lastPar) {
+  if (!dtaGetParametersEX(&_ctx->Parent, _lastPar, _ctx->Conf.Max)) {
+    QEL_ASSERT_MSG(0, "%s", "dtaGetParametersEX( &_ctx->Parent, &lastPar, _ctx->Conf.Max)");
+    return FALSE;
+  }
+  paramcode_t lastCode = confLastCode(_lastPar);
+  if (!dtaGetParametersEX(&_ctx->Parent, _lastPar, lastCode)) {
+    QEL_ASSERT_MSG(0, "%s", "dtaGetParametersEX( &_ctx->Parent, &lastPar, lastCode)");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* ---- Queue (both sides under the fast lock) ---- */
+
+static uint8_t confNextSlot(uint8_t _i) { return (uint8_t)((_i + 1u) % CONF_QUEUE_SIZE); }
+
+static bool_t confQueuePush(PARAMSTORE_CONF_CTX *_conf, const CONF_QUEUE_ITEM *_item) {
+  if (confNextSlot(_conf->QTail) == _conf->QFront) {
+    return FALSE;
+  }
+  _conf->Queue[_conf->QTail] = *_item;
+  _conf->QTail = confNextSlot(_conf->QTail);
+  return TRUE;
+}
+
+static bool_t confQueuePop(PARAMSTORE_CONF_CTX *_conf, CONF_QUEUE_ITEM *_item) {
+  if (_conf->QFront == _conf->QTail) {
+    return FALSE;
+  }
+  *_item = _conf->Queue[_conf->QFront];
+  _conf->QFront = confNextSlot(_conf->QFront);
+  return TRUE;
+}
+
+/* ---- Life cycle ---- */
+
+bool_t ConfStoreInitialize(PARAMSTORE_CTX *_ctx, NVMEMDESC *_confMem, param_t _minParam, param_t _maxParam) {
+  memset(&_ctx->Load, 0, sizeof _ctx->Load);
+  memset(&_ctx->Conf, 0, sizeof _ctx->Conf);
+  _ctx->GetConfVersion = pmGetConfVersion;
+  _ctx->CheckConfVersion = pmCheckConfVersion;
+  _ctx->WriteParamToRAM = confWriteParamToRAM;
+  dtaSetMethodLoadParam(&_ctx->Parent, dmLoadParam);
+  dtaSetMethodSaveParam(&_ctx->Parent, dmSaveParam);
+  stmInitialize(&_ctx->Conf.Stm);
+  stmInitialize(&_ctx->Load.Stm);
+  if (_confMem == NULL) {
+    /* Store not used: saves go to RAM at once, loads are never busy. */
+    _ctx->flRunning = TRUE;
+    return TRUE;
+  }
+  PARAMETER_ITEM item;
+  if (_confMem->MaxWriteSize <= 3 || _confMem->MaxReadSize <= 3 || _minParam > _maxParam ||
+      !dtaGetParametersEX(&_ctx->Parent, &item, _minParam) || !dtaGetParametersEX(&_ctx->Parent, &item, _maxParam)) {
+    return FALSE;
+  }
+  _ctx->Conf.Mem = _confMem;
+  _ctx->Conf.Min = _minParam;
+  _ctx->Conf.Max = _maxParam;
+  _ctx->Conf.Cmd = PCMD_INITLOAD;
+  stmReqRestart(&_ctx->Conf.Stm);
+  _ctx->flRunning = TRUE;
+  return TRUE;
+}
+
+void ConfStoreFinalize(PARAMSTORE_CTX *_ctx) { _ctx->flRunning = FALSE; }
+
+bool_t confInitLoad(PARAMSTORE_CTX *_ctx) {
+  flock_t lock = FastLock();
+  bool_t idle = (bool_t)(_ctx->Conf.Stm.State == STM_FINISHED);
+  if (idle) {
+    _ctx->Conf.Cmd = PCMD_INITLOAD;
+  } else {
+    _ctx->Conf.Error = PERR_BUSY;
+  }
+  FastUnlock(lock);
+  return idle;
+}
+
+/* ---- Methods installed in the parameter-access context ---- */
+
+PARAM_ERROR confSavingDone(PARAMSTORE_CTX *_ctx, paramcode_t _code, const datavalue_t *_value, PARAM_ERROR _error,
+                           dtacbDone _done, const void *_cbUserData) {
+  PARAM_ERROR result = dtaSaveParamDone(&_ctx->Parent, _code, _value, _error);
+  if (_done != NULL) {
+    _done(_code, _value, result, _cbUserData);
+  }
+  return result;
+}
+
+PARAM_ERROR confWriteParamToRAM(PARAMSTORE_CTX *_ctx, paramcode_t _code, const datavalue_t *_value,
+                                void *_userData, dtacbDone _done, const void *_cbUserData) {
+  (void)_userData;
+  PARAMETER_ITEM item;
+  if (dtaGetParametersEX(&_ctx->Parent, &item, _code)) {
+    flock_t lock = FastLock();
+    memcpy(item.pValue, _value, confTypeSize(&item));
+    FastUnlock(lock);
+  }
+  return confSavingDone(_ctx, _code, _value, item.Error, _done, _cbUserData);
+}
+
+PARAM_ERROR dmLoadParam(DATADEF_CTX *_parent, paramcode_t _code, datavalue_t *_value, uint16_t *_size) {
+  PARAMSTORE_CTX *ctx = confCtx(_parent);
+  flock_t lock = FastLock();
+  bool_t busy = (bool_t)(ctx->Conf.Cmd == PCMD_INITLOAD && confInRange(ctx, _code));
+  FastUnlock(lock);
+  if (busy) {
+    return dtaLoadParamDone(_parent, _code, _value, PERR_BUSY);
+  }
+  return dmiLoadParam(_parent, _code, _value, _size);
+}
+
+PARAM_ERROR dmSaveParam(DATADEF_CTX *_parent, paramcode_t _code, datavalue_t *_value, dtacbDone _done,
+                        const void *_cbUserData) {
+  PARAMSTORE_CTX *ctx = confCtx(_parent);
+  PARAMETER_ITEM item;
+  if (dtaGetParametersEX(_parent, &item, _code)) {
+    if (item.Type == VT_DENUM8) {
+      (void)dtaEnum8DefToOrd(_parent, &item, &_value->enum8);
+    } else if (item.Type == VT_DENUM16) {
+      (void)dtaEnum16DefToOrd(_parent, &item, &_value->enum16);
+    } else {
+      (void)dtaCheckRange(_parent, &item, _value);
+    }
+  }
+  if (item.Error != PERR_NONE) {
+    return confSavingDone(ctx, _code, _value, item.Error, _done, _cbUserData);
+  }
+  if (!confInRange(ctx, _code)) {
+    return ctx->WriteParamToRAM(ctx, _code, _value, ctx->WriteParamToRAMUserData, _done, _cbUserData);
+  }
+  CONF_QUEUE_ITEM qitem = {_code, *_value, _done, _cbUserData};
+  /* Push and restart under one lock, and the machine pops and finishes under
+   * the same lock: a save can't slip in between an empty pop and the finish. */
+  flock_t lock = FastLock();
+  bool_t queued = confQueuePush(&ctx->Conf, &qitem);
+  if (queued && ctx->Conf.Stm.State == STM_FINISHED) {
+    stmReqRestart(&ctx->Conf.Stm);
+  }
+  FastUnlock(lock);
+  if (!queued) {
+    return confSavingDone(ctx, _code, _value, PERR_BUSY, _done, _cbUserData);
+  }
+  return PERR_WAITFORSAVE;
+}
+
+/* ---- Load machine ---- */
+
+static void loadMemError(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
+  _ctx->Conf.Error = PERR_MEM;
+  if (_ctx->Load.FirstPass) {
+    (void)stmGoTo(_stm, PLST_FSCK);
+  } else {
+    stmFinish(_stm);
+  }
+}
+
+static bool_t loadDescOf(PARAMSTORE_CTX *_ctx, paramcode_t _code) {
+  _ctx->Load.Code = _code;
+  if (!dtaGetParametersEX(&_ctx->Parent, &_ctx->Load.Desc, _code)) {
+    QEL_ASSERT_MSG(0, "%s", "dtaGetParametersEX( &_ctx->Parent,&_ctx->Load.Desc, _ctx->Load.Code)");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/* Puts the default stretch Min ... Max into RAM and prepares its write. */
+static bool_t loadPrepareDefaults(PARAMSTORE_CTX *_ctx) {
+  PARAMETER_ITEM firstPar, lastPar;
+  if (!dtaGetParametersEX(&_ctx->Parent, &firstPar, _ctx->Conf.Min)) {
+    QEL_ASSERT_MSG(0, "%s", "dtaGetParametersEX( &_ctx->Parent, &firstPar, _ctx->Conf.Min)");
+    return FALSE;
+  }
+  if (!confLastElement(_ctx, &lastPar)) {
+    return FALSE;
+  }
+  ptr_t begin = firstPar.ParamOffset;
+  ptr_t end = lastPar.ParamOffset + confTypeSize(&lastPar);
+  flock_t lock = FastLock();
+  memcpy((uint8_t *)_ctx->Parent.ptrgParam + begin, (const uint8_t *)_ctx->Parent.ptrcdftParam + begin, end - begin);
+  FastUnlock(lock);
+  _ctx->Load.StartAddr = (nvptr_t)(CONF_HEADER_SIZE + begin);
+  _ctx->Load.DataPtr = firstPar.pValue;
+  _ctx->Load.Size = (nvptr_t)(end - begin);
+  return TRUE;
+}
+
+/* The header comes in pieces of at most MaxReadSize; StartAddr counts them. */
+static void loadReadHeaderPiece(PARAMSTORE_LOAD_CTX *_load, NVMEMDESC *_mem) {
+  nvptr_t n = CONF_HEADER_SIZE - _load->StartAddr;
+  if (n > _mem->MaxReadSize) {
+    n = _mem->MaxReadSize;
+  }
+  _mem->MemRead(_mem, (uint8_t *)&_load->Header + _load->StartAddr, _load->StartAddr, n);
+  _load->StartAddr += n;
+}
+
+static void LoadTick(PARAMSTORE_CTX *_ctx) {
+  STMACHINE *stm = &_ctx->Load.Stm;
+  NVMEMDESC *mem = _ctx->Conf.Mem;
+  PARAMSTORE_LOAD_CTX *load = &_ctx->Load;
+  bool_t again = stmTickBegin(stm);
+  while (again) {
+    stmachine_t s = stm->State;
+    again = FALSE;
+    switch (s) {
+      case STM_RESTART:
+        STM_TRACE(stm, STM_RESTART);
+        memset(&load->Stats, 0, sizeof load->Stats);
+        load->FirstPass = TRUE;
+        again = stmGoTo(stm, PLST_READVERSION);
+        break;
+      case PLST_READVERSION:
+        STM_TRACE(stm, PLST_READVERSION);
+        if (NvMemTryLock(mem)) {
+          memset(&load->Header, 0, sizeof load->Header);
+          load->StartAddr = 0;
+          loadReadHeaderPiece(load, mem);
+          (void)stmGoTo(stm, PLST_CHECKHEADER);
+        }
+        break;
+      case PLST_CHECKHEADER:
+        STM_TRACE(stm, PLST_CHECKHEADER);
+        if (NvMemReady(mem)) {
+          uint8_t status = mem->Status;
+          if (status == NVMEM_OK && load->StartAddr < CONF_HEADER_SIZE) {
+            loadReadHeaderPiece(load, mem);
+            break;
+          }
+          NvMemUnlock(mem);
+          if (status == NVMEM_OK && load->Header.Magic == CONF_MAGIC &&
+              _ctx->CheckConfVersion(_ctx, load->Header.Version) && load->Header.Crc == confHeaderCrc(&load->Header)) {
+            if (loadDescOf(_ctx, _ctx->Conf.Min)) {
+              again = stmGoTo(stm, PLST_READ);
+            } else {
+              loadMemError(_ctx, stm);
+              again = TRUE;
+            }
+          } else {
+            load->Stats.DefaultsStored = TRUE;
+            again = stmGoTo(stm, PLST_SAVE_DEFAULTS);
+          }
+        }
+        break;
+      case PLST_READ:
+        STM_TRACE(stm, PLST_READ);
+        if (NvMemTryLock(mem)) {
+          mem->MemRead(mem, &load->DataBuf, confValueAddr(&load->Desc), confTypeSize(&load->Desc));
+          (void)stmGoTo(stm, PLST_LOAD);
+        }
+        break;
+      case PLST_LOAD:
+        STM_TRACE(stm, PLST_LOAD);
+        if (NvMemReady(mem)) {
+          uint8_t status = mem->Status;
+          NvMemUnlock(mem);
+          if (status == NVMEM_OK) {
+            bool_t replaced = FALSE;
+            if (!dtaCheckRange(&_ctx->Parent, &load->Desc, &load->DataBuf)) {
+              if (load->Desc.Error == PERR_VALUE_UNDERRANGE) {
+                load->DataBuf = load->Desc.minValue;
+                load->Stats.ParamUnderRange++;
+                replaced = TRUE;
+              } else if (load->Desc.Error == PERR_VALUE_OVERRANGE) {
+                load->DataBuf = load->Desc.maxValue;
+                load->Stats.ParamOverRange++;
+                replaced = TRUE;
+              } else {
+                QEL_ASSERT(0);
+              }
+            }
+            load->Size = confTypeSize(&load->Desc);
+            if (load->Desc.Error == PERR_NONE || replaced) {
+              flock_t lock = FastLock();
+              memcpy(load->Desc.pValue, &load->DataBuf, load->Size);
+              FastUnlock(lock);
+            }
+            again = stmGoTo(stm, replaced ? PLST_FIX_PARAM : PLST_NEXT_PARAM);
+          } else if (status == NVMEM_READ_FIXPAGE && mem->PageSize != 0) {
+            PARAMETER_ITEM lastPar;
+            if (!confLastElement(_ctx, &lastPar)) {
+              loadMemError(_ctx, stm);
+              again = TRUE;
+              break;
+            }
+            ptr_t page = mem->PageSize;
+            ptr_t start = load->Desc.ParamOffset - load->Desc.ParamOffset % page;
+            ptr_t end = lastPar.ParamOffset + confTypeSize(&lastPar);
+            ptr_t size = end - start;
+            if (size > page) {
+              size = page;
+            }
+            load->StartAddr = (nvptr_t)start;
+            load->Size = (nvptr_t)size;
+            load->Stats.FixedPages++;
+            again = stmGoTo(stm, PLST_FIX_PAGE);
+          } else {
+            loadMemError(_ctx, stm);
+            again = TRUE;
+          }
+        }
+        break;
+      case PLST_FIX_PARAM:
+        STM_TRACE(stm, PLST_FIX_PARAM);
+        if (NvMemTryLock(mem)) {
+          mem->MemWrite(mem, confValueAddr(&load->Desc), &load->DataBuf, load->Size);
+          load->Size = 0;
+          (void)stmGoTo(stm, PLST_WRITE_WAIT);
+        }
+        break;
+      case PLST_FIX_PAGE:
+        STM_TRACE(stm, PLST_FIX_PAGE);
+        if (NvMemTryLock(mem)) {
+          nvptr_t n = load->Size < mem->MaxWriteSize ? load->Size : mem->MaxWriteSize;
+          mem->MemWrite(mem, CONF_HEADER_SIZE + load->StartAddr,
+                        (const uint8_t *)_ctx->Parent.ptrgParam + load->StartAddr, n);
+          load->StartAddr += n;
+          load->Size -= n;
+          (void)stmGoTo(stm, PLST_WRITE_WAIT);
+        }
+        break;
+      case PLST_WRITE_WAIT:
+        STM_TRACE(stm, PLST_WRITE_WAIT);
+        if (NvMemReady(mem)) {
+          uint8_t status = mem->Status;
+          NvMemUnlock(mem);
+          again = TRUE;
+          if (status == NVMEM_OK) {
+            /* A page larger than one write goes in several. */
+            (void)stmGoTo(stm, load->Size > 0 ? PLST_FIX_PAGE : PLST_NEXT_PARAM);
+          } else {
+            loadMemError(_ctx, stm);
+          }
+        }
+        break;
+      case PLST_NEXT_PARAM: {
+        STM_TRACE(stm, PLST_NEXT_PARAM);
+        paramcode_t next = dtaNextCode(&_ctx->Parent, load->Code, TRUE);
+        if (dtaGetParam(next) > _ctx->Conf.Max || next == load->Code) {
+          stmFinish(stm);
+        } else if (loadDescOf(_ctx, next)) {
+          again = stmGoTo(stm, PLST_READ);
+        } else {
+          loadMemError(_ctx, stm);
+          again = TRUE;
+        }
+        break;
+      }
+      case PLST_SAVE_DEFAULTS:
+        STM_TRACE(stm, PLST_SAVE_DEFAULTS);
+        if (NvMemTryLock(mem)) {
+          if (loadPrepareDefaults(_ctx)) {
+            again = stmGoTo(stm, PLST_WRITE_DEFAULTS);
+          } else {
+            NvMemUnlock(mem);
+            loadMemError(_ctx, stm);
+            again = TRUE;
+          }
+        }
+        break;
+      case PLST_WRITE_DEFAULTS:
+        STM_TRACE(stm, PLST_WRITE_DEFAULTS);
+        if (NvMemReady(mem)) {
+          if (!stm->FirstPass && mem->Status != NVMEM_OK) {
+            NvMemUnlock(mem);
+            loadMemError(_ctx, stm);
+            again = TRUE;
+          } else if (load->Size > 0) {
+            nvptr_t n = load->Size < mem->MaxWriteSize ? load->Size : mem->MaxWriteSize;
+            mem->MemWrite(mem, load->StartAddr, load->DataPtr, n);
+            load->StartAddr += n;
+            load->DataPtr += n;
+            load->Size -= n;
+          } else {
+            NvMemUnlock(mem);
+            again = stmGoTo(stm, PLST_SAVE_HEADER);
+          }
+        }
+        break;
+      case PLST_SAVE_HEADER:
+        STM_TRACE(stm, PLST_SAVE_HEADER);
+        if (NvMemTryLock(mem)) {
+          load->Header.Magic = CONF_MAGIC;
+          load->Header.Version = _ctx->GetConfVersion(_ctx);
+          load->Header.Reserved = CONF_RESERVED;
+          load->Header.Crc = confHeaderCrc(&load->Header);
+          load->DataPtr = (const uint8_t *)&load->Header;
+          load->StartAddr = 0;
+          again = stmGoTo(stm, PLST_SAVE_HEADER_CHUNK);
+        }
+        break;
+      case PLST_SAVE_HEADER_CHUNK:
+        /* The memory lock is held from PLST_SAVE_HEADER; StartAddr counts the
+         * header bytes written. */
+        STM_TRACE(stm, PLST_SAVE_HEADER_CHUNK);
+        if (NvMemReady(mem)) {
+          if ((!stm->FirstPass && mem->Status != NVMEM_OK) || load->StartAddr >= CONF_HEADER_SIZE) {
+            again = stmGoTo(stm, PLST_SAVE_HEADER_DONE);
+          } else {
+            nvptr_t n = CONF_HEADER_SIZE - load->StartAddr;
+            if (n > mem->MaxWriteSize) {
+              n = mem->MaxWriteSize;
+            }
+            mem->MemWrite(mem, load->StartAddr, load->DataPtr, n);
+            load->StartAddr += n;
+            load->DataPtr += n;
+          }
+        }
+        break;
+      case PLST_SAVE_HEADER_DONE: {
+        STM_TRACE(stm, PLST_SAVE_HEADER_DONE);
+        uint8_t status = mem->Status;
+        NvMemUnlock(mem);
+        if (status != NVMEM_OK) {
+          loadMemError(_ctx, stm);
+          again = TRUE;
+        } else {
+          stmFinish(stm);
+        }
+        break;
+      }
+      case PLST_FSCK:
+        STM_TRACE(stm, PLST_FSCK);
+        _ctx->Conf.Error = PERR_MEM;
+        stmFinish(stm);
+        break;
+      default:
+        break;
+    }
+    stmPassEnd(stm, s);
+  }
+}
+
+/* ---- Configuration machine ---- */
+
+void ConfTick(PARAMSTORE_CTX *_ctx) {
+  STMACHINE *stm = &_ctx->Conf.Stm;
+  PARAMSTORE_CONF_CTX *conf = &_ctx->Conf;
+  NVMEMDESC *mem = conf->Mem;
+  bool_t again = stmTickBegin(stm);
+  while (again) {
+    stmachine_t s = stm->State;
+    again = FALSE;
+    switch (s) {
+      case STM_RESTART:
+        STM_TRACE(stm, STM_RESTART);
+        switch (conf->Cmd) {
+          case PCMD_LOAD:
+            again = stmGoTo(stm, PRST_READ);
+            break;
+          case PCMD_INITLOAD:
+            again = stmGoTo(stm, PRST_READALL);
+            break;
+          case PCMD_NONE: {
+            flock_t lock = FastLock();
+            if (confQueuePop(conf, &conf->ActQItem)) {
+              again = stmGoTo(stm, PRST_WRITE);
+            } else {
+              stmFinish(stm);
+            }
+            FastUnlock(lock);
+            break;
+          }
+          default:
+            conf->Error = PERR_INVALIDRQ;
+            if (conf->cbDone != NULL) {
+              conf->cbDone(conf->Code, (const datavalue_t *)conf->Data, PERR_INVALIDRQ, conf->UserData);
+            }
+            conf->Cmd = PCMD_NONE;
+            /* Saves may have queued up behind the bad command. */
+            again = stmGoTo(stm, STM_RESTART);
+            break;
+        }
+        break;
+      case PRST_WRITE:
+        STM_TRACE(stm, PRST_WRITE);
+        if (NvMemTryLock(mem)) {
+          PARAMETER_ITEM parInfo;
+          if (!dtaGetParametersEX(&_ctx->Parent, &parInfo, conf->ActQItem.Code)) {
+            QEL_ASSERT_MSG(0, "%s", "dtaGetParametersEX( &_ctx->Parent, &parInfo, _ctx->Conf.ActQItem.Code)");
+            NvMemUnlock(mem);
+            conf->Error = parInfo.Error;
+            (void)confSavingDone(_ctx, conf->ActQItem.Code, &conf->ActQItem.Value, conf->Error,
+                                 conf->ActQItem.Callback, conf->ActQItem.UserData);
+            again = stmGoTo(stm, STM_RESTART);
+            break;
+          }
+          mem->MemWrite(mem, confValueAddr(&parInfo), &conf->ActQItem.Value, confTypeSize(&parInfo));
+          (void)stmGoTo(stm, PRST_WAITSAVE);
+        }
+        break;
+      case PRST_WAITSAVE:
+        STM_TRACE(stm, PRST_WAITSAVE);
+        if (NvMemReady(mem)) {
+          uint8_t status = mem->Status;
+          NvMemUnlock(mem);
+          if (status == NVMEM_OK) {
+            conf->Error = PERR_NONE;
+            conf->Error = _ctx->WriteParamToRAM(_ctx, conf->ActQItem.Code, &conf->ActQItem.Value,
+                                                _ctx->WriteParamToRAMUserData, conf->ActQItem.Callback,
+                                                conf->ActQItem.UserData);
+          } else {
+            /* RAM keeps the old value, which is what memory may still hold;
+             * the requester learns of the failure. */
+            conf->Error = confSavingDone(_ctx, conf->ActQItem.Code, &conf->ActQItem.Value, PERR_MEM,
+                                         conf->ActQItem.Callback, conf->ActQItem.UserData);
+          }
+          again = stmGoTo(stm, STM_RESTART);
+        }
+        break;
+      case PRST_READ:
+        STM_TRACE(stm, PRST_READ);
+        if (NvMemTryLock(mem)) {
+          PARAMETER_ITEM parInfo;
+          if (!dtaGetParametersEX(&_ctx->Parent, &parInfo, conf->Code)) {
+            QEL_ASSERT_MSG(0, "%s", "dtaGetParametersEX( &_ctx->Parent, &parInfo, _ctx->Conf.Code)");
+            NvMemUnlock(mem);
+            conf->Error = parInfo.Error;
+            if (conf->cbDone != NULL) {
+              conf->cbDone(conf->Code, (const datavalue_t *)conf->Data, conf->Error, conf->UserData);
+            }
+            conf->Cmd = PCMD_NONE;
+            again = stmGoTo(stm, STM_RESTART);
+            break;
+          }
+          mem->MemRead(mem, parInfo.pValue, confValueAddr(&parInfo), confTypeSize(&parInfo));
+          (void)stmGoTo(stm, PRST_WAITLOAD);
+        }
+        break;
+      case PRST_WAITLOAD:
+        STM_TRACE(stm, PRST_WAITLOAD);
+        if (NvMemReady(mem)) {
+          uint8_t status = mem->Status;
+          NvMemUnlock(mem);
+          conf->Error = status == NVMEM_OK ? PERR_NONE : PERR_MEM;
+          if (conf->cbDone != NULL) {
+            conf->cbDone(conf->Code, (const datavalue_t *)conf->Data, conf->Error, conf->UserData);
+          }
+          conf->Cmd = PCMD_NONE;
+          /* Saves queued meanwhile are taken now, not at some later save. */
+          again = stmGoTo(stm, STM_RESTART);
+        }
+        break;
+      case PRST_READALL:
+        STM_TRACE(stm, PRST_READALL);
+        if (stm->FirstPass) {
+          conf->Error = PERR_NONE;
+          stmReqRestart(&_ctx->Load.Stm);
+        }
+        LoadTick(_ctx);
+        if (stmGetState(&_ctx->Load.Stm) == STM_FINISHED) {
+          flock_t lock = FastLock();
+          conf->Cmd = PCMD_NONE;
+          FastUnlock(lock);
+          again = stmGoTo(stm, STM_RESTART);
+        }
+        break;
+      default:
+        break;
+    }
+    stmPassEnd(stm, s);
+  }
+  mem->MemTick(mem);
+}

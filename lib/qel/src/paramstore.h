@@ -1,0 +1,326 @@
+/*
+ * Parameter store: makes a device's parameters survive a power cycle.
+ *
+ * Two stores share one context:
+ *  - the configuration store keeps the parameters Min ... Max each at its own
+ *    place in a non-volatile memory (header at 0, value at 8 + the element's
+ *    offset in the value area), loads them at start, and writes every change
+ *    of the range to the memory before it confirms it through the requester's
+ *    done callback;
+ *  - the persistent store saves one block of RAM periodically into two
+ *    CRC-protected banks and a selector naming the bank written last (header
+ *    at 64), so a power cut during a save leaves the previous bank intact.
+ *
+ * The context begins with a DATADEF_CTX whose load and save methods are the
+ * store's: a save of a configuration parameter returns PERR_WAITFORSAVE and
+ * its final result arrives later through the done callback (the deferred
+ * reply of a protocol engine); every other save is written to RAM at once.
+ *
+ * Both machines run only inside ParamStoreTick.
+ */
+#ifndef QEL_PARAMSTORE_H
+#define QEL_PARAMSTORE_H
+
+#include "crc16.h"
+#include "datadef.h"
+#include "nvmem.h"
+#include "stmachine.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct _PARAMSTORE_CTX;
+
+/* ---- Configuration store ---- */
+
+#define CONF_MAGIC 0xA4C1u
+#define CONF_HEADER_SIZE 8u
+#define CONF_QUEUE_SIZE 5u   /* slots; at most four items wait at a time */
+
+/* Memory header, little-endian at address 0. */
+typedef struct _CONF_HEADER {
+  uint16_t Magic;     /* CONF_MAGIC */
+  uint16_t Version;   /* GetConfVersion */
+  uint16_t Reserved;  /* 0xFFFF */
+  uint16_t Crc;       /* CRC-16 (0x1021, start 0xFFFF, MSB first) of the first 6 bytes */
+} CONF_HEADER;
+
+typedef enum _PARAM_CMD {
+  PCMD_NONE = 0,      /* take queued saves */
+  PCMD_LOAD = 1,      /* reload one parameter */
+  PCMD_INITLOAD = 2   /* load the whole range */
+} PARAM_CMD;
+
+enum _PARAMSTATE {
+  PRST_READ = STM_FIRST_USER_STATE,
+  PRST_WAITLOAD,
+  PRST_WRITE,
+  PRST_WAITSAVE,
+  PRST_READALL
+};
+
+enum _LOADSTATE {
+  PLST_READVERSION = STM_FIRST_USER_STATE,
+  PLST_CHECKHEADER,
+  PLST_READ,
+  PLST_LOAD,
+  PLST_FIX_PARAM,
+  PLST_FIX_PAGE,
+  PLST_WRITE_WAIT,
+  PLST_NEXT_PARAM,
+  PLST_SAVE_DEFAULTS,
+  PLST_WRITE_DEFAULTS,
+  PLST_SAVE_HEADER,
+  PLST_SAVE_HEADER_CHUNK,
+  PLST_SAVE_HEADER_DONE,
+  PLST_FSCK
+};
+
+typedef struct _CONF_QUEUE_ITEM {
+  paramcode_t Code;
+  datavalue_t Value;      /* the value to store (ordinal for ordinal enums) */
+  dtacbDone Callback;     /* told the final result; may be null */
+  const void *UserData;   /* the callback's user data */
+} CONF_QUEUE_ITEM;
+
+typedef struct _PARAMSTORE_LOAD_STATS {
+  bool_t DefaultsStored;     /* the memory was re-initialised with defaults */
+  uint8_t FixedPages;        /* pages rewritten after a page read error */
+  uint16_t ParamUnderRange;  /* stored values below the minimum, replaced by it */
+  uint16_t ParamOverRange;   /* stored values above the maximum, replaced by it */
+} PARAMSTORE_LOAD_STATS;
+
+typedef struct _PARAMSTORE_LOAD_CTX {
+  STMACHINE Stm;
+  paramcode_t Code;             /* code being loaded */
+  PARAMETER_ITEM Desc;          /* its item */
+  datavalue_t DataBuf;          /* value read from memory */
+  CONF_HEADER Header;
+  const uint8_t *DataPtr;       /* next bytes to write */
+  nvptr_t StartAddr;
+  nvptr_t Size;
+  PARAMSTORE_LOAD_STATS Stats;  /* cleared at the start of each load */
+  bool_t FirstPass;             /* set at the start of each load */
+} PARAMSTORE_LOAD_CTX;
+
+typedef struct _PARAMSTORE_CONF_CTX {
+  STMACHINE Stm;
+  NVMEMDESC *Mem;               /* configuration memory; NULL: store not used */
+  param_t Min, Max;             /* parameter numbers kept in memory */
+  PARAM_CMD Cmd;
+  /* A single-parameter reload (PCMD_LOAD): whoever issues it sets these four,
+   * then Cmd, then requests a restart of Stm. */
+  paramcode_t Code;
+  const void *Data;
+  PARAM_ERROR Error;            /* result of the last command */
+  dtacbDone cbDone;
+  const void *UserData;
+  uint8_t DataVersion;          /* not used by the store */
+  datavalue_t SavedBuf;         /* not used by the store */
+  CONF_QUEUE_ITEM ActQItem;     /* the save being written */
+  CONF_QUEUE_ITEM Queue[CONF_QUEUE_SIZE];
+  uint8_t QFront, QTail;
+} PARAMSTORE_CONF_CTX;
+
+/* ---- Persistent store ---- */
+
+#define PST_MAGIC 0xCE46u
+#define PST_HEADER_ADDR 64u
+#define PST_HEADER_SIZE 6u
+#define PST_CRC_START 0x8303u
+#define PST_CRC_CHUNK 64u
+#define PST_ATTEMPTS 3u
+#define PST_RETRY_WAIT_MS 100u
+
+
+typedef struct _PST_HEADER {
+  uint16_t Magic;    /* PST_MAGIC */
+  uint16_t Version;  /* GetPstVersion */
+  uint16_t Crc;      /* CRC-16 (0x1021, start 0xFFFF, MSB first) of the first 4 bytes */
+} PST_HEADER;
+
+typedef enum _PST_CMD {
+  PSCMD_NONE = 0,
+  PSCMD_CHECK = 1,     /* check and load */
+  PSCMD_DEFAULT = 2,   /* write RAM into both banks */
+  PSCMD_START = 3,     /* periodic saving */
+  PSCMD_STOP = 4,
+  PSCMD_WRITENOW = 5
+} PST_CMD;
+
+typedef enum _PST_ERROR {
+  PSERR_NONE = 0,
+  PSERR_UNKNOWN_CMD = 1,
+  PSERR_SET_DEFAULT = 2,        /* a check found nothing valid and stored RAM: information */
+  PSERR_INVALIDATE = 3,
+  PSERR_SETDEFAULT_BANK0 = 4,
+  PSERR_SETDEFAULT_BANK1 = 5,
+  PSERR_SETDEFAULT_HEADER = 6,
+  PSERR_WRITE_SELECTOR = 7,
+  PSERR_WRITE_DATA = 8
+} PST_ERROR;
+
+enum _PSTSTATE {
+  PSST_WAITCMD = STM_FIRST_USER_STATE,
+  PSST_CHECK_CONSISTENCE,
+  PSST_CHECK_READ_HEADER,
+  PSST_CHECK_READ_HEADER_VERIFY,
+  PSST_CHECK_READ_SELECTOR,
+  PSST_CHECK_CONSISTENCE_READ,
+  PSST_CHECK_CONSISTENCE_READDATA,
+  PSST_CHECK_CONSISTENCE_READCRC,
+  PSST_CHECK_CONSISTENCE_CALCCRC,
+  PSST_SET_DEFAULT,
+  PSST_INVALIDATE,
+  PSST_INVALIDATE_WAIT,
+  PSST_INVALIDATE_VERIFY,
+  PSST_SET_DEFAULT_DATA_0,
+  PSST_SET_DEFAULT_DATA_1,
+  PSST_SET_DEFAULT_HEADER,
+  PSST_SET_DEFAULT_HEADER_WAIT,
+  PSST_SET_DEFAULT_HEADER_VERIFY,
+  PSST_WRITE_TIMEOUT_WAIT,
+  PSST_WRITE_LOCKMEM,
+  PSST_WRITE,
+  PSST_WRITE_SELECTOR,
+  PSST_WRITE_SELECTOR_WAIT,
+  PSST_WRITE_BEGIN,
+  PSST_WRITE_DATA,
+  PSST_WRITE_CRC,
+  PSST_WRITE_CRC_WAIT,
+  PSST_WRITE_DATA_VERIFY,
+  PSST_WRITE_CRC_VERIFY,
+  PSST_CALCCRC
+};
+
+typedef void (*pmPstErrorCb_t)(struct _PARAMSTORE_CTX *_ctx, PST_ERROR _error, void *_userData);
+
+typedef struct _PARAMSTORE_PST_CTX {
+  STMACHINE Stm;
+  NVMEMDESC *Mem;               /* NULL: store not used */
+  void *DataPtr;                /* the application's RAM block */
+  void *DataBuf;                /* DataSize bytes owned by the application */
+  ptr_t DataSize;               /* S, bytes of the block */
+  PST_HEADER HdrBuf;
+  uint8_t Selector;             /* bank written last (0 or 1) */
+  PST_ERROR Error;              /* result of the last command */
+  PST_CMD Cmd;                  /* pending or running command */
+  PST_CMD PrevCmd;              /* command to return to after PSCMD_WRITENOW */
+  lticks_t Timer;               /* time of the next periodic save */
+  ticks_t Period;               /* save period in ms */
+  crc16_t MemCrc;               /* CRC read from memory or carried over the read-back */
+  crc16_t CalcCrc;              /* bank CRC of DataBuf */
+  ptr_t DataIndex;              /* progress of a chunked CRC or transfer */
+  nvptr_t Addr;                 /* bank being read or written */
+  uint8_t Counter;              /* attempts left */
+  pmPstErrorCb_t cbPstError;    /* told every error; may be null */
+  void *cbPstErrorUserData;
+  uint8_t CrcBuffer[PST_CRC_CHUNK]; /* one CRC chunk of the read-back */
+  nvptr_t ChunkFill;            /* bytes of CrcBuffer read so far */
+} PARAMSTORE_PST_CTX;
+
+/* ---- Shared context ---- */
+
+typedef bool_t (*pmCheckConfVersion_t)(struct _PARAMSTORE_CTX *_ctx, uint16_t _version);
+typedef bool_t (*pmCheckPstVersion_t)(struct _PARAMSTORE_CTX *_ctx, uint16_t _version);
+typedef uint16_t (*pmGetConfVersion_t)(struct _PARAMSTORE_CTX *_ctx);
+typedef uint16_t (*pmGetPstVersion_t)(struct _PARAMSTORE_CTX *_ctx);
+/* Puts a checked value into RAM and reports it through _done; returns the
+ * result the done callback was given. */
+typedef PARAM_ERROR (*pmWriteParamToRAM_t)(struct _PARAMSTORE_CTX *_ctx, paramcode_t _code,
+                                           const datavalue_t *_value, void *_userData, dtacbDone _done,
+                                           const void *_cbUserData);
+
+typedef struct _PARAMSTORE_CTX {
+  DATADEF_CTX Parent;           /* first: the store's methods reach the rest from it */
+  volatile bool_t flRunning;    /* between initialise and finalise */
+  PARAMSTORE_PST_CTX Pst;
+  PARAMSTORE_LOAD_CTX Load;
+  PARAMSTORE_CONF_CTX Conf;
+  pmCheckConfVersion_t CheckConfVersion;
+  pmCheckPstVersion_t CheckPstVersion;
+  pmGetConfVersion_t GetConfVersion;
+  pmGetPstVersion_t GetPstVersion;
+  pmWriteParamToRAM_t WriteParamToRAM;
+  void *WriteParamToRAMUserData;
+} PARAMSTORE_CTX;
+
+/* ---- Module ---- */
+
+/* Sets up the context with the generated tables (DatadefInitializeGenerated),
+ * then as ParamStoreInitializeWithParent. Linking it needs the generated
+ * globals. */
+bool_t ParamStoreInitialize(PARAMSTORE_CTX *_ctx, NVMEMDESC *_confMem, param_t _minParam, param_t _maxParam,
+                            NVMEMDESC *_pstMem, ticks_t _pstPeriod, void *_pstBuf, void *_pstPtr,
+                            ptr_t _pstSize);
+/* For a context whose Parent the caller has just set up with
+ * DatadefInitialize: clears the rest, initialises the persistent store, then
+ * the configuration store; TRUE only when both initialised. */
+bool_t ParamStoreInitializeWithParent(PARAMSTORE_CTX *_ctx, NVMEMDESC *_confMem, param_t _minParam,
+                                      param_t _maxParam, NVMEMDESC *_pstMem, ticks_t _pstPeriod, void *_pstBuf,
+                                      void *_pstPtr, ptr_t _pstSize);
+/* One step of each store whose memory is set; call periodically. */
+void ParamStoreTick(PARAMSTORE_CTX *_ctx);
+/* Clears the running flags; stops no machine. */
+void ParamStoreFinalize(PARAMSTORE_CTX *_ctx);
+
+/* ---- Configuration store ---- */
+
+/* A NULL memory means the store is not used: every save goes to RAM at once.
+ * FALSE when the memory's MaxReadSize or MaxWriteSize is 3 or less, or
+ * _minParam/_maxParam is no valid parameter number (or _minParam > _maxParam).
+ * Otherwise the first tick starts the whole-range load. */
+bool_t ConfStoreInitialize(PARAMSTORE_CTX *_ctx, NVMEMDESC *_confMem, param_t _minParam, param_t _maxParam);
+void ConfStoreFinalize(PARAMSTORE_CTX *_ctx);
+/* One step of the configuration machine, then the memory's MemTick. */
+void ConfTick(PARAMSTORE_CTX *_ctx);
+/* Asks for a whole-range load at the machine's next restart: TRUE when the
+ * machine was idle, else Error = PERR_BUSY and FALSE. */
+bool_t confInitLoad(PARAMSTORE_CTX *_ctx);
+
+/* The load and save methods installed in Parent. */
+PARAM_ERROR dmLoadParam(DATADEF_CTX *_ctx, paramcode_t _code, datavalue_t *_value, uint16_t *_size);
+PARAM_ERROR dmSaveParam(DATADEF_CTX *_ctx, paramcode_t _code, datavalue_t *_value, dtacbDone _done,
+                        const void *_cbUserData);
+/* The default WriteParamToRAM. */
+PARAM_ERROR confWriteParamToRAM(PARAMSTORE_CTX *_ctx, paramcode_t _code, const datavalue_t *_value,
+                                void *_userData, dtacbDone _done, const void *_cbUserData);
+/* Runs the after-hook on (code, value, error) and tells done its result. */
+PARAM_ERROR confSavingDone(PARAMSTORE_CTX *_ctx, paramcode_t _code, const datavalue_t *_value, PARAM_ERROR _error,
+                           dtacbDone _done, const void *_cbUserData);
+
+/* Default version methods: project identifier << 8 | data version. */
+uint16_t pmGetConfVersion(PARAMSTORE_CTX *_ctx);
+bool_t pmCheckConfVersion(PARAMSTORE_CTX *_ctx, uint16_t _version);
+uint16_t pmGetPstVersion(PARAMSTORE_CTX *_ctx);
+bool_t pmCheckPstVersion(PARAMSTORE_CTX *_ctx, uint16_t _version);
+
+/* ---- Persistent store ---- */
+
+/* A NULL memory means the store is not used (it then reports ready and
+ * takes no command). FALSE when the memory is too small for header, both
+ * banks and selector, or its MaxReadSize or MaxWriteSize is below the 6-byte
+ * header. Otherwise the first tick checks and loads (PSCMD_CHECK). */
+bool_t PstStoreInitialize(PARAMSTORE_CTX *_ctx, NVMEMDESC *_pstMem, ticks_t _pstPeriod, void *_pstBuf,
+                          void *_pstPtr, ptr_t _pstSize);
+void PstStoreFinalize(PARAMSTORE_CTX *_ctx);
+void PstTick(PARAMSTORE_CTX *_ctx);
+/* Commands, any thread: TRUE when the command now stands in Cmd. */
+bool_t pstInit(PARAMSTORE_CTX *_ctx);
+bool_t pstSetDefault(PARAMSTORE_CTX *_ctx);
+bool_t pstStart(PARAMSTORE_CTX *_ctx);
+bool_t pstStop(PARAMSTORE_CTX *_ctx);
+bool_t pstWriteNow(PARAMSTORE_CTX *_ctx);
+/* Idle in PSST_WAITCMD with no command. */
+bool_t pstReady(PARAMSTORE_CTX *_ctx);
+/* Bank CRC: running value from PST_CRC_START carried over 64-byte chunks. */
+crc16_t pstBankCrc(const void *_data, ptr_t _size);
+/* Carries the running bank CRC over one chunk (at most 64 bytes). */
+crc16_t pstCrcChunk(crc16_t _running, const void *_chunk, uint16_t _size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,375 @@
+// Configuration store: start-up load, defaults, limits, queued saves with
+// deferred replies, reloads, page rewrites, and restarts on the same memory.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "crc16.h"
+#include "faultmem.h"
+#include "fixture_tables.h"
+#include "paramstore.h"
+#include "storetest.h"
+
+namespace {
+
+using storetest::FaultMem;
+
+constexpr uint16_t kConfVersion = 0x5A03;  // project 0x5A, non-volatile data version 3
+
+nvptr_t Addr(size_t _offset) { return (nvptr_t)(CONF_HEADER_SIZE + _offset); }
+const nvptr_t kScalarAddr = Addr(offsetof(tParam, Scalar));
+const nvptr_t kArray1Addr = Addr(offsetof(tParam, Array) + sizeof(int16_t));
+const nvptr_t kGainAddr = Addr(offsetof(tParam, Gain));
+const nvptr_t kModeAddr = Addr(offsetof(tParam, Mode));
+const nvptr_t kLocalAddr = Addr(offsetof(tParam, Local));
+
+struct Reply {
+  paramcode_t code;
+  PARAM_ERROR result;
+};
+
+void RecordReply(paramcode_t _code, const datavalue_t *, PARAM_ERROR _result, const void *_userData) {
+  static_cast<std::vector<Reply> *>(const_cast<void *>(_userData))->push_back({_code, _result});
+}
+
+int gAfterHookCalls;
+PARAM_ERROR CountAfterHook(paramcode_t, const datavalue_t *, PARAM_ERROR _result, void *) {
+  gAfterHookCalls++;
+  return _result;
+}
+
+// Writes a valid header with the given version.
+void FormatHeader(FaultMem &_mem, uint16_t _version = kConfVersion) {
+  CONF_HEADER hdr = {CONF_MAGIC, _version, 0xFFFF, 0};
+  hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 6);
+  _mem.Put(0, &hdr, sizeof hdr);
+}
+
+// Stores the fixture's defaults as a previous run would have left them.
+void StoreDefaults(FaultMem &_mem) {
+  FormatHeader(_mem);
+  _mem.Put(CONF_HEADER_SIZE, &cdftParam, offsetof(tParam, Local));
+}
+
+class ConfStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storetest::SetClock(0);
+    FixtureResetValues();
+    gAfterHookCalls = 0;
+  }
+  bool Start(FaultMem &_mem, param_t _min = FIXTURE_PARAM_SCALAR, param_t _max = FIXTURE_PARAM_GAIN) {
+    return ParamStoreInitialize(&ctx_, &_mem.desc, _min, _max, nullptr, 0, nullptr, nullptr, 0);
+  }
+  // Ticks until the machine is idle with nothing queued (or the power is cut).
+  void Run(FaultMem &_mem, int _maxTicks = 1000) {
+    for (int i = 0; i < _maxTicks && !_mem.cut; i++) {
+      ParamStoreTick(&ctx_);
+      storetest::AdvanceMs(10);
+      if (stmFinished(&ctx_.Conf.Stm) && ctx_.Conf.QFront == ctx_.Conf.QTail && ctx_.Conf.Cmd == PCMD_NONE) {
+        return;
+      }
+    }
+  }
+  PARAM_ERROR Save(paramcode_t _code, datavalue_t _value) {
+    return dtaSaveParam(&ctx_.Parent, _code, &_value, RecordReply, &replies_);
+  }
+  datavalue_t Load(paramcode_t _code, PARAM_ERROR *_err) {
+    datavalue_t v{};
+    uint16_t size = 0;
+    *_err = dtaLoadParam(&ctx_.Parent, _code, &v, &size);
+    return v;
+  }
+  PARAMSTORE_CTX ctx_;
+  std::vector<Reply> replies_;
+};
+
+TEST_F(ConfStoreTest, ErasedMemoryGetsDefaultsAndHeader) {
+  FaultMem mem;
+  gParam.Scalar = 99;
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  EXPECT_TRUE(ctx_.Load.Stats.DefaultsStored);
+  EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+  EXPECT_EQ(gParam.Scalar, cdftParam.Scalar);
+  const uint8_t magic[] = {0xC1, 0xA4, 0x03, 0x5A, 0xFF, 0xFF};
+  EXPECT_EQ(std::vector<uint8_t>(mem.image.begin(), mem.image.begin() + 6), std::vector<uint8_t>(magic, magic + 6));
+  EXPECT_EQ(mem.U16(6), CalcBuffCrc16(0x1021, FALSE, 0xFFFF, magic, 6));
+  EXPECT_EQ(0, memcmp(&mem.image[CONF_HEADER_SIZE], &cdftParam, offsetof(tParam, Local)));
+  EXPECT_EQ(mem.image[kLocalAddr], 0xFF) << "outside Min ... Max";
+  EXPECT_EQ(mem.oversize, 0);
+}
+
+TEST_F(ConfStoreTest, HeaderProblemsLeadToDefaults) {
+  struct Case {
+    const char *name;
+    int byte;       // header byte to damage, -1: none
+    uint16_t version;
+  } cases[] = {{"magic", 0, kConfVersion}, {"crc", 6, kConfVersion}, {"version", -1, kConfVersion + 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultMem mem;
+    StoreDefaults(mem);
+    FormatHeader(mem, c.version);
+    if (c.byte >= 0) {
+      mem.image[c.byte] ^= 0x10;
+    }
+    uint8_t stored = 77;
+    mem.Put(kScalarAddr, &stored, 1);
+    FixtureResetValues();
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    EXPECT_TRUE(ctx_.Load.Stats.DefaultsStored);
+    EXPECT_EQ(mem.image[kScalarAddr], cdftParam.Scalar);
+    EXPECT_EQ(mem.U16(2), kConfVersion);
+  }
+}
+
+TEST_F(ConfStoreTest, StoredValuesOutsideLimitsAreClampedInRamAndMemory) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  uint8_t over = 250;
+  int16_t under = -150;  // element 0 of the array has limits -100 ... 100
+  mem.Put(kScalarAddr, &over, 1);
+  mem.Put(Addr(offsetof(tParam, Array)), &under, 2);
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  EXPECT_FALSE(ctx_.Load.Stats.DefaultsStored);
+  EXPECT_EQ(ctx_.Load.Stats.ParamOverRange, 1);
+  EXPECT_EQ(ctx_.Load.Stats.ParamUnderRange, 1);
+  EXPECT_EQ(gParam.Scalar, 200);
+  EXPECT_EQ(mem.image[kScalarAddr], 200);
+  EXPECT_EQ(gParam.Array[0], -100);
+  EXPECT_EQ((int16_t)mem.U16(Addr(offsetof(tParam, Array))), -100);
+  EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+}
+
+TEST_F(ConfStoreTest, TransferLimitsDecideInitialiseAndHeaderChunks) {
+  {
+    FaultMem mem(2048, 64, 3);
+    EXPECT_FALSE(Start(mem));
+  }
+  {
+    FaultMem mem(2048, 3, 64);
+    EXPECT_FALSE(Start(mem));
+  }
+  FaultMem mem(2048, 4, 4);
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  EXPECT_EQ(mem.oversize, 0);
+  EXPECT_EQ(mem.Count('w', 0), 1);
+  EXPECT_EQ(mem.Count('w', 4), 1);
+  EXPECT_EQ(mem.U16(0), CONF_MAGIC);
+  EXPECT_EQ(0, memcmp(&mem.image[CONF_HEADER_SIZE], &cdftParam, offsetof(tParam, Local)));
+}
+
+TEST_F(ConfStoreTest, LoadInRangeIsBusyUntilStartUpLoadEnds) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  uint8_t stored = 42;
+  mem.Put(kScalarAddr, &stored, 1);
+  ASSERT_TRUE(Start(mem));
+  PARAM_ERROR err;
+  Load(FIXTURE_PARAM_SCALAR, &err);
+  EXPECT_EQ(err, PERR_BUSY);
+  datavalue_t local = Load(FIXTURE_PARAM_LOCAL, &err);
+  EXPECT_EQ(err, PERR_NONE);
+  EXPECT_EQ(local.u16, cdftParam.Local);
+  Run(mem);
+  datavalue_t v = Load(FIXTURE_PARAM_SCALAR, &err);
+  EXPECT_EQ(err, PERR_NONE);
+  EXPECT_EQ(v.u8, 42);
+  v = Load(FIXTURE_PARAM_MODE, &err);
+  EXPECT_EQ(v.enum8, 20) << "ordinal 1 presented as its definition";
+}
+
+TEST_F(ConfStoreTest, SaveIsConfirmedOnlyAfterTheMemoryHasIt) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  dtaSetMethodSaveParamAfter(&ctx_.Parent, CountAfterHook, nullptr);
+  datavalue_t v{};
+  v.enum8 = 30;
+  EXPECT_EQ(Save(FIXTURE_PARAM_MODE, v), PERR_WAITFORSAVE);
+  EXPECT_TRUE(replies_.empty());
+  EXPECT_EQ(gParam.Mode, 1);
+  Run(mem);
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].result, PERR_NONE);
+  EXPECT_EQ(gParam.Mode, 2);
+  EXPECT_EQ(mem.image[kModeAddr], 2) << "stored as the ordinal";
+  EXPECT_EQ(gAfterHookCalls, 1);
+}
+
+TEST_F(ConfStoreTest, RejectedValuesAndOutsideRangeAnswerAtOnce) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  datavalue_t v{};
+  v.u8 = 201;
+  EXPECT_EQ(Save(FIXTURE_PARAM_SCALAR, v), PERR_VALUE_OVERRANGE);
+  v.enum8 = 15;
+  EXPECT_EQ(Save(FIXTURE_PARAM_MODE, v), PERR_VALUE_UNDEFINED);
+  v.u16 = 500;
+  EXPECT_EQ(Save(FIXTURE_PARAM_LOCAL, v), PERR_NONE);
+  ASSERT_EQ(replies_.size(), 3u);
+  EXPECT_EQ(replies_[0].result, PERR_VALUE_OVERRANGE);
+  EXPECT_EQ(replies_[1].result, PERR_VALUE_UNDEFINED);
+  EXPECT_EQ(replies_[2].result, PERR_NONE);
+  EXPECT_EQ(gParam.Local, 500);
+  EXPECT_EQ(mem.image[kLocalAddr], 0xFF);
+  EXPECT_TRUE(stmFinished(&ctx_.Conf.Stm));
+}
+
+TEST_F(ConfStoreTest, FourSavesQueueAndTheFifthIsBusy) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  for (int i = 0; i < 4; i++) {
+    datavalue_t v{};
+    v.s16 = (int16_t)(10 + i);
+    EXPECT_EQ(Save(dtaMakeCode(FIXTURE_PARAM_ARRAY, i % 3, 0, 0), v), PERR_WAITFORSAVE) << i;
+  }
+  datavalue_t v{};
+  v.u8 = 9;
+  EXPECT_EQ(Save(FIXTURE_PARAM_SCALAR, v), PERR_BUSY);
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].result, PERR_BUSY);
+  Run(mem);
+  ASSERT_EQ(replies_.size(), 5u);
+  for (size_t i = 1; i < 5; i++) {
+    EXPECT_EQ(replies_[i].result, PERR_NONE);
+  }
+  EXPECT_EQ(gParam.Array[0], 13);
+  EXPECT_EQ(gParam.Array[1], 11);
+  EXPECT_EQ(gParam.Scalar, cdftParam.Scalar);
+}
+
+// A failed write answers the requester with PERR_MEM (the after-hook sees it
+// once) and keeps the old value in RAM; the store takes the next item.
+TEST_F(ConfStoreTest, FailedWriteAnswersMemError) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  dtaSetMethodSaveParamAfter(&ctx_.Parent, CountAfterHook, nullptr);
+  mem.failWrites = true;
+  datavalue_t v{};
+  v.u8 = 33;
+  EXPECT_EQ(Save(FIXTURE_PARAM_SCALAR, v), PERR_WAITFORSAVE);
+  Run(mem);
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].result, PERR_MEM);
+  EXPECT_EQ(ctx_.Conf.Error, PERR_MEM);
+  EXPECT_EQ(gParam.Scalar, cdftParam.Scalar);
+  EXPECT_EQ(gAfterHookCalls, 1);
+  mem.failWrites = false;
+  EXPECT_EQ(Save(FIXTURE_PARAM_SCALAR, v), PERR_WAITFORSAVE);
+  Run(mem);
+  ASSERT_EQ(replies_.size(), 2u);
+  EXPECT_EQ(replies_[1].result, PERR_NONE);
+  EXPECT_EQ(gParam.Scalar, 33);
+  EXPECT_FALSE(mem.desc.Lock);
+}
+
+TEST_F(ConfStoreTest, SavesQueuedDuringStartUpLoadAreWrittenAfterIt) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  ASSERT_TRUE(Start(mem));
+  ParamStoreTick(&ctx_);
+  ASSERT_FALSE(stmFinished(&ctx_.Conf.Stm));
+  datavalue_t v{};
+  v.u8 = 123;
+  EXPECT_EQ(Save(FIXTURE_PARAM_SCALAR, v), PERR_WAITFORSAVE);
+  Run(mem);
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].result, PERR_NONE);
+  EXPECT_EQ(mem.image[kScalarAddr], 123);
+}
+
+TEST_F(ConfStoreTest, MemoryErrorDuringLoadStopsIt) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  mem.failWrites = true;
+  uint8_t over = 250;
+  mem.Put(kScalarAddr, &over, 1);
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  EXPECT_EQ(ctx_.Conf.Error, PERR_MEM);
+  EXPECT_TRUE(stmFinished(&ctx_.Conf.Stm));
+  EXPECT_EQ(gParam.Array[0], cdftParam.Array[0]) << "not loaded after the error";
+  EXPECT_FALSE(mem.desc.Lock);
+}
+
+TEST_F(ConfStoreTest, PageReadErrorRewritesThePageFromRam) {
+  FaultMem mem(2048, 64, 4, 8);
+  StoreDefaults(mem);
+  mem.image[kArray1Addr] = 0x55;  // what the broken page holds
+  mem.fixPageAddr = kArray1Addr;
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  EXPECT_EQ(ctx_.Load.Stats.FixedPages, 1);
+  EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+  EXPECT_EQ(mem.oversize, 0);
+  // The page of offset 2 is offsets 0 ... 7 of the value area, written from RAM.
+  EXPECT_EQ(0, memcmp(&mem.image[CONF_HEADER_SIZE], &gParam, 8));
+  EXPECT_EQ(gParam.Array[1], cdftParam.Array[1]);
+}
+
+TEST_F(ConfStoreTest, SingleParameterReload) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  float g = -0.25f;
+  mem.Put(kGainAddr, &g, 4);
+  ctx_.Conf.Code = FIXTURE_PARAM_GAIN;
+  ctx_.Conf.Data = nullptr;
+  ctx_.Conf.cbDone = RecordReply;
+  ctx_.Conf.UserData = &replies_;
+  ctx_.Conf.Cmd = PCMD_LOAD;
+  stmReqRestart(&ctx_.Conf.Stm);
+  Run(mem);
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].result, PERR_NONE);
+  EXPECT_EQ(gParam.Gain, -0.25f);
+}
+
+TEST_F(ConfStoreTest, NullMemoryMeansStoreNotUsed) {
+  ASSERT_TRUE(ParamStoreInitialize(&ctx_, nullptr, FIXTURE_PARAM_SCALAR, FIXTURE_PARAM_GAIN, nullptr, 0, nullptr,
+                                   nullptr, 0));
+  ParamStoreTick(&ctx_);
+  datavalue_t v{};
+  v.u8 = 7;
+  EXPECT_EQ(Save(FIXTURE_PARAM_SCALAR, v), PERR_NONE);
+  EXPECT_EQ(gParam.Scalar, 7);
+  PARAM_ERROR err;
+  EXPECT_EQ(Load(FIXTURE_PARAM_SCALAR, &err).u8, 7);
+  EXPECT_EQ(err, PERR_NONE);
+}
+
+TEST_F(ConfStoreTest, ValuesSurviveARestart) {
+  FaultMem mem;
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  datavalue_t v{};
+  v.u8 = 55;
+  Save(dtaMakeCode(FIXTURE_PARAM_MATRIX, 1, 2, 0), v);
+  v.flt32 = 0.75f;
+  Save(FIXTURE_PARAM_GAIN, v);
+  Run(mem);
+  ASSERT_EQ(replies_.size(), 2u);
+  ParamStoreFinalize(&ctx_);
+  FixtureResetValues();
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  EXPECT_FALSE(ctx_.Load.Stats.DefaultsStored);
+  EXPECT_EQ(gParam.Matrix[1][2], 55);
+  EXPECT_EQ(gParam.Gain, 0.75f);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// A non-volatile memory for the store tests that can cut the power after any
+// write call, tear one write, fail writes, store wrong bytes, ask for a page
+// rewrite, and that checks every transfer against its size limits.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "nvmem.h"
+
+namespace storetest {
+
+struct Transfer {
+  char kind;  // 'r' read, 'w' write
+  nvptr_t addr, size;
+};
+
+class FaultMem {
+ public:
+  explicit FaultMem(nvptr_t _size = 2048, nvptr_t _maxRead = 2048, nvptr_t _maxWrite = 2048, nvptr_t _page = 0)
+      : image(_size, 0xFF) {
+    NvMemInitialize(&desc, MEM_TYPE_FRAM, _size, _page, _maxRead, _maxWrite);
+    desc.RamPtr.RW = this;
+    desc.MemRead = &Read;
+    desc.MemWrite = &Write;
+    desc.MemVerify = &Verify;
+    desc.MemRestart = &Restart;
+    desc.flRunning = TRUE;
+  }
+  FaultMem(const FaultMem &) = delete;
+  FaultMem &operator=(const FaultMem &) = delete;
+
+  NVMEMDESC desc;
+  std::vector<uint8_t> image;
+  std::vector<Transfer> log;     // every transfer the stores asked for
+  int oversize = 0;              // transfers above the size limit or outside the memory
+  int restarts = 0;
+  long writes = 0;               // write calls so far
+  long cutAfter = -1;            // power cut once this many writes were made (-1: never)
+  nvptr_t tornBytes = 0;         // >0: the write that cuts the power lands only this many bytes
+  bool cut = false;              // the power is off: nothing more reaches the memory
+  bool failWrites = false;       // every write ends with status 2
+  nvptr_t stuckFrom = 0, stuckTo = 0;  // writes into [from, to) store bit 0 inverted
+  nvptr_t fixPageAddr = UINT32_MAX;    // the next read covering it reports status 8
+
+  uint16_t U16(nvptr_t _addr) const { return (uint16_t)(image[_addr] | image[_addr + 1] << 8); }
+  void Put(nvptr_t _addr, const void *_data, size_t _n) { std::memcpy(&image[_addr], _data, _n); }
+  long Count(char _kind, nvptr_t _addr) const {
+    long n = 0;
+    for (const Transfer &t : log) {
+      n += t.kind == _kind && t.addr == _addr;
+    }
+    return n;
+  }
+
+ private:
+  static FaultMem *Self(NVMEMDESC *_ctx) { return static_cast<FaultMem *>(_ctx->RamPtr.RW); }
+  bool Check(nvptr_t _addr, nvptr_t _size, nvptr_t _max) {
+    if ((uint64_t)_addr + _size > image.size() || _size > _max || _size == 0) {
+      oversize++;
+      desc.Status = NVMEM_RANGE_ERROR;
+      return false;
+    }
+    return true;
+  }
+  static void Read(NVMEMDESC *_ctx, void *_dst, nvptr_t _addr, nvptr_t _size) {
+    FaultMem *m = Self(_ctx);
+    m->log.push_back({'r', _addr, _size});
+    if (!m->Check(_addr, _size, _ctx->MaxReadSize)) {
+      return;
+    }
+    if (m->fixPageAddr >= _addr && m->fixPageAddr < _addr + _size) {
+      m->fixPageAddr = UINT32_MAX;
+      _ctx->Status = NVMEM_READ_FIXPAGE;
+      return;
+    }
+    std::memcpy(_dst, &m->image[_addr], _size);
+    _ctx->Status = NVMEM_OK;
+  }
+  static void Verify(NVMEMDESC *_ctx, const void *_src, nvptr_t _addr, nvptr_t _size) {
+    FaultMem *m = Self(_ctx);
+    if (!m->Check(_addr, _size, _ctx->MaxReadSize)) {
+      return;
+    }
+    _ctx->Status = std::memcmp(_src, &m->image[_addr], _size) == 0 ? NVMEM_OK : NVMEM_VERIFY_ERROR;
+  }
+  static void Write(NVMEMDESC *_ctx, nvptr_t _addr, const void *_src, nvptr_t _size) {
+    FaultMem *m = Self(_ctx);
+    m->log.push_back({'w', _addr, _size});
+    if (!m->Check(_addr, _size, _ctx->MaxWriteSize)) {
+      return;
+    }
+    if (m->cut) {
+      return;
+    }
+    if (m->failWrites) {
+      _ctx->Status = NVMEM_WRITE_ERROR;
+      return;
+    }
+    m->writes++;
+    nvptr_t n = _size;
+    if (m->writes == m->cutAfter) {
+      m->cut = true;
+      if (m->tornBytes > 0 && m->tornBytes < _size) {
+        n = m->tornBytes;
+      }
+    }
+    const uint8_t *src = static_cast<const uint8_t *>(_src);
+    for (nvptr_t i = 0; i < n; i++) {
+      nvptr_t a = _addr + i;
+      m->image[a] = (a >= m->stuckFrom && a < m->stuckTo) ? (uint8_t)(src[i] ^ 1u) : src[i];
+    }
+    _ctx->Status = NVMEM_OK;
+  }
+  static void Restart(NVMEMDESC *_ctx) { Self(_ctx)->restarts++; }
+};
+
+}  // namespace storetest
