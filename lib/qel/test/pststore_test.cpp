@@ -1,0 +1,359 @@
+// Persistent store: bank CRC, check and load, defaults, periodic and
+// immediate saves, retries, and the choice of bank after a damaged one.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "crc16.h"
+#include "faultmem.h"
+#include "fixture_tables.h"
+#include "paramstore.h"
+#include "storetest.h"
+
+namespace {
+
+using storetest::FaultMem;
+
+constexpr uint16_t kPstVersion = 0x5A07;  // project 0x5A, persistent data version 7
+constexpr size_t S = 100;                 // two CRC chunks: 64 + 36
+constexpr nvptr_t kBank0 = 70, kBank1 = 70 + S + 2, kSelector = 70 + 2 * (S + 2);
+
+using Block = std::array<uint8_t, S>;
+
+Block Pattern(uint8_t _seed) {
+  Block b;
+  for (size_t i = 0; i < S; i++) {
+    b[i] = (uint8_t)(_seed + 7 * i);
+  }
+  return b;
+}
+
+void FormatHeader(FaultMem &_mem, uint16_t _version = kPstVersion) {
+  PST_HEADER hdr = {PST_MAGIC, _version, 0};
+  hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 4);
+  _mem.Put(PST_HEADER_ADDR, &hdr, sizeof hdr);
+}
+
+void PutBank(FaultMem &_mem, uint8_t _bank, const Block &_data) {
+  nvptr_t addr = _bank ? kBank1 : kBank0;
+  _mem.Put(addr, _data.data(), S);
+  crc16_t crc = pstBankCrc(_data.data(), S);
+  _mem.Put(addr + S, &crc, 2);
+}
+
+Block BankOf(const FaultMem &_mem, uint8_t _bank) {
+  Block b;
+  std::copy_n(_mem.image.begin() + (_bank ? kBank1 : kBank0), S, b.begin());
+  return b;
+}
+
+bool BankValid(const FaultMem &_mem, uint8_t _bank) {
+  Block b = BankOf(_mem, _bank);
+  return _mem.U16((_bank ? kBank1 : kBank0) + S) == pstBankCrc(b.data(), S);
+}
+
+// A memory as a store leaves it: header, both banks, selector.
+void Format(FaultMem &_mem, const Block &_bank0, const Block &_bank1, uint8_t _selector) {
+  FormatHeader(_mem);
+  PutBank(_mem, 0, _bank0);
+  PutBank(_mem, 1, _bank1);
+  _mem.image[kSelector] = _selector;
+}
+
+std::vector<PST_ERROR> gErrors;
+void RecordError(PARAMSTORE_CTX *, PST_ERROR _error, void *) { gErrors.push_back(_error); }
+
+class PstStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storetest::SetClock(0);
+    FixtureResetValues();
+    gErrors.clear();
+  }
+  bool Start(FaultMem &_mem, ticks_t _period = 500) {
+    bool ok = ParamStoreInitialize(&ctx_, nullptr, 0, 0, &_mem.desc, _period, buf_.data(), ram_.data(), S);
+    ctx_.Pst.cbPstError = RecordError;
+    return ok;
+  }
+  // Ticks (10 ms apart) until the store is idle or the power is cut.
+  void RunUntilReady(FaultMem &_mem, int _maxTicks = 5000) {
+    for (int i = 0; i < _maxTicks && !_mem.cut; i++) {
+      ParamStoreTick(&ctx_);
+      if (pstReady(&ctx_)) {
+        return;
+      }
+      storetest::AdvanceMs(10);
+    }
+  }
+  void Tick() { ParamStoreTick(&ctx_); }
+  PARAMSTORE_CTX ctx_;
+  Block ram_{}, buf_{};
+};
+
+TEST(PstCrc, BankCrcOfKnownBlocks) {
+  EXPECT_EQ(pstBankCrc("abc", 3), 0x6B39);
+  std::vector<uint8_t> zeros(100, 0);
+  EXPECT_EQ(pstBankCrc(zeros.data(), zeros.size()), 0x249D);
+}
+
+TEST_F(PstStoreTest, FreshMemoryGetsRamInBothBanks) {
+  FaultMem mem;
+  ram_ = Pattern(1);
+  ASSERT_TRUE(Start(mem));
+  RunUntilReady(mem);
+  ASSERT_TRUE(pstReady(&ctx_));
+  EXPECT_EQ(ctx_.Pst.Error, PSERR_SET_DEFAULT);
+  EXPECT_EQ(BankOf(mem, 0), ram_);
+  EXPECT_EQ(BankOf(mem, 1), ram_);
+  EXPECT_TRUE(BankValid(mem, 0));
+  EXPECT_TRUE(BankValid(mem, 1));
+  EXPECT_EQ(mem.image[64], 0x46);
+  EXPECT_EQ(mem.image[65], 0xCE);
+  EXPECT_EQ(mem.U16(66), kPstVersion);
+  EXPECT_EQ(mem.U16(68), CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &mem.image[64], 4));
+  EXPECT_EQ(mem.image[kSelector], 0xFF) << "the defaults leave the selector alone";
+  for (nvptr_t a = 0; a < 64; a++) {
+    ASSERT_EQ(mem.image[a], 0xFF) << a;
+  }
+  EXPECT_EQ(mem.oversize, 0);
+  EXPECT_FALSE(mem.desc.Lock);
+}
+
+TEST_F(PstStoreTest, LoadsTheSelectedBank) {
+  for (uint8_t sel : {0, 1, 7}) {
+    SCOPED_TRACE(int(sel));
+    FaultMem mem;
+    Format(mem, Pattern(10), Pattern(20), sel);
+    ram_ = {};
+    ASSERT_TRUE(Start(mem));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+    EXPECT_EQ(ram_, sel == 1 ? Pattern(20) : Pattern(10)) << "a selector above 1 reads as 0";
+  }
+}
+
+// The named bank is damaged: it is read three times, then the other bank is
+// loaded, and the next save overwrites the damaged bank, not the good one.
+TEST_F(PstStoreTest, DamagedSelectedBankFallsBackAndIsOverwrittenNext) {
+  FaultMem mem;
+  Format(mem, Pattern(10), Pattern(20), 1);
+  mem.image[kBank1 + 70] ^= 0x40;
+  ASSERT_TRUE(Start(mem));
+  RunUntilReady(mem);
+  EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+  EXPECT_EQ(ram_, Pattern(10));
+  EXPECT_EQ(mem.Count('r', kBank1), 3);
+  EXPECT_EQ(mem.Count('r', kBank0), 1);
+  EXPECT_EQ(mem.restarts, 3) << "MemRestart after each failed attempt";
+  ram_ = Pattern(30);
+  ASSERT_TRUE(pstWriteNow(&ctx_));
+  RunUntilReady(mem);
+  EXPECT_EQ(BankOf(mem, 0), Pattern(10));
+  EXPECT_EQ(BankOf(mem, 1), Pattern(30));
+  EXPECT_TRUE(BankValid(mem, 1));
+  EXPECT_EQ(mem.image[kSelector], 1);
+}
+
+TEST_F(PstStoreTest, BadHeaderOrBothBanksBadLeadToDefaults) {
+  struct Case {
+    const char *name;
+    nvptr_t damage1, damage2;
+    uint16_t version;
+  } cases[] = {{"header crc", 68, 68, kPstVersion},
+               {"both banks", kBank0 + 5, kBank1 + 99, kPstVersion},
+               {"version", 0, 0, kPstVersion + 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultMem mem;
+    Format(mem, Pattern(10), Pattern(20), 0);
+    FormatHeader(mem, c.version);
+    if (c.damage1 != 0) {
+      mem.image[c.damage1] ^= 1;
+    }
+    if (c.damage2 != c.damage1) {
+      mem.image[c.damage2] ^= 1;
+    }
+    ram_ = Pattern(99);
+    ASSERT_TRUE(Start(mem));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_SET_DEFAULT);
+    EXPECT_EQ(ram_, Pattern(99));
+    EXPECT_EQ(BankOf(mem, 0), Pattern(99));
+    EXPECT_EQ(BankOf(mem, 1), Pattern(99));
+    EXPECT_EQ(mem.U16(66), kPstVersion);
+  }
+}
+
+TEST_F(PstStoreTest, PeriodicSavesAlternateBanks) {
+  FaultMem mem;
+  Format(mem, Pattern(10), Pattern(20), 0);
+  ASSERT_TRUE(Start(mem, 500));
+  RunUntilReady(mem);
+  ASSERT_TRUE(pstStart(&ctx_));
+  std::vector<int> selectors;
+  std::vector<lticks_t> firstWrites;
+  uint8_t last = mem.image[kSelector];
+  for (int ms = 0; ms < 2200; ms += 10) {
+    ram_ = Pattern((uint8_t)(ms / 10));
+    size_t before = mem.log.size();
+    Tick();
+    for (size_t j = before; j < mem.log.size(); j++) {
+      const storetest::Transfer &t = mem.log[j];
+      if (t.kind == 'w' && (t.addr == kBank0 || t.addr == kBank1)) {
+        firstWrites.push_back(ltmTicks());
+      }
+    }
+    if (mem.image[kSelector] != last) {
+      last = mem.image[kSelector];
+      selectors.push_back(last);
+      EXPECT_TRUE(BankValid(mem, last));
+    }
+    storetest::AdvanceMs(10);
+  }
+  ASSERT_EQ(firstWrites.size(), 4u);
+  for (size_t i = 1; i < firstWrites.size(); i++) {
+    EXPECT_EQ(firstWrites[i] - firstWrites[i - 1], 500u);
+  }
+  EXPECT_EQ(selectors, (std::vector<int>{1, 0, 1, 0}));
+  EXPECT_EQ(mem.Count('w', kBank1), 2);
+  EXPECT_EQ(mem.Count('w', kBank0), 2);
+  EXPECT_TRUE(pstStop(&ctx_));
+  RunUntilReady(mem);
+  EXPECT_TRUE(pstReady(&ctx_));
+}
+
+TEST_F(PstStoreTest, PeriodsAboveHalfTheSixteenBitRangeAreNotAlwaysDue) {
+  FaultMem mem;
+  Format(mem, Pattern(10), Pattern(20), 0);
+  ASSERT_TRUE(Start(mem, 40000));
+  RunUntilReady(mem);
+  ASSERT_TRUE(pstStart(&ctx_));
+  Tick();
+  storetest::AdvanceMs(10);
+  Tick();
+  storetest::AdvanceMs(39000);
+  Tick();
+  EXPECT_EQ(mem.Count('w', kBank1), 0);
+  storetest::AdvanceMs(1000);
+  for (int i = 0; i < 20; i++) {
+    Tick();
+  }
+  EXPECT_EQ(mem.Count('w', kBank1), 1);
+}
+
+TEST_F(PstStoreTest, WriteNowSavesOnceAndReturnsToTheRunningCommand) {
+  FaultMem mem;
+  Format(mem, Pattern(10), Pattern(20), 0);
+  ASSERT_TRUE(Start(mem, 5000));
+  RunUntilReady(mem);
+  EXPECT_FALSE(pstStop(&ctx_)) << "nothing to stop while idle";
+  EXPECT_EQ(ctx_.Pst.Cmd, PSCMD_NONE);
+  ram_ = Pattern(40);
+  ASSERT_TRUE(pstWriteNow(&ctx_));
+  RunUntilReady(mem);
+  EXPECT_EQ(mem.image[kSelector], 1);
+  EXPECT_EQ(BankOf(mem, 1), Pattern(40));
+  EXPECT_EQ(ctx_.Pst.Cmd, PSCMD_NONE);
+
+  ASSERT_TRUE(pstStart(&ctx_));
+  Tick();
+  ram_ = Pattern(50);
+  ASSERT_TRUE(pstWriteNow(&ctx_));
+  for (int i = 0; i < 20; i++) {
+    Tick();
+  }
+  EXPECT_EQ(mem.image[kSelector], 0);
+  EXPECT_EQ(BankOf(mem, 0), Pattern(50));
+  EXPECT_EQ(ctx_.Pst.Cmd, PSCMD_START);
+  EXPECT_EQ(ctx_.Pst.Stm.State, PSST_WRITE_TIMEOUT_WAIT);
+}
+
+// Writes that always fail: three attempts 100 ms apart, then PSERR_WRITE_DATA;
+// the selector keeps naming the good bank and so does the next save's choice.
+TEST_F(PstStoreTest, FailingWritesKeepTheGoodBank) {
+  FaultMem mem;
+  Format(mem, Pattern(10), Pattern(20), 0);
+  ASSERT_TRUE(Start(mem));
+  RunUntilReady(mem);
+  mem.failWrites = true;
+  ram_ = Pattern(60);
+  ASSERT_TRUE(pstWriteNow(&ctx_));
+  std::vector<lticks_t> attempts;
+  for (int i = 0; i < 100 && !pstReady(&ctx_); i++) {
+    size_t before = mem.log.size();
+    Tick();
+    for (size_t j = before; j < mem.log.size(); j++) {
+      if (mem.log[j].kind == 'w') {
+        attempts.push_back(ltmTicks());
+      }
+    }
+    storetest::AdvanceMs(10);
+  }
+  ASSERT_EQ(attempts.size(), 3u);
+  // 100 ms wait after the failure is seen, one 10 ms tick after the write.
+  EXPECT_EQ(attempts[1] - attempts[0], 110u);
+  EXPECT_EQ(attempts[2] - attempts[1], 110u);
+  EXPECT_EQ(ctx_.Pst.Error, PSERR_WRITE_DATA);
+  EXPECT_EQ(gErrors, (std::vector<PST_ERROR>{PSERR_WRITE_DATA}));
+  EXPECT_EQ(mem.image[kSelector], 0);
+  EXPECT_FALSE(mem.desc.Lock);
+  mem.failWrites = false;
+  ASSERT_TRUE(pstWriteNow(&ctx_));
+  RunUntilReady(mem);
+  EXPECT_EQ(BankOf(mem, 0), Pattern(10)) << "the good bank is not the next one written";
+  EXPECT_EQ(BankOf(mem, 1), Pattern(60));
+  EXPECT_EQ(mem.image[kSelector], 1);
+}
+
+// A bank whose bytes don't read back as written fails its verify each time.
+TEST_F(PstStoreTest, ReadBackMismatchIsRetriedThenReported) {
+  FaultMem mem;
+  Format(mem, Pattern(10), Pattern(20), 0);
+  ASSERT_TRUE(Start(mem));
+  RunUntilReady(mem);
+  mem.stuckFrom = kBank1 + 80;
+  mem.stuckTo = kBank1 + 81;
+  ASSERT_TRUE(pstWriteNow(&ctx_));
+  RunUntilReady(mem);
+  EXPECT_EQ(ctx_.Pst.Error, PSERR_WRITE_DATA);
+  EXPECT_EQ(mem.Count('w', kBank1), 3);
+  EXPECT_EQ(mem.image[kSelector], 0);
+}
+
+TEST_F(PstStoreTest, SmallTransferLimitsAreKeptEverywhere) {
+  FaultMem mem(2048, 16, 8);
+  ram_ = Pattern(3);
+  ASSERT_TRUE(Start(mem));
+  RunUntilReady(mem);
+  EXPECT_EQ(ctx_.Pst.Error, PSERR_SET_DEFAULT);
+  ram_ = Pattern(4);
+  ASSERT_TRUE(pstWriteNow(&ctx_));
+  RunUntilReady(mem);
+  EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+  ram_ = {};
+  ParamStoreFinalize(&ctx_);
+  ASSERT_TRUE(Start(mem));
+  RunUntilReady(mem);
+  EXPECT_EQ(ram_, Pattern(4));
+  EXPECT_EQ(mem.oversize, 0);
+}
+
+TEST_F(PstStoreTest, InitialiseRefusesMemoriesThatCannotHoldTheLayout) {
+  FaultMem tooSmall(70 + 2 * (S + 2));  // one byte short of the selector
+  EXPECT_FALSE(Start(tooSmall));
+  FaultMem exact(70 + 2 * (S + 2) + 1);
+  EXPECT_TRUE(Start(exact));
+  FaultMem narrow(2048, 5, 64);
+  EXPECT_FALSE(Start(narrow));
+}
+
+TEST_F(PstStoreTest, UnusedStoreIsReadyAndTakesNoCommand) {
+  ASSERT_TRUE(ParamStoreInitialize(&ctx_, nullptr, 0, 0, nullptr, 500, nullptr, nullptr, 0));
+  ParamStoreTick(&ctx_);
+  EXPECT_TRUE(pstReady(&ctx_));
+  EXPECT_FALSE(pstStart(&ctx_));
+  EXPECT_FALSE(pstWriteNow(&ctx_));
+}
+
+}  // namespace
