@@ -23,10 +23,10 @@ typedef struct _TICKTIMER {
   pthread_mutex_t Mutex; /* guards the sleep; Cond wakes it at stop */
   pthread_cond_t Cond;
   pthread_t Thread;
-  bool_t flRunning;      /* a thread was started and not yet joined */
-  atomic_bool Stop;      /* the thread is to end; no TimeTick after it is set */
-  atomic_bool Done;      /* the thread has ended */
-  bool_t Busy;           /* the handler is running (under the fast lock) */
+  bool_t flRunning; /* a thread was started and not yet joined */
+  atomic_bool Stop; /* the thread is to end; no TimeTick after it is set */
+  atomic_bool Done; /* the thread has ended */
+  bool_t Busy;      /* the handler is running (under the fast lock) */
   uint32_t PeriodMs;
   TICKCOUNT Count;
 } TICKTIMER;

@@ -21,7 +21,7 @@
 #define UART_MAPPINGS 16
 
 typedef struct _UARTMAP {
-  uint8_t Port;                /* 0: slot free */
+  uint8_t Port; /* 0: slot free */
   char_t Path[UART_PATH_SIZE];
 } UARTMAP;
 
@@ -75,13 +75,12 @@ static bool_t BaudToSpeed(uint32_t _baud, speed_t *_speed) {
     uint32_t Baud;
     speed_t Speed;
   } rates[] = {
-      {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-      {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-      {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-      {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-      {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
-      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-      {3500000, B3500000}, {4000000, B4000000},
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+      {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+      {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+      {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+      {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
   };
   for (size_t i = 0; i < QEL_COUNTOF(rates); i++) {
     if (rates[i].Baud == _baud) {
@@ -131,7 +130,8 @@ bool_t UartMakeTermios(struct termios *_tio, uint32_t _baud, uint8_t _dataBits, 
   return TRUE;
 }
 
-static bool_t OpenPort(UARTDESC *_uart, uint32_t _baud, uint8_t _dataBits, uint8_t _parity, uint8_t _stopBits) {
+static bool_t OpenPort(UARTDESC *_uart, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
+                       uint8_t _stopBits) {
   _uart->Fd = open(_uart->Path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (_uart->Fd < 0) {
     DebugMessage("'uart::UartInitialize cannot open %s: %s'\n", _uart->Path, strerror(errno));
@@ -155,7 +155,8 @@ static bool_t OpenPort(UARTDESC *_uart, uint32_t _baud, uint8_t _dataBits, uint8
     return FALSE;
   }
   /* Only what the line needs changes; the rest stays as the port had it. */
-  if (!UartMakeTermios(&tio, _baud, _dataBits, _parity, _stopBits) || tcsetattr(_uart->Fd, TCSANOW, &tio) != 0) {
+  if (!UartMakeTermios(&tio, _baud, _dataBits, _parity, _stopBits) ||
+      tcsetattr(_uart->Fd, TCSANOW, &tio) != 0) {
     DebugMessage("'uart::UartInitialize %s: line settings refused'\n", _uart->Path);
     return FALSE;
   }
@@ -226,6 +227,10 @@ static void *UartReader(void *_arg) {
 bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
                       uint8_t _stopBits, uint32_t _option, ticks_t _gapTimeout) {
   (void)_option;
+  if (XportLive(_uart)) {
+    DebugMessage("'uart::UartInitialize record still running'\n");
+    UartFinalize(_uart);
+  }
   memset(_uart, 0, sizeof *_uart);
   _uart->Fd = -1;
   XportClear(&_uart->Xp);
@@ -237,7 +242,10 @@ bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _d
   _uart->Cmm.RecvEnable = UartRecvNothing;
   _uart->Cmm.RecvDisable = UartRecvNothing;
   FastUnlock(lock);
-  _uart->flInit = TRUE;
+  if (!XportSetLive(_uart, TRUE)) {
+    DebugMessage("'uart::UartInitialize too many transports'\n");
+    return FALSE;
+  }
 
   /* Settings the port cannot make are refused before it is opened. */
   struct termios line;
@@ -247,8 +255,8 @@ bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _d
     UartFinalize(_uart);
     return FALSE;
   }
-  if (!UartMakeTermios(&line, _baud, _dataBits, _parity, _stopBits) || !OpenPort(_uart, _baud, _dataBits, _parity, _stopBits) ||
-      !XportOpen(&_uart->Xp)) {
+  if (!UartMakeTermios(&line, _baud, _dataBits, _parity, _stopBits) ||
+      !OpenPort(_uart, _baud, _dataBits, _parity, _stopBits) || !XportOpen(&_uart->Xp)) {
     UartFinalize(_uart);
     return FALSE;
   }
@@ -264,7 +272,7 @@ bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _d
 }
 
 void UartFinalize(UARTDESC *_uart) {
-  if (!_uart->flInit) {
+  if (!XportLive(_uart)) {
     return;
   }
   XportStop(&_uart->Cmm, &_uart->Xp);
@@ -272,5 +280,5 @@ void UartFinalize(UARTDESC *_uart) {
     close(_uart->Fd);
     _uart->Fd = -1;
   }
-  _uart->flInit = FALSE;
+  XportSetLive(_uart, FALSE);
 }

@@ -30,7 +30,6 @@ enum { UART_STOP_1 = 0, UART_STOP_2 };
  * first, so the record serves wherever a COMMDESC is expected. */
 typedef struct _UARTDESC {
   COMMDESC Cmm;                /* the communication descriptor */
-  bool_t flInit;               /* initialised and not yet finalised */
   int Fd;                      /* the open port; -1 when closed */
   XPORT Xp;                    /* reader and writer threads and their wake-ups */
   char_t Path[UART_PATH_SIZE]; /* the device the port number mapped to */
@@ -51,7 +50,7 @@ bool_t UartPortPath(uint8_t _port, char_t *_buf, size_t _size);
 bool_t UartMakeTermios(struct termios *_tio, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
                        uint8_t _stopBits);
 
-/* Clears the record, runs CommInitialize(_gapTimeout) and installs the
+/* Finalises the record first when it still runs; clears it, runs CommInitialize(_gapTimeout) and installs the
  * transport's Send; opens the port's device exclusively and sets the line:
  * _baud (a standard rate), data bits, parity and stop bits by the indexes
  * above, raw bytes without flow control, DTR and RTS off. Then starts the
@@ -62,8 +61,9 @@ bool_t UartMakeTermios(struct termios *_tio, uint32_t _baud, uint8_t _dataBits, 
 bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
                       uint8_t _stopBits, uint32_t _option, ticks_t _gapTimeout);
 /* Clears flRunning, waits for both threads (briefly: every wait of theirs ends
- * at the stop) and closes the port. Does not call CommFinalize. Safe after a
- * failed initialise and when called twice; may be called with the fast lock
+ * at the stop) and closes the port. Does not call CommFinalize. Does nothing
+ * on a record that is not initialised (after a failed initialise, a second
+ * call, a record never initialised); may be called with the fast lock
  * held. */
 void UartFinalize(UARTDESC *_uart);
 

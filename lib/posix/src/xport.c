@@ -12,6 +12,9 @@
 #include "platform.h"
 #include "posixport.h"
 
+static const void *gXportLive[XPORT_LIVE_MAX];
+static pthread_mutex_t gXportLiveMutex = PTHREAD_MUTEX_INITIALIZER;
+
 /* glibc's default is 8 MB; a thread needs its transfer buffer and little more. */
 #define XPORT_THREAD_STACK (256u * 1024u)
 
@@ -94,6 +97,32 @@ void XportStop(COMMDESC *_cmm, XPORT *_xp) {
   FastLockResume(held);
   CloseFd(&_xp->SendFd);
   CloseFd(&_xp->StopFd);
+}
+
+bool_t XportLive(const void *_record) {
+  bool_t live = FALSE;
+  pthread_mutex_lock(&gXportLiveMutex);
+  for (size_t i = 0; i < XPORT_LIVE_MAX && !live; i++) {
+    live = gXportLive[i] == _record;
+  }
+  pthread_mutex_unlock(&gXportLiveMutex);
+  return live;
+}
+
+bool_t XportSetLive(const void *_record, bool_t _live) {
+  bool_t done = !_live;
+  pthread_mutex_lock(&gXportLiveMutex);
+  const void *from = _live ? NULL : _record;
+  const void *to = _live ? _record : NULL;
+  for (size_t i = 0; i < XPORT_LIVE_MAX; i++) {
+    if (gXportLive[i] == from) {
+      gXportLive[i] = to;
+      done = TRUE;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&gXportLiveMutex);
+  return done;
 }
 
 bool_t XportRunning(COMMDESC *_cmm) {

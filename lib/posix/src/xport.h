@@ -20,12 +20,12 @@ extern "C" {
 
 /* Thread state of one transport, inside its record. */
 typedef struct _XPORT {
-  int SendFd;           /* eventfd: Send wakes the writer (the send semaphore) */
-  int StopFd;           /* eventfd: readable once the transport stops */
+  int SendFd; /* eventfd: Send wakes the writer (the send semaphore) */
+  int StopFd; /* eventfd: readable once the transport stops */
   pthread_t Writer;
   pthread_t Reader;
-  bool_t flWriter;      /* the writer thread exists (not yet joined) */
-  bool_t flReader;      /* the reader thread exists (not yet joined) */
+  bool_t flWriter; /* the writer thread exists (not yet joined) */
+  bool_t flReader; /* the reader thread exists (not yet joined) */
 } XPORT;
 
 /* Marks everything closed; the first step of a transport's initialise, so
@@ -40,6 +40,15 @@ bool_t XportStart(XPORT *_xp, void *(*_writer)(void *), void *(*_reader)(void *)
  * the calling thread out of the fast lock. Then closes the wake-ups. Safe on a
  * cleared or already stopped record. */
 void XportStop(COMMDESC *_cmm, XPORT *_xp);
+
+/* Records of initialised, not yet finalised transports, kept by address (the
+ * record itself may hold anything before its first initialise): a finalise
+ * acts only on a live record, and an initialise of a record that is still
+ * live finalises it first rather than clearing it under its own threads.
+ * XportSetLive(TRUE) fails when XPORT_LIVE_MAX records are live. */
+#define XPORT_LIVE_MAX 16
+bool_t XportLive(const void *_record);
+bool_t XportSetLive(const void *_record, bool_t _live);
 
 /* The transport's Send: refused while the transport does not run, else the
  * send-queue discipline, waking the writer when the line was idle. */

@@ -48,13 +48,13 @@ TEST(TickCount, CountsWholePeriodsAndCarriesTheRest) {
   };
   // 10 ms period on a nanosecond counter.
   const Step steps[] = {
-      {0, 1},       // the first wake-up always counts one tick
-      {35, 3},      // 3 periods, 5 ms carried
-      {40, 1},      // the carried 5 ms plus 5 ms make one more
-      {44, 0},      // woken early: nothing, the 4 ms are kept
-      {50, 1},      //   ... and counted here
-      {2050, 20},   // a 2 s stall catches up only 20 ticks
-      {2059, 0},    // the rest of the stall was dropped, not queued
+      {0, 1},      // the first wake-up always counts one tick
+      {35, 3},     // 3 periods, 5 ms carried
+      {40, 1},     // the carried 5 ms plus 5 ms make one more
+      {44, 0},     // woken early: nothing, the 4 ms are kept
+      {50, 1},     //   ... and counted here
+      {2050, 20},  // a 2 s stall catches up only 20 ticks
+      {2059, 0},   // the rest of the stall was dropped, not queued
       {2060, 1},
   };
   TICKCOUNT tc;

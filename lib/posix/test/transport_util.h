@@ -38,9 +38,7 @@ class MsgBuf {
     FastUnlock(lock);
     return r;
   }
-  std::vector<uint8_t> used() {
-    return std::vector<uint8_t>(data(), data() + desc()->UsedSize);
-  }
+  std::vector<uint8_t> used() { return std::vector<uint8_t>(data(), data() + desc()->UsedSize); }
 
  private:
   std::vector<uint8_t> mem_;

@@ -232,6 +232,17 @@ TEST_F(UartPty, DeliversIntoPreparedBuffersAndKeepsBytesUntilThen) {
   EXPECT_EQ(got, sent);
 }
 
+TEST_F(UartPty, FinaliseOfANeverInitialisedRecordDoesNothing) {
+  const int fds = OpenFds();
+  UARTDESC zero{};  // Fd 0 here must not be taken for an open port
+  UartFinalize(&zero);
+  EXPECT_EQ(OpenFds(), fds);
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Open());  // initialising a running record stops it first
+  UartFinalize(&uart_);
+  EXPECT_EQ(OpenFds(), fds);
+}
+
 TEST_F(UartPty, SecondOpenOfTheSamePortIsRefused) {
   ASSERT_TRUE(Open());
   UARTDESC second{};

@@ -1,0 +1,272 @@
+// Pipe-pair transport over real FIFOs in a private temporary directory: a
+// device side and a tool side in one process, as two programs would be.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "ticktimer.h"
+#include "timetick.h"
+#include "transport_util.h"
+#include "vpipe.h"
+
+using namespace qeltest;
+
+namespace {
+
+constexpr ticks_t kGap = 10;
+
+std::atomic<int> gIdle[2];
+void DeviceIdle(COMMDESC *, bool_t _on) {
+  if (!_on) gIdle[0]++;
+}
+void ToolIdle(COMMDESC *, bool_t _on) {
+  if (!_on) gIdle[1]++;
+}
+
+// One side with a few receive buffers kept in circulation.
+struct Side {
+  VPIPEDESC pipe{};
+  std::vector<std::unique_ptr<MsgBuf>> rx;
+  std::vector<uint8_t> got;
+
+  bool Open(const char *_out, const char *_in, cmSendCtrl_t _ctrl) {
+    if (!VPipeInitialize(&pipe, _out, _in, kGap)) {
+      return false;
+    }
+    flock_t lock = FastLock();
+    pipe.Cmm.cbSendCtrl = _ctrl;
+    FastUnlock(lock);
+    rx.clear();
+    for (int i = 0; i < 4; i++) {
+      rx.push_back(std::make_unique<MsgBuf>(4096));
+      pipe.Cmm.RecvBuffPrepare(&pipe.Cmm, rx.back()->desc(), 4096);
+    }
+    got.clear();
+    return true;
+  }
+  // Collects until _n bytes have come (bounded), ending a message that
+  // waits for its gap.
+  bool Receive(size_t _n) {
+    return WaitFor([&] {
+      pipe.Cmm.Tick(&pipe.Cmm);
+      auto more = TakeReceived(&pipe.Cmm);
+      got.insert(got.end(), more.begin(), more.end());
+      return got.size() >= _n;
+    });
+  }
+  bool Send(MsgBuf &_buf, const std::vector<uint8_t> &_bytes) {
+    std::copy(_bytes.begin(), _bytes.end(), _buf.data());
+    return pipe.Cmm.Send(&pipe.Cmm, _buf.desc(), static_cast<pktsize_t>(_bytes.size())) &&
+           WaitFor([&] { return _buf.ready(); });
+  }
+};
+
+std::vector<uint8_t> Bytes(const char *_s) { return std::vector<uint8_t>(_s, _s + strlen(_s)); }
+
+class VPipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qelvpipeXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_TRUE(VPipeSetDirectory(dir_.c_str()));
+    ASSERT_TRUE(TimeTicksHWInitialize(1));  // the writer's connect window is counted in ticks
+    gIdle[0] = gIdle[1] = 0;
+    fds_ = OpenFds();
+  }
+  void TearDown() override {
+    VPipeFinalize(&device_.pipe);
+    VPipeFinalize(&tool_.pipe);
+    TimeTicksHWFinalize();
+    EXPECT_EQ(OpenFds(), fds_);
+    VPipeSetDirectory(nullptr);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  bool OpenDevice() { return device_.Open("LumetraA", "LumetraB", DeviceIdle); }
+  bool OpenTool() { return tool_.Open("LumetraB", "LumetraA", ToolIdle); }
+  std::string Path(const char *_name) { return dir_ + "/" VPIPE_PREFIX + _name; }
+
+  std::string dir_;
+  int fds_ = 0;
+  Side device_, tool_;
+};
+
+TEST_F(VPipe, RefusesNamesThatAreUnsafeOrDoNotFit) {
+  const std::string longest(42, 'n');
+  const std::string tooLong(43, 'n');
+  const char *bad[] = {"", "a/b", "../x", "a b", "x\n", "\xc3\xa9", tooLong.c_str()};
+  for (const char *name : bad) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(VPipeInitialize(&device_.pipe, name, "In", kGap));
+    EXPECT_FALSE(VPipeInitialize(&device_.pipe, "Out", name, kGap));
+    VPipeFinalize(&device_.pipe);
+  }
+  EXPECT_FALSE(VPipeInitialize(&device_.pipe, "Same", "Same", kGap));  // would read its own bytes
+  EXPECT_EQ(OpenFds(), fds_);
+  ASSERT_TRUE(VPipeInitialize(&device_.pipe, longest.c_str(), "In", kGap));
+  EXPECT_STREQ(device_.pipe.OutName, (VPIPE_PREFIX + longest).c_str());
+  struct stat st;
+  ASSERT_EQ(lstat(Path(longest.c_str()).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(VPipe, RefusesWhatIsNotOurPrivateFifo) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &fifo)> plant;
+  };
+  const Case cases[] = {
+      {"symbolic link", [](const std::string &f) { ASSERT_EQ(symlink("/tmp", f.c_str()), 0); }},
+      {"regular file", [](const std::string &f) { close(open(f.c_str(), O_CREAT | O_WRONLY, 0600)); }},
+      {"FIFO open to others",
+       [](const std::string &f) {
+         ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+         ASSERT_EQ(chmod(f.c_str(), 0666), 0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char *name : {"LumetraA", "LumetraB"}) {
+      std::string f = Path(name);
+      unlink(f.c_str());
+      c.plant(f);
+      EXPECT_FALSE(OpenDevice());
+      VPipeFinalize(&device_.pipe);
+      unlink(f.c_str());
+    }
+  }
+  // A directory that others can enter is not private either, nor a link to one.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  EXPECT_FALSE(OpenDevice());
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  std::string link = dir_ + "/link";
+  ASSERT_EQ(mkdir((dir_ + "/real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((dir_ + "/real").c_str(), link.c_str()), 0);
+  ASSERT_TRUE(VPipeSetDirectory(link.c_str()));
+  EXPECT_FALSE(OpenDevice());
+  // A missing directory is made, private.
+  std::string fresh = dir_ + "/fresh";
+  ASSERT_TRUE(VPipeSetDirectory(fresh.c_str()));
+  ASSERT_TRUE(OpenDevice());
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(VPipeSetDirectory("relative/dir"));
+}
+
+TEST_F(VPipe, ASecondProgramOnTheSameSideIsRefused) {
+  ASSERT_TRUE(OpenDevice());
+  VPIPEDESC second{};
+  EXPECT_FALSE(VPipeInitialize(&second, "LumetraA", "LumetraB", kGap));
+  VPipeFinalize(&second);
+  // The first one still talks to a tool.
+  ASSERT_TRUE(OpenTool());
+  MsgBuf m(16);
+  ASSERT_TRUE(tool_.Send(m, Bytes("ping")));
+  ASSERT_TRUE(device_.Receive(4));
+  EXPECT_EQ(device_.got, Bytes("ping"));
+}
+
+TEST_F(VPipe, CarriesLargeMessagesBothWaysWithoutLoss) {
+  ASSERT_TRUE(OpenDevice());
+  ASSERT_TRUE(OpenTool());
+  // Queued before the device has room: the FIFO holds them, and reads that
+  // fill the whole transfer buffer are delivered, not dropped.
+  auto big = Pattern(25000, 5);
+  MsgBuf out(big.size());
+  ASSERT_TRUE(tool_.Send(out, big));
+  ASSERT_TRUE(device_.Receive(big.size()));
+  EXPECT_EQ(device_.got, big);
+
+  auto back = Pattern(12000, 9);
+  MsgBuf reply(back.size());
+  ASSERT_TRUE(device_.Send(reply, back));
+  ASSERT_TRUE(tool_.Receive(back.size()));
+  EXPECT_EQ(tool_.got, back);
+  EXPECT_TRUE(WaitFor([] { return gIdle[0] >= 1 && gIdle[1] >= 1; }));
+}
+
+TEST_F(VPipe, EitherSideMayStartFirstAndTheToolMayComeBack) {
+  // The tool starts first; the device comes later.
+  ASSERT_TRUE(OpenTool());
+  ASSERT_TRUE(OpenDevice());
+  MsgBuf rq(64), rsp(64);
+  ASSERT_TRUE(tool_.Send(rq, Bytes("request 1")));
+  ASSERT_TRUE(device_.Receive(9));
+  ASSERT_TRUE(device_.Send(rsp, Bytes("reply 1")));
+  ASSERT_TRUE(tool_.Receive(7));
+  EXPECT_EQ(tool_.got, Bytes("reply 1"));
+
+  // The tool goes away; what the device sends meanwhile is lost, not kept
+  // for the next tool.
+  VPipeFinalize(&tool_.pipe);
+  int idle = gIdle[0];
+  ASSERT_TRUE(device_.Send(rsp, Bytes("lost")));
+  ASSERT_TRUE(WaitFor([&] { return gIdle[0] > idle; }));
+
+  ASSERT_TRUE(OpenTool());
+  device_.got.clear();
+  ASSERT_TRUE(tool_.Send(rq, Bytes("request 2")));
+  ASSERT_TRUE(device_.Receive(9));
+  EXPECT_EQ(device_.got, Bytes("request 2"));
+  ASSERT_TRUE(device_.Send(rsp, Bytes("reply 2")));
+  ASSERT_TRUE(tool_.Receive(7));
+  EXPECT_EQ(tool_.got, Bytes("reply 2"));
+}
+
+TEST_F(VPipe, TheDeviceMayRestartUnderARunningTool) {
+  ASSERT_TRUE(OpenDevice());
+  ASSERT_TRUE(OpenTool());
+  MsgBuf rq(64), rsp(64);
+  for (int round = 1; round <= 3; round++) {
+    SCOPED_TRACE(round);
+    tool_.got.clear();
+    device_.got.clear();
+    std::string q = "rq" + std::to_string(round), a = "rsp" + std::to_string(round);
+    ASSERT_TRUE(tool_.Send(rq, Bytes(q.c_str())));
+    ASSERT_TRUE(device_.Receive(q.size()));
+    EXPECT_EQ(device_.got, Bytes(q.c_str()));
+    ASSERT_TRUE(device_.Send(rsp, Bytes(a.c_str())));
+    ASSERT_TRUE(tool_.Receive(a.size()));
+    EXPECT_EQ(tool_.got, Bytes(a.c_str()));
+    VPipeFinalize(&device_.pipe);
+    ASSERT_TRUE(OpenDevice());
+  }
+}
+
+TEST_F(VPipe, InitialisingARunningRecordStopsItFirst) {
+  ASSERT_TRUE(OpenDevice());
+  const int running = OpenFds();
+  ASSERT_TRUE(OpenDevice());  // no finalise in between: the old threads must not live on
+  EXPECT_EQ(OpenFds(), running);
+  ASSERT_TRUE(OpenTool());
+  MsgBuf m(16);
+  ASSERT_TRUE(tool_.Send(m, Bytes("still one")));
+  ASSERT_TRUE(device_.Receive(9));
+  EXPECT_EQ(device_.got, Bytes("still one"));
+}
+
+TEST_F(VPipe, StopsPromptlyWithoutAPeerAndWithTheLockHeld) {
+  ASSERT_TRUE(OpenDevice());
+  MsgBuf m(32);
+  ASSERT_TRUE(device_.Send(m, Bytes("nobody listens")));  // the writer now tries to connect
+  EXPECT_TRUE(ReturnsInTime([this] {
+    FastLockAll();
+    VPipeFinalize(&device_.pipe);
+    VPipeFinalize(&device_.pipe);
+    FastUnlockAll();
+  }));
+  EXPECT_FALSE(device_.pipe.Cmm.Send(&device_.pipe.Cmm, m.desc(), 4));  // stopped: refused
+}
+
+}  // namespace
