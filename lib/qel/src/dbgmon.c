@@ -39,7 +39,7 @@ typedef struct {
   uint8_t X;
   uint8_t Y;
   uint8_t Width;
-  uint8_t Extra;  /* format of unsigned values, precision of floats */
+  uint8_t Extra; /* format of unsigned values, precision of floats */
   uint32_t U;
   int32_t I;
   float F;
@@ -107,7 +107,8 @@ static void TextOutput(QDPBUFDESC *_buf, DBG_OUT *_o, bool_t _wait, const char_t
   Output(_buf, _o, _wait);
 }
 
-#define DBG_OUT_INIT(_sub, _win) {.SubType = (_sub), .Window = (_win)}
+#define DBG_OUT_INIT(_sub, _win) \
+  { .SubType = (_sub), .Window = (_win) }
 
 void DbgScrWin(QDPBUFDESC *_buf, uint8_t _window, const char_t *_fmt, ...) {
   DBG_OUT o = DBG_OUT_INIT(QDP_DBG_SCRWIN, _window);
@@ -229,7 +230,8 @@ void DbgXYWinI(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, int32_
   XYWinI(_buf, _window, _x, _y, _value, _width, FALSE);
 }
 
-void DbgXYWinIWait(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, int32_t _value, uint8_t _width) {
+void DbgXYWinIWait(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, int32_t _value,
+                   uint8_t _width) {
   XYWinI(_buf, _window, _x, _y, _value, _width, TRUE);
 }
 

@@ -47,8 +47,8 @@ typedef struct _DBGW_GROUP {
 } DBGW_GROUP;
 
 typedef struct _DBGW_TABLE {
-  uint8_t Reserved;                   /* 0; not read */
-  const DBGW_GROUP *const *Groups;    /* ended by a NULL pointer */
+  uint8_t Reserved;                /* 0; not read */
+  const DBGW_GROUP *const *Groups; /* ended by a NULL pointer */
 } DBGW_TABLE;
 
 /* The application's table, complete before DbgwInitialize. Group numbers

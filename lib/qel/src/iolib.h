@@ -42,37 +42,32 @@ typedef bool_t (*iomDisable)(struct _IODEVICE *_dev);
 typedef bool_t (*iomReady)(const struct _IODEVICE *_dev);
 
 typedef struct _IORANGE {
-  ioaddr_t Base;   /* digital: byte address once registered; analog: word index */
-  uint8_t Size;    /* digital: number of signals; analog: number of words */
-  iomUpdate Update;/* refresh of one value; NULL: the range can't be refreshed */
+  ioaddr_t Base;    /* digital: byte address once registered; analog: word index */
+  uint8_t Size;     /* digital: number of signals; analog: number of words */
+  iomUpdate Update; /* refresh of one value; NULL: the range can't be refreshed */
 } IORANGE;
 
 typedef struct _IODEVICE_DATA {
-  bool_t Enabled;  /* for the device's own use */
+  bool_t Enabled; /* for the device's own use */
   IORANGE DInp;
   IORANGE DOutp;
   IORANGE AInp;
   IORANGE AOutp;
-  iomTick ReadTick;   /* reads the inputs into the image (IOSetDInpValue, IOSetAInpValue) */
-  iomTick WriteTick;  /* writes the image's outputs to the hardware */
+  iomTick ReadTick;  /* reads the inputs into the image (IOSetDInpValue, IOSetAInpValue) */
+  iomTick WriteTick; /* writes the image's outputs to the hardware */
   iomEnable Enable;
   iomDisable Disable;
-  iomReady Ready;     /* NULL counts as ready */
+  iomReady Ready; /* NULL counts as ready */
 } IODEVICE_DATA;
 
 /* A driver's record may start with this one. */
 typedef struct _IODEVICE {
-  HEAD1 List;           /* link in the device list; first member */
+  HEAD1 List; /* link in the device list; first member */
   IODEVICE_DATA Device;
 } IODEVICE;
 
 /* Which of a device's four ranges IOCallUpdate looks at. */
-typedef enum {
-  IO_RANGE_DINP = 0,
-  IO_RANGE_DOUTP,
-  IO_RANGE_AINP,
-  IO_RANGE_AOUTP
-} IO_RANGE_KIND;
+typedef enum { IO_RANGE_DINP = 0, IO_RANGE_DOUTP, IO_RANGE_AINP, IO_RANGE_AOUTP } IO_RANGE_KIND;
 
 /* ---- Input filters ---- */
 
@@ -110,8 +105,8 @@ typedef struct _AFILTER_EXP {
 /* Floating average of the last Size samples, one sample every Timeout ms. */
 typedef struct _AFILTER_FLOTAVG {
   AFILTER_CTX Parent;
-  uint16_t Size;     /* number of samples in Data */
-  aiodata_t *Data;   /* the application's sample array */
+  uint16_t Size;   /* number of samples in Data */
+  aiodata_t *Data; /* the application's sample array */
   ticks_t Timer;
   ticks_t Timeout;   /* ms between two samples */
   uint16_t Position; /* next sample slot */
@@ -134,29 +129,29 @@ typedef struct _IOANLTEST {
 /* ---- The image ---- */
 
 typedef struct _IOLIB_CTX {
-  HEAD1 DeviceList;           /* registered devices, newest first */
-  uint8_t *DInpVal;           /* digital inputs: bit n of byte k = input 8k + n */
-  uint8_t *DInpX;             /* inversion mask of the inputs, applied by the devices */
-  DFILTER_CTX **DInpFilter;   /* debounce filter per input; NULL: no digital filters */
-  uint8_t DInpCount;          /* digital inputs of all registered devices */
-  uint8_t *DOutpVal;          /* digital outputs */
-  uint8_t *DOutpX;            /* inversion mask of the outputs, applied by the devices */
+  HEAD1 DeviceList;         /* registered devices, newest first */
+  uint8_t *DInpVal;         /* digital inputs: bit n of byte k = input 8k + n */
+  uint8_t *DInpX;           /* inversion mask of the inputs, applied by the devices */
+  DFILTER_CTX **DInpFilter; /* debounce filter per input; NULL: no digital filters */
+  uint8_t DInpCount;        /* digital inputs of all registered devices */
+  uint8_t *DOutpVal;        /* digital outputs */
+  uint8_t *DOutpX;          /* inversion mask of the outputs, applied by the devices */
   uint8_t DOutpCount;
-  aiodata_t *AInpVal;         /* analog inputs */
-  AFILTER_CTX **AInpFilter;   /* filter per analog input; NULL: no analog filters */
+  aiodata_t *AInpVal;       /* analog inputs */
+  AFILTER_CTX **AInpFilter; /* filter per analog input; NULL: no analog filters */
   uint8_t AInpCount;
-  aiodata_t *AOutpVal;        /* analog outputs */
+  aiodata_t *AOutpVal; /* analog outputs */
   uint8_t AOutpCount;
-  bool_t TestMode;            /* the test tables override the signals */
+  bool_t TestMode; /* the test tables override the signals */
   IODIGTEST *TestDInp;
   IODIGTEST *TestDOutp;
   IOANLTEST *TestAInp;
   IOANLTEST *TestAOutp;
-  volatile bool_t flRunning;  /* module initialised */
-  uint8_t DInpMax;            /* capacity of the digital-input arrays, in signals */
-  uint8_t DOutpMax;           /* capacity of the digital-output arrays, in signals */
-  uint8_t AInpMax;            /* capacity of the analog-input arrays, in words */
-  uint8_t AOutpMax;           /* capacity of the analog-output arrays, in words */
+  volatile bool_t flRunning; /* module initialised */
+  uint8_t DInpMax;           /* capacity of the digital-input arrays, in signals */
+  uint8_t DOutpMax;          /* capacity of the digital-output arrays, in signals */
+  uint8_t AInpMax;           /* capacity of the analog-input arrays, in words */
+  uint8_t AOutpMax;          /* capacity of the analog-output arrays, in words */
 } IOLIB_CTX;
 
 extern IOLIB_CTX gIO;
@@ -273,7 +268,8 @@ void IOAiDiFilterTick(void);
 
 /* Stores the four tables (any may be NULL: nothing of that kind is forced)
  * and switches test mode on. */
-void IOEnableTestMode(IODIGTEST *_testDInp, IODIGTEST *_testDOutp, IOANLTEST *_testAInp, IOANLTEST *_testAOutp);
+void IOEnableTestMode(IODIGTEST *_testDInp, IODIGTEST *_testDOutp, IOANLTEST *_testAInp,
+                      IOANLTEST *_testAOutp);
 /* Switches test mode off; the tables stay stored. */
 void IODisableTestMode(void);
 

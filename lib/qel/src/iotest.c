@@ -7,7 +7,8 @@
 #include "iolibint.h"
 #include "platform.h"
 
-void IOEnableTestMode(IODIGTEST *_testDInp, IODIGTEST *_testDOutp, IOANLTEST *_testAInp, IOANLTEST *_testAOutp) {
+void IOEnableTestMode(IODIGTEST *_testDInp, IODIGTEST *_testDOutp, IOANLTEST *_testAInp,
+                      IOANLTEST *_testAOutp) {
   flock_t lock = FastLock();
   gIO.TestDInp = _testDInp;
   gIO.TestDOutp = _testDOutp;
@@ -53,7 +54,7 @@ static void DigStop(IODIGTEST *_t, uint8_t _max, ioaddr_t _addr) {
     return;
   }
   flock_t lock = FastLock();
-  _t->Mask[_addr >> 3] &= (uint8_t)~(1u << (_addr & 7));
+  _t->Mask[_addr >> 3] &= (uint8_t) ~(1u << (_addr & 7));
   FastUnlock(lock);
 }
 

@@ -79,8 +79,8 @@ bool_t QdpSendDbgXYWin(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t
   return Send(_qdp, _buf, offsetof(MSG_DBG_XYWIN, Text) + bytes);
 }
 
-bool_t QdpSendDbgXYWinU(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, uint32_t _value,
-                        uint8_t _width, uint8_t _format) {
+bool_t QdpSendDbgXYWinU(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y,
+                        uint32_t _value, uint8_t _width, uint8_t _format) {
   if (_buf == NULL) {
     return FALSE;
   }
@@ -93,8 +93,8 @@ bool_t QdpSendDbgXYWinU(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_
   return Send(_qdp, _buf, sizeof *m);
 }
 
-bool_t QdpSendDbgXYWinI(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, int32_t _value,
-                        uint8_t _width) {
+bool_t QdpSendDbgXYWinI(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y,
+                        int32_t _value, uint8_t _width) {
   if (_buf == NULL) {
     return FALSE;
   }
@@ -106,8 +106,8 @@ bool_t QdpSendDbgXYWinI(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_
   return Send(_qdp, _buf, sizeof *m);
 }
 
-bool_t QdpSendDbgXYWinF(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, float _value,
-                        uint8_t _width, uint8_t _precision) {
+bool_t QdpSendDbgXYWinF(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y,
+                        float _value, uint8_t _width, uint8_t _precision) {
   if (_buf == NULL) {
     return FALSE;
   }

@@ -30,12 +30,12 @@ bool_t QdpSendDbgScrWinF(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, float
                          uint8_t _precision);
 bool_t QdpSendDbgXYWin(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y,
                        const char_t *_text);
-bool_t QdpSendDbgXYWinU(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, uint32_t _value,
-                        uint8_t _width, uint8_t _format);
-bool_t QdpSendDbgXYWinI(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, int32_t _value,
-                        uint8_t _width);
-bool_t QdpSendDbgXYWinF(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, float _value,
-                        uint8_t _width, uint8_t _precision);
+bool_t QdpSendDbgXYWinU(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y,
+                        uint32_t _value, uint8_t _width, uint8_t _format);
+bool_t QdpSendDbgXYWinI(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y,
+                        int32_t _value, uint8_t _width);
+bool_t QdpSendDbgXYWinF(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y,
+                        float _value, uint8_t _width, uint8_t _precision);
 
 #endif
 

@@ -22,8 +22,8 @@ using Bytes = std::vector<uint8_t>;
 
 COMMDESC gCmm;
 QDPDESC gQdp;
-std::vector<Bytes> gSent;  // every message Send accepted, in order
-bool gInstant;             // the transport takes each message at once
+std::vector<Bytes> gSent;         // every message Send accepted, in order
+bool gInstant;                    // the transport takes each message at once
 std::function<void()> gSendHook;  // runs inside Send, before the buffer is queued
 
 // Takes the bytes of the message being sent, as a transport's writer does.
@@ -100,21 +100,29 @@ struct ByteCase {
 
 TEST_F(DbgMonTest, EverySubtypeByteForByte) {
   const ByteCase cases[] = {
-      {"scroll signed", [] { DbgScrWinI(&gDbg.Buff, 3, -5, 4); },
+      {"scroll signed",
+       [] { DbgScrWinI(&gDbg.Buff, 3, -5, 4); },
        {0xC0, 0x00, 0xE5, 0x03, 0x03, 0xFB, 0xFF, 0xFF, 0xFF, 0x04}},
-      {"scroll unsigned", [] { DbgScrWinU(&gDbg.Buff, 2, 0x12345678, 8, 16); },
+      {"scroll unsigned",
+       [] { DbgScrWinU(&gDbg.Buff, 2, 0x12345678, 8, 16); },
        {0xC0, 0x00, 0xE5, 0x02, 0x02, 0x78, 0x56, 0x34, 0x12, 0x08, 0x10}},
-      {"scroll float", [] { DbgScrWinF(&gDbg.Buff, 1, 1.0f, 6, 2); },
+      {"scroll float",
+       [] { DbgScrWinF(&gDbg.Buff, 1, 1.0f, 6, 2); },
        {0xC0, 0x00, 0xE5, 0x04, 0x01, 0x00, 0x00, 0x80, 0x3F, 0x06, 0x02}},
-      {"scroll text", [] { DbgScrWin(&gDbg.Buff, 0, "%d-%s", 7, "x"); },
+      {"scroll text",
+       [] { DbgScrWin(&gDbg.Buff, 0, "%d-%s", 7, "x"); },
        {0xC0, 0x00, 0xE5, 0x01, 0x00, '7', 0, '-', 0, 'x', 0, 0, 0}},
-      {"xy text", [] { DbgXYWin(&gDbg.Buff, 1, 2, 7, "%s", "ab"); },
+      {"xy text",
+       [] { DbgXYWin(&gDbg.Buff, 1, 2, 7, "%s", "ab"); },
        {0xC0, 0x00, 0xE5, 0x05, 0x01, 0x02, 0x07, 0x61, 0x00, 0x62, 0x00, 0x00, 0x00}},
-      {"xy unsigned", [] { DbgXYWinU(&gDbg.Buff, 4, 10, 20, 0xA0B0C0D0, 2, 1); },
+      {"xy unsigned",
+       [] { DbgXYWinU(&gDbg.Buff, 4, 10, 20, 0xA0B0C0D0, 2, 1); },
        {0xC0, 0x00, 0xE5, 0x06, 0x04, 0x0A, 0x14, 0xD0, 0xC0, 0xB0, 0xA0, 0x02, 0x01}},
-      {"xy signed", [] { DbgXYWinI(&gDbg.Buff, 5, 0, 255, INT32_MIN, 11); },
+      {"xy signed",
+       [] { DbgXYWinI(&gDbg.Buff, 5, 0, 255, INT32_MIN, 11); },
        {0xC0, 0x00, 0xE5, 0x07, 0x05, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x80, 0x0B}},
-      {"xy float", [] { DbgXYWinF(&gDbg.Buff, 6, 1, 2, -2.0f, 8, 3); },
+      {"xy float",
+       [] { DbgXYWinF(&gDbg.Buff, 6, 1, 2, -2.0f, 8, 3); },
        {0xC0, 0x00, 0xE5, 0x08, 0x06, 0x01, 0x02, 0x00, 0x00, 0x00, 0xC0, 0x08, 0x03}},
   };
   for (const ByteCase &c : cases) {

@@ -56,7 +56,8 @@ TEST_F(DbgwTest, EmptyTableIsCountedOnEveryCall) {
 }
 
 TEST_F(DbgwTest, NamesTypesAndOutOfRange) {
-  static const DBGW_ITEM items[] = {{"gAddTimerCnt", 0x11, {&vI16}}, {"tmTicks", 0x91, {.Get16 = Get16}}, kEnd};
+  static const DBGW_ITEM items[] = {
+      {"gAddTimerCnt", 0x11, {&vI16}}, {"tmTicks", 0x91, {.Get16 = Get16}}, kEnd};
   static const DBGW_GROUP g = {"TimeTicks", items};
   gGroups[0] = &g;
   ASSERT_TRUE(DbgwInitialize());
@@ -124,8 +125,8 @@ TEST_F(DbgwTest, RawValuesByExactType) {
   };
   static const DBGW_GROUP g = {"values", items};
   gGroups[0] = &g;
-  const uint64_t want[] = {0xFE, 0xFED4, vF32Bits, 0x0123456789ABCDEFull, 0xDEADBEEF, 0xBEEF,
-                           0xFFFFFFFFFFFFFFFFull, 1, 0, 0, 0};
+  const uint64_t want[] = {
+      0xFE, 0xFED4, vF32Bits, 0x0123456789ABCDEFull, 0xDEADBEEF, 0xBEEF, 0xFFFFFFFFFFFFFFFFull, 1, 0, 0, 0};
   ASSERT_EQ(DbgwItemCount(0), sizeof want / sizeof want[0]);
   for (uint8_t i = 0; i < sizeof want / sizeof want[0]; i++) {
     SCOPED_TRACE(items[i].Name);

@@ -15,7 +15,9 @@ namespace {
 
 std::vector<std::string> gAsserts;
 
-void RecordAssert(const char_t *_expr, const char_t *, int, const char_t *, ...) { gAsserts.push_back(_expr); }
+void RecordAssert(const char_t *_expr, const char_t *, int, const char_t *, ...) {
+  gAsserts.push_back(_expr);
+}
 
 // A device whose inputs come from plain fields and whose outputs land in
 // plain fields, recording what the library asks of it.
@@ -137,9 +139,9 @@ TEST_F(IoLibTest, RegisterStoresByteBaseAndCounts) {
 
 struct CollisionCase {
   const char *name;
-  uint8_t firstSize;   // of the kind under test, at base 0
+  uint8_t firstSize;  // of the kind under test, at base 0
   uint8_t secondSize;
-  ioaddr_t secondBase; // bit number for digital kinds
+  ioaddr_t secondBase;  // bit number for digital kinds
   bool digital;
   bool accepted;
 };
@@ -255,7 +257,8 @@ TEST_F(IoLibTest, OutOfRangeReadsGiveZeroAndWritesAreIgnored) {
 }
 
 TEST_F(IoLibTest, MissingValueArrayMeansNoRoom) {
-  IOInitialize(nullptr, nullptr, nullptr, dOutpVal, dOutpX, nullptr, nullptr, aOutpVal, kDig, kDig, kAnl, kAnl);
+  IOInitialize(nullptr, nullptr, nullptr, dOutpVal, dOutpX, nullptr, nullptr, aOutpVal, kDig, kDig, kAnl,
+               kAnl);
   FakeDevice d(8, 0, 0, 0);
   EXPECT_FALSE(IORegisterDevice(&d.dev, 0, 0, 0, 0));
   EXPECT_FALSE(hGetDInp(0));
@@ -481,8 +484,8 @@ TEST_F(IoTestModeTest, MissingTablesAreReportedAndForceNothing) {
   IOTestAOutpStart(0, 1);
   IOTestDInpStop(0);
   IOTestAOutpStop(0);
-  const std::vector<std::string> want = {"gIO.TestDInp != 0", "gIO.TestDOutp != 0", "gIO.TestAInp != 0",
-                                         "gIO.TestAOutp != 0", "gIO.TestDInp != 0", "gIO.TestAOutp != 0"};
+  const std::vector<std::string> want = {"gIO.TestDInp != 0",  "gIO.TestDOutp != 0", "gIO.TestAInp != 0",
+                                         "gIO.TestAOutp != 0", "gIO.TestDInp != 0",  "gIO.TestAOutp != 0"};
   EXPECT_EQ(gAsserts, want);
   d.rawDInp[0] = 0x01;
   FastTask();
