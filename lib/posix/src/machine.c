@@ -4,7 +4,6 @@
  */
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -76,8 +75,11 @@ void hwReset(void) {
     gResetHook();
     return;
   }
+  /* Like a processor reset, end at once: no exit handlers or static
+   * destructors that would race the program's other threads, which are still
+   * running. Buffered output is written first. */
   fflush(NULL);
-  exit(0);
+  _exit(0);
 }
 
 void wdtEnable(uint16_t _period) { (void)_period; }

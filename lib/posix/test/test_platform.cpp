@@ -173,12 +173,16 @@ TEST(Machine, ResetGoesThroughTheHook) {
 
 TEST(MachineDeathTest, ResetWithoutHookEndsTheProcessWithCodeZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static char buffer[256];
   EXPECT_EXIT(
       {
         hwSetResetHook(nullptr);
+        // Output still in a stream's buffer is written before the end.
+        setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+        fprintf(stderr, "pending output");
         hwReset();
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "pending output");
 }
 
 TEST(Machine, WatchdogCallsDoNothing) {
