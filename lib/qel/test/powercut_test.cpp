@@ -1,0 +1,355 @@
+// Power cuts during saves: for every write call of a save (and for a write
+// torn part-way), the power goes off, everything not yet written is lost, and
+// the device restarts from what the memory holds.
+//
+// Persistent store: the restart loads the old or the new bank, whole; never a
+// mix, never the defaults while a good bank exists. Configuration store: the
+// header stays valid, no other parameter changes, a value cut between whole
+// writes is old or new, and a torn value comes back inside its limits.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "crc16.h"
+#include "faultmem.h"
+#include "fixture_tables.h"
+#include "paramstore.h"
+#include "storetest.h"
+
+namespace {
+
+using storetest::FaultMem;
+
+// ---------------------------------------------------------------------------
+// Persistent store
+// ---------------------------------------------------------------------------
+
+constexpr size_t S = 100;
+constexpr nvptr_t kBank0 = 70, kBank1 = 70 + S + 2, kSelector = 70 + 2 * (S + 2);
+using Block = std::array<uint8_t, S>;
+
+Block Pattern(uint8_t _seed) {
+  Block b;
+  for (size_t i = 0; i < S; i++) {
+    b[i] = (uint8_t)(_seed * 31 + 7 * i);
+  }
+  return b;
+}
+
+const Block kOlder = Pattern(1), kOld = Pattern(2), kNew = Pattern(3), kNewer = Pattern(4), kRamAtStart = Pattern(9);
+
+// The largest write is below the block size, so a bank takes several writes.
+constexpr nvptr_t kMaxRead = 48, kMaxWrite = 32;
+
+void PutBank(std::vector<uint8_t> &_image, uint8_t _bank, const Block &_data) {
+  nvptr_t addr = _bank ? kBank1 : kBank0;
+  std::memcpy(&_image[addr], _data.data(), S);
+  crc16_t crc = pstBankCrc(_data.data(), S);
+  std::memcpy(&_image[addr + S], &crc, 2);
+}
+
+std::vector<uint8_t> PstImage(const Block &_bank0, const Block &_bank1, uint8_t _selector) {
+  std::vector<uint8_t> image(2048, 0xFF);
+  PST_HEADER hdr = {PST_MAGIC, 0x5A07, 0};
+  hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 4);
+  std::memcpy(&image[PST_HEADER_ADDR], &hdr, sizeof hdr);
+  PutBank(image, 0, _bank0);
+  PutBank(image, 1, _bank1);
+  image[kSelector] = _selector;
+  return image;
+}
+
+// One power-on period of a device with a persistent store.
+struct PstDevice {
+  explicit PstDevice(const std::vector<uint8_t> &_image) : mem(2048, kMaxRead, kMaxWrite) {
+    mem.image = _image;
+    ram = kRamAtStart;
+    EXPECT_TRUE(ParamStoreInitialize(&ctx, nullptr, 0, 0, &mem.desc, 1000, buf.data(), ram.data(), S));
+  }
+  void RunUntilReady() {
+    for (int i = 0; i < 5000 && !mem.cut; i++) {
+      ParamStoreTick(&ctx);
+      if (pstReady(&ctx)) {
+        return;
+      }
+      storetest::AdvanceMs(10);
+    }
+  }
+  FaultMem mem;
+  PARAMSTORE_CTX ctx;
+  Block ram{}, buf{};
+};
+
+struct Cut {
+  long after;        // write calls that reach the memory (the last one maybe torn)
+  nvptr_t torn;      // bytes of the last write that land; 0: all
+};
+
+// Every cut point of a save from _image: after each write call in turn, and
+// with each write call torn after one byte and after half its bytes.
+std::vector<Cut> CutPoints(const std::vector<uint8_t> &_image, const Block &_data) {
+  PstDevice dev(_image);
+  dev.RunUntilReady();
+  dev.mem.log.clear();  // the save's writes only, as SaveWithCut counts them
+  dev.ram = _data;
+  EXPECT_TRUE(pstWriteNow(&dev.ctx));
+  dev.RunUntilReady();
+  EXPECT_EQ(dev.ctx.Pst.Error, PSERR_NONE);
+  std::vector<Cut> cuts;
+  std::vector<nvptr_t> sizes;
+  for (const storetest::Transfer &t : dev.mem.log) {
+    if (t.kind == 'w') {
+      sizes.push_back(t.size);
+    }
+  }
+  for (size_t i = 0; i < sizes.size(); i++) {
+    cuts.push_back({(long)i + 1, 0});
+    if (sizes[i] > 1) {
+      cuts.push_back({(long)i + 1, 1});
+      cuts.push_back({(long)i + 1, sizes[i] / 2});
+    }
+  }
+  EXPECT_GE(sizes.size(), 6u) << "bank in pieces, CRC, selector";
+  return cuts;
+}
+
+// Runs a save from _image that is cut at _cut; returns the memory afterwards.
+std::vector<uint8_t> SaveWithCut(const std::vector<uint8_t> &_image, const Block &_data, Cut _cut) {
+  PstDevice dev(_image);
+  dev.RunUntilReady();
+  dev.mem.writes = 0;
+  dev.mem.cutAfter = _cut.after;
+  dev.mem.tornBytes = _cut.torn;
+  dev.ram = _data;
+  EXPECT_TRUE(pstWriteNow(&dev.ctx));
+  dev.RunUntilReady();
+  EXPECT_TRUE(dev.mem.cut);
+  return dev.mem.image;
+}
+
+// Restarts on _image and returns what the check loaded into RAM.
+Block Restart(const std::vector<uint8_t> &_image, PST_ERROR *_error) {
+  PstDevice dev(_image);
+  dev.RunUntilReady();
+  EXPECT_TRUE(pstReady(&dev.ctx));
+  *_error = dev.ctx.Pst.Error;
+  return dev.ram;
+}
+
+const char *Name(const Block &_b) {
+  return _b == kOlder ? "older" : _b == kOld ? "old" : _b == kNew ? "new" : _b == kNewer ? "newer" : "a mix or defaults";
+}
+
+class PstPowerCut : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override { storetest::SetClock(0); }
+};
+
+// Starting points of the save: a memory as a store leaves it, and one whose
+// named bank is damaged (the good data is in the other bank only).
+std::vector<uint8_t> StartImage(const std::string &_name) {
+  if (_name == "healthy") {
+    return PstImage(kOld, kOlder, 0);
+  }
+  std::vector<uint8_t> image = PstImage(kOld, kOlder, 1);
+  image[kBank1 + 10] ^= 0x20;
+  return image;
+}
+
+TEST_P(PstPowerCut, EveryCutLeavesTheOldOrTheNewBankWhole) {
+  std::vector<uint8_t> start = StartImage(GetParam());
+  for (const Cut &cut : CutPoints(start, kNew)) {
+    SCOPED_TRACE(testing::Message() << "cut after write " << cut.after << ", torn to " << cut.torn);
+    std::vector<uint8_t> image = SaveWithCut(start, kNew, cut);
+    PST_ERROR error;
+    Block loaded = Restart(image, &error);
+    EXPECT_TRUE(loaded == kOld || loaded == kNew) << Name(loaded);
+    EXPECT_EQ(error, PSERR_NONE);
+  }
+}
+
+// After a cut and a restart the next save is cut too: at no point may it
+// overwrite the only good bank.
+TEST_P(PstPowerCut, ASecondCutAfterTheRestartLosesNothingEither) {
+  std::vector<uint8_t> start = StartImage(GetParam());
+  for (const Cut &cut : CutPoints(start, kNew)) {
+    if (cut.torn == 1) {
+      continue;  // the half-torn variant covers the same memory states here
+    }
+    std::vector<uint8_t> afterFirst = SaveWithCut(start, kNew, cut);
+    PST_ERROR error;
+    Block survivor = Restart(afterFirst, &error);
+    for (const Cut &second : CutPoints(afterFirst, kNewer)) {
+      SCOPED_TRACE(testing::Message() << "first cut " << cut.after << "/" << cut.torn << ", second cut "
+                                      << second.after << "/" << second.torn);
+      std::vector<uint8_t> image = SaveWithCut(afterFirst, kNewer, second);
+      Block loaded = Restart(image, &error);
+      EXPECT_TRUE(loaded == survivor || loaded == kNewer) << Name(loaded) << " after " << Name(survivor);
+      EXPECT_EQ(error, PSERR_NONE);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, PstPowerCut, ::testing::Values("healthy", "named_bank_damaged"));
+
+// Writing the defaults into a fresh memory: a cut anywhere makes the next
+// start write them again, and the memory ends valid.
+TEST(PstPowerCutDefaults, CutDuringDefaultsIsRepairedAtTheNextStart) {
+  storetest::SetClock(0);
+  std::vector<uint8_t> fresh(2048, 0xFF);
+  long writes;
+  {
+    PstDevice dev(fresh);
+    dev.RunUntilReady();
+    writes = dev.mem.writes;
+  }
+  for (long c = 1; c <= writes; c++) {
+    SCOPED_TRACE(c);
+    PstDevice dev(fresh);
+    dev.mem.cutAfter = c;
+    dev.RunUntilReady();
+    PST_ERROR error;
+    Block loaded = Restart(dev.mem.image, &error);
+    EXPECT_EQ(loaded, kRamAtStart);
+    PstDevice again(dev.mem.image);
+    again.RunUntilReady();
+    PstDevice third(again.mem.image);
+    third.ram = {};
+    third.RunUntilReady();
+    EXPECT_EQ(third.ctx.Pst.Error, PSERR_NONE) << "valid after the repair";
+    EXPECT_EQ(third.ram, kRamAtStart);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Configuration store
+// ---------------------------------------------------------------------------
+
+struct Change {
+  paramcode_t code;
+  size_t offset;  // in the value area
+  size_t size;
+  datavalue_t value;
+};
+
+std::vector<Change> Changes() {
+  std::vector<Change> changes(3);
+  changes[0] = {FIXTURE_PARAM_SCALAR, offsetof(tParam, Scalar), 1, {}};
+  changes[0].value.u8 = 111;
+  changes[1] = {dtaMakeCode(FIXTURE_PARAM_ARRAY, 1, 0, 0), offsetof(tParam, Array) + 2, 2, {}};
+  changes[1].value.s16 = -155;
+  changes[2] = {FIXTURE_PARAM_GAIN, offsetof(tParam, Gain), 4, {}};
+  changes[2].value.flt32 = -0.375f;
+  return changes;
+}
+
+struct ConfDevice {
+  ConfDevice(const std::vector<uint8_t> &_image, nvptr_t _maxWrite) : mem(2048, 64, _maxWrite) {
+    mem.image = _image;
+    FixtureResetValues();
+    EXPECT_TRUE(ParamStoreInitialize(&ctx, &mem.desc, FIXTURE_PARAM_SCALAR, FIXTURE_PARAM_GAIN, nullptr, 0, nullptr,
+                                     nullptr, 0));
+  }
+  void Run() {
+    for (int i = 0; i < 1000 && !mem.cut; i++) {
+      ParamStoreTick(&ctx);
+      storetest::AdvanceMs(10);
+      if (stmFinished(&ctx.Conf.Stm) && ctx.Conf.QFront == ctx.Conf.QTail && ctx.Conf.Cmd == PCMD_NONE) {
+        return;
+      }
+    }
+  }
+  void SaveAll() {
+    for (Change c : Changes()) {
+      EXPECT_EQ(dtaSaveParam(&ctx.Parent, c.code, &c.value, nullptr, nullptr), PERR_WAITFORSAVE);
+    }
+    Run();
+  }
+  FaultMem mem;
+  PARAMSTORE_CTX ctx;
+};
+
+class ConfPowerCut : public ::testing::TestWithParam<nvptr_t> {
+ protected:
+  void SetUp() override { storetest::SetClock(0); }
+};
+
+TEST_P(ConfPowerCut, SaveCutAtEveryWriteKeepsTheHeaderAndTheOtherValues) {
+  const nvptr_t maxWrite = GetParam();
+  std::vector<uint8_t> old;
+  {
+    ConfDevice first(std::vector<uint8_t>(2048, 0xFF), maxWrite);
+    first.Run();
+    old = first.mem.image;
+  }
+  const std::vector<Change> changes = Changes();
+  for (size_t cutAt = 1; cutAt <= changes.size(); cutAt++) {
+    for (nvptr_t torn = 0; torn < changes[cutAt - 1].size; torn++) {
+      SCOPED_TRACE(testing::Message() << "cut after save " << cutAt << ", torn to " << torn);
+      ConfDevice dev(old, maxWrite);
+      dev.Run();
+      dev.mem.writes = 0;
+      dev.mem.cutAfter = (long)cutAt;
+      dev.mem.tornBytes = torn;
+      dev.SaveAll();
+      ASSERT_TRUE(dev.mem.cut);
+
+      ConfDevice next(dev.mem.image, maxWrite);
+      next.Run();
+      EXPECT_FALSE(next.ctx.Load.Stats.DefaultsStored);
+      EXPECT_EQ(next.ctx.Conf.Error, PERR_NONE);
+      EXPECT_TRUE(std::equal(old.begin(), old.begin() + CONF_HEADER_SIZE, next.mem.image.begin()));
+      std::vector<uint8_t> expectRam(sizeof(tParam));
+      std::memcpy(expectRam.data(), &cdftParam, sizeof(tParam));
+      for (size_t i = 0; i < changes.size(); i++) {
+        const Change &c = changes[i];
+        const uint8_t *ram = reinterpret_cast<const uint8_t *>(&gParam) + c.offset;
+        bool whole = i + 1 < cutAt || (i + 1 == cutAt && torn == 0);
+        if (i + 1 == cutAt && torn != 0) {
+          PARAMETER_ITEM item;
+          ASSERT_TRUE(dtaGetParametersEX(&next.ctx.Parent, &item, c.code));
+          datavalue_t v{};
+          std::memcpy(&v, ram, c.size);
+          EXPECT_TRUE(dtaCheckRange(&next.ctx.Parent, &item, &v)) << "torn value inside its limits";
+          std::memcpy(&expectRam[c.offset], ram, c.size);
+        } else if (whole) {
+          std::memcpy(&expectRam[c.offset], &c.value, c.size);
+        }
+      }
+      EXPECT_EQ(0, std::memcmp(expectRam.data(), &gParam, sizeof(tParam))) << "no other parameter changed";
+    }
+  }
+}
+
+// The defaults and the header of a fresh memory, cut after every write: the
+// next start stores them again and everything reads as the defaults.
+TEST_P(ConfPowerCut, DefaultsCutAtEveryWriteAreStoredAgain) {
+  const nvptr_t maxWrite = GetParam();
+  long writes;
+  {
+    ConfDevice first(std::vector<uint8_t>(2048, 0xFF), maxWrite);
+    first.Run();
+    writes = first.mem.writes;
+  }
+  for (long c = 1; c <= writes; c++) {
+    SCOPED_TRACE(c);
+    ConfDevice dev(std::vector<uint8_t>(2048, 0xFF), maxWrite);
+    dev.mem.cutAfter = c;
+    dev.mem.tornBytes = 1;
+    dev.Run();
+    ConfDevice next(dev.mem.image, maxWrite);
+    next.Run();
+    EXPECT_EQ(next.ctx.Conf.Error, PERR_NONE);
+    EXPECT_EQ(0, std::memcmp(&gParam, &cdftParam, offsetof(tParam, Local)));
+    ConfDevice third(next.mem.image, maxWrite);
+    third.Run();
+    EXPECT_FALSE(third.ctx.Load.Stats.DefaultsStored);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MaxWrite, ConfPowerCut, ::testing::Values(4u, 64u));
+
+}  // namespace
