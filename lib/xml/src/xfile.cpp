@@ -204,8 +204,8 @@ int XSaveFile(const std::filesystem::path& path, const CXDocument& document)
     return XFILE_OPEN_ERROR;
   }
 
-  XString text = u"\xFEFF";
-  text += document.GetXml();
+  XString text(1, u'\xFEFF');
+  document.AppendXml(text);
   SwapBytesIfBigEndian(text);
   const bool written = (!exists || ::fchmod(file.Get(), st.st_mode & 07777) == 0) &&
                        WriteFully(file.Get(), text.data(), text.size() * sizeof(XChar)) &&

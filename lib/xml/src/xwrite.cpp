@@ -223,8 +223,14 @@ void CXCData::AppendText(XString& out, const CXWriteInfo&) const
 
 XString CXDocument::GetXml() const
 {
-  CXWriteInfo info = WriteInfo;
   XString out;
+  AppendXml(out);
+  return out;
+}
+
+void CXDocument::AppendXml(XString& out) const
+{
+  CXWriteInfo info = WriteInfo;
   bool first = true;
   for (const CXElement* element : Elements) {
     if (!first) {
@@ -233,5 +239,4 @@ XString CXDocument::GetXml() const
     first = false;
     element->AppendXml(out, info);
   }
-  return out;
 }

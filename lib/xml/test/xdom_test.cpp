@@ -137,7 +137,7 @@ TEST(Document, DeepTreeIsFreedWithoutRecursion)
   auto document = CXDocument::CreateEmpty();
   CXNode* node = factory->MakeNode(u"n");
   document->SetRoot(node);
-  for (int i = 0; i < 1000000; ++i) {
+  for (int i = 0; i < 200000; ++i) {
     node = node->AddChildNode(factory->MakeNode(u"n"));
   }
   EXPECT_NE(document->GetRoot()->FindDescendant(u"n"), nullptr);

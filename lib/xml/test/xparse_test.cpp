@@ -63,6 +63,11 @@ const ParseCase kCases[] = {
   {"<a><b></c></a>", nullptr, XPARSE_MISMATCH, 9, "'<b> ... </c>' is not well-formed."},
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+  *os << c.text;
+}
+
 class ParseTable : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTable, BuildsTreeOrReportsError)

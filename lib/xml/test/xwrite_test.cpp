@@ -150,8 +150,8 @@ const char* const kRoundTrips[] = {
   "<?xml version=\"1.0\"?><!--head--><r><a x='1' y=\"2\" z=''>t</a><b/><c><d>deep</d></c></r>",
   "<r><![CDATA[<raw> & ]]><?pi a='b'?><!-- c --><e>\xC3\xA4\xE2\x82\xAC</e></r>",
   "<r v='a\"b' w=\"a'b\"><e x='C:\\dir\\file' y='\\\"'>tab\there</e></r>",
-  "<Device><Parameters><Param Name='Temp' Type='u16' Min='0' Max='100'>"
-  "<Param Name='Sub' Count='3'/></Param></Parameters></Device>",
+  ("<Device><Parameters><Param Name='Temp' Type='u16' Min='0' Max='100'>"
+   "<Param Name='Sub' Count='3'/></Param></Parameters></Device>"),
 };
 
 TEST(Write, RoundTripKeepsTheTree)

@@ -386,6 +386,8 @@ public:
 
   // The top-level elements' XML with WriteInfo, separated by one space.
   XString GetXml() const;
+  // Appends GetXml() to out without a temporary.
+  void AppendXml(XString& out) const;
 
   // Appends a top-level element (ownership taken) and sets its document.
   CXElement* AddElement(CXElement* element);
