@@ -1,0 +1,162 @@
+// Communication descriptor: the default byte callbacks, the gap-framed
+// receiver, the two queues and the tick hand-over.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "comm.h"
+#include "loopback.h"
+#include "qel_test_support.h"
+
+namespace {
+
+struct Buf {
+  BUFDESC Desc{};
+  uint8_t Data[32]{};
+};
+
+class CommTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qeltest::ResetTickContext(1);
+    std::memset(&mCmm, 0, sizeof(mCmm));
+    CommInitialize(&mCmm, 5);
+    mCmm.flRunning = TRUE;
+    mCmm.cbReceived = &CommTest::OnReceived;
+    sReceived.clear();
+    sSelf = this;
+  }
+
+  static void OnReceived(COMMDESC *_cmm) {
+    RSTSTYPE st = RSTS_ERROR;
+    BUFDESC *b = _cmm->Recv(_cmm, &st);
+    if (b != nullptr) {
+      sReceived.emplace_back(BufDescData(b), BufDescData(b) + b->UsedSize);
+    }
+  }
+
+  void Put(std::initializer_list<uint8_t> _bytes) {
+    for (uint8_t b : _bytes) {
+      mCmm.cbPutChar(&mCmm, b);
+    }
+  }
+
+  COMMDESC mCmm;
+  static inline std::vector<std::vector<uint8_t>> sReceived;
+  static inline CommTest *sSelf = nullptr;
+};
+
+TEST_F(CommTest, MessageOfExactlyBufSizeEndsWithItsLastByte) {
+  Buf a;
+  mCmm.RecvBuffPrepare(&mCmm, &a.Desc, 4);
+  Put({1, 2, 3, 4});
+  EXPECT_TRUE(BufDescReady(&a.Desc));
+  EXPECT_EQ(a.Desc.UsedSize, 4);
+  mCmm.Tick(&mCmm);
+  ASSERT_EQ(sReceived.size(), 1u);
+  EXPECT_EQ(sReceived[0], (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST_F(CommTest, SilenceOfTheGapSplitsMessagesEvenBeforeTheNextTick) {
+  Buf a, b;
+  mCmm.RecvBuffPrepare(&mCmm, &a.Desc, sizeof(a.Data));
+  mCmm.RecvBuffPrepare(&mCmm, &b.Desc, sizeof(b.Data));
+  Put({1, 2});
+  LoopbackAdvance(5);
+  Put({3});
+  LoopbackAdvance(1);
+  Put({4});
+  mCmm.Tick(&mCmm);
+  ASSERT_EQ(sReceived.size(), 1u);
+  EXPECT_EQ(sReceived[0], (std::vector<uint8_t>{1, 2}));
+  // The second message ends by the gap time-out in the tick alone.
+  LoopbackAdvance(5);
+  mCmm.Tick(&mCmm);
+  ASSERT_EQ(sReceived.size(), 2u);
+  EXPECT_EQ(sReceived[1], (std::vector<uint8_t>{3, 4}));
+}
+
+TEST_F(CommTest, ByteWithoutAReceiveBufferIsDroppedNotStored) {
+  Buf a;
+  mCmm.RecvBuffPrepare(&mCmm, &a.Desc, sizeof(a.Data));
+  Put({7});
+  LoopbackAdvance(6);
+  // The gap ends the first message inside this call and leaves no buffer.
+  Put({8});
+  EXPECT_EQ(mCmm.Rcv.CurDesc, nullptr);
+  Put({9});
+  mCmm.Tick(&mCmm);
+  ASSERT_EQ(sReceived.size(), 1u);
+  EXPECT_EQ(sReceived[0], (std::vector<uint8_t>{7}));
+}
+
+TEST_F(CommTest, RecvWaitsForTheHeadEvenWhenALaterBufferIsComplete) {
+  Buf a, b;
+  mCmm.RecvBuffPrepare(&mCmm, &a.Desc, 2);
+  mCmm.RecvBuffPrepare(&mCmm, &b.Desc, 2);
+  Put({1, 2});
+  // Hand the completed head back while the second is still being filled.
+  RSTSTYPE st;
+  EXPECT_EQ(mCmm.Recv(&mCmm, &st), &a.Desc);
+  mCmm.RecvBuffPrepare(&mCmm, &a.Desc, 2);
+  Put({3});  // b is current and half full, a queued behind it
+  EXPECT_EQ(mCmm.Recv(&mCmm, &st), nullptr);
+  Put({4, 5, 6});
+  EXPECT_EQ(mCmm.Recv(&mCmm, &st), &b.Desc);
+  EXPECT_EQ(st, RSTS_OK);
+  EXPECT_EQ(mCmm.Recv(&mCmm, &st), &a.Desc);
+}
+
+TEST_F(CommTest, PreparingAQueuedBufferAgainIsRefused) {
+  qeltest::AssertRecorder asserts;
+  Buf a;
+  mCmm.RecvBuffPrepare(&mCmm, &a.Desc, 4);
+  mCmm.RecvBuffPrepare(&mCmm, &a.Desc, 4);
+  EXPECT_EQ(asserts.Count(), 1u);
+  EXPECT_EQ(a.Desc.Next, nullptr);
+}
+
+// Send side, through the discipline every transport applies.
+TEST_F(CommTest, SendQueueDiscipline) {
+  Buf a, b;
+  std::memcpy(a.Data, "\x01\x02", 2);
+  std::memcpy(b.Data, "\x03", 1);
+  std::vector<BUFDESC *> sended;
+  static std::vector<BUFDESC *> *sSended;
+  sSended = &sended;
+  mCmm.cbSended = [](COMMDESC *, BUFDESC *_b) { sSended->push_back(_b); };
+
+  EXPECT_EQ(CommSendEnqueue(&mCmm, &a.Desc, 0), COMM_SEND_DONE);
+  EXPECT_TRUE(BufDescReady(&a.Desc));
+  EXPECT_EQ(mCmm.Snd.CurDesc, nullptr);
+
+  EXPECT_EQ(CommSendEnqueue(&mCmm, &a.Desc, 2), COMM_SEND_STARTED);
+  EXPECT_TRUE(mCmm.Snd.flCtrl);
+  EXPECT_EQ(CommSendEnqueue(&mCmm, &a.Desc, 2), COMM_SEND_REFUSED);
+  EXPECT_EQ(CommSendEnqueue(&mCmm, &b.Desc, 1), COMM_SEND_QUEUED);
+  // The second buffer's byte follows the first's with no call in between.
+  std::vector<uint8_t> wire;
+  while (mCmm.Snd.CurDesc != nullptr) {
+    wire.push_back(mCmm.cbGetChar(&mCmm));
+  }
+  EXPECT_EQ(wire, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(BufDescReady(&a.Desc));
+  EXPECT_TRUE(BufDescReady(&b.Desc));
+  mCmm.Tick(&mCmm);
+  EXPECT_EQ(sended, (std::vector<BUFDESC *>{&a.Desc, &b.Desc}));
+}
+
+TEST_F(CommTest, NothingIsHandedOverOnceStopped) {
+  Buf a;
+  mCmm.RecvBuffPrepare(&mCmm, &a.Desc, 1);
+  Put({1});
+  mCmm.flRunning = FALSE;
+  mCmm.Tick(&mCmm);
+  EXPECT_TRUE(sReceived.empty());
+  qeltest::DebugCapture debug;
+  CommFinalize(&mCmm);
+  EXPECT_EQ(debug.Text(), "");
+}
+
+}  // namespace
