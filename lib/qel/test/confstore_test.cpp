@@ -372,4 +372,30 @@ TEST_F(ConfStoreTest, ValuesSurviveARestart) {
   EXPECT_EQ(gParam.Gain, 0.75f);
 }
 
+// A whole-range reload asked for while idle runs at the next restart, which
+// the next save makes; the save is written after the load.
+TEST_F(ConfStoreTest, InitLoadRunsAtTheNextRestart) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  ASSERT_TRUE(Start(mem));
+  ParamStoreTick(&ctx_);
+  EXPECT_FALSE(confInitLoad(&ctx_)) << "busy with the start-up load";
+  EXPECT_EQ(ctx_.Conf.Error, PERR_BUSY);
+  Run(mem);
+  uint8_t stored = 66;
+  mem.Put(kScalarAddr, &stored, 1);
+  ASSERT_TRUE(confInitLoad(&ctx_));
+  PARAM_ERROR err;
+  Load(FIXTURE_PARAM_SCALAR, &err);
+  EXPECT_EQ(err, PERR_BUSY);
+  datavalue_t v{};
+  v.flt32 = 0.25f;
+  EXPECT_EQ(Save(FIXTURE_PARAM_GAIN, v), PERR_WAITFORSAVE);
+  Run(mem);
+  EXPECT_EQ(gParam.Scalar, 66);
+  EXPECT_EQ(gParam.Gain, 0.25f);
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].result, PERR_NONE);
+}
+
 }  // namespace

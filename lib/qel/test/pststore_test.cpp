@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "crc16.h"
 #include "faultmem.h"
 #include "fixture_tables.h"
 #include "paramstore.h"
+#include "posixport.h"
 #include "storetest.h"
 
 namespace {
@@ -354,6 +357,34 @@ TEST_F(PstStoreTest, UnusedStoreIsReadyAndTakesNoCommand) {
   EXPECT_TRUE(pstReady(&ctx_));
   EXPECT_FALSE(pstStart(&ctx_));
   EXPECT_FALSE(pstWriteNow(&ctx_));
+}
+
+TEST_F(PstStoreTest, TracedSaveNamesItsStates) {
+  FaultMem mem;
+  Format(mem, Pattern(10), Pattern(20), 0);
+  ASSERT_TRUE(Start(mem));
+  RunUntilReady(mem);
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *log = open_memstream(&text, &size);
+  DebugSetLogFile(log);
+  DebugSetStderr(FALSE);
+  ctx_.Pst.Stm.Name = "pst";
+  ctx_.Pst.Stm.Trace = TRUE;
+  ASSERT_TRUE(pstWriteNow(&ctx_));
+  RunUntilReady(mem);
+  DebugSetLogFile(nullptr);
+  DebugSetStderr(TRUE);
+  fclose(log);
+  std::string lines(text);
+  free(text);
+  size_t lock = lines.find("pst: PSST_WRITE_LOCKMEM\n");
+  size_t write = lines.find("pst: PSST_WRITE\n");
+  size_t selector = lines.find("pst: PSST_WRITE_SELECTOR\n");
+  ASSERT_NE(selector, std::string::npos) << lines;
+  EXPECT_LT(lock, write);
+  EXPECT_LT(write, selector);
+  EXPECT_EQ(lines.find("pst: PSST_CALCCRC\n"), lines.rfind("pst: PSST_CALCCRC\n")) << "one line per entry, not per pass";
 }
 
 }  // namespace
