@@ -1,0 +1,262 @@
+// Device-description model: loads a device-description file with the pattern
+// file "Tablor.xml" beside it, checks and completes its sections, and offers
+// the normaliser and the generators their shared helpers, work lists and the
+// generated-file writer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "qelxml/qelxml.h"
+
+// The 124 keys of Patterns.Generate, in the order in which they are read.
+#define TABLOR_PATTERN_KEYS(X)                                                                                  \
+  X(FileConditions) X(FileEnumTypes) X(FileTypes) X(FileVariables) X(FileConstantsMin) X(FileConstantsMax)      \
+  X(FileConstantsDefault) X(FileParamIndex) X(FileStringIndex) X(FileStrings) X(FileStringTable)                \
+  X(FileIndexDesc) X(FileDataDesc) X(FileParamDesc) X(FileCanIndex) X(FileCanParamIndex) X(FileCanTypes)        \
+  X(FileCanVariables) X(FileCanConstantsMin) X(FileCanConstantsMax) X(FileCanConstantsDefault) X(FileCanDesc)   \
+  X(Title) X(Author)                                                                                            \
+  X(SubtitleConditions) X(SubtitleEnum) X(SubtitleTypes) X(SubtitleVariables) X(SubtitleConstantsMin)          \
+  X(SubtitleConstantsMax) X(SubtitleConstantsDefault) X(SubtitleParamIndex) X(SubtitleStringIndex)             \
+  X(SubtitleStrings) X(SubtitleStringTable) X(SubtitleIndexDesc) X(SubtitleDataDesc) X(SubtitleParamDesc)      \
+  X(SubtitleCanIndex) X(SubtitleCanParamIndex) X(SubtitleCanTypes) X(SubtitleCanVariables)                     \
+  X(SubtitleCanConstantsMin) X(SubtitleCanConstantsMax) X(SubtitleCanConstantsDefault) X(SubtitleCanDesc)      \
+  X(EnumPName) X(EnumSName) X(DEnumPName) X(DEnumSName) X(EnumPMax) X(EnumSMax) X(ConfFirstName)              \
+  X(ConfLastName) X(PstFirstName) X(PstLastName) X(ConstPName) X(ConstSName) X(MinPName) X(MinSName)           \
+  X(MaxPName) X(MaxSName) X(DefaultPName) X(DefaultSName) X(IndexType) X(ParamIndexName) X(ParamIndexPName)    \
+  X(ParamIndexSName) X(StringIndexName) X(StringIndexPName) X(StringIndexSName) X(StringIndexPUnit)            \
+  X(StringIndexSUnit) X(StringsPName) X(StringsSName) X(StringsPUnit) X(StringsSUnit) X(StringName)            \
+  X(StringTablePName) X(StringTableSName) X(String8PValue) X(String8SValue) X(StringPValue) X(StringSValue)     \
+  X(Char8PValue) X(Char8SValue) X(CharPValue) X(CharSValue) X(LanguageName) X(StructPName) X(StructSName)      \
+  X(IndexDescName) X(IndexDescPName) X(IndexDescSName) X(IndexDescPType) X(IndexDescSType) X(IDIndexType)      \
+  X(IDIndexPName) X(IDIndexSName) X(DataDescName) X(ParamDescName) X(ParamOffsetType) X(ParamByteType)         \
+  X(VariablePName) X(VariableSName) X(DDIndexPName) X(DDIndexSName) X(ReadOnly) X(Dynamic) X(Local) X(Secret)  \
+  X(Valid) X(Access0) X(AccessPName) X(AccessSName) X(CanName) X(CanIndexName) X(CanIndexPName)               \
+  X(CanIndexSName) X(CanParamIndexName) X(CanDescName) X(CanDescPType) X(CanDescSType) X(CanOffsetType)
+
+enum PatternKey : int {
+#define TABLOR_KEY_ENUM(name) PK_##name,
+  TABLOR_PATTERN_KEYS(TABLOR_KEY_ENUM)
+#undef TABLOR_KEY_ENUM
+  PK_COUNT
+};
+
+// The fixed C tokens every load sets, in this order.
+enum CToken : int {
+  CT_Blank,          // " ", also the separator of the language names
+  CT_Tab,            // "\t"
+  CT_TabComment,     // "\t//"
+  CT_Comment,        // "//"
+  CT_Define,         // "#define"
+  CT_Ifdef,          // "#ifdef"
+  CT_Ifndef,         // "#ifndef"
+  CT_Endif,          // "#endif"
+  CT_Struct,         // "struct"
+  CT_CloseBrace,     // "}"
+  CT_Typedef,        // "typedef"
+  CT_Enum,           // "enum"
+  CT_StrPConstStore, // "str_pconst_store"
+  CT_StrPConst,      // "str_pconst"
+  CT_CharConstPtr,   // "char_t* const"
+  CT_Table,          // "Table"
+  CT_MaxLanguage,    // "MAX_LANGUAGE"
+  CT_Null,           // "NULL"
+  CT_COUNT
+};
+
+// Text of an XML file status (XLoadFile, XSaveFile).
+const char* XFileStatusText(int status);
+
+class CXmLib {
+public:
+  // Message sink of the model, the normaliser and the generators: one finished
+  // message (UTF-8, no line end) per call. Messages are never printf formats,
+  // so a '%' in a file or element name reaches the output unchanged.
+  class CWriter {
+  public:
+    virtual ~CWriter() = default;
+    virtual void Write(std::string_view message) = 0;
+  };
+
+  static constexpr int MaxLanguages = 10; // languages A to J
+  static constexpr const char16_t* PatternFileName = u"Tablor.xml";
+
+  // Takes ownership of the writer (null: messages are dropped).
+  explicit CXmLib(std::unique_ptr<CWriter> writer);
+  virtual ~CXmLib();
+  CXmLib(const CXmLib&) = delete;
+  CXmLib& operator=(const CXmLib&) = delete;
+
+  // Back to the initial state: nothing loaded, load failed.
+  void Reset();
+  // Loads the pattern file from the input file's folder, then the input file,
+  // and checks its sections. Messages go to the writer; LoadFailed tells the outcome.
+  void Load(const std::filesystem::path& path);
+  bool LoadFailed() const { return LoadFailedFlag; }
+
+  // ---- loaded state ----
+  CWriter& Writer() { return *MessageWriter; }
+  void Message(std::string_view message) { MessageWriter->Write(message); }
+  const std::filesystem::path& InputPath() const { return InputPathName; }
+  CXNode* InputRoot() const { return InputRootNode; }
+  CXNode* PatternRoot() const { return PatternRootNode; }
+  // A key's text, and the input file's folder followed by its text.
+  const XString& Key(PatternKey key) const { return Keys[key].Text; }
+  const std::filesystem::path& KeyPath(PatternKey key) const { return Keys[key].Path; }
+  static const char* KeyName(PatternKey key);
+  const XString& Token(CToken token) const { return Tokens[token]; }
+  const XString& LanguageNames() const { return LanguageNamesText; }
+  bool LanguagePresent(int letter) const { return letter >= 0 && letter < MaxLanguages && LangPresent[letter]; }
+  const XString& LanguageDesc(int letter) const { return LangDesc[letter]; }
+
+  // Pattern sections (Patterns and its templates) and input sections.
+  CXNode* PatternsNode = nullptr;
+  CXNode* PatternConditions = nullptr;
+  CXNode* PatternDefinitions = nullptr;
+  CXNode* PatternDefinitionsStruct = nullptr;
+  CXNode* PatternDefinitionsEnum = nullptr;
+  CXNode* PatternDefinitionsEnumType = nullptr;
+  CXNode* PatternStrings = nullptr;
+  CXNode* PatternGenerate = nullptr;
+  CXNode* Conditions = nullptr;
+  CXNode* ConditionsVersions = nullptr;
+  CXNode* ConditionsManual = nullptr;
+  CXNode* ConditionsAutomatic = nullptr;
+  CXNode* Definitions = nullptr;
+  CXNode* DefinitionsLanguages = nullptr;
+  CXNode* DefinitionsImplicit = nullptr;
+  CXNode* DefinitionsManual = nullptr;
+  CXNode* DefinitionsEnum = nullptr;
+  CXNode* DefinitionsAutomatic = nullptr;
+
+  // Running numbers of the numbering passes and generators; 0 after a load.
+  int32_t ParamCounter = 0;
+  int32_t CanCounter = 0;
+  int32_t StringCounter = 0;
+
+  // The input document (null while nothing is loaded).
+  CXDocument* InputDocument() const { return InputDoc.get(); }
+
+  // ---- names and paths (absent nodes answer as noted) ----
+  // Names of the node and its ancestors, outermost first, joined by the
+  // separator; counted components lose their index suffix. Absent: empty.
+  static XString GetNamePath(const CXNode* node, XStringView separator);
+  // The name; a counted node's name without suffix and "[0]". Absent: "??? node".
+  static XString GetFirstElementName(const CXNode* node);
+  // C access path of the node's first element, less "root.Parameters.".
+  static XString GetFirstElementPath(const CXNode* node);
+  static CXNode* FirstLeaf(CXNode* node);
+  static CXNode* LastLeaf(CXNode* node);
+
+  // ---- counts ----
+  static XString GetCountText(const CXNode* node);     // "??? node" when absent
+  static XString GetCountProduct(const CXNode* node);  // "a * b * c"
+  static int32_t GetCount(const CXNode* node);         // 0 when empty, -1 when absent
+  static int32_t GetTotalCount(const CXNode* node);    // 0 when absent
+
+  // ---- element-index suffixes ----
+  static int32_t GetIndexSuffix(XStringView name);     // -1 without one
+  static XString StripIndexSuffix(XStringView name);
+  static XString FormatIndexedName(XStringView name, int32_t index);   // name_index
+  static XString FormatArrayElement(XStringView name, int32_t index);  // name[index]
+
+  // ---- resolution ----
+  // A decimal number, or a condition name resolved through its DValue; -1
+  // when a name is unknown or the chain of names comes back on itself.
+  int32_t ResolveValue(XStringView text) const;
+  // The Definitions.Implicit element the node's type rests on, or null.
+  CXNode* FindBaseType(const CXNode* node) const;
+  bool IsEnumValueName(XStringView name) const;
+
+  // ---- work lists ----
+  // A generator makes the lists it uses; the new empty list replaces the old one.
+  void NewStringList();
+  void NewIndexDescLists();
+  void NewDataDescLists();
+  void NewIfdefPairList();
+  CXNode* DefineList() const { return DefineListNode; }
+  CXNode* StringList() const { return StringListNode.get(); }
+  CXNode* IndexDescList() const { return IndexDescListNode.get(); }
+  CXNode* IndexDescAliasList() const { return IndexDescAliasNode.get(); }
+  CXNode* DataDescList() const { return DataDescListNode.get(); }
+  CXNode* DataDescAliasList() const { return DataDescAliasNode.get(); }
+  CXNode* IfdefPairList() const { return IfdefPairListNode.get(); }
+
+  // False (nothing changed) when the symbol is already defined.
+  bool AddDefine(XStringView symbol, XStringView ifdef, XStringView value);
+  CXNode* FindListEntry(XStringView text) const;
+  // The existing entry of that text, or a new one named by the identifier.
+  CXNode* AddListEntry(XStringView text, XStringView identifier, XStringView comment);
+  CXNode* FindIndexDesc(XStringView count0, XStringView size0, XStringView count1, XStringView size1,
+                        XStringView count2, XStringView size2) const;
+  // Null after adding a new entry; the equal earlier entry after adding an alias.
+  CXNode* AddIndexDesc(XStringView identifier, XStringView count0, XStringView size0, XStringView count1,
+                       XStringView size1, XStringView count2, XStringView size2, XStringView comment);
+  CXNode* FindDataDesc(XStringView type, XStringView incr, XStringView scale, XStringView precision,
+                       XStringView extptr) const;
+  CXNode* AddDataDesc(XStringView identifier, XStringView type, XStringView incr, XStringView scale,
+                      XStringView precision, XStringView extptr, XStringView comment);
+  void AddIfdefPair(XStringView name, XStringView ifdef1, XStringView ifdef2, XStringView comment);
+
+  // ---- files ----
+  // Writes the banner, the text and "\n\n" converted to the code page (a
+  // Windows number such as "1250" or an iconv name), without byte-order mark.
+  // False when the file was not written completely: empty path, unknown code
+  // page, file not opened, or a character the code page cannot hold (the file
+  // then ends before it).
+  bool WriteFile(const std::filesystem::path& path, XStringView subtitle, XStringView text,
+                 std::string_view codePage);
+  // Copies the file to its name with the extension replaced by ".bak" (or
+  // ".bak1", ".bak2", ... when taken). False when the copy failed.
+  static bool BackupFile(const std::filesystem::path& path);
+  // The name BackupFile would copy to.
+  static std::filesystem::path BackupName(const std::filesystem::path& path);
+  // The whole banner of a generated file.
+  XString Banner(const std::filesystem::path& path, XStringView subtitle) const;
+
+protected:
+  struct KeyValue {
+    XString Text;
+    std::filesystem::path Path;
+  };
+
+  std::unique_ptr<CWriter> MessageWriter;
+  std::filesystem::path InputPathName;
+  std::unique_ptr<CXDocument> PatternDoc;
+  CXNode* PatternRootNode = nullptr;
+  std::unique_ptr<CXDocument> InputDoc;
+  CXNode* InputRootNode = nullptr;
+  std::unique_ptr<CXDocument> DefineDoc;
+  CXNode* DefineListNode = nullptr;
+  std::unique_ptr<CXNode> StringListNode;
+  std::unique_ptr<CXNode> IndexDescListNode;
+  std::unique_ptr<CXNode> IndexDescAliasNode;
+  std::unique_ptr<CXNode> DataDescListNode;
+  std::unique_ptr<CXNode> DataDescAliasNode;
+  std::unique_ptr<CXNode> IfdefPairListNode;
+  XString LanguageNamesText;
+  std::array<bool, MaxLanguages> LangPresent{};
+  std::array<XString, MaxLanguages> LangDesc;
+  std::array<KeyValue, PK_COUNT> Keys;
+  std::array<XString, CT_COUNT> Tokens;
+  bool LoadFailedFlag = true;
+
+private:
+  bool LoadPattern(const std::filesystem::path& folder);
+  bool LoadInput();
+  CXNode* CheckSection(CXNode* parent, XStringView name, std::string_view missing);
+  void ReadLanguages();
+  void FreeWorkLists();
+
+  // Look-ups of the work lists; the lists themselves keep the entries' order.
+  std::unordered_set<XString> DefinedSymbols;
+  std::unordered_map<XString, CXNode*> StringIndex;
+  std::unordered_map<XString, CXNode*> IndexDescIndex;
+  std::unordered_map<XString, CXNode*> DataDescIndex;
+};

@@ -1,0 +1,69 @@
+// Shared fixtures of the device-description model tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "xmlib.h"
+
+namespace tablortest {
+
+// Collects every message of a model.
+class CRecordingWriter : public CXmLib::CWriter {
+public:
+  explicit CRecordingWriter(std::vector<std::string>& lines) : Lines(lines) {}
+  void Write(std::string_view message) override { Lines.emplace_back(message); }
+
+private:
+  std::vector<std::string>& Lines;
+};
+
+inline std::filesystem::path ExampleFolder() { return std::filesystem::path(TABLOR_DATA_DIR) / "lumetra"; }
+
+// A fresh folder below the system's temporary folder, removed afterwards.
+class CTempFolder {
+public:
+  CTempFolder()
+  {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    Path = std::filesystem::temp_directory_path() /
+           ("tablor_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
+            std::to_string(::getpid()));
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+  }
+  ~CTempFolder()
+  {
+    std::error_code error;
+    std::filesystem::remove_all(Path, error);
+  }
+  std::filesystem::path Path;
+};
+
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string ReadBytes(const std::filesystem::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Parses a literal document (UTF-8 source text).
+inline std::unique_ptr<CXDocument> ParseXml(std::string_view text)
+{
+  auto document = CXDocument::Parse(XFromUtf8(text));
+  EXPECT_NE(document, nullptr) << text;
+  return document;
+}
+
+inline std::string U8(XStringView text) { return XToUtf8(text); }
+
+} // namespace tablortest
