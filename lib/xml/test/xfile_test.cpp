@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <iconv.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -168,6 +170,28 @@ TEST_F(XmlFile, FailedSaveReportsOpenErrorAndKeepsTheOldFile)
   ::chmod(Dir.c_str(), 0555);
   EXPECT_EQ(XSaveFile(locked, *document), XFILE_OPEN_ERROR);
   EXPECT_EQ(Read(locked), "old");
+}
+
+TEST_F(XmlFile, WriteFailureMidwayKeepsTheOldFileAndLeavesNoTemporary)
+{
+  const fs::path path = Write("out.xml", "old");
+  auto document = CXDocument::Parse(u"<a>" + XString(100000, u'x') + u"</a>");
+  ASSERT_NE(document, nullptr);
+
+  // A file size limit makes the write fail part way, as a full disk would.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const int status = XSaveFile(path, *document);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(status, XFILE_OPEN_ERROR);
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
 }
 
 TEST(Cp1250, TableAgreesWithTheSystemConverter)
