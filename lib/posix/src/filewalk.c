@@ -17,9 +17,7 @@ typedef struct _FILEWALK {
   void *UserData;
 } FILEWALK;
 
-static bool_t IsDotEntry(const char *_name) {
-  return strcmp(_name, ".") == 0 || strcmp(_name, "..") == 0;
-}
+static bool_t IsDotEntry(const char *_name) { return strcmp(_name, ".") == 0 || strcmp(_name, "..") == 0; }
 
 /* Classifies an entry; d_type is only a hint, some file systems leave it unknown. */
 static void EntryKind(const FILEWALK *_walk, const struct dirent *_entry, bool_t *_isFile, bool_t *_isDir) {
@@ -35,7 +33,8 @@ static void EntryKind(const FILEWALK *_walk, const struct dirent *_entry, bool_t
     *_isFile = stat(_walk->Path, &st) == 0 && S_ISREG(st.st_mode);
   } else if (_entry->d_type == DT_UNKNOWN && lstat(_walk->Path, &st) == 0) {
     *_isDir = S_ISDIR(st.st_mode);
-    *_isFile = S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && stat(_walk->Path, &st) == 0 && S_ISREG(st.st_mode));
+    *_isFile =
+        S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && stat(_walk->Path, &st) == 0 && S_ISREG(st.st_mode));
   }
 }
 

@@ -57,7 +57,8 @@ class ForEachFileTest : public ::testing::Test {
 TEST_F(ForEachFileTest, RecursiveWalkVisitsEveryFileWithItsFullPath) {
   Walk walk;
   EXPECT_TRUE(ForEachFile(mRoot.c_str(), TRUE, Collect, &walk));
-  EXPECT_EQ(Sorted(walk.Paths), (std::vector<std::string>{P("a"), P("b"), P("s/c"), P("s/deeper/\xC3\xA4-utf8")}));
+  EXPECT_EQ(Sorted(walk.Paths),
+            (std::vector<std::string>{P("a"), P("b"), P("s/c"), P("s/deeper/\xC3\xA4-utf8")}));
 }
 
 TEST_F(ForEachFileTest, FlatWalkStaysInTheFolder) {

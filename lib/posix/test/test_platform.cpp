@@ -138,11 +138,9 @@ TEST(WideToNarrow, CopiesLowBytesUpToCapacity) {
     const char *Expected;  // the bytes written, '#' where nothing was
     size_t Written;
   } cases[] = {
-      {4, "abcd", 4},        // cut: no NUL added
-      {7, "abcdef\0", 7},    // NUL copied at the last place
-      {10, "abcdef\0###", 7},
-      {1, "a", 1},
-      {0, "", 0},
+      {4, "abcd", 4},      // cut: no NUL added
+      {7, "abcdef\0", 7},  // NUL copied at the last place
+      {10, "abcdef\0###", 7}, {1, "a", 1}, {0, "", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Capacity);

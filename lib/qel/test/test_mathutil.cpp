@@ -13,8 +13,8 @@ TEST(MathLinear, MapsBetweenTwoPoints) {
   EXPECT_FLOAT_EQ(MathLinear(5, 0, 0, 10, 100), 50.0f);
   EXPECT_FLOAT_EQ(MathLinear(-5, 0, 0, 10, 100), -50.0f);  // not clamped
   EXPECT_FLOAT_EQ(MathLinear(15, 0, 0, 10, 100), 150.0f);
-  EXPECT_FLOAT_EQ(MathLinear(3, 2, 10, 4, 6), 8.0f);         // falling line
-  EXPECT_EQ(MathLinear(5, 2, 7, 2, 9), 0.0f);                // equal x values
+  EXPECT_FLOAT_EQ(MathLinear(3, 2, 10, 4, 6), 8.0f);  // falling line
+  EXPECT_EQ(MathLinear(5, 2, 7, 2, 9), 0.0f);         // equal x values
 }
 
 TEST(MathLinear, RoundsTheSlopeToFloatFirst) {

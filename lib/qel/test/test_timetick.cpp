@@ -286,11 +286,11 @@ TEST(TimeTickCompare, SignedDifferenceDecides) {
       {0, 0, true, true},
       {1, 0, true, true},
       {0, 1, false, false},
-      {5, 0xFFFB, true, false},      // 16 bits: 5 is 10 after 65531
+      {5, 0xFFFB, true, false},  // 16 bits: 5 is 10 after 65531
       {0xFFFB, 5, false, true},
-      {0x7FFF, 0, true, true},       // 32767 ahead: still reached
-      {0x8000, 0, false, true},      // 32768 ahead reads as behind on 16 bits
-      {5, 0xFFFFFFFB, true, true},   // 32 bits: 5 is 10 after 2^32 - 5
+      {0x7FFF, 0, true, true},      // 32767 ahead: still reached
+      {0x8000, 0, false, true},     // 32768 ahead reads as behind on 16 bits
+      {5, 0xFFFFFFFB, true, true},  // 32 bits: 5 is 10 after 2^32 - 5
       {0xFFFFFFFB, 5, false, false},
       {0x7FFFFFFF, 0, false, true},  // low 16 bits 0xFFFF: behind
       {0x80000000, 0, true, false},
