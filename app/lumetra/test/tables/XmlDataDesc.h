@@ -1,0 +1,118 @@
+/*
+ * Hand-written stand-in for the file Tablor_cmd generates from
+ * data/lumetra/Lumetra.xml (same name, same C names). Temporary: the build
+ * switches to the generated file once the generator runs in it.
+ */
+#ifndef _XML_DATA_DESC_H_
+#define _XML_DATA_DESC_H_
+
+#include <datadef.h>
+#include "XmlImplicit.h"
+#include "XmlConditions.h"
+
+
+// Section Parameters.Param
+
+enum _DataDesc{	// DataDesc enum
+	diParamConfNecessaryVariable,
+	diParamPstLanguage,
+	diParamPstSetupMyAddress,
+	diParamPstSetupTCoupleMVoltOnC,
+	diParamPstSetupTCoupleAmpfOffset,
+	diParamPstSetupTCoupleSens,
+	diParamPstSetupTCouplea0,
+	diParamPstSetupGlowTimeBefore,
+	diParamSwInfoProjectIdent,
+	diParamSwInfoRevisionDate,
+	diParamIoAinThermocouple,
+	diDataDesc_max
+};
+
+#define _DataDesc_max diDataDesc_max	//Enum type maximum
+
+typedef tDataDescItem tDataDescTable[_DataDesc_max];	// DataDesc type
+
+#define diParamPstSetupCrc diParamConfNecessaryVariable
+#define diParamPstSetupTCoupleAmpfGain diParamPstSetupTCoupleMVoltOnC
+#define diParamPstSetupTCoupleFilterConst diParamPstSetupTCoupleMVoltOnC
+#define diParamPstSetupTCouplea1 diParamPstSetupTCouplea0
+#define diParamPstSetupTCouplea2 diParamPstSetupTCouplea0
+#define diParamPstSetupTCouplea3 diParamPstSetupTCouplea0
+#define diParamPstSetupTCouplea4 diParamPstSetupTCouplea0
+#define diParamPstSetupTCouplea5 diParamPstSetupTCouplea0
+#define diParamPstSetupTCouplea6 diParamPstSetupTCouplea0
+#define diParamPstSetupTCouplea7 diParamPstSetupTCouplea0
+#define diParamPstSetupTCouplea8 diParamPstSetupTCouplea0
+#define diParamPstSetupTCouplea9 diParamPstSetupTCouplea0
+#define diParamPstSetupLambdaAmpfGain diParamPstSetupTCoupleMVoltOnC
+#define diParamPstSetupLambdaAmpfOffset diParamPstSetupTCoupleAmpfOffset
+#define diParamPstSetupLambdaLevel diParamPstSetupTCoupleAmpfOffset
+#define diParamPstSetupLambdaFilterConst diParamPstSetupTCoupleMVoltOnC
+#define diParamPstSetupLambdaX1 diParamPstSetupTCoupleMVoltOnC
+#define diParamPstSetupLambdaY1 diParamPstSetupTCoupleSens
+#define diParamPstSetupLambdaX2 diParamPstSetupTCoupleMVoltOnC
+#define diParamPstSetupLambdaY2 diParamPstSetupTCoupleSens
+#define diParamPstSetupPhotoFilterConst diParamPstSetupTCoupleMVoltOnC
+#define diParamPstSetupPhotoResPower diParamPstSetupTCoupleMVoltOnC
+#define diParamPstSetupPhotoResLevel diParamPstSetupTCoupleAmpfOffset
+#define diParamPstSetupPhotoTransLevel diParamPstSetupTCoupleAmpfOffset
+#define diParamPstSetupGlowTimeAfter diParamPstSetupGlowTimeBefore
+#define diParamSwInfoProtocolVersion diParamPstSetupMyAddress
+#define diParamSwInfoHwVersion diParamPstSetupMyAddress
+#define diParamSwInfoHwRevision diParamPstSetupMyAddress
+#define diParamSwInfoSwVersion diParamPstSetupMyAddress
+#define diParamSwInfoSwRevision diParamPstSetupMyAddress
+#define diParamSwInfoDataVersion diParamPstSetupMyAddress
+#define diParamSwInfoNvDataVersion diParamPstSetupMyAddress
+#define diParamSwInfoPstDataVersion diParamPstSetupMyAddress
+#define diParamMeasureCoupleVolt diParamPstSetupTCoupleMVoltOnC
+#define diParamMeasureCoupleTemp diParamPstSetupTCoupleSens
+#define diParamMeasureJunctionVolt diParamPstSetupTCoupleMVoltOnC
+#define diParamMeasureJunctionTemp diParamPstSetupTCoupleSens
+#define diParamMeasureLambdaVolt diParamPstSetupTCoupleMVoltOnC
+#define diParamMeasureLambdaCurrent diParamPstSetupTCoupleMVoltOnC
+#define diParamMeasureResVolt diParamPstSetupTCoupleMVoltOnC
+#define diParamMeasureRes diParamPstSetupTCoupleSens
+#define diParamMeasureTransVolt diParamPstSetupTCoupleMVoltOnC
+#define diParamMeasureGlow diParamConfNecessaryVariable
+#define diParamMeasureLamPower diParamConfNecessaryVariable
+#define diParamMeasureResOn diParamConfNecessaryVariable
+#define diParamMeasureStatus diParamPstSetupMyAddress
+#define diParamTaskTimesFastTime diParamSwInfoProjectIdent
+#define diParamTaskTimesFastMaxTime diParamSwInfoProjectIdent
+#define diParamTaskTimesSlowTime diParamSwInfoProjectIdent
+#define diParamTaskTimesSlowMaxTime diParamSwInfoProjectIdent
+#define diParamTaskTimesMainTime diParamSwInfoProjectIdent
+#define diParamTaskTimesMainMaxTime diParamSwInfoProjectIdent
+#define diParamIoDinDi0 diParamConfNecessaryVariable
+#define diParamIoDinDi1 diParamConfNecessaryVariable
+#define diParamIoDinDi2 diParamConfNecessaryVariable
+#define diParamIoDinDi3 diParamConfNecessaryVariable
+#define diParamIoDinDi4 diParamConfNecessaryVariable
+#define diParamIoDinDi5 diParamConfNecessaryVariable
+#define diParamIoDinDi6 diParamConfNecessaryVariable
+#define diParamIoDinDi7 diParamConfNecessaryVariable
+#define diParamIoDinDiSts diParamConfNecessaryVariable
+#define diParamIoAinConnectorTemp diParamIoAinThermocouple
+#define diParamIoAinLambdaCurrent diParamIoAinThermocouple
+#define diParamIoAinReserved diParamIoAinThermocouple
+#define diParamIoAinLambda diParamIoAinThermocouple
+#define diParamIoAinPhotoRes diParamIoAinThermocouple
+#define diParamIoAinPhotoTrans diParamIoAinThermocouple
+#define diParamIoDoutDo0 diParamConfNecessaryVariable
+#define diParamIoDoutDo1 diParamConfNecessaryVariable
+#define diParamIoDoutDo2 diParamConfNecessaryVariable
+#define diParamIoDoutDo3 diParamConfNecessaryVariable
+#define diParamIoDoutDo4 diParamConfNecessaryVariable
+#define diParamIoDoutDo5 diParamConfNecessaryVariable
+#define diParamIoDoutDo6 diParamConfNecessaryVariable
+#define diParamIoDoutDo7 diParamConfNecessaryVariable
+#define diParamIoDoutDoNOutEn diParamConfNecessaryVariable
+#define diParamIoDoutDoLambdaPower diParamConfNecessaryVariable
+#define diParamIoAoutAo0 diParamIoAinThermocouple
+
+
+extern const tDataDescTable cDataDescTable PCONST;	// DataDesc constants
+
+#endif // _XML_DATA_DESC_H_
+

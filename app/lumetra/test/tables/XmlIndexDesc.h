@@ -1,0 +1,118 @@
+/*
+ * Hand-written stand-in for the file Tablor_cmd generates from
+ * data/lumetra/Lumetra.xml (same name, same C names). Temporary: the build
+ * switches to the generated file once the generator runs in it.
+ */
+#ifndef _XML_INDEX_DESC_H_
+#define _XML_INDEX_DESC_H_
+
+#include <datadef.h>
+#include "XmlImplicit.h"
+#include "XmlConditions.h"
+
+
+// Section Parameters.Param
+
+enum _IndexDesc{	//IndexDesc enum
+	iiParamConfNecessaryVariable,
+	iiIndexDesc_max
+};
+
+#define _IndexDesc_max iiIndexDesc_max	//Enum type maximum
+
+typedef tIndexDescItem tIndexDescTable[_IndexDesc_max];	//IndexDesc type
+
+#define iiParamPstLanguage iiParamConfNecessaryVariable
+#define iiParamPstSetupMyAddress iiParamConfNecessaryVariable
+#define iiParamPstSetupCrc iiParamConfNecessaryVariable
+#define iiParamPstSetupTCoupleMVoltOnC iiParamConfNecessaryVariable
+#define iiParamPstSetupTCoupleAmpfGain iiParamConfNecessaryVariable
+#define iiParamPstSetupTCoupleAmpfOffset iiParamConfNecessaryVariable
+#define iiParamPstSetupTCoupleFilterConst iiParamConfNecessaryVariable
+#define iiParamPstSetupTCoupleSens iiParamConfNecessaryVariable
+#define iiParamPstSetupTCouplea0 iiParamConfNecessaryVariable
+#define iiParamPstSetupTCouplea1 iiParamConfNecessaryVariable
+#define iiParamPstSetupTCouplea2 iiParamConfNecessaryVariable
+#define iiParamPstSetupTCouplea3 iiParamConfNecessaryVariable
+#define iiParamPstSetupTCouplea4 iiParamConfNecessaryVariable
+#define iiParamPstSetupTCouplea5 iiParamConfNecessaryVariable
+#define iiParamPstSetupTCouplea6 iiParamConfNecessaryVariable
+#define iiParamPstSetupTCouplea7 iiParamConfNecessaryVariable
+#define iiParamPstSetupTCouplea8 iiParamConfNecessaryVariable
+#define iiParamPstSetupTCouplea9 iiParamConfNecessaryVariable
+#define iiParamPstSetupLambdaAmpfGain iiParamConfNecessaryVariable
+#define iiParamPstSetupLambdaAmpfOffset iiParamConfNecessaryVariable
+#define iiParamPstSetupLambdaLevel iiParamConfNecessaryVariable
+#define iiParamPstSetupLambdaFilterConst iiParamConfNecessaryVariable
+#define iiParamPstSetupLambdaX1 iiParamConfNecessaryVariable
+#define iiParamPstSetupLambdaY1 iiParamConfNecessaryVariable
+#define iiParamPstSetupLambdaX2 iiParamConfNecessaryVariable
+#define iiParamPstSetupLambdaY2 iiParamConfNecessaryVariable
+#define iiParamPstSetupPhotoFilterConst iiParamConfNecessaryVariable
+#define iiParamPstSetupPhotoResPower iiParamConfNecessaryVariable
+#define iiParamPstSetupPhotoResLevel iiParamConfNecessaryVariable
+#define iiParamPstSetupPhotoTransLevel iiParamConfNecessaryVariable
+#define iiParamPstSetupGlowTimeBefore iiParamConfNecessaryVariable
+#define iiParamPstSetupGlowTimeAfter iiParamConfNecessaryVariable
+#define iiParamSwInfoProtocolVersion iiParamConfNecessaryVariable
+#define iiParamSwInfoProjectIdent iiParamConfNecessaryVariable
+#define iiParamSwInfoRevisionDate iiParamConfNecessaryVariable
+#define iiParamSwInfoHwVersion iiParamConfNecessaryVariable
+#define iiParamSwInfoHwRevision iiParamConfNecessaryVariable
+#define iiParamSwInfoSwVersion iiParamConfNecessaryVariable
+#define iiParamSwInfoSwRevision iiParamConfNecessaryVariable
+#define iiParamSwInfoDataVersion iiParamConfNecessaryVariable
+#define iiParamSwInfoNvDataVersion iiParamConfNecessaryVariable
+#define iiParamSwInfoPstDataVersion iiParamConfNecessaryVariable
+#define iiParamMeasureCoupleVolt iiParamConfNecessaryVariable
+#define iiParamMeasureCoupleTemp iiParamConfNecessaryVariable
+#define iiParamMeasureJunctionVolt iiParamConfNecessaryVariable
+#define iiParamMeasureJunctionTemp iiParamConfNecessaryVariable
+#define iiParamMeasureLambdaVolt iiParamConfNecessaryVariable
+#define iiParamMeasureLambdaCurrent iiParamConfNecessaryVariable
+#define iiParamMeasureResVolt iiParamConfNecessaryVariable
+#define iiParamMeasureRes iiParamConfNecessaryVariable
+#define iiParamMeasureTransVolt iiParamConfNecessaryVariable
+#define iiParamMeasureGlow iiParamConfNecessaryVariable
+#define iiParamMeasureLamPower iiParamConfNecessaryVariable
+#define iiParamMeasureResOn iiParamConfNecessaryVariable
+#define iiParamMeasureStatus iiParamConfNecessaryVariable
+#define iiParamTaskTimesFastTime iiParamConfNecessaryVariable
+#define iiParamTaskTimesFastMaxTime iiParamConfNecessaryVariable
+#define iiParamTaskTimesSlowTime iiParamConfNecessaryVariable
+#define iiParamTaskTimesSlowMaxTime iiParamConfNecessaryVariable
+#define iiParamTaskTimesMainTime iiParamConfNecessaryVariable
+#define iiParamTaskTimesMainMaxTime iiParamConfNecessaryVariable
+#define iiParamIoDinDi0 iiParamConfNecessaryVariable
+#define iiParamIoDinDi1 iiParamConfNecessaryVariable
+#define iiParamIoDinDi2 iiParamConfNecessaryVariable
+#define iiParamIoDinDi3 iiParamConfNecessaryVariable
+#define iiParamIoDinDi4 iiParamConfNecessaryVariable
+#define iiParamIoDinDi5 iiParamConfNecessaryVariable
+#define iiParamIoDinDi6 iiParamConfNecessaryVariable
+#define iiParamIoDinDi7 iiParamConfNecessaryVariable
+#define iiParamIoDinDiSts iiParamConfNecessaryVariable
+#define iiParamIoAinThermocouple iiParamConfNecessaryVariable
+#define iiParamIoAinConnectorTemp iiParamConfNecessaryVariable
+#define iiParamIoAinLambdaCurrent iiParamConfNecessaryVariable
+#define iiParamIoAinReserved iiParamConfNecessaryVariable
+#define iiParamIoAinLambda iiParamConfNecessaryVariable
+#define iiParamIoAinPhotoRes iiParamConfNecessaryVariable
+#define iiParamIoAinPhotoTrans iiParamConfNecessaryVariable
+#define iiParamIoDoutDo0 iiParamConfNecessaryVariable
+#define iiParamIoDoutDo1 iiParamConfNecessaryVariable
+#define iiParamIoDoutDo2 iiParamConfNecessaryVariable
+#define iiParamIoDoutDo3 iiParamConfNecessaryVariable
+#define iiParamIoDoutDo4 iiParamConfNecessaryVariable
+#define iiParamIoDoutDo5 iiParamConfNecessaryVariable
+#define iiParamIoDoutDo6 iiParamConfNecessaryVariable
+#define iiParamIoDoutDo7 iiParamConfNecessaryVariable
+#define iiParamIoDoutDoNOutEn iiParamConfNecessaryVariable
+#define iiParamIoDoutDoLambdaPower iiParamConfNecessaryVariable
+#define iiParamIoAoutAo0 iiParamConfNecessaryVariable
+
+
+extern const tIndexDescTable cIndexDescTable PCONST;	//IndexDesc constants
+
+#endif // _XML_INDEX_DESC_H_
+
