@@ -166,16 +166,17 @@ void CXNode::AppendXml(XString& out, CXWriteInfo& info) const
   for (const CXElement* child : Children) {
     child->AppendXml(out, info);
   }
-  // A text beginning with CR is left out, as it always has been.
-  if (!Text.empty() && Text.front() != u'\r') {
+  // A text beginning with CR is left out, as it always has been. The text of a
+  // node with children goes on its own line and the end tag right after it:
+  // the parser keeps white space at the end of a text, so a line break there
+  // would be added to the text on every save and load.
+  const bool text = !Text.empty() && Text.front() != u'\r';
+  if (text) {
     if (pretty && children) {
       AppendLineBreak(out, info.Depth);
-      AppendEncoded(out, Text, info);
-    } else {
-      AppendLeafText(out, Text, info);
     }
-  }
-  if (pretty && children) {
+    AppendLeafText(out, Text, info);
+  } else if (pretty && children) {
     AppendLineBreak(out, info.Depth - 1);
   }
   out.append(u"</");

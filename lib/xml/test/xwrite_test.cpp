@@ -38,7 +38,7 @@ TEST(Write, NodesCommentsCDataAndProcessingInstructions)
   const CXNode& root = *document->GetRoot();
   EXPECT_EQ(Xml(root),
             "\r\n<r a=\"1\">\r\n\t<e/>\r\n\t<t>x</t><!--c--><![CDATA[<d>]]><?p q=\"2\"?>"
-            "\r\n\t<n>\r\n\t\t<m/>\r\n\t</n>\r\n\town\r\n</r>");
+            "\r\n\t<n>\r\n\t\t<m/>\r\n\t</n>\r\n\town</r>");
 
   CXWriteInfo flat;
   flat.Pretty = false;
@@ -147,6 +147,7 @@ TEST(Write, LeafTextEndingInBackslashKeepsTheDocumentIntact)
 // Documents whose trees must survive write and parse unchanged.
 const char* const kRoundTrips[] = {
   "<a/>",
+  "<r>mixed<a/><b>t</b></r>",
   "<?xml version=\"1.0\"?><!--head--><r><a x='1' y=\"2\" z=''>t</a><b/><c><d>deep</d></c></r>",
   "<r><![CDATA[<raw> & ]]><?pi a='b'?><!-- c --><e>\xC3\xA4\xE2\x82\xAC</e></r>",
   "<r v='a\"b' w=\"a'b\"><e x='C:\\dir\\file' y='\\\"'>tab\there</e></r>",
@@ -171,8 +172,7 @@ TEST(Write, RoundTripKeepsTheTree)
 
 // Random trees over an alphabet with quotes, backslashes, markup outside texts
 // and non-ASCII, leaving out what the format cannot carry (a value holding
-// both quotes or ending in a backslash, markup or leading blanks in texts,
-// and texts on nodes with children in the indented layout).
+// both quotes or ending in a backslash, markup or leading blanks in texts).
 class RandomTree {
 public:
   explicit RandomTree(unsigned seed) : Rng(seed) {}
@@ -182,7 +182,7 @@ public:
     auto document = CXDocument::CreateEmpty();
     CXNode* root = CXNodeFactory::GetDefault()->MakeNode(Name());
     document->SetRoot(root);
-    Fill(*root, 0, pretty);
+    Fill(*root, 0);
     document->WriteInfo.Pretty = pretty;
     return document;
   }
@@ -229,7 +229,7 @@ private:
     return text;
   }
 
-  void Fill(CXNode& node, int depth, bool pretty)
+  void Fill(CXNode& node, int depth)
   {
     CXNodeFactory* factory = CXNodeFactory::GetDefault();
     for (int i = Pick(4); i > 0; --i) {
@@ -245,12 +245,10 @@ private:
         node.AddChild(factory->MakeCData(u"<" + Text()));
         break;
       default:
-        Fill(*node.AddChildNode(factory->MakeNode(Name())), depth + 1, pretty);
+        Fill(*node.AddChildNode(factory->MakeNode(Name())), depth + 1);
       }
     }
-    if (!pretty || !node.HasChildren()) {
-      node.SetText(Text());
-    }
+    node.SetText(Text());
   }
 
   std::mt19937 Rng;
