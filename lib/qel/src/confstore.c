@@ -3,6 +3,7 @@
  * offset in a non-volatile memory, loaded at start and written before a
  * change is confirmed.
  */
+#include <math.h>
 #include <string.h>
 
 #include "paramstore.h"
@@ -296,7 +297,13 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
           NvMemUnlock(mem);
           if (status == NVMEM_OK) {
             bool_t replaced = FALSE;
-            if (!dtaCheckRange(&_ctx->Parent, &load->Desc, &load->DataBuf)) {
+            if (load->Desc.Type == VT_FLT32 && isnan(load->DataBuf.flt32)) {
+              /* No limit catches a NaN, and a torn float can become one:
+               * the element starts again from its default. */
+              load->DataBuf = load->Desc.dftValue;
+              load->Desc.Error = PERR_NONE;
+              replaced = TRUE;
+            } else if (!dtaCheckRange(&_ctx->Parent, &load->Desc, &load->DataBuf)) {
               if (load->Desc.Error == PERR_VALUE_UNDERRANGE) {
                 load->DataBuf = load->Desc.minValue;
                 load->Stats.ParamUnderRange++;

@@ -2,7 +2,10 @@
 // deferred replies, reloads, page rewrites, and restarts on the same memory.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 #include "crc16.h"
@@ -143,6 +146,19 @@ TEST_F(ConfStoreTest, StoredValuesOutsideLimitsAreClampedInRamAndMemory) {
   EXPECT_EQ(gParam.Array[0], -100);
   EXPECT_EQ((int16_t)mem.U16(Addr(offsetof(tParam, Array))), -100);
   EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+}
+
+TEST_F(ConfStoreTest, StoredFloatThatIsNoNumberGetsItsDefault) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  const uint8_t nan[4] = {0x00, 0x00, 0xC0, 0x7F};
+  mem.Put(kGainAddr, nan, 4);
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  EXPECT_EQ(gParam.Gain, cdftParam.Gain);
+  float stored;
+  memcpy(&stored, &mem.image[kGainAddr], 4);
+  EXPECT_EQ(stored, cdftParam.Gain);
 }
 
 TEST_F(ConfStoreTest, TransferLimitsDecideInitialiseAndHeaderChunks) {
@@ -396,6 +412,47 @@ TEST_F(ConfStoreTest, InitLoadRunsAtTheNextRestart) {
   EXPECT_EQ(gParam.Gain, 0.25f);
   ASSERT_EQ(replies_.size(), 1u);
   EXPECT_EQ(replies_[0].result, PERR_NONE);
+}
+
+// A saver thread and the ticking thread race on the queue: the machine's
+// "queue empty, finish" and the saver's "queued, machine idle? restart" must
+// never interleave so that a queued save waits for a later one.
+std::atomic<int> gThreadReplies;
+void CountReply(paramcode_t, const datavalue_t *, PARAM_ERROR _result, const void *) {
+  if (_result == PERR_NONE) {
+    gThreadReplies++;
+  }
+}
+
+TEST_F(ConfStoreTest, NoSaveWaitsForAnotherWhenSaverAndTickerRace) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  gThreadReplies = 0;
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    while (!stop) {
+      ParamStoreTick(&ctx_);
+    }
+  });
+  int answered = 0;
+  for (int i = 0; i < 2000; i++) {
+    datavalue_t v{};
+    v.u8 = (uint8_t)(i % 200);
+    EXPECT_EQ(dtaSaveParam(&ctx_.Parent, FIXTURE_PARAM_SCALAR, &v, CountReply, nullptr), PERR_WAITFORSAVE);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (gThreadReplies == answered && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    if (gThreadReplies != answered + 1) {
+      ADD_FAILURE() << "save " << i << " got no reply";
+      break;
+    }
+    answered++;
+  }
+  stop = true;
+  ticker.join();
 }
 
 }  // namespace
