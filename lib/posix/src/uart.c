@@ -145,6 +145,9 @@ static bool_t OpenPort(UARTDESC *_uart, uint32_t _baud, uint8_t _dataBits, uint8
    * other by TIOCEXCL. */
   if (flock(_uart->Fd, LOCK_EX | LOCK_NB) != 0) {
     DebugMessage("'uart::UartInitialize %s is in use'\n", _uart->Path);
+    /* Not ours: the finalise must not touch the owner's exclusive mode. */
+    close(_uart->Fd);
+    _uart->Fd = -1;
     return FALSE;
   }
   (void)ioctl(_uart->Fd, TIOCEXCL);
@@ -277,6 +280,9 @@ void UartFinalize(UARTDESC *_uart) {
   }
   XportStop(&_uart->Cmm, &_uart->Xp);
   if (_uart->Fd >= 0) {
+    /* Exclusive mode outlives this descriptor while anything else holds the
+     * device open: give the port back. */
+    (void)ioctl(_uart->Fd, TIOCNXCL);
     close(_uart->Fd);
     _uart->Fd = -1;
   }
