@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codepage.h"
@@ -84,6 +85,30 @@ TEST(CodePage, NamesAreCheckedAndMapped) {
   ASSERT_EQ(CodePageConvert(&conv, out, sizeof out, in, 1), 2u);
   EXPECT_EQ(out[0], 0x10);
   EXPECT_EQ(out[1], 0x04);
+  CodePageFinalize(&conv);
+}
+
+TEST(CodePage, OneConverterServesSeveralThreads) {
+  CODEPAGEDESC conv;
+  ASSERT_TRUE(CodePageInitialize(&conv, CODEPAGE_UCS2LE, CODEPAGE_CP1250));
+  auto work = [&conv](uint8_t letter, int *failures) {
+    for (int i = 0; i < 2000; i++) {
+      const uint8_t in[3] = {letter, 0xE8, letter};  // 0xE8 is c-caron
+      uint8_t out[6] = {};
+      if (CodePageConvert(&conv, out, sizeof out, in, sizeof in) != 6 || out[0] != letter || out[2] != 0x0D ||
+          out[3] != 0x01 || out[4] != letter) {
+        (*failures)++;
+      }
+    }
+  };
+  int failuresA = 0;
+  int failuresB = 0;
+  std::thread a(work, 'a', &failuresA);
+  std::thread b(work, 'b', &failuresB);
+  a.join();
+  b.join();
+  EXPECT_EQ(failuresA, 0);
+  EXPECT_EQ(failuresB, 0);
   CodePageFinalize(&conv);
 }
 
