@@ -68,6 +68,11 @@ TEST_F(CXmLibLoad, ExampleLoadsWithoutMessages)
   EXPECT_EQ(Model->KeyPath(PK_FileTypes), Temp.Path / "XmlTypes.h");
   EXPECT_EQ(Model->Key(PK_CanOffsetType), u"uint16_t");
   EXPECT_EQ(Model->Key(PK_VariablePName), u"g");
+  EXPECT_EQ(Model->Key(PK_StringPValue), u"_T(\"");  // quotes in key texts survive
+  EXPECT_EQ(Model->Key(PK_Char8SValue), u"'");
+  EXPECT_EQ(Model->Key(PK_EnumSMax), u"_max");
+  EXPECT_EQ(Model->Key(PK_EnumPMax), u"");        // present and empty
+  EXPECT_EQ(Model->KeyPath(PK_EnumPMax), Temp.Path / "");
   EXPECT_EQ(Model->Token(CT_Blank), u" ");
   EXPECT_EQ(Model->Token(CT_CharConstPtr), u"char_t* const");
   EXPECT_EQ(Model->Token(CT_Null), u"NULL");
