@@ -162,7 +162,9 @@ bool_t QdpSSendGetParamRsp(QDPDESC *_qdp, uint32_t _code, uint16_t _size, const 
     return FALSE;
   }
   m->Msg.GetParamRsp.Code = _code;
-  memcpy(m->Msg.GetParamRsp.Value, _value, _size);
+  if (_size != 0) {
+    memcpy(m->Msg.GetParamRsp.Value, _value, _size);
+  }
   return ReplySend(_qdp, lock, QDP_FLAGS_REPLY, _qdp->sSeqNumber, QDP_MSGID_GET_PARAM, (uint16_t)(4u + _size));
 }
 
@@ -191,7 +193,9 @@ bool_t QdpSSendGetBlockParamArrayRsp(QDPDESC *_qdp, uint8_t _count, const uint32
     p[3] = (uint8_t)(code >> 24);
     p += 4;
   }
-  memcpy(p, _values, _size);
+  if (_size != 0) {
+    memcpy(p, _values, _size);
+  }
   return ReplySend(_qdp, lock, QDP_FLAGS_REPLY, _qdp->sSeqNumber, QDP_MSGID_GET_BLOCK_PARAM,
                    (uint16_t)(1u + 4u * _count + _size));
 }

@@ -153,7 +153,9 @@ void QdpMSendSetParamRq(QDPDESC *_qdp, uint32_t _code, uint16_t _size, const voi
   QDPMESS *m = MBegin(_qdp, QDP_MSGID_SET_PARAM);
   if (m != NULL) {
     m->Msg.SetParamReq.Code = _code;
-    memcpy(m->Msg.SetParamReq.Value, _value, _size);
+    if (_size != 0) {
+      memcpy(m->Msg.SetParamReq.Value, _value, _size);
+    }
     MStart(_qdp, (uint16_t)(4u + _size));
   }
 }

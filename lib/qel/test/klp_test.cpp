@@ -51,7 +51,9 @@ class Klp1ATest : public ::testing::Test {
   }
 
   Bytes SendFrame(const Bytes &_msg) {
-    std::memcpy(mTxBuf.Data, _msg.data(), _msg.size());
+    if (!_msg.empty()) {
+      std::memcpy(mTxBuf.Data, _msg.data(), _msg.size());
+    }
     LoopbackTapClear(&mTx);
     EXPECT_TRUE(mTx.Cmm.Send(&mTx.Cmm, &mTxBuf.Desc, (pktsize_t)_msg.size()));
     LoopbackPump(&mTx, &mRx);

@@ -1,0 +1,75 @@
+// Receive path of a device: bytes off the line through link layers 1A and
+// 2A into the Qdp device side, on the test parameter tables. The input is a
+// series of chunks; each chunk either goes onto the line as it is or is sent
+// as a well-formed frame (framing and CRC added), so that both the framing
+// and the dispatcher behind the check see arbitrary content.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "datadef.h"
+#include "fixture_tables.h"
+#include "loopback.h"
+#include "posixport.h"
+
+namespace {
+
+LOOPBACK_QDP gDev;
+LOOPBACK_QDP gPeer;
+DATADEF_CTX gCtx;
+
+void NoReset() {}
+
+void PutFramed(const uint8_t *_msg, size_t _n) {
+  uint8_t wire[2 * 1300 + 8];
+  size_t w = 0;
+  uint16_t crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, _msg, (uint16_t)_n);
+  wire[w++] = 0x10;
+  wire[w++] = 0x01;
+  for (size_t i = 0; i < _n + 2; i++) {
+    uint8_t b = i < _n ? _msg[i] : (uint8_t)(i == _n ? crc : crc >> 8);
+    wire[w++] = b;
+    if (b == 0x10) {
+      wire[w++] = 0x10;
+    }
+  }
+  wire[w++] = 0x10;
+  wire[w++] = 0x03;
+  LoopbackFeed(&gDev.Port, wire, w);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *_data, size_t _size) {
+  hwSetResetHook(NoReset);
+  FixtureInitialize(&gCtx);
+  LoopbackQdpInitialize(&gDev, &gCtx, &gPeer, nullptr, 0, 100);
+  tParam before = gParam;
+  size_t pos = 0;
+  while (pos + 2 <= _size) {
+    uint8_t mode = _data[pos];
+    size_t n = _data[pos + 1] | (mode & 0x0F) << 8;
+    pos += 2;
+    if (n > _size - pos) {
+      n = _size - pos;
+    }
+    if (n > 1250) {
+      n = 1250;
+    }
+    if (mode & 0x80) {
+      PutFramed(_data + pos, n);
+    } else {
+      LoopbackFeed(&gDev.Port, _data + pos, n);
+    }
+    pos += n;
+    if (mode & 0x40) {
+      LoopbackAdvance((ticks_t)(mode & 0x30));
+    }
+    LoopbackQdpRun(&gDev, &gPeer);
+  }
+  LoopbackQdpRun(&gDev, &gPeer);
+  (void)before;
+  QdpFinalize(&gDev.Qdp);
+  QdpFinalize(&gPeer.Qdp);
+  return 0;
+}
