@@ -11,8 +11,7 @@
 
 namespace {
 
-std::filesystem::path Folder()
-{
+std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {
     auto path = std::filesystem::temp_directory_path() / ("tablor_fuzz_" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
@@ -23,8 +22,7 @@ std::filesystem::path Folder()
   return folder;
 }
 
-void Visit(CXmLib& model, CXNode* node, XString& names)
-{
+void Visit(CXmLib& model, CXNode* node, XString& names) {
   for (CXNode* child : node->GetChildNodes()) {
     (void)model.FindBaseType(child);
     names += CXmLib::GetNamePath(child, u"");
@@ -40,10 +38,9 @@ void Visit(CXmLib& model, CXNode* node, XString& names)
   }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto path = Folder() / "fuzz%s.xml";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

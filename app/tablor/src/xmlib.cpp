@@ -11,44 +11,53 @@ const char* const gKeyNames[PK_COUNT] = {
 #undef TABLOR_KEY_NAME
 };
 
-const char16_t* const gTokens[CT_COUNT] = {
-    u" ",      u"\t",       u"\t//",   u"//",   u"#define",          u"#ifdef",      u"#ifndef",
-    u"#endif", u"struct",   u"}",      u"typedef", u"enum",           u"str_pconst_store", u"str_pconst",
-    u"char_t* const", u"Table", u"MAX_LANGUAGE", u"NULL"};
+const char16_t* const gTokens[CT_COUNT] = {u" ",
+                                           u"\t",
+                                           u"\t//",
+                                           u"//",
+                                           u"#define",
+                                           u"#ifdef",
+                                           u"#ifndef",
+                                           u"#endif",
+                                           u"struct",
+                                           u"}",
+                                           u"typedef",
+                                           u"enum",
+                                           u"str_pconst_store",
+                                           u"str_pconst",
+                                           u"char_t* const",
+                                           u"Table",
+                                           u"MAX_LANGUAGE",
+                                           u"NULL"};
 
 // Drops messages when no writer was given.
 class CNullWriter : public CXmLib::CWriter {
-public:
+ public:
   void Write(std::string_view) override {}
 };
 
 std::string Utf8(XStringView text) { return XToUtf8(text); }
 
-} // namespace
+}  // namespace
 
-const char* XFileStatusText(int status)
-{
+const char* XFileStatusText(int status) {
   switch (status) {
-  case XFILE_OK:
-    return "OK";
-  case XFILE_NO_UNICODE:
-    return "No Unicode";
-  case XFILE_OPEN_ERROR:
-    return "Open file error";
-  case XFILE_FORMAT_ERROR:
-    return "XML format error";
-  default:
-    return "Unknwn error";
+    case XFILE_OK:
+      return "OK";
+    case XFILE_NO_UNICODE:
+      return "No Unicode";
+    case XFILE_OPEN_ERROR:
+      return "Open file error";
+    case XFILE_FORMAT_ERROR:
+      return "XML format error";
+    default:
+      return "Unknwn error";
   }
 }
 
-const char* CXmLib::KeyName(PatternKey key)
-{
-  return key >= 0 && key < PK_COUNT ? gKeyNames[key] : "";
-}
+const char* CXmLib::KeyName(PatternKey key) { return key >= 0 && key < PK_COUNT ? gKeyNames[key] : ""; }
 
-CXmLib::CXmLib(std::unique_ptr<CWriter> writer) : MessageWriter(std::move(writer))
-{
+CXmLib::CXmLib(std::unique_ptr<CWriter> writer) : MessageWriter(std::move(writer)) {
   if (!MessageWriter) {
     MessageWriter = std::make_unique<CNullWriter>();
   }
@@ -57,8 +66,7 @@ CXmLib::CXmLib(std::unique_ptr<CWriter> writer) : MessageWriter(std::move(writer
 
 CXmLib::~CXmLib() = default;
 
-void CXmLib::Reset()
-{
+void CXmLib::Reset() {
   LoadFailedFlag = true;
   InputPathName.clear();
   PatternDoc.reset();
@@ -88,8 +96,7 @@ void CXmLib::Reset()
   ParamCounter = CanCounter = StringCounter = 0;
 }
 
-void CXmLib::FreeWorkLists()
-{
+void CXmLib::FreeWorkLists() {
   StringListNode.reset();
   IndexDescListNode.reset();
   IndexDescAliasNode.reset();
@@ -101,8 +108,7 @@ void CXmLib::FreeWorkLists()
   DataDescIndex.clear();
 }
 
-void CXmLib::Load(const std::filesystem::path& path)
-{
+void CXmLib::Load(const std::filesystem::path& path) {
   LoadFailedFlag = true;
   InputPathName = path;
   FreeWorkLists();
@@ -126,8 +132,7 @@ void CXmLib::Load(const std::filesystem::path& path)
   LoadFailedFlag = false;
 }
 
-bool CXmLib::LoadPattern(const std::filesystem::path& folder)
-{
+bool CXmLib::LoadPattern(const std::filesystem::path& folder) {
   int status = XFILE_OK;
   std::filesystem::path patternPath = folder;
   patternPath += std::filesystem::path(PatternFileName);
@@ -190,8 +195,7 @@ bool CXmLib::LoadPattern(const std::filesystem::path& folder)
   return true;
 }
 
-CXNode* CXmLib::CheckSection(CXNode* parent, XStringView name, std::string_view missing)
-{
+CXNode* CXmLib::CheckSection(CXNode* parent, XStringView name, std::string_view missing) {
   CXNode* section = parent->FindChild(name);
   if (section == nullptr) {
     Message(missing);
@@ -200,8 +204,7 @@ CXNode* CXmLib::CheckSection(CXNode* parent, XStringView name, std::string_view 
   return section;
 }
 
-bool CXmLib::LoadInput()
-{
+bool CXmLib::LoadInput() {
   int status = XFILE_OK;
   InputDoc = XLoadFile(InputPathName, status);
   InputRootNode = InputDoc ? InputDoc->GetRoot() : nullptr;
@@ -217,7 +220,8 @@ bool CXmLib::LoadInput()
   Conditions = CheckSection(InputRootNode, u"Conditions", "Warning, Conditions isn't defined.");
   ConditionsVersions = CheckSection(Conditions, u"Versions", "Warning, Conditions.Versions isn't defined.");
   ConditionsManual = CheckSection(Conditions, u"Manual", "Warning, Conditions.Manual isn't defined.");
-  ConditionsAutomatic = CheckSection(Conditions, u"Automatic", "Warning, Conditions.Automatic isn't defined.");
+  ConditionsAutomatic =
+      CheckSection(Conditions, u"Automatic", "Warning, Conditions.Automatic isn't defined.");
 
   Definitions = InputRootNode->FindChild(u"Definitions");
   if (Definitions == nullptr) {
@@ -228,8 +232,8 @@ bool CXmLib::LoadInput()
       CheckSection(Definitions, u"Languages", "Failure Definitions.Languages isn't defined.");
   if (DefinitionsLanguages->FindChild(u"Language_A") == nullptr) {
     Message("Failure Definitions.Languages.Language_A isn't defined.");
-    CXNode* english = DefinitionsLanguages->AddChildNode(
-        CXNodeFactory::GetDefault()->MakeNode(u"Language_A", u"English"));
+    CXNode* english =
+        DefinitionsLanguages->AddChildNode(CXNodeFactory::GetDefault()->MakeNode(u"Language_A", u"English"));
     english->AddAttribute(u"Comment", u"");
     english->AddAttribute(u"Name", u"ENU");
     english->AddAttribute(u"CodePage", u"1250");
@@ -244,8 +248,7 @@ bool CXmLib::LoadInput()
   return true;
 }
 
-void CXmLib::ReadLanguages()
-{
+void CXmLib::ReadLanguages() {
   LanguageNamesText.clear();
   for (int letter = 0; letter < MaxLanguages; letter++) {
     XString name = u"Language_";

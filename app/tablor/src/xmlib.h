@@ -16,6 +16,7 @@
 #include "qelxml/qelxml.h"
 
 // The 124 keys of Patterns.Generate, in the order in which they are read.
+// clang-format off
 #define TABLOR_PATTERN_KEYS(X)                                                                                  \
   X(FileConditions) X(FileEnumTypes) X(FileTypes) X(FileVariables) X(FileConstantsMin) X(FileConstantsMax)      \
   X(FileConstantsDefault) X(FileParamIndex) X(FileStringIndex) X(FileStrings) X(FileStringTable)                \
@@ -39,6 +40,7 @@
   X(VariablePName) X(VariableSName) X(DDIndexPName) X(DDIndexSName) X(ReadOnly) X(Dynamic) X(Local) X(Secret)  \
   X(Valid) X(Access0) X(AccessPName) X(AccessSName) X(CanName) X(CanIndexName) X(CanIndexPName)               \
   X(CanIndexSName) X(CanParamIndexName) X(CanDescName) X(CanDescPType) X(CanDescSType) X(CanOffsetType)
+// clang-format on
 
 enum PatternKey : int {
 #define TABLOR_KEY_ENUM(name) PK_##name,
@@ -49,24 +51,24 @@ enum PatternKey : int {
 
 // The fixed C tokens every load sets, in this order.
 enum CToken : int {
-  CT_Blank,          // " ", also the separator of the language names
-  CT_Tab,            // "\t"
-  CT_TabComment,     // "\t//"
-  CT_Comment,        // "//"
-  CT_Define,         // "#define"
-  CT_Ifdef,          // "#ifdef"
-  CT_Ifndef,         // "#ifndef"
-  CT_Endif,          // "#endif"
-  CT_Struct,         // "struct"
-  CT_CloseBrace,     // "}"
-  CT_Typedef,        // "typedef"
-  CT_Enum,           // "enum"
-  CT_StrPConstStore, // "str_pconst_store"
-  CT_StrPConst,      // "str_pconst"
-  CT_CharConstPtr,   // "char_t* const"
-  CT_Table,          // "Table"
-  CT_MaxLanguage,    // "MAX_LANGUAGE"
-  CT_Null,           // "NULL"
+  CT_Blank,           // " ", also the separator of the language names
+  CT_Tab,             // "\t"
+  CT_TabComment,      // "\t//"
+  CT_Comment,         // "//"
+  CT_Define,          // "#define"
+  CT_Ifdef,           // "#ifdef"
+  CT_Ifndef,          // "#ifndef"
+  CT_Endif,           // "#endif"
+  CT_Struct,          // "struct"
+  CT_CloseBrace,      // "}"
+  CT_Typedef,         // "typedef"
+  CT_Enum,            // "enum"
+  CT_StrPConstStore,  // "str_pconst_store"
+  CT_StrPConst,       // "str_pconst"
+  CT_CharConstPtr,    // "char_t* const"
+  CT_Table,           // "Table"
+  CT_MaxLanguage,     // "MAX_LANGUAGE"
+  CT_Null,            // "NULL"
   CT_COUNT
 };
 
@@ -74,17 +76,17 @@ enum CToken : int {
 const char* XFileStatusText(int status);
 
 class CXmLib {
-public:
+ public:
   // Message sink of the model, the normaliser and the generators: one finished
   // message (UTF-8, no line end) per call. Messages are never printf formats,
   // so a '%' in a file or element name reaches the output unchanged.
   class CWriter {
-  public:
+   public:
     virtual ~CWriter() = default;
     virtual void Write(std::string_view message) = 0;
   };
 
-  static constexpr int MaxLanguages = 10; // languages A to J
+  static constexpr int MaxLanguages = 10;  // languages A to J
   static constexpr const char16_t* PatternFileName = u"Tablor.xml";
 
   // Takes ownership of the writer (null: messages are dropped).
@@ -112,7 +114,9 @@ public:
   static const char* KeyName(PatternKey key);
   const XString& Token(CToken token) const { return Tokens[token]; }
   const XString& LanguageNames() const { return LanguageNamesText; }
-  bool LanguagePresent(int letter) const { return letter >= 0 && letter < MaxLanguages && LangPresent[letter]; }
+  bool LanguagePresent(int letter) const {
+    return letter >= 0 && letter < MaxLanguages && LangPresent[letter];
+  }
   const XString& LanguageDesc(int letter) const { return LangDesc[letter]; }
 
   // Pattern sections (Patterns and its templates) and input sections.
@@ -161,7 +165,7 @@ public:
   static int32_t GetTotalCount(const CXNode* node);    // 0 when absent
 
   // ---- element-index suffixes ----
-  static int32_t GetIndexSuffix(XStringView name);     // -1 without one
+  static int32_t GetIndexSuffix(XStringView name);  // -1 without one
   static XString StripIndexSuffix(XStringView name);
   static XString FormatIndexedName(XStringView name, int32_t index);   // name_index
   static XString FormatArrayElement(XStringView name, int32_t index);  // name[index]
@@ -220,7 +224,7 @@ public:
   // The whole banner of a generated file.
   XString Banner(const std::filesystem::path& path, XStringView subtitle) const;
 
-protected:
+ protected:
   struct KeyValue {
     XString Text;
     std::filesystem::path Path;
@@ -247,7 +251,7 @@ protected:
   std::array<XString, CT_COUNT> Tokens;
   bool LoadFailedFlag = true;
 
-private:
+ private:
   bool LoadPattern(const std::filesystem::path& folder);
   bool LoadInput();
   CXNode* CheckSection(CXNode* parent, XStringView name, std::string_view missing);

@@ -20,8 +20,7 @@ constexpr size_t SliceBytes = 16 * 1024;
 
 // The text from the failing character up to the first delimiter within 100
 // characters; empty when the failing character is a delimiter or none occurs.
-XString Excerpt(XStringView text, size_t position)
-{
+XString Excerpt(XStringView text, size_t position) {
   static constexpr XStringView delimiters = u" '\"\r\n\t(){}<>;,.";
   const XStringView window = text.substr(std::min(position, text.size()), 100);
   const size_t end = window.find_first_of(delimiters);
@@ -29,10 +28,9 @@ XString Excerpt(XStringView text, size_t position)
 }
 
 class CConverter {
-public:
+ public:
   ~CConverter() { CodePageFinalize(&Desc); }
-  bool Open(std::string_view codePage)
-  {
+  bool Open(std::string_view codePage) {
     const std::string name(codePage);
     return CodePageInitializeEx(&Desc, name.c_str(), SourceCharset) != 0;
   }
@@ -44,10 +42,9 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
-} // namespace
+}  // namespace
 
-XString CXmLib::Banner(const std::filesystem::path& path, XStringView subtitle) const
-{
+XString CXmLib::Banner(const std::filesystem::path& path, XStringView subtitle) const {
   const XString rule = u"//" + XString(52, u'-');
   XString banner = rule + u"\n";
   banner += u"/**\t" + Key(PK_Title) + u"\n\n";
@@ -63,8 +60,7 @@ XString CXmLib::Banner(const std::filesystem::path& path, XStringView subtitle) 
 }
 
 bool CXmLib::WriteFile(const std::filesystem::path& path, XStringView subtitle, XStringView text,
-                       std::string_view codePage)
-{
+                       std::string_view codePage) {
   if (path.empty()) {
     return false;
   }
@@ -95,8 +91,8 @@ bool CXmLib::WriteFile(const std::filesystem::path& path, XStringView subtitle, 
   size_t done = 0;
   bool complete = true;
   while (done < inputBytes) {
-    const size_t written = CodePageConvert(&converter.Desc, slice.data(), slice.size(), input + done,
-                                           inputBytes - done);
+    const size_t written =
+        CodePageConvert(&converter.Desc, slice.data(), slice.size(), input + done, inputBytes - done);
     if (converter.Desc.error == 0) {
       output.append(slice.data(), written);
       break;
@@ -123,8 +119,7 @@ bool CXmLib::WriteFile(const std::filesystem::path& path, XStringView subtitle, 
   return complete;
 }
 
-std::filesystem::path CXmLib::BackupName(const std::filesystem::path& path)
-{
+std::filesystem::path CXmLib::BackupName(const std::filesystem::path& path) {
   // The file name's own extension gives way to ".bak"; dots in folder names
   // do not count.
   std::filesystem::path base = path;
@@ -139,8 +134,7 @@ std::filesystem::path CXmLib::BackupName(const std::filesystem::path& path)
   return target;
 }
 
-bool CXmLib::BackupFile(const std::filesystem::path& path)
-{
+bool CXmLib::BackupFile(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::copy_file(path, BackupName(path), std::filesystem::copy_options::none, error) &&
          !error;

@@ -15,8 +15,7 @@ bool IsSpace(XChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 // and a sign accepted, reading stops at the first other character. The value
 // saturates at the 32-bit limits. Returns the number of characters used
 // (0 when no digit was found).
-size_t ReadDecimal(XStringView text, int32_t& value)
-{
+size_t ReadDecimal(XStringView text, int32_t& value) {
   size_t i = 0;
   while (i < text.size() && IsSpace(text[i])) {
     i++;
@@ -50,8 +49,7 @@ size_t ReadDecimal(XStringView text, int32_t& value)
 }
 
 // The whole text as a decimal number; the empty text reads as 0.
-bool ReadWholeDecimal(XStringView text, int32_t& value)
-{
+bool ReadWholeDecimal(XStringView text, int32_t& value) {
   if (text.empty()) {
     value = 0;
     return true;
@@ -61,8 +59,7 @@ bool ReadWholeDecimal(XStringView text, int32_t& value)
 
 const XString& CountText(const CXNode* node) { return node->GetAttribute(u"Count"); }
 
-XString JoinKey(std::initializer_list<XStringView> parts)
-{
+XString JoinKey(std::initializer_list<XStringView> parts) {
   // A separator that cannot occur in XML text keeps the joined keys unique.
   XString key;
   for (XStringView part : parts) {
@@ -74,28 +71,22 @@ XString JoinKey(std::initializer_list<XStringView> parts)
 
 CXNode* NewList() { return CXNodeFactory::GetDefault()->MakeNode(u"root"); }
 
-CXNode* AddEntry(CXNode* list, XStringView name, XStringView text = {})
-{
+CXNode* AddEntry(CXNode* list, XStringView name, XStringView text = {}) {
   return list->AddChildNode(CXNodeFactory::GetDefault()->MakeNode(name, text));
 }
 
-void AddComment(CXNode* entry, XStringView comment)
-{
-  AddEntry(entry, u"comment", comment);
-}
+void AddComment(CXNode* entry, XStringView comment) { AddEntry(entry, u"comment", comment); }
 
 // Pre-order search below the node for an element of that name.
-const CXNode* FindDeep(const CXNode* node, XStringView name)
-{
+const CXNode* FindDeep(const CXNode* node, XStringView name) {
   return node != nullptr ? node->FindDescendant(name) : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 // ---- names and paths ----
 
-XString CXmLib::GetNamePath(const CXNode* node, XStringView separator)
-{
+XString CXmLib::GetNamePath(const CXNode* node, XStringView separator) {
   std::vector<const CXNode*> chain;
   for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
     chain.push_back(n);
@@ -111,8 +102,7 @@ XString CXmLib::GetNamePath(const CXNode* node, XStringView separator)
   return path;
 }
 
-XString CXmLib::GetFirstElementName(const CXNode* node)
-{
+XString CXmLib::GetFirstElementName(const CXNode* node) {
   if (node == nullptr) {
     return gNoNode;
   }
@@ -122,9 +112,8 @@ XString CXmLib::GetFirstElementName(const CXNode* node)
   return StripIndexSuffix(node->GetName()) + u"[0]";
 }
 
-XString CXmLib::GetFirstElementPath(const CXNode* node)
-{
-  constexpr size_t rootPrefix = 16; // "root.Parameters."
+XString CXmLib::GetFirstElementPath(const CXNode* node) {
+  constexpr size_t rootPrefix = 16;  // "root.Parameters."
   std::vector<const CXNode*> chain;
   for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
     chain.push_back(n);
@@ -143,16 +132,14 @@ XString CXmLib::GetFirstElementPath(const CXNode* node)
   return path.size() > rootPrefix ? path.substr(rootPrefix) : XString();
 }
 
-CXNode* CXmLib::FirstLeaf(CXNode* node)
-{
+CXNode* CXmLib::FirstLeaf(CXNode* node) {
   while (node != nullptr && node->GetChildCount() > 0) {
     node = node->GetChildNodes().front();
   }
   return node;
 }
 
-CXNode* CXmLib::LastLeaf(CXNode* node)
-{
+CXNode* CXmLib::LastLeaf(CXNode* node) {
   while (node != nullptr && node->GetChildCount() > 0) {
     node = node->GetChildNodes().back();
   }
@@ -161,13 +148,9 @@ CXNode* CXmLib::LastLeaf(CXNode* node)
 
 // ---- counts ----
 
-XString CXmLib::GetCountText(const CXNode* node)
-{
-  return node != nullptr ? CountText(node) : gNoNode;
-}
+XString CXmLib::GetCountText(const CXNode* node) { return node != nullptr ? CountText(node) : gNoNode; }
 
-XString CXmLib::GetCountProduct(const CXNode* node)
-{
+XString CXmLib::GetCountProduct(const CXNode* node) {
   std::vector<const XString*> counts;
   for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
     if (!CountText(n).empty()) {
@@ -184,8 +167,7 @@ XString CXmLib::GetCountProduct(const CXNode* node)
   return product;
 }
 
-int32_t CXmLib::GetCount(const CXNode* node)
-{
+int32_t CXmLib::GetCount(const CXNode* node) {
   if (node == nullptr) {
     return -1;
   }
@@ -194,8 +176,7 @@ int32_t CXmLib::GetCount(const CXNode* node)
   return value;
 }
 
-int32_t CXmLib::GetTotalCount(const CXNode* node)
-{
+int32_t CXmLib::GetTotalCount(const CXNode* node) {
   if (node == nullptr) {
     return 0;
   }
@@ -216,8 +197,7 @@ int32_t CXmLib::GetTotalCount(const CXNode* node)
 
 // The element index after the last underscore (not the first character);
 // an empty suffix reads as 0. False when there is no such number.
-static bool ParseIndexSuffix(XStringView name, int32_t& value)
-{
+static bool ParseIndexSuffix(XStringView name, int32_t& value) {
   const size_t underscore = name.rfind(u'_');
   if (underscore == XStringView::npos || underscore == 0) {
     return false;
@@ -231,14 +211,12 @@ static bool ParseIndexSuffix(XStringView name, int32_t& value)
   return used != 0 && used == suffix.size();
 }
 
-int32_t CXmLib::GetIndexSuffix(XStringView name)
-{
+int32_t CXmLib::GetIndexSuffix(XStringView name) {
   int32_t value = 0;
   return ParseIndexSuffix(name, value) ? value : -1;
 }
 
-XString CXmLib::StripIndexSuffix(XStringView name)
-{
+XString CXmLib::StripIndexSuffix(XStringView name) {
   int32_t value = 0;
   if (!ParseIndexSuffix(name, value)) {
     return XString(name);
@@ -246,20 +224,17 @@ XString CXmLib::StripIndexSuffix(XStringView name)
   return XString(name.substr(0, name.rfind(u'_')));
 }
 
-XString CXmLib::FormatIndexedName(XStringView name, int32_t index)
-{
+XString CXmLib::FormatIndexedName(XStringView name, int32_t index) {
   return XString(name) + u"_" + XFromUtf8(std::to_string(index));
 }
 
-XString CXmLib::FormatArrayElement(XStringView name, int32_t index)
-{
+XString CXmLib::FormatArrayElement(XStringView name, int32_t index) {
   return XString(name) + u"[" + XFromUtf8(std::to_string(index)) + u"]";
 }
 
 // ---- resolution ----
 
-int32_t CXmLib::ResolveValue(XStringView text) const
-{
+int32_t CXmLib::ResolveValue(XStringView text) const {
   std::vector<XString> chain;
   XString current(text);
   for (;;) {
@@ -281,14 +256,15 @@ int32_t CXmLib::ResolveValue(XStringView text) const
   }
 }
 
-CXNode* CXmLib::FindBaseType(const CXNode* node) const
-{
-  auto unknown = [this]() { return DefinitionsImplicit != nullptr ? DefinitionsImplicit->FindChild(u"unknown") : nullptr; };
+CXNode* CXmLib::FindBaseType(const CXNode* node) const {
+  auto unknown = [this]() {
+    return DefinitionsImplicit != nullptr ? DefinitionsImplicit->FindChild(u"unknown") : nullptr;
+  };
   std::vector<const CXNode*> chain;
   while (node != nullptr) {
     for (const CXNode* seen : chain) {
       if (seen == node) {
-        return nullptr; // the Type references come back on themselves
+        return nullptr;  // the Type references come back on themselves
       }
     }
     chain.push_back(node);
@@ -317,7 +293,8 @@ CXNode* CXmLib::FindBaseType(const CXNode* node) const
       return nullptr;
     }
     const CXNode* next = nullptr;
-    for (const CXNode* section : {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
+    for (const CXNode* section :
+         {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
       if (section != nullptr && (next = section->FindChild(name)) != nullptr) {
         break;
       }
@@ -330,8 +307,7 @@ CXNode* CXmLib::FindBaseType(const CXNode* node) const
   return nullptr;
 }
 
-bool CXmLib::IsEnumValueName(XStringView name) const
-{
+bool CXmLib::IsEnumValueName(XStringView name) const {
   const CXNode* type = DefinitionsEnum != nullptr ? DefinitionsEnum->FindChild(name) : nullptr;
   if (type == nullptr) {
     return false;
@@ -346,21 +322,18 @@ bool CXmLib::IsEnumValueName(XStringView name) const
 
 // ---- work lists ----
 
-void CXmLib::NewStringList()
-{
+void CXmLib::NewStringList() {
   StringListNode.reset(NewList());
   StringIndex.clear();
 }
 
-void CXmLib::NewIndexDescLists()
-{
+void CXmLib::NewIndexDescLists() {
   IndexDescListNode.reset(NewList());
   IndexDescAliasNode.reset(NewList());
   IndexDescIndex.clear();
 }
 
-void CXmLib::NewDataDescLists()
-{
+void CXmLib::NewDataDescLists() {
   DataDescListNode.reset(NewList());
   DataDescAliasNode.reset(NewList());
   DataDescIndex.clear();
@@ -368,8 +341,7 @@ void CXmLib::NewDataDescLists()
 
 void CXmLib::NewIfdefPairList() { IfdefPairListNode.reset(NewList()); }
 
-bool CXmLib::AddDefine(XStringView symbol, XStringView ifdef, XStringView value)
-{
+bool CXmLib::AddDefine(XStringView symbol, XStringView ifdef, XStringView value) {
   if (DefineListNode == nullptr || !DefinedSymbols.emplace(symbol).second) {
     return false;
   }
@@ -379,14 +351,12 @@ bool CXmLib::AddDefine(XStringView symbol, XStringView ifdef, XStringView value)
   return true;
 }
 
-CXNode* CXmLib::FindListEntry(XStringView text) const
-{
+CXNode* CXmLib::FindListEntry(XStringView text) const {
   auto it = StringIndex.find(XString(text));
   return it != StringIndex.end() ? it->second : nullptr;
 }
 
-CXNode* CXmLib::AddListEntry(XStringView text, XStringView identifier, XStringView comment)
-{
+CXNode* CXmLib::AddListEntry(XStringView text, XStringView identifier, XStringView comment) {
   if (CXNode* existing = FindListEntry(text)) {
     return existing;
   }
@@ -400,15 +370,14 @@ CXNode* CXmLib::AddListEntry(XStringView text, XStringView identifier, XStringVi
 }
 
 CXNode* CXmLib::FindIndexDesc(XStringView count0, XStringView size0, XStringView count1, XStringView size1,
-                              XStringView count2, XStringView size2) const
-{
+                              XStringView count2, XStringView size2) const {
   auto it = IndexDescIndex.find(JoinKey({count0, size0, count1, size1, count2, size2}));
   return it != IndexDescIndex.end() ? it->second : nullptr;
 }
 
-CXNode* CXmLib::AddIndexDesc(XStringView identifier, XStringView count0, XStringView size0, XStringView count1,
-                             XStringView size1, XStringView count2, XStringView size2, XStringView comment)
-{
+CXNode* CXmLib::AddIndexDesc(XStringView identifier, XStringView count0, XStringView size0,
+                             XStringView count1, XStringView size1, XStringView count2, XStringView size2,
+                             XStringView comment) {
   if (!IndexDescListNode || !IndexDescAliasNode) {
     return nullptr;
   }
@@ -429,15 +398,13 @@ CXNode* CXmLib::AddIndexDesc(XStringView identifier, XStringView count0, XString
 }
 
 CXNode* CXmLib::FindDataDesc(XStringView type, XStringView incr, XStringView scale, XStringView precision,
-                             XStringView extptr) const
-{
+                             XStringView extptr) const {
   auto it = DataDescIndex.find(JoinKey({type, incr, scale, precision, extptr}));
   return it != DataDescIndex.end() ? it->second : nullptr;
 }
 
 CXNode* CXmLib::AddDataDesc(XStringView identifier, XStringView type, XStringView incr, XStringView scale,
-                            XStringView precision, XStringView extptr, XStringView comment)
-{
+                            XStringView precision, XStringView extptr, XStringView comment) {
   if (!DataDescListNode || !DataDescAliasNode) {
     return nullptr;
   }
@@ -456,8 +423,7 @@ CXNode* CXmLib::AddDataDesc(XStringView identifier, XStringView type, XStringVie
   return nullptr;
 }
 
-void CXmLib::AddIfdefPair(XStringView name, XStringView ifdef1, XStringView ifdef2, XStringView comment)
-{
+void CXmLib::AddIfdefPair(XStringView name, XStringView ifdef1, XStringView ifdef2, XStringView comment) {
   if (!IfdefPairListNode) {
     return;
   }

@@ -10,9 +10,8 @@ using namespace tablortest;
 namespace {
 
 class CExampleDescription : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
+ protected:
+  void SetUp() override {
     Model.Load(ExampleFolder() / "Lumetra.xml");
     ASSERT_FALSE(Model.LoadFailed());
     ASSERT_TRUE(Lines.empty());
@@ -22,8 +21,7 @@ protected:
   }
 
   // Depth first in document order: the order that numbers the parameters.
-  void Collect(CXNode* node)
-  {
+  void Collect(CXNode* node) {
     for (CXNode* child : node->GetChildNodes()) {
       if (Model.FindBaseType(child) != nullptr) {
         Leaves.push_back(child);
@@ -40,13 +38,13 @@ protected:
   std::vector<CXNode*> Leaves;
 };
 
-TEST_F(CExampleDescription, ParametersInCodeOrder)
-{
+TEST_F(CExampleDescription, ParametersInCodeOrder) {
   ASSERT_EQ(Leaves.size(), 89u);
   for (size_t i = 0; i < Leaves.size(); i++) {
     EXPECT_EQ(Attr(Leaves[i], u"CommCode"), std::to_string(i)) << U8(Leaves[i]->GetName());
     EXPECT_EQ(Attr(Leaves[i], u"Count"), "");
-    EXPECT_EQ(CXmLib::GetIndexSuffix(Leaves[i]->GetName()), -1) << "an index suffix would change the tool's code";
+    EXPECT_EQ(CXmLib::GetIndexSuffix(Leaves[i]->GetName()), -1)
+        << "an index suffix would change the tool's code";
   }
   EXPECT_EQ(Attr(Leaves[0], u"Desc_A"), "Necessary variable");
   EXPECT_EQ(Leaves[0]->GetParent()->GetName(), u"Conf");
@@ -55,12 +53,11 @@ TEST_F(CExampleDescription, ParametersInCodeOrder)
   EXPECT_EQ(CXmLib::LastLeaf(Leaves[1]->GetParent())->GetAttribute(u"CommCode"), u"32");
 }
 
-TEST_F(CExampleDescription, DataAndIndexDescriptors)
-{
+TEST_F(CExampleDescription, DataAndIndexDescriptors) {
   // IData of every parameter, by code.
-  const int expected[89] = {0, 1, 2, 0, 3, 3, 4, 3, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 3, 4, 4, 3,
-                            3, 5, 3, 5, 3, 3, 4, 4, 7, 7, 2, 8, 9, 2, 2, 2, 2, 2, 2, 2, 3, 5, 3,
-                            5, 3, 3, 3, 5, 3, 0, 0, 0, 2, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0,
+  const int expected[89] = {0, 1, 2,  0,  3,  3,  4,  3,  5,  6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 3, 4, 4, 3,
+                            3, 5, 3,  5,  3,  3,  4,  4,  7,  7, 2, 8, 9, 2, 2, 2, 2, 2, 2, 2, 3, 5, 3,
+                            5, 3, 3,  3,  5,  3,  0,  0,  0,  2, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0,
                             0, 0, 10, 10, 10, 10, 10, 10, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10};
   Model.NewDataDescLists();
   Model.NewIndexDescLists();
@@ -69,8 +66,9 @@ TEST_F(CExampleDescription, DataAndIndexDescriptors)
     const XString type = leaf->GetAttribute(u"Type");
     const XString extptr = Model.IsEnumValueName(type) ? u"&c" + type : u"NULL";
     const XString id = u"di" + CXmLib::GetNamePath(leaf, u"").substr(14);
-    CXNode* equal = Model.AddDataDesc(id, leaf->GetAttribute(u"CommType"), leaf->GetAttribute(u"Incr"),
-                                      leaf->GetAttribute(u"Scale"), leaf->GetAttribute(u"Precision"), extptr, u"");
+    CXNode* equal =
+        Model.AddDataDesc(id, leaf->GetAttribute(u"CommType"), leaf->GetAttribute(u"Incr"),
+                          leaf->GetAttribute(u"Scale"), leaf->GetAttribute(u"Precision"), extptr, u"");
     int index = Model.DataDescList()->GetChildCount() - 1;
     if (equal != nullptr) {
       for (index = 0; Model.DataDescList()->GetChild(index) != equal; index++) {
@@ -80,9 +78,9 @@ TEST_F(CExampleDescription, DataAndIndexDescriptors)
     Model.AddIndexDesc(u"ii" + id.substr(2), u"0", u"0", u"0", u"0", u"0", u"0", u"");
   }
   const char* const descriptors[11][4] = {
-      {"VT_BOOL", "1.0", "1.0", "0"},  {"VT_ENUM8", "1.0", "1.0", "0"}, {"VT_U8", "1.0", "1.0", "0"},
-      {"VT_FLT32", "1.0", "1.0", "3"}, {"VT_FLT32", "1.0", "1.0", "0"}, {"VT_FLT32", "1.0", "1.0", "1"},
-      {"VT_FLT32", "1.0", "1.0", "6"}, {"VT_U32", "1.0", "1.0", "0"},   {"VT_U16", "1.0", "1.0", "0"},
+      {"VT_BOOL", "1.0", "1.0", "0"},   {"VT_ENUM8", "1.0", "1.0", "0"}, {"VT_U8", "1.0", "1.0", "0"},
+      {"VT_FLT32", "1.0", "1.0", "3"},  {"VT_FLT32", "1.0", "1.0", "0"}, {"VT_FLT32", "1.0", "1.0", "1"},
+      {"VT_FLT32", "1.0", "1.0", "6"},  {"VT_U32", "1.0", "1.0", "0"},   {"VT_U16", "1.0", "1.0", "0"},
       {"VT_TIME32", "1.0", "1.0", "0"}, {"VT_U16", "64.0", "1.0", "0"}};
   ASSERT_EQ(Model.DataDescList()->GetChildCount(), 11);
   for (int k = 0; k < 11; k++) {
@@ -96,8 +94,7 @@ TEST_F(CExampleDescription, DataAndIndexDescriptors)
   EXPECT_EQ(Model.IndexDescList()->GetChildCount(), 1);
 }
 
-TEST_F(CExampleDescription, OptionBytesLimitsAndDefaults)
-{
+TEST_F(CExampleDescription, OptionBytesLimitsAndDefaults) {
   auto option = [](const CXNode* leaf) {
     int value = std::stoi(Attr(leaf, u"Access").empty() ? "0" : Attr(leaf, u"Access"));
     const std::pair<const char16_t*, int> flags[] = {
@@ -111,7 +108,8 @@ TEST_F(CExampleDescription, OptionBytesLimitsAndDefaults)
     }
     return value;
   };
-  std::map<int, int> options = {{0, 0x48}, {1, 0x09}, {33, 0xC8}, {34, 0x88}, {35, 0xC8}, {36, 0x88}, {37, 0x88}};
+  std::map<int, int> options = {{0, 0x48},  {1, 0x09},  {33, 0xC8}, {34, 0x88},
+                                {35, 0xC8}, {36, 0x88}, {37, 0x88}};
   for (int i = 2; i <= 32; i++) options[i] = 0x49;
   for (int i = 38; i <= 55; i++) options[i] = 0x48;
   for (int i = 56; i <= 61; i++) options[i] = i % 2 == 0 ? 0xC8 : 0x4F;
@@ -125,13 +123,20 @@ TEST_F(CExampleDescription, OptionBytesLimitsAndDefaults)
     const char* Max;
     const char* Default;
   };
-  const Limits limits[] = {{0, "FALSE", "TRUE", "FALSE"},   {1, "0", "3", "0"},
-                           {2, "1", "247", "2"},            {3, "FALSE", "TRUE", "TRUE"},
-                           {4, "-1e36", "1e36", "10.0"},    {7, "0.0", "1.0", "0.8"},
-                           {9, "-1e36", "1e36", "0.2265846"}, {13, "-1e36", "1e36", "-8.609639e8"},
-                           {18, "-1e36", "1e36", "0.0"},    {23, "-1e36", "1e36", "1.669"},
-                           {31, "0", "4294967295", "5000"}, {34, "0", "65535", "25"},
-                           {35, "0", "2147483647", "0"},    {44, "-10.0", "500.0", "0.0"},
+  const Limits limits[] = {{0, "FALSE", "TRUE", "FALSE"},
+                           {1, "0", "3", "0"},
+                           {2, "1", "247", "2"},
+                           {3, "FALSE", "TRUE", "TRUE"},
+                           {4, "-1e36", "1e36", "10.0"},
+                           {7, "0.0", "1.0", "0.8"},
+                           {9, "-1e36", "1e36", "0.2265846"},
+                           {13, "-1e36", "1e36", "-8.609639e8"},
+                           {18, "-1e36", "1e36", "0.0"},
+                           {23, "-1e36", "1e36", "1.669"},
+                           {31, "0", "4294967295", "5000"},
+                           {34, "0", "65535", "25"},
+                           {35, "0", "2147483647", "0"},
+                           {44, "-10.0", "500.0", "0.0"},
                            {88, "0", "65535", "0"}};
   for (const Limits& l : limits) {
     SCOPED_TRACE(l.Code);
@@ -141,8 +146,7 @@ TEST_F(CExampleDescription, OptionBytesLimitsAndDefaults)
   }
 }
 
-TEST_F(CExampleDescription, TextsOfTheStringTables)
-{
+TEST_F(CExampleDescription, TextsOfTheStringTables) {
   // Language name, units and descriptions of every leaf, then the enum items.
   int texts = 1 + 2 * static_cast<int>(Leaves.size());
   std::map<XString, int> firstItem;
@@ -198,8 +202,7 @@ TEST_F(CExampleDescription, TextsOfTheStringTables)
   EXPECT_TRUE(Lines.empty());
 }
 
-TEST_F(CExampleDescription, StoredAsTheXmlLibrarySavesIt)
-{
+TEST_F(CExampleDescription, StoredAsTheXmlLibrarySavesIt) {
   const std::string original = ReadBytes(ExampleFolder() / "Lumetra.xml");
   ASSERT_EQ(original.substr(0, 2), "\xFF\xFE");
   CTempFolder temp;
@@ -207,4 +210,4 @@ TEST_F(CExampleDescription, StoredAsTheXmlLibrarySavesIt)
   EXPECT_TRUE(ReadBytes(temp.Path / "Lumetra.xml") == original) << "load and save change the file";
 }
 
-} // namespace
+}  // namespace

@@ -14,11 +14,11 @@ namespace tablortest {
 
 // Collects every message of a model.
 class CRecordingWriter : public CXmLib::CWriter {
-public:
+ public:
   explicit CRecordingWriter(std::vector<std::string>& lines) : Lines(lines) {}
   void Write(std::string_view message) override { Lines.emplace_back(message); }
 
-private:
+ private:
   std::vector<std::string>& Lines;
 };
 
@@ -26,39 +26,33 @@ inline std::filesystem::path ExampleFolder() { return std::filesystem::path(TABL
 
 // A fresh folder below the system's temporary folder, removed afterwards.
 class CTempFolder {
-public:
-  CTempFolder()
-  {
+ public:
+  CTempFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Path = std::filesystem::temp_directory_path() /
-           ("tablor_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-            std::to_string(::getpid()));
+    Path = std::filesystem::temp_directory_path() / ("tablor_" + std::string(info->test_suite_name()) + "_" +
+                                                     info->name() + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(Path);
     std::filesystem::create_directories(Path);
   }
-  ~CTempFolder()
-  {
+  ~CTempFolder() {
     std::error_code error;
     std::filesystem::remove_all(Path, error);
   }
   std::filesystem::path Path;
 };
 
-inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes)
-{
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
 
-inline std::string ReadBytes(const std::filesystem::path& path)
-{
+inline std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Parses a literal document (UTF-8 source text).
-inline std::unique_ptr<CXDocument> ParseXml(std::string_view text)
-{
+inline std::unique_ptr<CXDocument> ParseXml(std::string_view text) {
   auto document = CXDocument::Parse(XFromUtf8(text));
   EXPECT_NE(document, nullptr) << text;
   return document;
@@ -66,4 +60,4 @@ inline std::unique_ptr<CXDocument> ParseXml(std::string_view text)
 
 inline std::string U8(XStringView text) { return XToUtf8(text); }
 
-} // namespace tablortest
+}  // namespace tablortest

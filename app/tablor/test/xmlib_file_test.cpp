@@ -8,9 +8,8 @@ using namespace tablortest;
 namespace {
 
 class CXmLibFile : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
+ protected:
+  void SetUp() override {
     std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Temp.Path / "Tablor.xml");
     std::filesystem::copy_file(ExampleFolder() / "Lumetra.xml", Temp.Path / "Lumetra.xml");
     Model.Load(Temp.Path / "Lumetra.xml");
@@ -18,8 +17,7 @@ protected:
     Lines.clear();
   }
 
-  std::string Banner(const std::filesystem::path& path, const std::string& subtitle) const
-  {
+  std::string Banner(const std::filesystem::path& path, const std::string& subtitle) const {
     const std::string rule = "//" + std::string(52, '-');
     return rule + "\n/**\tLumetra - simulated lambda-probe sensor\n\n\t\\file\t" + path.string() +
            "\n\n\t\\brief\t" + subtitle + "\n\t\t\t<<< ALL >>>\n\n\t\\author\tTablor_cmd\n\n\t\\version\t\n" +
@@ -31,19 +29,20 @@ protected:
   CXmLib Model{std::make_unique<CRecordingWriter>(Lines)};
 };
 
-TEST_F(CXmLibFile, WritesBannerTextAndCp1250Bytes)
-{
+TEST_F(CXmLibFile, WritesBannerTextAndCp1250Bytes) {
   const auto path = Temp.Path / "XmlStrings_B.c";
   ASSERT_TRUE(Model.WriteFile(path, u"Strings", u"str_pconst_store(strX, _T(\"Čeština řeč\"));", "1250"));
   EXPECT_TRUE(Lines.empty());
-  const std::string expected =
-      Banner(path, "Strings") + "str_pconst_store(strX, _T(\"\xC8" "e\x9Atina \xF8" "e\xE8\"));" + "\n\n";
+  const std::string expected = Banner(path, "Strings") +
+                               "str_pconst_store(strX, _T(\"\xC8"
+                               "e\x9Atina \xF8"
+                               "e\xE8\"));" +
+                               "\n\n";
   EXPECT_EQ(ReadBytes(path), expected);  // one byte per character, no byte-order mark
   EXPECT_EQ(XToUtf8(Model.Banner(path, u"Strings")), Banner(path, "Strings"));
 }
 
-TEST_F(CXmLibFile, UnrepresentableCharacterStopsTheFileAndIsReported)
-{
+TEST_F(CXmLibFile, UnrepresentableCharacterStopsTheFileAndIsReported) {
   const auto path = Temp.Path / "odd%s.h";
   const XString text = u"int a; // Ж(x) and more";
   EXPECT_FALSE(Model.WriteFile(path, u"sub", text, "CP1250"));
@@ -51,14 +50,13 @@ TEST_F(CXmLibFile, UnrepresentableCharacterStopsTheFileAndIsReported)
   const size_t position = XFromUtf8(banner).size() + 10;
   const size_t total = XFromUtf8(banner).size() + text.size() + 2;
   ASSERT_EQ(Lines.size(), 1u);
-  EXPECT_EQ(Lines[0], "CodePage convert error, file = " + path.string() + ", page UTF-16LE->CP1250, error = \"Ж\", src " +
-                          std::to_string(position) + " of " + std::to_string(total) + ", dest " +
-                          std::to_string(banner.size() + 10));
+  EXPECT_EQ(Lines[0], "CodePage convert error, file = " + path.string() +
+                          ", page UTF-16LE->CP1250, error = \"Ж\", src " + std::to_string(position) + " of " +
+                          std::to_string(total) + ", dest " + std::to_string(banner.size() + 10));
   EXPECT_EQ(ReadBytes(path), banner + "int a; // ");
 }
 
-TEST_F(CXmLibFile, ExcerptRunsToTheNextDelimiter)
-{
+TEST_F(CXmLibFile, ExcerptRunsToTheNextDelimiter) {
   struct Case {
     const char16_t* Text;
     const char* Excerpt;
@@ -74,8 +72,7 @@ TEST_F(CXmLibFile, ExcerptRunsToTheNextDelimiter)
   }
 }
 
-TEST_F(CXmLibFile, MultiByteCodePageIsConvertedWhole)
-{
+TEST_F(CXmLibFile, MultiByteCodePageIsConvertedWhole) {
   // Far more text than one conversion slice, two bytes per character in UTF-8.
   XString text;
   for (int i = 0; i < 20000; i++) {
@@ -89,8 +86,7 @@ TEST_F(CXmLibFile, MultiByteCodePageIsConvertedWhole)
   EXPECT_EQ(bytes.substr(bytes.size() - 4), "\xC5\x99\n\n");
 }
 
-TEST_F(CXmLibFile, FilesThatCannotBeWritten)
-{
+TEST_F(CXmLibFile, FilesThatCannotBeWritten) {
   EXPECT_FALSE(Model.WriteFile("", u"x", u"text", "1250"));
   EXPECT_TRUE(Lines.empty());
 
@@ -104,12 +100,12 @@ TEST_F(CXmLibFile, FilesThatCannotBeWritten)
   WriteBytes(Temp.Path / "keep.h", "old");
   EXPECT_FALSE(Model.WriteFile(Temp.Path / "keep.h", u"x", u"text", "NO-SUCH-PAGE"));
   ASSERT_EQ(Lines.size(), 1u);
-  EXPECT_EQ(Lines[0], "CodePage open error, file = " + (Temp.Path / "keep.h").string() + ", page UTF-16LE->NO-SUCH-PAGE");
+  EXPECT_EQ(Lines[0], "CodePage open error, file = " + (Temp.Path / "keep.h").string() +
+                          ", page UTF-16LE->NO-SUCH-PAGE");
   EXPECT_EQ(ReadBytes(Temp.Path / "keep.h"), "old");
 }
 
-TEST_F(CXmLibFile, BackupNamesUseTheFileNamesOwnExtension)
-{
+TEST_F(CXmLibFile, BackupNamesUseTheFileNamesOwnExtension) {
   struct Case {
     const char* Path;
     const char* Backup;
@@ -125,8 +121,7 @@ TEST_F(CXmLibFile, BackupNamesUseTheFileNamesOwnExtension)
   }
 }
 
-TEST_F(CXmLibFile, BackupTakesTheFirstFreeNumber)
-{
+TEST_F(CXmLibFile, BackupTakesTheFirstFreeNumber) {
   const auto source = Temp.Path / "dev.xml";
   WriteBytes(source, "content");
   WriteBytes(Temp.Path / "dev.bak", "");
@@ -138,4 +133,4 @@ TEST_F(CXmLibFile, BackupTakesTheFirstFreeNumber)
   EXPECT_FALSE(CXmLib::BackupFile(Temp.Path / "missing.xml"));
 }
 
-} // namespace
+}  // namespace

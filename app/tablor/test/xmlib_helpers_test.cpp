@@ -9,9 +9,8 @@ namespace {
 
 // A model whose sections point into a literal description.
 class CXmLibHelpers : public ::testing::Test {
-protected:
-  void Use(std::string_view xml)
-  {
+ protected:
+  void Use(std::string_view xml) {
     Document = ParseXml(xml);
     ASSERT_NE(Document, nullptr);
     CXNode* root = Document->GetRoot();
@@ -24,13 +23,13 @@ protected:
       Model.DefinitionsAutomatic = d->FindChild(u"Automatic");
     }
   }
-  CXNode* Node(std::string_view dottedPath) const
-  {
+  CXNode* Node(std::string_view dottedPath) const {
     CXNode* node = Document->GetRoot();
     size_t start = 0;
     while (node != nullptr && start <= dottedPath.size()) {
       const size_t dot = dottedPath.find('.', start);
-      const auto part = dottedPath.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+      const auto part =
+          dottedPath.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
       node = node->FindChild(XFromUtf8(part));
       if (dot == std::string_view::npos) {
         break;
@@ -72,17 +71,16 @@ const char* const gTree = R"(<root>
   </Parameters>
 </root>)";
 
-TEST_F(CXmLibHelpers, IndexSuffixes)
-{
+TEST_F(CXmLibHelpers, IndexSuffixes) {
   struct Case {
     const char16_t* Name;
     int32_t Index;
     const char16_t* Stripped;
   };
   const Case cases[] = {
-      {u"Gain_12", 12, u"Gain"},    {u"Gain", -1, u"Gain"},       {u"_5", -1, u"_5"},
-      {u"Gain_x", -1, u"Gain_x"},   {u"Gain_", 0, u"Gain"},       {u"A_1_2", 2, u"A_1"},
-      {u"A_2b", -1, u"A_2b"},       {u"A_ 7", 7, u"A"},          {u"A_-1", -1, u"A"},
+      {u"Gain_12", 12, u"Gain"},  {u"Gain", -1, u"Gain"}, {u"_5", -1, u"_5"},
+      {u"Gain_x", -1, u"Gain_x"}, {u"Gain_", 0, u"Gain"}, {u"A_1_2", 2, u"A_1"},
+      {u"A_2b", -1, u"A_2b"},     {u"A_ 7", 7, u"A"},     {u"A_-1", -1, u"A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.Name));
@@ -93,8 +91,7 @@ TEST_F(CXmLibHelpers, IndexSuffixes)
   EXPECT_EQ(CXmLib::FormatArrayElement(u"Gain", 3), u"Gain[3]");
 }
 
-TEST_F(CXmLibHelpers, NamesAndPaths)
-{
+TEST_F(CXmLibHelpers, NamesAndPaths) {
   Use(gTree);
   const CXNode* v1 = Node("Parameters.Param.G_0.Mid.V_1");
   EXPECT_EQ(CXmLib::GetNamePath(v1, u""), u"rootParametersParamGMidV");
@@ -112,8 +109,7 @@ TEST_F(CXmLibHelpers, NamesAndPaths)
   EXPECT_EQ(CXmLib::FirstLeaf(nullptr), nullptr);
 }
 
-TEST_F(CXmLibHelpers, Counts)
-{
+TEST_F(CXmLibHelpers, Counts) {
   Use(gTree);
   const CXNode* v0 = Node("Parameters.Param.G_0.Mid.V_0");
   EXPECT_EQ(CXmLib::GetCountText(v0), u"3");
@@ -130,8 +126,7 @@ TEST_F(CXmLibHelpers, Counts)
   EXPECT_EQ(CXmLib::GetTotalCount(nullptr), 0);
 }
 
-TEST_F(CXmLibHelpers, ResolveValue)
-{
+TEST_F(CXmLibHelpers, ResolveValue) {
   Use(gTree);
   EXPECT_EQ(Model.ResolveValue(u"12"), 12);
   EXPECT_EQ(Model.ResolveValue(u""), 0);
@@ -144,8 +139,7 @@ TEST_F(CXmLibHelpers, ResolveValue)
   EXPECT_EQ(Model.ResolveValue(u"99999999999"), 2147483647);
 }
 
-TEST_F(CXmLibHelpers, FindBaseType)
-{
+TEST_F(CXmLibHelpers, FindBaseType) {
   Use(gTree);
   auto base = [this](std::string_view path) -> std::string {
     const CXNode* found = Model.FindBaseType(Node(path));
@@ -172,8 +166,7 @@ TEST_F(CXmLibHelpers, FindBaseType)
   EXPECT_FALSE(Model.IsEnumValueName(u"Nothing"));
 }
 
-TEST_F(CXmLibHelpers, DescriptorListsAddAliasesForEqualTexts)
-{
+TEST_F(CXmLibHelpers, DescriptorListsAddAliasesForEqualTexts) {
   EXPECT_EQ(Model.AddIndexDesc(u"a", u"0", u"0", u"0", u"0", u"0", u"0", u""), nullptr);  // no list yet
   Model.NewIndexDescLists();
   EXPECT_EQ(Model.AddIndexDesc(u"iiA", u"4", u"x", u"0", u"0", u"0", u"0", u"\t//a"), nullptr);
@@ -207,8 +200,7 @@ TEST_F(CXmLibHelpers, DescriptorListsAddAliasesForEqualTexts)
   EXPECT_EQ(Model.FindDataDesc(u"VT_U8", u"1.0", u"1.0", u"0", u"NULL"), nullptr);
 }
 
-TEST_F(CXmLibHelpers, StringListKeepsTheFirstIdentifier)
-{
+TEST_F(CXmLibHelpers, StringListKeepsTheFirstIdentifier) {
   Model.NewStringList();
   CXNode* first = Model.AddListEntry(u"Gain", u"strA", u"\t//first");
   ASSERT_NE(first, nullptr);
@@ -223,8 +215,7 @@ TEST_F(CXmLibHelpers, StringListKeepsTheFirstIdentifier)
   EXPECT_EQ(Model.FindListEntry(u"gain"), nullptr);  // case-sensitive
 }
 
-TEST_F(CXmLibHelpers, DefinesAndIfdefPairs)
-{
+TEST_F(CXmLibHelpers, DefinesAndIfdefPairs) {
   Model.Load("/nonexistent/folder/file.xml");  // makes the define list, fails later
   EXPECT_TRUE(Model.AddDefine(u"true", u"true", u""));
   EXPECT_FALSE(Model.AddDefine(u"true", u"TRUE", u"1"));
@@ -242,4 +233,4 @@ TEST_F(CXmLibHelpers, DefinesAndIfdefPairs)
   EXPECT_EQ(Model.IfdefPairList()->GetChild(0)->GetAttribute(u"ifdef1"), u"OPT");
 }
 
-} // namespace
+}  // namespace

@@ -12,11 +12,10 @@ namespace {
 // A copy of the example description and pattern file in a scratch folder,
 // each changed through the document model before the model loads it.
 class CXmLibLoad : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { FreshCopies(); }
 
-  void FreshCopies()
-  {
+  void FreshCopies() {
     for (const char* file : {"Lumetra.xml", "Tablor.xml"}) {
       std::filesystem::copy_file(ExampleFolder() / file, Temp.Path / file,
                                  std::filesystem::copy_options::overwrite_existing);
@@ -24,8 +23,7 @@ protected:
   }
 
   // Loads one of the two files, lets the change edit it and saves it back.
-  void Edit(const char* file, const std::function<void(CXNode& root)>& change)
-  {
+  void Edit(const char* file, const std::function<void(CXNode& root)>& change) {
     int status = -1;
     auto document = XLoadFile(Temp.Path / file, status);
     ASSERT_EQ(status, XFILE_OK);
@@ -34,16 +32,14 @@ protected:
     ASSERT_EQ(XSaveFile(Temp.Path / file, *document), XFILE_OK);
   }
 
-  static void Remove(CXNode& parent, XStringView name)
-  {
+  static void Remove(CXNode& parent, XStringView name) {
     CXNode* child = parent.FindChild(name);
     ASSERT_NE(child, nullptr) << U8(name);
     parent.DeleteChild(child);
   }
 
   void Load() { Load(Temp.Path / "Lumetra.xml"); }
-  void Load(const std::filesystem::path& path)
-  {
+  void Load(const std::filesystem::path& path) {
     Lines.clear();
     Model = std::make_unique<CXmLib>(std::make_unique<CRecordingWriter>(Lines));
     Model->Load(path);
@@ -54,8 +50,7 @@ protected:
   std::unique_ptr<CXmLib> Model;
 };
 
-TEST_F(CXmLibLoad, ExampleLoadsWithoutMessages)
-{
+TEST_F(CXmLibLoad, ExampleLoadsWithoutMessages) {
   Load();
   EXPECT_TRUE(Lines.empty()) << Lines.front();
   ASSERT_FALSE(Model->LoadFailed());
@@ -71,7 +66,7 @@ TEST_F(CXmLibLoad, ExampleLoadsWithoutMessages)
   EXPECT_EQ(Model->Key(PK_StringPValue), u"_T(\"");  // quotes in key texts survive
   EXPECT_EQ(Model->Key(PK_Char8SValue), u"'");
   EXPECT_EQ(Model->Key(PK_EnumSMax), u"_max");
-  EXPECT_EQ(Model->Key(PK_EnumPMax), u"");        // present and empty
+  EXPECT_EQ(Model->Key(PK_EnumPMax), u"");  // present and empty
   EXPECT_EQ(Model->KeyPath(PK_EnumPMax), Temp.Path / "");
   EXPECT_EQ(Model->Token(CT_Blank), u" ");
   EXPECT_EQ(Model->Token(CT_CharConstPtr), u"char_t* const");
@@ -81,8 +76,7 @@ TEST_F(CXmLibLoad, ExampleLoadsWithoutMessages)
   EXPECT_EQ(Model->InputRoot()->GetName(), u"root");
 }
 
-TEST_F(CXmLibLoad, KeysAreReadInTheirOrder)
-{
+TEST_F(CXmLibLoad, KeysAreReadInTheirOrder) {
   EXPECT_EQ(static_cast<int>(PK_COUNT), 124);
   EXPECT_STREQ(CXmLib::KeyName(PK_FileConditions), "FileConditions");
   EXPECT_STREQ(CXmLib::KeyName(PK_FileCanDesc), "FileCanDesc");
@@ -95,47 +89,70 @@ TEST_F(CXmLibLoad, KeysAreReadInTheirOrder)
 
 struct BrokenCase {
   const char* Name;
-  const char* File; // the file changed, or null to delete the pattern file
+  const char* File;  // the file changed, or null to delete the pattern file
   std::function<void(CXNode&)> Change;
   std::vector<std::string> Messages;
   bool Fails;
 };
 
-TEST_F(CXmLibLoad, BrokenCopiesGiveTheirMessages)
-{
+TEST_F(CXmLibLoad, BrokenCopiesGiveTheirMessages) {
   const std::vector<BrokenCase> cases = {
-      {"pattern without Patterns", "Tablor.xml", [](CXNode& r) { Remove(r, u"Patterns"); },
-       {"Failure Pattern.Generate isn't defined."}, true},
-      {"pattern without Generate", "Tablor.xml", [](CXNode& r) { Remove(*r.FindChild(u"Patterns"), u"Generate"); },
-       {"Failure Pattern.Generate isn't defined."}, true},
-      {"pattern lacking FileTypes", "Tablor.xml",
+      {"pattern without Patterns",
+       "Tablor.xml",
+       [](CXNode& r) { Remove(r, u"Patterns"); },
+       {"Failure Pattern.Generate isn't defined."},
+       true},
+      {"pattern without Generate",
+       "Tablor.xml",
+       [](CXNode& r) { Remove(*r.FindChild(u"Patterns"), u"Generate"); },
+       {"Failure Pattern.Generate isn't defined."},
+       true},
+      {"pattern lacking FileTypes",
+       "Tablor.xml",
        [](CXNode& r) { Remove(*r.FindChild(u"Patterns")->FindChild(u"Generate"), u"FileTypes"); },
-       {"Failure FileTypes isn't defined."}, false},
-      {"pattern lacking two keys", "Tablor.xml",
+       {"Failure FileTypes isn't defined."},
+       false},
+      {"pattern lacking two keys",
+       "Tablor.xml",
        [](CXNode& r) {
          CXNode* g = r.FindChild(u"Patterns")->FindChild(u"Generate");
          Remove(*g, u"CanOffsetType");
          Remove(*g, u"Title");
        },
-       {"Failure Title isn't defined.", "Failure CanOffsetType isn't defined."}, false},
-      {"pattern without a template", "Tablor.xml",
+       {"Failure Title isn't defined.", "Failure CanOffsetType isn't defined."},
+       false},
+      {"pattern without a template",
+       "Tablor.xml",
        [](CXNode& r) {
          Remove(*r.FindChild(u"Patterns"), u"DefinitionsEnum");
          Remove(*r.FindChild(u"Patterns"), u"Strings");
        },
-       {"Failure Patterns.DefinitionsEnum isn't defined."}, true},
-      {"input without Conditions", "Lumetra.xml", [](CXNode& r) { Remove(r, u"Conditions"); },
+       {"Failure Patterns.DefinitionsEnum isn't defined."},
+       true},
+      {"input without Conditions",
+       "Lumetra.xml",
+       [](CXNode& r) { Remove(r, u"Conditions"); },
        {"Warning, Conditions isn't defined.", "Warning, Conditions.Versions isn't defined.",
         "Warning, Conditions.Manual isn't defined.", "Warning, Conditions.Automatic isn't defined."},
        false},
-      {"input without Conditions.Manual", "Lumetra.xml", [](CXNode& r) { Remove(*r.FindChild(u"Conditions"), u"Manual"); },
-       {"Warning, Conditions.Manual isn't defined."}, false},
-      {"input without Definitions", "Lumetra.xml", [](CXNode& r) { Remove(r, u"Definitions"); },
-       {"Failure Definitions isn't defined."}, true},
-      {"input without Languages", "Lumetra.xml", [](CXNode& r) { Remove(*r.FindChild(u"Definitions"), u"Languages"); },
-       {"Failure Definitions.Languages isn't defined.", "Failure Definitions.Languages.Language_A isn't defined."},
+      {"input without Conditions.Manual",
+       "Lumetra.xml",
+       [](CXNode& r) { Remove(*r.FindChild(u"Conditions"), u"Manual"); },
+       {"Warning, Conditions.Manual isn't defined."},
        false},
-      {"input without Implicit, Manual, Enum and Automatic", "Lumetra.xml",
+      {"input without Definitions",
+       "Lumetra.xml",
+       [](CXNode& r) { Remove(r, u"Definitions"); },
+       {"Failure Definitions isn't defined."},
+       true},
+      {"input without Languages",
+       "Lumetra.xml",
+       [](CXNode& r) { Remove(*r.FindChild(u"Definitions"), u"Languages"); },
+       {"Failure Definitions.Languages isn't defined.",
+        "Failure Definitions.Languages.Language_A isn't defined."},
+       false},
+      {"input without Implicit, Manual, Enum and Automatic",
+       "Lumetra.xml",
        [](CXNode& r) {
          CXNode* d = r.FindChild(u"Definitions");
          for (XStringView name : {u"Automatic", u"Enum", u"Manual", u"Implicit"}) {
@@ -156,9 +173,9 @@ TEST_F(CXmLibLoad, BrokenCopiesGiveTheirMessages)
   }
 }
 
-TEST_F(CXmLibLoad, MissingKeyLeavesBothFormsEmpty)
-{
-  Edit("Tablor.xml", [](CXNode& r) { Remove(*r.FindChild(u"Patterns")->FindChild(u"Generate"), u"FileTypes"); });
+TEST_F(CXmLibLoad, MissingKeyLeavesBothFormsEmpty) {
+  Edit("Tablor.xml",
+       [](CXNode& r) { Remove(*r.FindChild(u"Patterns")->FindChild(u"Generate"), u"FileTypes"); });
   Load();
   EXPECT_FALSE(Model->LoadFailed());
   EXPECT_TRUE(Model->Key(PK_FileTypes).empty());
@@ -166,8 +183,7 @@ TEST_F(CXmLibLoad, MissingKeyLeavesBothFormsEmpty)
   EXPECT_EQ(Model->Key(PK_FileVariables), u"XmlVariables.h");
 }
 
-TEST_F(CXmLibLoad, MissingOrUnreadableFilesStopTheLoad)
-{
+TEST_F(CXmLibLoad, MissingOrUnreadableFilesStopTheLoad) {
   std::filesystem::remove(Temp.Path / "Tablor.xml");
   Load();
   EXPECT_EQ(Lines, std::vector<std::string>{"Open file error"});
@@ -185,7 +201,7 @@ TEST_F(CXmLibLoad, MissingOrUnreadableFilesStopTheLoad)
   EXPECT_EQ(Lines, std::vector<std::string>{"Open file error"});
   EXPECT_TRUE(Model->LoadFailed());
 
-  Load(Temp.Path); // a folder, not a file
+  Load(Temp.Path);  // a folder, not a file
   EXPECT_TRUE(Model->LoadFailed());
   ASSERT_EQ(Lines.size(), 1u);
 
@@ -195,8 +211,7 @@ TEST_F(CXmLibLoad, MissingOrUnreadableFilesStopTheLoad)
   EXPECT_TRUE(Model->LoadFailed());
 }
 
-TEST_F(CXmLibLoad, DocumentWithoutRootFailsWithAMessage)
-{
+TEST_F(CXmLibLoad, DocumentWithoutRootFailsWithAMessage) {
   // A path with printf conversions in it reaches the message unchanged.
   const std::filesystem::path folder = Temp.Path / "odd%s%n%d";
   std::filesystem::create_directories(folder);
@@ -211,11 +226,11 @@ TEST_F(CXmLibLoad, DocumentWithoutRootFailsWithAMessage)
   std::filesystem::copy_file(ExampleFolder() / "Lumetra.xml", folder / "Lumetra.xml");
   Load(folder / "Lumetra.xml");
   EXPECT_TRUE(Model->LoadFailed());
-  EXPECT_EQ(Lines, std::vector<std::string>{"Failure " + (folder / "Tablor.xml").string() + " has no root element."});
+  EXPECT_EQ(Lines, std::vector<std::string>{"Failure " + (folder / "Tablor.xml").string() +
+                                            " has no root element."});
 }
 
-TEST_F(CXmLibLoad, SuppliedLanguageAndSectionsArePartOfTheDocument)
-{
+TEST_F(CXmLibLoad, SuppliedLanguageAndSectionsArePartOfTheDocument) {
   Edit("Lumetra.xml", [](CXNode& r) {
     Remove(*r.FindChild(u"Definitions"), u"Languages");
     Remove(r, u"Conditions");
@@ -232,8 +247,11 @@ TEST_F(CXmLibLoad, SuppliedLanguageAndSectionsArePartOfTheDocument)
   for (const CXAttribute* a : english->GetAttributes()) {
     attributes.emplace_back(a->GetName(), a->GetValue());
   }
-  const std::vector<std::pair<XString, XString>> expected = {
-      {u"Comment", u""}, {u"Name", u"ENU"}, {u"CodePage", u"1250"}, {u"CharSet", u"EASTEUROPE"}, {u"IfDef", u"TRUE"}};
+  const std::vector<std::pair<XString, XString>> expected = {{u"Comment", u""},
+                                                             {u"Name", u"ENU"},
+                                                             {u"CodePage", u"1250"},
+                                                             {u"CharSet", u"EASTEUROPE"},
+                                                             {u"IfDef", u"TRUE"}};
   EXPECT_EQ(attributes, expected);
 
   // Saved with the document, the supplied sections stand at the end of their parents.
@@ -250,8 +268,7 @@ TEST_F(CXmLibLoad, SuppliedLanguageAndSectionsArePartOfTheDocument)
   EXPECT_EQ(names, (std::vector<XString>{u"Versions", u"Manual", u"Automatic"}));
 }
 
-TEST_F(CXmLibLoad, LanguageNamesKeepTheBlankOfAMissingName)
-{
+TEST_F(CXmLibLoad, LanguageNamesKeepTheBlankOfAMissingName) {
   Edit("Lumetra.xml", [](CXNode& r) {
     CXNode* a = r.FindChild(u"Definitions")->FindChild(u"Languages")->FindChild(u"Language_A");
     a->DeleteAttribute(a->FindAttribute(u"Name"));
@@ -264,8 +281,7 @@ TEST_F(CXmLibLoad, LanguageNamesKeepTheBlankOfAMissingName)
   EXPECT_TRUE(Model->LanguagePresent(2));
 }
 
-TEST_F(CXmLibLoad, BareFileNameLooksInTheCurrentFolder)
-{
+TEST_F(CXmLibLoad, BareFileNameLooksInTheCurrentFolder) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(Temp.Path);
   Load("Lumetra.xml");
@@ -275,8 +291,7 @@ TEST_F(CXmLibLoad, BareFileNameLooksInTheCurrentFolder)
   EXPECT_EQ(Model->KeyPath(PK_FileTypes), std::filesystem::path("XmlTypes.h"));
 }
 
-TEST_F(CXmLibLoad, ReloadStartsAfresh)
-{
+TEST_F(CXmLibLoad, ReloadStartsAfresh) {
   Load();
   Model->ParamCounter = 7;
   Model->NewStringList();
@@ -293,4 +308,4 @@ TEST_F(CXmLibLoad, ReloadStartsAfresh)
   EXPECT_TRUE(Model->Key(PK_FileTypes).empty());
 }
 
-} // namespace
+}  // namespace

@@ -8,7 +8,8 @@
 
 #include "platform.h"
 
-static const char *const gCodePageNames[CODEPAGE_COUNT] = {"ASCII", "ISO-8859-2", "CP1250", "UTF-8", "UCS-2LE"};
+static const char *const gCodePageNames[CODEPAGE_COUNT] = {"ASCII", "ISO-8859-2", "CP1250", "UTF-8",
+                                                           "UCS-2LE"};
 
 /* iconv knows Windows code pages as "CP" and the number, while device
  * descriptions give the bare number. */

@@ -20,11 +20,11 @@ extern "C" {
 
 /* Character sets by index, for CodePageInitialize. */
 enum {
-  CODEPAGE_ASCII = 0,   /* "ASCII" */
-  CODEPAGE_LATIN2 = 1,  /* "ISO-8859-2" */
-  CODEPAGE_CP1250 = 2,  /* "CP1250" */
-  CODEPAGE_UTF8 = 3,    /* "UTF-8" */
-  CODEPAGE_UCS2LE = 4,  /* "UCS-2LE": UTF-16 little-endian without byte-order mark */
+  CODEPAGE_ASCII = 0,  /* "ASCII" */
+  CODEPAGE_LATIN2 = 1, /* "ISO-8859-2" */
+  CODEPAGE_CP1250 = 2, /* "CP1250" */
+  CODEPAGE_UTF8 = 3,   /* "UTF-8" */
+  CODEPAGE_UCS2LE = 4, /* "UCS-2LE": UTF-16 little-endian without byte-order mark */
   CODEPAGE_COUNT = 5
 };
 
@@ -34,14 +34,14 @@ enum {
 /* One converter, allocated by the caller. The failure fields are written under
  * the converter's lock and read by the caller after CodePageConvert. */
 typedef struct _CODEPAGEDESC {
-  uint8_t open;            /* the converter is open */
-  iconv_t converter;       /* the iconv conversion handle */
-  const uint8_t *inPos;    /* where in the input the last failed conversion stopped */
-  uint8_t *outPos;         /* where in the output it stopped */
-  size_t inUsed;           /* bytes of the input converted before the failure */
-  size_t outProduced;      /* bytes written before the failure */
-  int error;               /* errno of the failure: EILSEQ, EINVAL (incomplete) or E2BIG (no room) */
-  pthread_mutex_t lock;    /* held while the converter runs */
+  uint8_t open;         /* the converter is open */
+  iconv_t converter;    /* the iconv conversion handle */
+  const uint8_t *inPos; /* where in the input the last failed conversion stopped */
+  uint8_t *outPos;      /* where in the output it stopped */
+  size_t inUsed;        /* bytes of the input converted before the failure */
+  size_t outProduced;   /* bytes written before the failure */
+  int error;            /* errno of the failure: EILSEQ, EINVAL (incomplete) or E2BIG (no room) */
+  pthread_mutex_t lock; /* held while the converter runs */
 } CODEPAGEDESC;
 
 /* Clears the record and opens a converter from set _source to set _target

@@ -13,7 +13,9 @@ namespace {
 
 struct AssertLog {
   static inline std::vector<std::string> expressions;
-  static void Handler(const char_t *expr, const char_t *, int, const char_t *, ...) { expressions.push_back(expr); }
+  static void Handler(const char_t *expr, const char_t *, int, const char_t *, ...) {
+    expressions.push_back(expr);
+  }
 };
 
 TEST(CodePage, IndexOutOfRangeLeavesRecordClosed) {
@@ -62,10 +64,14 @@ TEST(CodePage, OutputTooSmallRecordsWhereItStopped) {
 TEST(CodePage, UnrepresentableCharacterStopsAtIt) {
   CODEPAGEDESC conv;
   ASSERT_TRUE(CodePageInitializeEx(&conv, "1250", "UTF-8"));
-  const char in[] = "ab\xE2\x82\xAC" "c";  // the euro sign exists in CP1250
+  const char in[] =
+      "ab\xE2\x82\xAC"
+      "c";  // the euro sign exists in CP1250
   char out[16];
   EXPECT_EQ(CodePageConvert(&conv, out, sizeof out, in, strlen(in)), 4u);
-  const char bad[] = "ab\xD0\x96" "c";  // Cyrillic Zhe does not
+  const char bad[] =
+      "ab\xD0\x96"
+      "c";  // Cyrillic Zhe does not
   EXPECT_EQ(CodePageConvert(&conv, out, sizeof out, bad, strlen(bad)), 0u);
   EXPECT_EQ(conv.error, EILSEQ);
   EXPECT_EQ(conv.inUsed, 2u);
