@@ -48,6 +48,10 @@ void QdpMTick(QDPDESC *_qdp) {
     _qdp->mRetriesLeft = _qdp->mRetryCount;
     _qdp->mState = QDPM_SEND;
   }
+  if (_qdp->mState == QDPM_SEND && !_qdp->mWaiting) {
+    /* The reply to the previous attempt came in before the resend left. */
+    _qdp->mState = QDPM_IDLE;
+  }
   if (_qdp->mState == QDPM_SEND) {
     /* A refused Send leaves the buffer free: the attempt then simply times
      * out, which is how the caller learns that the link is gone. */

@@ -562,6 +562,31 @@ TEST_F(QdpTest, ReplyAfterTheTimeOutOrASecondReplyNeverReachesTheCallbacks) {
   EXPECT_EQ(sLog.Params, 1);
 }
 
+TEST_F(QdpTest, ReplyBeforeTheResendLeavesEndsTheRequestWithoutIt) {
+  mDev.Qdp.cbGetParamRq = nullptr;
+  QdpSetTimeout(&mMst.Qdp, 2, 50);
+  QdpMSendGetParamRq(&mMst.Qdp, kWord);
+  Run();
+  LoopbackAdvance(50);
+  QdpMTick(&mMst.Qdp);  // the time-out: the resend is due at the next step
+  ASSERT_EQ(mMst.Qdp.mState, QDPM_SEND);
+  uint8_t seq = mMst.Qdp.mSendBuf.Msg.Header.Seq;
+  ToMaster(Cat({{0x00, seq, 0xE2}, Le32(kWord), {0x01, 0x00}}));
+  EXPECT_EQ(sLog.Params, 1);
+  EXPECT_EQ(mMst.Port.Frames, 1u);
+  EXPECT_TRUE(QdpMReady(&mMst.Qdp));
+}
+
+TEST_F(QdpTest, MoreThan64CodesInAnArrayAreReportedAndSent) {
+  qeltest::AssertRecorder asserts;
+  mDev.Qdp.cbGetBlockParamRq = nullptr;
+  uint32_t codes[65] = {};
+  QdpMSendGetBlockParamArrayRq(&mMst.Qdp, 65, codes);
+  ASSERT_EQ(asserts.Count(), 1u);
+  EXPECT_EQ(asserts.Records()[0].Expr, "(_count * sizeof(uint32_t)) <= 256");
+  EXPECT_EQ(mMst.Qdp.mMsgLength, 4 + 4 * 65);
+}
+
 TEST_F(QdpTest, ReplyWithAnotherSeqIsNotTheMasters) {
   mDev.Qdp.cbGetParamRq = nullptr;
   QdpMSendGetParamRq(&mMst.Qdp, kWord);
