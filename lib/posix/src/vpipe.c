@@ -269,7 +269,15 @@ static bool_t OpenPipes(VPIPEDESC *_pipe, const char_t *_outName, const char_t *
     return FALSE;
   }
   _pipe->InFd = OpenFifo(_pipe, _pipe->InName, O_RDONLY);
-  return _pipe->InFd >= 0;
+  if (_pipe->InFd < 0) {
+    return FALSE;
+  }
+  /* Bytes a peer wrote to this side's previous run and nobody read are
+   * replies to nothing now: start on a clean line. */
+  uint8_t stale[512];
+  while (read(_pipe->InFd, stale, sizeof stale) > 0) {
+  }
+  return TRUE;
 }
 
 bool_t VPipeInitialize(VPIPEDESC *_pipe, const char_t *_outName, const char_t *_inName, ticks_t _gapTimeout) {

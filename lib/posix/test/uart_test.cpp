@@ -243,6 +243,32 @@ TEST_F(UartPty, FinaliseOfANeverInitialisedRecordDoesNothing) {
   EXPECT_EQ(OpenFds(), fds);
 }
 
+TEST_F(UartPty, APauseLongerThanTheGapEndsAMessage) {
+  // Gap framing, as the Modbus slave uses it: two requests with a quiet line
+  // between them land in two buffers.
+  ASSERT_TRUE(Open());
+  MsgBuf r1(64), r2(64);
+  cmm()->RecvBuffPrepare(cmm(), r1.desc(), 64);
+  cmm()->RecvBuffPrepare(cmm(), r2.desc(), 64);
+  auto filled = [this](pktsize_t _n) {
+    return WaitFor([&] {
+      flock_t lock = FastLock();
+      bool done = cmm()->Rcv.CurDesc != nullptr && cmm()->Rcv.DataSize == 64 - _n;
+      FastUnlock(lock);
+      return done;
+    });
+  };
+  ASSERT_TRUE(WriteAll(master_, {1, 3, 0, 0, 0, 2}));
+  ASSERT_TRUE(filled(6));
+  gTimeTickCtx.AddTimerCnt = kGap;  // exactly the gap: the line was quiet long enough
+  FastLock();
+  TimeTick();
+  FastUnlock(1);
+  ASSERT_TRUE(WriteAll(master_, {1, 6, 0, 1}));
+  ASSERT_TRUE(filled(4));
+  EXPECT_EQ(TakeReceived(cmm()), (std::vector<uint8_t>{1, 3, 0, 0, 0, 2}));
+}
+
 TEST_F(UartPty, SecondOpenOfTheSamePortIsRefused) {
   ASSERT_TRUE(Open());
   UARTDESC second{};

@@ -196,6 +196,39 @@ TEST_F(VPipe, CarriesLargeMessagesBothWaysWithoutLoss) {
   EXPECT_TRUE(WaitFor([] { return gIdle[0] >= 1 && gIdle[1] >= 1; }));
 }
 
+TEST_F(VPipe, ReadsThatFillTheWholeBufferAreDelivered) {
+  // A peer that has written far ahead: every read takes a full transfer
+  // buffer, and none of them may be taken for an error.
+  VPIPEDESC &p = device_.pipe;
+  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", kGap));
+  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  auto bytes = Pattern(3 * VPIPE_MAX_BUFF_SIZE + 123, 4);
+  std::thread writer([&] { EXPECT_TRUE(WriteAll(peer, bytes)); });
+  MsgBuf rx(40000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the FIFO fill first
+  p.Cmm.RecvBuffPrepare(&p.Cmm, rx.desc(), static_cast<pktsize_t>(bytes.size()));
+  EXPECT_TRUE(WaitFor([&] { return rx.ready(); }));
+  writer.join();
+  close(peer);
+  EXPECT_EQ(rx.used(), bytes);
+}
+
+TEST_F(VPipe, ARestartDoesNotReadWhatWasLeftForTheLastRun) {
+  VPIPEDESC &p = device_.pipe;
+  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", kGap));
+  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  // No receive buffer: the bytes stay unread in the FIFO, the peer keeps it open.
+  ASSERT_TRUE(WriteAll(peer, Pattern(2 * VPIPE_MAX_BUFF_SIZE, 8)));
+  VPipeFinalize(&p);
+  ASSERT_TRUE(device_.Open("LumetraA", "LumetraB", DeviceIdle));
+  ASSERT_TRUE(WriteAll(peer, Bytes("fresh")));
+  ASSERT_TRUE(device_.Receive(5));
+  EXPECT_EQ(device_.got, Bytes("fresh"));
+  close(peer);
+}
+
 TEST_F(VPipe, EitherSideMayStartFirstAndTheToolMayComeBack) {
   // The tool starts first; the device comes later.
   ASSERT_TRUE(OpenTool());
