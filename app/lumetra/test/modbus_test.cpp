@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "modbus.h"
+#include "mbslave.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
  * from the main task takes one received frame at a time, checks it, builds
  * the reply and hands it to the transport.
  */
-#ifndef LUMETRA_MODBUS_H
-#define LUMETRA_MODBUS_H
+#ifndef LUMETRA_MBSLAVE_H
+#define LUMETRA_MBSLAVE_H
 
 #include "comm.h"
 #include "stmachine.h"

@@ -1,7 +1,7 @@
 /*
  * Modbus RTU slave of the sensor and its register map.
  */
-#include "modbus.h"
+#include "mbslave.h"
 
 #include <math.h>
 #include <string.h>
