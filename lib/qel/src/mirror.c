@@ -359,7 +359,8 @@ static void MachineStep(MIRRORDESC *_mirror) {
           err = dtaLoadParam(Ctx(_mirror), code, &value, &size);
         }
         if (err != PERR_NONE) {
-          ListDone(list, code, err == PERR_CODE ? (uint16_t)QDPS_INTERNAL_ERROR : QdpParamErrorStatus(err, 0));
+          ListDone(list, code,
+                   err == PERR_CODE ? (uint16_t)QDPS_INTERNAL_ERROR : QdpParamErrorStatus(err, 0));
           (void)stmGoTo(stm, ST_UPDATE_WRITE);
         } else {
           RqSetParam(_mirror, code, &value);

@@ -84,18 +84,18 @@ typedef struct _MIRRORLIST {
 
 typedef struct _MIRRORDESC {
   STMACHINE Stm;
-  QDPDESC *Qdp;              /* the engine whose master it drives */
-  volatile uint8_t Done;     /* the pending request has ended (set by the reply callbacks) */
-  uint16_t Status;           /* its outcome */
-  uint32_t RqCode;           /* code of the pending get or set request */
-  uint32_t Code;             /* read-all: the code being read */
-  uint8_t WritePending;      /* a single write waits or is in flight */
+  QDPDESC *Qdp;          /* the engine whose master it drives */
+  volatile uint8_t Done; /* the pending request has ended (set by the reply callbacks) */
+  uint16_t Status;       /* its outcome */
+  uint32_t RqCode;       /* code of the pending get or set request */
+  uint32_t Code;         /* read-all: the code being read */
+  uint8_t WritePending;  /* a single write waits or is in flight */
   uint32_t WriteCode;
   datavalue_t WriteValue;
   mirrorWriteDone_t WriteCallback;
-  uint8_t ReadAllPending;    /* a read-all was asked for or runs */
-  uint32_t ReadCount;        /* read-all: codes read so far */
-  uint32_t ReadTotal;        /* read-all: codes to read */
+  uint8_t ReadAllPending; /* a read-all was asked for or runs */
+  uint32_t ReadCount;     /* read-all: codes read so far */
+  uint32_t ReadTotal;     /* read-all: codes to read */
   mirrorSWInfoCheck_t SWInfoCheck;
   mirrorProgress_t Progress;
   MIRRORLIST ReadList;

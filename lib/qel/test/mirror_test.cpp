@@ -95,9 +95,11 @@ std::vector<DeviceRq> gDeviceLog;
 Fault gFault;
 uint32_t gFaultCode;  // the code the fault applies to; 0xFFFFFFFF: every code
 uint16_t gFaultStatus;
-bool gFaultSWInfo;    // the fault applies to the software-information request
+bool gFaultSWInfo;  // the fault applies to the software-information request
 
-bool Faulty(uint32_t code) { return gFault != Fault::None && (gFaultCode == 0xFFFFFFFFu || gFaultCode == code); }
+bool Faulty(uint32_t code) {
+  return gFault != Fault::None && (gFaultCode == 0xFFFFFFFFu || gFaultCode == code);
+}
 
 void DevGetSWInfo(QDPDESC *qdp) {
   gDeviceLog.push_back({'i', 0});
@@ -115,12 +117,22 @@ void DevGetParam(QDPDESC *qdp, uint32_t code) {
   }
   uint8_t value[4] = {1, 0, 0, 0};
   switch (gFault) {
-    case Fault::Silent: break;
-    case Fault::ErrorReply: QdpSSendErrorRsp(qdp, QDP_MSGID_GET_PARAM, gFaultStatus); break;
-    case Fault::WrongCode: QdpSSendGetParamRsp(qdp, code ^ 1u, 4, value); break;
-    case Fault::ShortValue: QdpSSendGetParamRsp(qdp, code, 1, value); break;
-    case Fault::ErrorStatusZero: QdpSSendErrorRsp(qdp, QDP_MSGID_GET_PARAM, 0); break;
-    case Fault::None: break;
+    case Fault::Silent:
+      break;
+    case Fault::ErrorReply:
+      QdpSSendErrorRsp(qdp, QDP_MSGID_GET_PARAM, gFaultStatus);
+      break;
+    case Fault::WrongCode:
+      QdpSSendGetParamRsp(qdp, code ^ 1u, 4, value);
+      break;
+    case Fault::ShortValue:
+      QdpSSendGetParamRsp(qdp, code, 1, value);
+      break;
+    case Fault::ErrorStatusZero:
+      QdpSSendErrorRsp(qdp, QDP_MSGID_GET_PARAM, 0);
+      break;
+    case Fault::None:
+      break;
   }
 }
 
@@ -308,7 +320,9 @@ TEST_P(MirrorSWInfoTest, RejectedOrSilentDeviceEndsTheReadAll) {
 INSTANTIATE_TEST_SUITE_P(Cases, MirrorSWInfoTest,
                          ::testing::Values(SWInfoCase{"Rejected", false, false, QDPS_INVALID_DEVICE},
                                            SWInfoCase{"Silent", true, true, QDPS_TIMEOUT}),
-                         [](const ::testing::TestParamInfo<SWInfoCase> &i) { return std::string(i.param.Name); });
+                         [](const ::testing::TestParamInfo<SWInfoCase> &i) {
+                           return std::string(i.param.Name);
+                         });
 
 TEST_F(MirrorTest, DeviceErrorStopsTheReadAllAndEmptiesTheLists) {
   const uint32_t failing = Code(FIXTURE_PARAM_ARRAY, 1);  // the third code of the walk
@@ -481,8 +495,8 @@ TEST_F(MirrorTest, WriteListPassesOncePerPeriodAndCompletesOnItsLastCode) {
   mLocal.Array[2] = -250;
   mLocal.Mode = 0;  // ordinal: it must reach the device as definition 10
   mLocal.Gain = 0.25f;
-  const uint32_t codes[] = {Code(FIXTURE_PARAM_SCALAR), Code(FIXTURE_PARAM_ARRAY, 2), Code(FIXTURE_PARAM_MODE),
-                            Code(FIXTURE_PARAM_GAIN)};
+  const uint32_t codes[] = {Code(FIXTURE_PARAM_SCALAR), Code(FIXTURE_PARAM_ARRAY, 2),
+                            Code(FIXTURE_PARAM_MODE), Code(FIXTURE_PARAM_GAIN)};
   MirrorSetWriteList(&mMirror, 0, OnListWrite, 1000);
   for (uint32_t c : codes) {
     ASSERT_TRUE(MirrorAddWriteCode(&mMirror, 0, c));
@@ -521,7 +535,8 @@ TEST_F(MirrorTest, ReadListReportsALocalCodeWithoutARequest) {
     EXPECT_EQ(gReadCalls[i].Status, QDPS_OK);
     EXPECT_EQ(gReadCalls[i].Complete, i % 2 == 1);
   }
-  EXPECT_EQ(gDeviceLog, (std::vector<DeviceRq>{{'g', Code(FIXTURE_PARAM_SCALAR)}, {'g', Code(FIXTURE_PARAM_SCALAR)}}));
+  EXPECT_EQ(gDeviceLog,
+            (std::vector<DeviceRq>{{'g', Code(FIXTURE_PARAM_SCALAR)}, {'g', Code(FIXTURE_PARAM_SCALAR)}}));
   EXPECT_EQ(mLocal.Scalar, 88);
   EXPECT_EQ(mLocal.Local, cdftParam.Local);
 }
