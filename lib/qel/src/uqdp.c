@@ -235,9 +235,11 @@ static void FlushSetReplies(QDPDESC *_qdp) {
   }
 }
 
-static void SetRqDone(QDP_SETRQ *_rq, uint16_t _status) {
+static void SetRqDone(QDP_SETRQ *_rq, uint32_t _code, uint16_t _status) {
   flock_t lock = FastLock();
-  bool_t ready = (bool_t)(_rq->State == QDP_SETRQ_WAITING);
+  /* The code guards against a save that reports after its slot was given
+   * to a later request. */
+  bool_t ready = (bool_t)(_rq->State == QDP_SETRQ_WAITING && _rq->Code == _code);
   if (ready) {
     _rq->Status = _status;
     _rq->State = QDP_SETRQ_READY;
@@ -249,13 +251,12 @@ static void SetRqDone(QDP_SETRQ *_rq, uint16_t _status) {
 }
 
 void QdpParamSaveDone(paramcode_t _code, const datavalue_t *_value, PARAM_ERROR _result, const void *_userData) {
-  (void)_code;
   (void)_value;
   QDP_SETRQ *rq = (QDP_SETRQ *)(ptr_t)_userData;
   if (rq == NULL || _result == PERR_WAITFORSAVE) {
     return;
   }
-  SetRqDone(rq, _result == PERR_NONE ? (uint16_t)QDPS_OK : QdpParamErrorStatus(_result, QDP_MSGID_SET_PARAM));
+  SetRqDone(rq, _code, _result == PERR_NONE ? (uint16_t)QDPS_OK : QdpParamErrorStatus(_result, QDP_MSGID_SET_PARAM));
 }
 
 /* ---- Device-side defaults ---- */
@@ -302,12 +303,21 @@ void cmSetParamRq(QDPDESC *_qdp, uint32_t _code, const uint8_t *_value, uint16_t
   for (unsigned i = 0; i < QDP_SETRQ_MAX && rq == NULL; i++) {
     if (_qdp->sSetRq[i].State == QDP_SETRQ_FREE) {
       rq = &_qdp->sSetRq[i];
-      rq->Qdp = _qdp;
-      rq->Code = _code;
-      rq->Seq = _qdp->sSeqNumber;
-      rq->Status = QDPS_OK;
-      rq->State = QDP_SETRQ_WAITING;
     }
+  }
+  for (unsigned i = 0; i < QDP_SETRQ_MAX && rq == NULL; i++) {
+    QDP_SETRQ *old = &_qdp->sSetRq[i];
+    if (old->State == QDP_SETRQ_WAITING && ltmElapsed(old->Started + QDP_SETRQ_STALE_MS)) {
+      rq = old;
+    }
+  }
+  if (rq != NULL) {
+    rq->Qdp = _qdp;
+    rq->Code = _code;
+    rq->Started = ltmTicks();
+    rq->Seq = _qdp->sSeqNumber;
+    rq->Status = QDPS_OK;
+    rq->State = QDP_SETRQ_WAITING;
   }
   FastUnlock(lock);
   if (rq == NULL) {
@@ -318,7 +328,7 @@ void cmSetParamRq(QDPDESC *_qdp, uint32_t _code, const uint8_t *_value, uint16_t
   /* A save that neither queued the value nor told its done callback (a
    * method that only returns its result) is answered with that result. */
   if (err != PERR_WAITFORSAVE) {
-    SetRqDone(rq, err == PERR_NONE ? (uint16_t)QDPS_OK : QdpParamErrorStatus(err, QDP_MSGID_SET_PARAM));
+    SetRqDone(rq, _code, err == PERR_NONE ? (uint16_t)QDPS_OK : QdpParamErrorStatus(err, QDP_MSGID_SET_PARAM));
   }
 }
 

@@ -381,6 +381,7 @@ typedef void (*qdpTimeout_t)(QDPDESC *_qdp, QDPBUFDESC *_msend);
 typedef struct _QDP_SETRQ {
   QDPDESC *Qdp;   /* engine that answers; the save's user data points here */
   uint32_t Code;
+  lticks_t Started; /* when the save began */
   uint16_t Status; /* the reply's status once the save is done */
   uint8_t Seq;     /* the request's Seq */
   volatile uint8_t State; /* QDP_SETRQ_FREE, _WAITING, _READY */
@@ -390,6 +391,10 @@ typedef struct _QDP_SETRQ {
 #define QDP_SETRQ_READY 2u   /* the reply waits for the reply buffer */
 /* Set requests whose saves may be pending at once. */
 #define QDP_SETRQ_MAX 4u
+/* A save that has not reported after this long (ms) no longer holds its
+ * slot once all slots are taken: a store that drops a queued save must not
+ * leave every later set request answered with "System busy". */
+#define QDP_SETRQ_STALE_MS 10000u
 
 struct _QDPDESC {
   volatile bool_t flRunning;  /* engine running */

@@ -4,6 +4,7 @@
 // the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -318,6 +319,30 @@ TEST_F(QdpTest, DeferredReplyWaitsForTheReplyBuffer) {
   Run();
   EXPECT_EQ(Bytes(mDev.Port.Tap, mDev.Port.Tap + mDev.Port.TapLen),
             Cat({Frame({0x00, 0x42, 0xE6, 0x07}), Frame({0x40, 0x41, 0xE3, 0x0C, 0x00})}));
+}
+
+TEST_F(QdpTest, SavesThatNeverReportFreeTheirSlotsAfterAWhile) {
+  dtaSetMethodSaveParam(&mCtx, DeferredSave::Save);
+  std::vector<const void *> pending;
+  for (uint8_t seq = 1; seq <= QDP_SETRQ_MAX; seq++) {
+    EXPECT_EQ(DeviceAnswer(Cat({{0x80, seq, 0xE3}, Le32(kByte), {seq}})), Bytes{});
+    pending.push_back(DeferredSave::sUser);
+  }
+  EXPECT_EQ(DeviceAnswer(Cat({{0x80, 0x50, 0xE3}, Le32(kByte), {0x05}})), Frame({0x40, 0x50, 0xE3, 0x0C, 0x00}));
+  for (int i = 0; i < 10; i++) {
+    LoopbackAdvance(1000);
+  }
+  EXPECT_EQ(DeviceAnswer(Cat({{0x80, 0x51, 0xE3}, Le32(kWord), {0x05, 0x00}})), Bytes{});
+  const void *reused = DeferredSave::sUser;
+  EXPECT_NE(std::find(pending.begin(), pending.end(), reused), pending.end());
+  // The dropped save reporting late does not answer for the new request.
+  datavalue_t v{};
+  DeferredSave::sDone(kByte, &v, PERR_NONE, reused);
+  Run();
+  EXPECT_EQ(mDev.Port.TapLen, 0u);
+  DeferredSave::sDone(kWord, &v, PERR_NONE, reused);
+  Run();
+  EXPECT_EQ(Bytes(mDev.Port.Tap, mDev.Port.Tap + mDev.Port.TapLen), Frame(Cat({{0x00, 0x51, 0xE3}, Le32(kWord)})));
 }
 
 TEST_F(QdpTest, BlockReplyStopsAt256BytesOfCodesAndValues) {
