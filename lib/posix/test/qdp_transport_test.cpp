@@ -124,7 +124,11 @@ struct Stack {
                   ? VPipeInitialize(&pipe, isDevice ? "QdpDevA" : "QdpDevB", isDevice ? "QdpDevB" : "QdpDevA", 10)
                   : UartInitialize(&uart, isDevice ? kDevicePort : kToolPort, 115200, UART_DATA_8,
                                    UART_PARITY_NONE, UART_STOP_1, 0, 10);
-    ok = ok && Klp1AInitialize(&l1, cmm()) &&
+    if (!ok) {
+      ADD_FAILURE() << "the transport did not start";
+      return false;
+    }
+    ok = Klp1AInitialize(&l1, cmm()) &&
          Klp2AInitialize(&l2, cmm(), CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START) &&
          QdpInitialize(&qdp, cmm(), kRetries, kTimeoutTicks, this, nullptr);
     if (!ok) {

@@ -200,7 +200,8 @@ TEST_F(VPipe, ReadsThatFillTheWholeBufferAreDelivered) {
   // A peer that has written far ahead: every read takes a full transfer
   // buffer, and none of them may be taken for an error.
   VPIPEDESC &p = device_.pipe;
-  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", kGap));
+  // A gap the clock does not reach here: the message ends when the buffer is full.
+  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
   int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(peer, 0);
   auto bytes = Pattern(3 * VPIPE_MAX_BUFF_SIZE + 123, 4);
