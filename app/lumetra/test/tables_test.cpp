@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
 
 #include "XmlConstDft.h"
 #include "XmlConstMax.h"
@@ -13,6 +14,7 @@
 #include "XmlIndexDesc.h"
 #include "XmlParamDesc.h"
 #include "XmlParamIndex.h"
+#include "XmlStringIndex.h"
 #include "XmlVariables.h"
 #include "datadef.h"
 
@@ -186,6 +188,58 @@ TEST_F(TablesTest, EveryParameterAsListed) {
   PARAMETER_ITEM item;
   EXPECT_FALSE(dtaGetParametersEX(&ctx_, &item, 89));
   EXPECT_EQ(item.Error, PERR_CODE);
+}
+
+}  // namespace
+
+namespace {
+
+// Entry k of language table _lang.
+std::string Text(unsigned _lang, unsigned _k) { return (*cLanguageTable[_lang])[_k]; }
+
+TEST(StringTablesTest, FourLanguagesOfOneHundredNinetyThreeTexts) {
+  ASSERT_EQ(sniStringIndex_max, 193);
+  for (unsigned l = 0; l < MAX_LANGUAGE; l++) {
+    EXPECT_EQ(cLanguageTable[l] != nullptr, l < 4) << l;
+  }
+  EXPECT_EQ(Text(0, 0), "ENGLISH");
+  EXPECT_EQ(Text(1, 0), "ČEŠTINA");
+  EXPECT_EQ(Text(2, 0), "ĐÓŃŃĘČÉ");  // Cyrillic kept as the CP1250 letters of its CP1251 bytes
+  EXPECT_EQ(Text(3, 0), "DEUTSCH");
+  // Descriptions (90 + n) and units (1 + n) by parameter number.
+  EXPECT_EQ(Text(0, 90 + 1), "Language");
+  EXPECT_EQ(Text(1, 90 + 1), "Jazyková varianta");
+  EXPECT_EQ(Text(3, 90 + 1), "Sprache");
+  EXPECT_EQ(Text(0, 90 + 0), "Necessary variable");
+  EXPECT_EQ(Text(1, 90 + 0), "Nezbytna promenna");
+  EXPECT_EQ(Text(0, 90 + 44), "couple temp");
+  EXPECT_EQ(Text(0, 1 + 44), "°C");
+  EXPECT_EQ(Text(0, 1 + 4), "mV/°C");
+  EXPECT_EQ(Text(1, 1 + 4), "mV/°C");
+  EXPECT_EQ(Text(1, 90 + 71), "TERMOČLÁNEK");
+  EXPECT_EQ(Text(1, 90 + 44), "");
+  EXPECT_EQ(Text(2, 1 + 56), "us");
+  EXPECT_EQ(Text(3, 90 + 44), "");
+  // Access levels 0-7 (179-186) and the language enumeration (187-192).
+  const char *const english[] = {"[ All ]", "[ Technologist ]", "[ Service ]", "[ Manufacturer ]",
+                                 "[ Admin ]", "", "", "[ Administrator ]"};
+  const char *const czech[] = {"[ Všichni ]", "[ Technolog ]", "[ Servis ]", "[ Výrobce ]",
+                               "[ Admin ]", "", "", "[ Administrátor ]"};
+  for (unsigned i = 0; i < 8; i++) {
+    EXPECT_EQ(Text(0, 179 + i), english[i]) << i;
+    EXPECT_EQ(Text(1, 179 + i), czech[i]) << i;
+  }
+  const char *const languages[4][4] = {{"ENGLISH", "CESTINA", "RUSSIAN", "DEUTSCH"},
+                                       {"ENGLISH", "ČEŠTINA", "RUSSIAN", "DEUTSCH"},
+                                       {"ENGLISH", "CESTINA", "ĐÓŃŃĘČÉ", "DEUTSCH"},
+                                       {"ENGLISCH", "CESTINA", "RUSSIAN", "DEUTSCH"}};
+  for (unsigned l = 0; l < 4; l++) {
+    for (unsigned i = 0; i < 4; i++) {
+      EXPECT_EQ(Text(l, 187 + i), languages[l][i]) << l << " " << i;
+    }
+    EXPECT_EQ(Text(l, 191), "");
+    EXPECT_EQ(Text(l, 192), "");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+/*
+ * Hand-written stand-in for the file Tablor_cmd generates from
+ * data/lumetra/Lumetra.xml (same name, same C names). Temporary: the build
+ * switches to the generated file once the generator runs in it.
+ */
+#ifndef _XML_STRINGS_A_H_
+#define _XML_STRINGS_A_H_
+
+#include "XmlImplicit.h"
+#include "XmlConditions.h"
+
+
+// Language name
+extern str_pconst(strLanguage_A);	//Language name
+// Section Parameters.Param Unit
+extern str_pconst(stuParamConfNecessaryVariable_A);
+#define stuParamPstLanguage_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupMyAddress_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupCrc_A stuParamConfNecessaryVariable_A
+extern str_pconst(stuParamPstSetupTCoupleMVoltOnC_A);
+#define stuParamPstSetupTCoupleAmpfGain_A stuParamConfNecessaryVariable_A
+extern str_pconst(stuParamPstSetupTCoupleAmpfOffset_A);
+extern str_pconst(stuParamPstSetupTCoupleFilterConst_A);
+extern str_pconst(stuParamPstSetupTCoupleSens_A);
+#define stuParamPstSetupTCouplea0_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupTCouplea1_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupTCouplea2_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupTCouplea3_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupTCouplea4_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupTCouplea5_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupTCouplea6_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupTCouplea7_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupTCouplea8_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupTCouplea9_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupLambdaAmpfGain_A stuParamConfNecessaryVariable_A
+#define stuParamPstSetupLambdaAmpfOffset_A stuParamPstSetupTCoupleAmpfOffset_A
+#define stuParamPstSetupLambdaLevel_A stuParamPstSetupTCoupleAmpfOffset_A
+#define stuParamPstSetupLambdaFilterConst_A stuParamPstSetupTCoupleFilterConst_A
+extern str_pconst(stuParamPstSetupLambdaX1_A);
+extern str_pconst(stuParamPstSetupLambdaY1_A);
+#define stuParamPstSetupLambdaX2_A stuParamPstSetupLambdaX1_A
+#define stuParamPstSetupLambdaY2_A stuParamPstSetupLambdaY1_A
+#define stuParamPstSetupPhotoFilterConst_A stuParamPstSetupTCoupleFilterConst_A
+extern str_pconst(stuParamPstSetupPhotoResPower_A);
+#define stuParamPstSetupPhotoResLevel_A stuParamPstSetupLambdaX1_A
+#define stuParamPstSetupPhotoTransLevel_A stuParamPstSetupLambdaX1_A
+extern str_pconst(stuParamPstSetupGlowTimeBefore_A);
+#define stuParamPstSetupGlowTimeAfter_A stuParamPstSetupGlowTimeBefore_A
+#define stuParamSwInfoProtocolVersion_A stuParamConfNecessaryVariable_A	//protocol version
+#define stuParamSwInfoProjectIdent_A stuParamConfNecessaryVariable_A	//project identifier
+#define stuParamSwInfoRevisionDate_A stuParamConfNecessaryVariable_A	//revision date
+#define stuParamSwInfoHwVersion_A stuParamConfNecessaryVariable_A	//hardware version
+#define stuParamSwInfoHwRevision_A stuParamConfNecessaryVariable_A	//hardware revision
+#define stuParamSwInfoSwVersion_A stuParamConfNecessaryVariable_A	//software version
+#define stuParamSwInfoSwRevision_A stuParamConfNecessaryVariable_A	//software revision
+#define stuParamSwInfoDataVersion_A stuParamConfNecessaryVariable_A	//data version
+#define stuParamSwInfoNvDataVersion_A stuParamConfNecessaryVariable_A	//non-volatile data version
+#define stuParamSwInfoPstDataVersion_A stuParamConfNecessaryVariable_A	//persistent data version
+#define stuParamMeasureCoupleVolt_A stuParamPstSetupTCoupleAmpfOffset_A
+extern str_pconst(stuParamMeasureCoupleTemp_A);
+#define stuParamMeasureJunctionVolt_A stuParamPstSetupTCoupleAmpfOffset_A
+#define stuParamMeasureJunctionTemp_A stuParamMeasureCoupleTemp_A
+#define stuParamMeasureLambdaVolt_A stuParamPstSetupTCoupleAmpfOffset_A
+#define stuParamMeasureLambdaCurrent_A stuParamPstSetupLambdaY1_A
+#define stuParamMeasureResVolt_A stuParamPstSetupLambdaX1_A
+extern str_pconst(stuParamMeasureRes_A);
+#define stuParamMeasureTransVolt_A stuParamPstSetupLambdaX1_A
+#define stuParamMeasureGlow_A stuParamPstSetupTCoupleFilterConst_A
+#define stuParamMeasureLamPower_A stuParamPstSetupTCoupleFilterConst_A
+#define stuParamMeasureResOn_A stuParamPstSetupTCoupleFilterConst_A
+#define stuParamMeasureStatus_A stuParamPstSetupTCoupleFilterConst_A
+extern str_pconst(stuParamTaskTimesFastTime_A);	//fast task time
+#define stuParamTaskTimesFastMaxTime_A stuParamTaskTimesFastTime_A	//fast task maximum time
+#define stuParamTaskTimesSlowTime_A stuParamTaskTimesFastTime_A	//slow task time
+#define stuParamTaskTimesSlowMaxTime_A stuParamTaskTimesFastTime_A	//slow task maximum time
+#define stuParamTaskTimesMainTime_A stuParamTaskTimesFastTime_A	//main task time
+#define stuParamTaskTimesMainMaxTime_A stuParamTaskTimesFastTime_A	//main task maximum time
+#define stuParamIoDinDi0_A stuParamConfNecessaryVariable_A
+#define stuParamIoDinDi1_A stuParamConfNecessaryVariable_A
+#define stuParamIoDinDi2_A stuParamConfNecessaryVariable_A
+#define stuParamIoDinDi3_A stuParamConfNecessaryVariable_A
+#define stuParamIoDinDi4_A stuParamConfNecessaryVariable_A
+#define stuParamIoDinDi5_A stuParamConfNecessaryVariable_A
+#define stuParamIoDinDi6_A stuParamConfNecessaryVariable_A
+#define stuParamIoDinDi7_A stuParamConfNecessaryVariable_A
+#define stuParamIoDinDiSts_A stuParamConfNecessaryVariable_A
+#define stuParamIoAinThermocouple_A stuParamConfNecessaryVariable_A
+#define stuParamIoAinConnectorTemp_A stuParamConfNecessaryVariable_A
+#define stuParamIoAinLambdaCurrent_A stuParamConfNecessaryVariable_A
+#define stuParamIoAinReserved_A stuParamConfNecessaryVariable_A
+#define stuParamIoAinLambda_A stuParamConfNecessaryVariable_A
+#define stuParamIoAinPhotoRes_A stuParamConfNecessaryVariable_A
+#define stuParamIoAinPhotoTrans_A stuParamConfNecessaryVariable_A
+#define stuParamIoDoutDo0_A stuParamConfNecessaryVariable_A
+#define stuParamIoDoutDo1_A stuParamConfNecessaryVariable_A
+#define stuParamIoDoutDo2_A stuParamConfNecessaryVariable_A
+#define stuParamIoDoutDo3_A stuParamConfNecessaryVariable_A
+#define stuParamIoDoutDo4_A stuParamConfNecessaryVariable_A
+#define stuParamIoDoutDo5_A stuParamConfNecessaryVariable_A
+#define stuParamIoDoutDo6_A stuParamConfNecessaryVariable_A
+#define stuParamIoDoutDo7_A stuParamConfNecessaryVariable_A
+#define stuParamIoDoutDoNOutEn_A stuParamConfNecessaryVariable_A
+#define stuParamIoDoutDoLambdaPower_A stuParamConfNecessaryVariable_A
+#define stuParamIoAoutAo0_A stuParamConfNecessaryVariable_A
+
+// Section Parameters.Param Desc
+extern str_pconst(strParamConfNecessaryVariable_A);
+extern str_pconst(strParamPstLanguage_A);
+extern str_pconst(strParamPstSetupMyAddress_A);
+extern str_pconst(strParamPstSetupCrc_A);
+extern str_pconst(strParamPstSetupTCoupleMVoltOnC_A);
+extern str_pconst(strParamPstSetupTCoupleAmpfGain_A);
+extern str_pconst(strParamPstSetupTCoupleAmpfOffset_A);
+extern str_pconst(strParamPstSetupTCoupleFilterConst_A);
+extern str_pconst(strParamPstSetupTCoupleSens_A);
+extern str_pconst(strParamPstSetupTCouplea0_A);
+extern str_pconst(strParamPstSetupTCouplea1_A);
+extern str_pconst(strParamPstSetupTCouplea2_A);
+extern str_pconst(strParamPstSetupTCouplea3_A);
+extern str_pconst(strParamPstSetupTCouplea4_A);
+extern str_pconst(strParamPstSetupTCouplea5_A);
+extern str_pconst(strParamPstSetupTCouplea6_A);
+extern str_pconst(strParamPstSetupTCouplea7_A);
+extern str_pconst(strParamPstSetupTCouplea8_A);
+extern str_pconst(strParamPstSetupTCouplea9_A);
+#define strParamPstSetupLambdaAmpfGain_A strParamPstSetupTCoupleAmpfGain_A
+#define strParamPstSetupLambdaAmpfOffset_A strParamPstSetupTCoupleAmpfOffset_A
+extern str_pconst(strParamPstSetupLambdaLevel_A);
+#define strParamPstSetupLambdaFilterConst_A strParamPstSetupTCoupleFilterConst_A
+extern str_pconst(strParamPstSetupLambdaX1_A);
+extern str_pconst(strParamPstSetupLambdaY1_A);
+extern str_pconst(strParamPstSetupLambdaX2_A);
+extern str_pconst(strParamPstSetupLambdaY2_A);
+#define strParamPstSetupPhotoFilterConst_A strParamPstSetupTCoupleFilterConst_A
+extern str_pconst(strParamPstSetupPhotoResPower_A);
+extern str_pconst(strParamPstSetupPhotoResLevel_A);
+extern str_pconst(strParamPstSetupPhotoTransLevel_A);
+extern str_pconst(strParamPstSetupGlowTimeBefore_A);
+extern str_pconst(strParamPstSetupGlowTimeAfter_A);
+#define strParamSwInfoProtocolVersion_A stuParamConfNecessaryVariable_A	//protocol version
+#define strParamSwInfoProjectIdent_A stuParamConfNecessaryVariable_A	//project identifier
+#define strParamSwInfoRevisionDate_A stuParamConfNecessaryVariable_A	//revision date
+#define strParamSwInfoHwVersion_A stuParamConfNecessaryVariable_A	//hardware version
+#define strParamSwInfoHwRevision_A stuParamConfNecessaryVariable_A	//hardware revision
+#define strParamSwInfoSwVersion_A stuParamConfNecessaryVariable_A	//software version
+#define strParamSwInfoSwRevision_A stuParamConfNecessaryVariable_A	//software revision
+#define strParamSwInfoDataVersion_A stuParamConfNecessaryVariable_A	//data version
+#define strParamSwInfoNvDataVersion_A stuParamConfNecessaryVariable_A	//non-volatile data version
+#define strParamSwInfoPstDataVersion_A stuParamConfNecessaryVariable_A	//persistent data version
+extern str_pconst(strParamMeasureCoupleVolt_A);
+extern str_pconst(strParamMeasureCoupleTemp_A);
+extern str_pconst(strParamMeasureJunctionVolt_A);
+extern str_pconst(strParamMeasureJunctionTemp_A);
+extern str_pconst(strParamMeasureLambdaVolt_A);
+extern str_pconst(strParamMeasureLambdaCurrent_A);
+extern str_pconst(strParamMeasureResVolt_A);
+extern str_pconst(strParamMeasureRes_A);
+extern str_pconst(strParamMeasureTransVolt_A);
+extern str_pconst(strParamMeasureGlow_A);
+extern str_pconst(strParamMeasureLamPower_A);
+#define strParamMeasureResOn_A strParamMeasureRes_A
+extern str_pconst(strParamMeasureStatus_A);
+#define strParamTaskTimesFastTime_A stuParamConfNecessaryVariable_A	//fast task time
+#define strParamTaskTimesFastMaxTime_A stuParamConfNecessaryVariable_A	//fast task maximum time
+#define strParamTaskTimesSlowTime_A stuParamConfNecessaryVariable_A	//slow task time
+#define strParamTaskTimesSlowMaxTime_A stuParamConfNecessaryVariable_A	//slow task maximum time
+#define strParamTaskTimesMainTime_A stuParamConfNecessaryVariable_A	//main task time
+#define strParamTaskTimesMainMaxTime_A stuParamConfNecessaryVariable_A	//main task maximum time
+extern str_pconst(strParamIoDinDi0_A);
+extern str_pconst(strParamIoDinDi1_A);
+extern str_pconst(strParamIoDinDi2_A);
+extern str_pconst(strParamIoDinDi3_A);
+extern str_pconst(strParamIoDinDi4_A);
+extern str_pconst(strParamIoDinDi5_A);
+extern str_pconst(strParamIoDinDi6_A);
+extern str_pconst(strParamIoDinDi7_A);
+extern str_pconst(strParamIoDinDiSts_A);
+extern str_pconst(strParamIoAinThermocouple_A);
+extern str_pconst(strParamIoAinConnectorTemp_A);
+extern str_pconst(strParamIoAinLambdaCurrent_A);
+extern str_pconst(strParamIoAinReserved_A);
+extern str_pconst(strParamIoAinLambda_A);
+extern str_pconst(strParamIoAinPhotoRes_A);
+extern str_pconst(strParamIoAinPhotoTrans_A);
+extern str_pconst(strParamIoDoutDo0_A);
+extern str_pconst(strParamIoDoutDo1_A);
+extern str_pconst(strParamIoDoutDo2_A);
+extern str_pconst(strParamIoDoutDo3_A);
+extern str_pconst(strParamIoDoutDo4_A);
+extern str_pconst(strParamIoDoutDo5_A);
+extern str_pconst(strParamIoDoutDo6_A);
+extern str_pconst(strParamIoDoutDo7_A);
+extern str_pconst(strParamIoDoutDoNOutEn_A);
+extern str_pconst(strParamIoDoutDoLambdaPower_A);
+extern str_pconst(strParamIoAoutAo0_A);
+
+// Section Deinitions.Enum
+extern str_pconst(strACCESS0_A);
+extern str_pconst(strACCESS1_A);
+extern str_pconst(strACCESS2_A);
+extern str_pconst(strACCESS3_A);
+extern str_pconst(strACCESS4_A);
+#define strACCESS5_A stuParamConfNecessaryVariable_A
+#define strACCESS6_A stuParamConfNecessaryVariable_A
+extern str_pconst(strACCESS7_A);
+#define strLangEnglish_A strLanguage_A
+extern str_pconst(strLangCzech_A);
+extern str_pconst(strLangRussian_A);
+extern str_pconst(strLangGerman_A);
+#define strLangSpare1_A stuParamConfNecessaryVariable_A
+#define strLangSpare2_A stuParamConfNecessaryVariable_A
+
+// Section Strings
+
+
+#endif // _XML_STRINGS_A_H_
+

@@ -1,0 +1,217 @@
+/*
+ * Hand-written stand-in for the file Tablor_cmd generates from
+ * data/lumetra/Lumetra.xml (same name, same C names). Temporary: the build
+ * switches to the generated file once the generator runs in it.
+ */
+#ifndef _XML_STRINGS_B_H_
+#define _XML_STRINGS_B_H_
+
+#include "XmlImplicit.h"
+#include "XmlConditions.h"
+
+
+// Language name
+extern str_pconst(strLanguage_B);	//Language name
+// Section Parameters.Param Unit
+extern str_pconst(stuParamConfNecessaryVariable_B);
+#define stuParamPstLanguage_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupMyAddress_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupCrc_B stuParamConfNecessaryVariable_B
+extern str_pconst(stuParamPstSetupTCoupleMVoltOnC_B);
+#define stuParamPstSetupTCoupleAmpfGain_B stuParamConfNecessaryVariable_B
+extern str_pconst(stuParamPstSetupTCoupleAmpfOffset_B);
+#define stuParamPstSetupTCoupleFilterConst_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupTCoupleSens_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupTCouplea0_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupTCouplea1_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupTCouplea2_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupTCouplea3_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupTCouplea4_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupTCouplea5_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupTCouplea6_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupTCouplea7_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupTCouplea8_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupTCouplea9_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupLambdaAmpfGain_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupLambdaAmpfOffset_B stuParamPstSetupTCoupleAmpfOffset_B
+#define stuParamPstSetupLambdaLevel_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupLambdaFilterConst_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupLambdaX1_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupLambdaY1_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupLambdaX2_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupLambdaY2_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupPhotoFilterConst_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupPhotoResPower_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupPhotoResLevel_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupPhotoTransLevel_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupGlowTimeBefore_B stuParamConfNecessaryVariable_B
+#define stuParamPstSetupGlowTimeAfter_B stuParamConfNecessaryVariable_B
+#define stuParamSwInfoProtocolVersion_B stuParamConfNecessaryVariable_B	//protocol version
+#define stuParamSwInfoProjectIdent_B stuParamConfNecessaryVariable_B	//project identifier
+#define stuParamSwInfoRevisionDate_B stuParamConfNecessaryVariable_B	//revision date
+#define stuParamSwInfoHwVersion_B stuParamConfNecessaryVariable_B	//hardware version
+#define stuParamSwInfoHwRevision_B stuParamConfNecessaryVariable_B	//hardware revision
+#define stuParamSwInfoSwVersion_B stuParamConfNecessaryVariable_B	//software version
+#define stuParamSwInfoSwRevision_B stuParamConfNecessaryVariable_B	//software revision
+#define stuParamSwInfoDataVersion_B stuParamConfNecessaryVariable_B	//data version
+#define stuParamSwInfoNvDataVersion_B stuParamConfNecessaryVariable_B	//non-volatile data version
+#define stuParamSwInfoPstDataVersion_B stuParamConfNecessaryVariable_B	//persistent data version
+#define stuParamMeasureCoupleVolt_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureCoupleTemp_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureJunctionVolt_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureJunctionTemp_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureLambdaVolt_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureLambdaCurrent_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureResVolt_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureRes_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureTransVolt_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureGlow_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureLamPower_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureResOn_B stuParamConfNecessaryVariable_B
+#define stuParamMeasureStatus_B stuParamConfNecessaryVariable_B
+extern str_pconst(stuParamTaskTimesFastTime_B);	//fast task time
+#define stuParamTaskTimesFastMaxTime_B stuParamTaskTimesFastTime_B	//fast task maximum time
+#define stuParamTaskTimesSlowTime_B stuParamTaskTimesFastTime_B	//slow task time
+#define stuParamTaskTimesSlowMaxTime_B stuParamTaskTimesFastTime_B	//slow task maximum time
+#define stuParamTaskTimesMainTime_B stuParamTaskTimesFastTime_B	//main task time
+#define stuParamTaskTimesMainMaxTime_B stuParamTaskTimesFastTime_B	//main task maximum time
+#define stuParamIoDinDi0_B stuParamConfNecessaryVariable_B
+#define stuParamIoDinDi1_B stuParamConfNecessaryVariable_B
+#define stuParamIoDinDi2_B stuParamConfNecessaryVariable_B
+#define stuParamIoDinDi3_B stuParamConfNecessaryVariable_B
+#define stuParamIoDinDi4_B stuParamConfNecessaryVariable_B
+#define stuParamIoDinDi5_B stuParamConfNecessaryVariable_B
+#define stuParamIoDinDi6_B stuParamConfNecessaryVariable_B
+#define stuParamIoDinDi7_B stuParamConfNecessaryVariable_B
+#define stuParamIoDinDiSts_B stuParamConfNecessaryVariable_B
+#define stuParamIoAinThermocouple_B stuParamConfNecessaryVariable_B
+#define stuParamIoAinConnectorTemp_B stuParamConfNecessaryVariable_B
+#define stuParamIoAinLambdaCurrent_B stuParamConfNecessaryVariable_B
+#define stuParamIoAinReserved_B stuParamConfNecessaryVariable_B
+#define stuParamIoAinLambda_B stuParamConfNecessaryVariable_B
+#define stuParamIoAinPhotoRes_B stuParamConfNecessaryVariable_B
+#define stuParamIoAinPhotoTrans_B stuParamConfNecessaryVariable_B
+#define stuParamIoDoutDo0_B stuParamConfNecessaryVariable_B
+#define stuParamIoDoutDo1_B stuParamConfNecessaryVariable_B
+#define stuParamIoDoutDo2_B stuParamConfNecessaryVariable_B
+#define stuParamIoDoutDo3_B stuParamConfNecessaryVariable_B
+#define stuParamIoDoutDo4_B stuParamConfNecessaryVariable_B
+#define stuParamIoDoutDo5_B stuParamConfNecessaryVariable_B
+#define stuParamIoDoutDo6_B stuParamConfNecessaryVariable_B
+#define stuParamIoDoutDo7_B stuParamConfNecessaryVariable_B
+#define stuParamIoDoutDoNOutEn_B stuParamConfNecessaryVariable_B
+#define stuParamIoDoutDoLambdaPower_B stuParamConfNecessaryVariable_B
+#define stuParamIoAoutAo0_B stuParamConfNecessaryVariable_B
+
+// Section Parameters.Param Desc
+extern str_pconst(strParamConfNecessaryVariable_B);
+extern str_pconst(strParamPstLanguage_B);
+#define strParamPstSetupMyAddress_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupCrc_B stuParamConfNecessaryVariable_B
+extern str_pconst(strParamPstSetupTCoupleMVoltOnC_B);
+extern str_pconst(strParamPstSetupTCoupleAmpfGain_B);
+extern str_pconst(strParamPstSetupTCoupleAmpfOffset_B);
+#define strParamPstSetupTCoupleFilterConst_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupTCoupleSens_B stuParamConfNecessaryVariable_B
+extern str_pconst(strParamPstSetupTCouplea0_B);
+extern str_pconst(strParamPstSetupTCouplea1_B);
+extern str_pconst(strParamPstSetupTCouplea2_B);
+extern str_pconst(strParamPstSetupTCouplea3_B);
+extern str_pconst(strParamPstSetupTCouplea4_B);
+extern str_pconst(strParamPstSetupTCouplea5_B);
+extern str_pconst(strParamPstSetupTCouplea6_B);
+extern str_pconst(strParamPstSetupTCouplea7_B);
+extern str_pconst(strParamPstSetupTCouplea8_B);
+extern str_pconst(strParamPstSetupTCouplea9_B);
+#define strParamPstSetupLambdaAmpfGain_B strParamPstSetupTCoupleAmpfGain_B
+#define strParamPstSetupLambdaAmpfOffset_B strParamPstSetupTCoupleAmpfOffset_B
+#define strParamPstSetupLambdaLevel_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupLambdaFilterConst_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupLambdaX1_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupLambdaY1_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupLambdaX2_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupLambdaY2_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupPhotoFilterConst_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupPhotoResPower_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupPhotoResLevel_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupPhotoTransLevel_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupGlowTimeBefore_B stuParamConfNecessaryVariable_B
+#define strParamPstSetupGlowTimeAfter_B stuParamConfNecessaryVariable_B
+#define strParamSwInfoProtocolVersion_B stuParamConfNecessaryVariable_B	//protocol version
+#define strParamSwInfoProjectIdent_B stuParamConfNecessaryVariable_B	//project identifier
+#define strParamSwInfoRevisionDate_B stuParamConfNecessaryVariable_B	//revision date
+#define strParamSwInfoHwVersion_B stuParamConfNecessaryVariable_B	//hardware version
+#define strParamSwInfoHwRevision_B stuParamConfNecessaryVariable_B	//hardware revision
+#define strParamSwInfoSwVersion_B stuParamConfNecessaryVariable_B	//software version
+#define strParamSwInfoSwRevision_B stuParamConfNecessaryVariable_B	//software revision
+#define strParamSwInfoDataVersion_B stuParamConfNecessaryVariable_B	//data version
+#define strParamSwInfoNvDataVersion_B stuParamConfNecessaryVariable_B	//non-volatile data version
+#define strParamSwInfoPstDataVersion_B stuParamConfNecessaryVariable_B	//persistent data version
+#define strParamMeasureCoupleVolt_B stuParamConfNecessaryVariable_B
+#define strParamMeasureCoupleTemp_B stuParamConfNecessaryVariable_B
+#define strParamMeasureJunctionVolt_B stuParamConfNecessaryVariable_B
+#define strParamMeasureJunctionTemp_B stuParamConfNecessaryVariable_B
+#define strParamMeasureLambdaVolt_B stuParamConfNecessaryVariable_B
+#define strParamMeasureLambdaCurrent_B stuParamConfNecessaryVariable_B
+#define strParamMeasureResVolt_B stuParamConfNecessaryVariable_B
+#define strParamMeasureRes_B stuParamConfNecessaryVariable_B
+#define strParamMeasureTransVolt_B stuParamConfNecessaryVariable_B
+#define strParamMeasureGlow_B stuParamConfNecessaryVariable_B
+#define strParamMeasureLamPower_B stuParamConfNecessaryVariable_B
+#define strParamMeasureResOn_B stuParamConfNecessaryVariable_B
+#define strParamMeasureStatus_B stuParamConfNecessaryVariable_B
+#define strParamTaskTimesFastTime_B stuParamConfNecessaryVariable_B	//fast task time
+#define strParamTaskTimesFastMaxTime_B stuParamConfNecessaryVariable_B	//fast task maximum time
+#define strParamTaskTimesSlowTime_B stuParamConfNecessaryVariable_B	//slow task time
+#define strParamTaskTimesSlowMaxTime_B stuParamConfNecessaryVariable_B	//slow task maximum time
+#define strParamTaskTimesMainTime_B stuParamConfNecessaryVariable_B	//main task time
+#define strParamTaskTimesMainMaxTime_B stuParamConfNecessaryVariable_B	//main task maximum time
+extern str_pconst(strParamIoDinDi0_B);
+extern str_pconst(strParamIoDinDi1_B);
+extern str_pconst(strParamIoDinDi2_B);
+extern str_pconst(strParamIoDinDi3_B);
+extern str_pconst(strParamIoDinDi4_B);
+extern str_pconst(strParamIoDinDi5_B);
+extern str_pconst(strParamIoDinDi6_B);
+extern str_pconst(strParamIoDinDi7_B);
+extern str_pconst(strParamIoDinDiSts_B);
+extern str_pconst(strParamIoAinThermocouple_B);
+extern str_pconst(strParamIoAinConnectorTemp_B);
+extern str_pconst(strParamIoAinLambdaCurrent_B);
+extern str_pconst(strParamIoAinReserved_B);
+extern str_pconst(strParamIoAinLambda_B);
+extern str_pconst(strParamIoAinPhotoRes_B);
+extern str_pconst(strParamIoAinPhotoTrans_B);
+extern str_pconst(strParamIoDoutDo0_B);
+extern str_pconst(strParamIoDoutDo1_B);
+extern str_pconst(strParamIoDoutDo2_B);
+extern str_pconst(strParamIoDoutDo3_B);
+extern str_pconst(strParamIoDoutDo4_B);
+extern str_pconst(strParamIoDoutDo5_B);
+extern str_pconst(strParamIoDoutDo6_B);
+extern str_pconst(strParamIoDoutDo7_B);
+extern str_pconst(strParamIoDoutDoNOutEn_B);
+extern str_pconst(strParamIoDoutDoLambdaPower_B);
+extern str_pconst(strParamIoAoutAo0_B);
+
+// Section Deinitions.Enum
+extern str_pconst(strACCESS0_B);
+extern str_pconst(strACCESS1_B);
+extern str_pconst(strACCESS2_B);
+extern str_pconst(strACCESS3_B);
+extern str_pconst(strACCESS4_B);
+#define strACCESS5_B stuParamConfNecessaryVariable_B
+#define strACCESS6_B stuParamConfNecessaryVariable_B
+extern str_pconst(strACCESS7_B);
+extern str_pconst(strLangEnglish_B);
+#define strLangCzech_B strLanguage_B
+extern str_pconst(strLangRussian_B);
+extern str_pconst(strLangGerman_B);
+#define strLangSpare1_B stuParamConfNecessaryVariable_B
+#define strLangSpare2_B stuParamConfNecessaryVariable_B
+
+// Section Strings
+
+
+#endif // _XML_STRINGS_B_H_
+
