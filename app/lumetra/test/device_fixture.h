@@ -166,6 +166,20 @@ class DeviceFixture : public ::testing::Test {
 
   static void Sleep(int _ms) { std::this_thread::sleep_for(std::chrono::milliseconds(_ms)); }
 
+  // Polls _done (under the fast lock) until it holds or 5 s have passed.
+  static bool WaitFor(const std::function<bool()> &_done) {
+    for (int i = 0; i < 500; i++) {
+      flock_t lock = FastLock();
+      bool done = _done();
+      FastUnlock(lock);
+      if (done) {
+        return true;
+      }
+      Sleep(10);
+    }
+    return false;
+  }
+
   std::string dir_;
   std::string oldCwd_;
   QdpMaster master_;

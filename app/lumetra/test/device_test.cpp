@@ -116,7 +116,7 @@ TEST_F(DeviceTest, PersistentSettingSurvivesAPowerCycle) {
   float gain = 55.5f;
   ASSERT_EQ(master_.Set(kAmpfGain, &gain, sizeof gain).status, QDPS_OK);
   EXPECT_FLOAT_EQ(AsFloat(master_.Get(kAmpfGain).value), 55.5f);
-  Sleep(1200);  // a periodic save (every 500 ms) has run
+  Sleep(1500);  // a periodic save (every 500 ms) has run
   FirmwareStop();
 
   ASSERT_TRUE(FirmwareStart());
@@ -135,7 +135,7 @@ TEST_F(DeviceTest, ForeignMemoryFileGivesDefaults) {
   ASSERT_TRUE(master_.Open());
   float gain = 7.0f;
   ASSERT_EQ(master_.Set(kAmpfGain, &gain, sizeof gain).status, QDPS_OK);
-  Sleep(1200);
+  Sleep(1500);
   FirmwareStop();
 
   std::fstream f("fram.bin", std::ios::in | std::ios::out | std::ios::binary);
@@ -174,11 +174,7 @@ TEST_F(DeviceTest, TasksRunAndMirrorTheSimulatedBoard) {
   ASSERT_TRUE(FirmwareStart());
   gSimIODevice.DI[1] = 0x01;
   gSimIODevice.AI[3] = 4242;
-  Sleep(600);
-  flock_t lock = FastLock();
-  EXPECT_EQ(gParam.Io.Din.DiSts, 1);
-  EXPECT_EQ(gParam.Io.Ain.Reserved, 4242);
-  FastUnlock(lock);
+  EXPECT_TRUE(WaitFor([] { return gParam.Io.Din.DiSts == 1 && gParam.Io.Ain.Reserved == 4242; }));
   // A running device blinks LED 0 and keeps its watchdog fed.
   uint8_t first = gBoardLeds & 1;
   bool toggled = false;

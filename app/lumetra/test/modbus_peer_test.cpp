@@ -164,7 +164,9 @@ TEST_F(ModbusPeerTest, RegistersMirrorTheSimulatedBoard) {
   for (unsigned i = 0; i < SIMIO_AINP_COUNT; i++) {
     gSimIODevice.AI[i] = static_cast<uint16_t>(3000 * (i + 1));
   }
-  Sleep(500);  // fast task (inputs) and slow task (measurement) have run
+  // The slow task has seen the inputs, and run once more with them.
+  ASSERT_TRUE(WaitFor([] { return gParam.Io.Ain.PhotoTrans == 21000 && gParam.Io.Din.DiSts == 1; }));
+  Sleep(250);
 
   uint16_t in[8];
   ASSERT_EQ(modbus_read_input_registers(ctx_, 0, 8, in), 8) << modbus_strerror(errno);
@@ -202,7 +204,8 @@ TEST_F(ModbusPeerTest, WritesChangeTheOutputRequests) {
   EXPECT_TRUE(gParam.Measure.ResOn);
   EXPECT_FALSE(gParam.Measure.Glow);
   FastUnlock(lock);
-  Sleep(500);  // the slow task turns the requests into outputs
+  // The slow task turns the requests into outputs, the fast task writes them.
+  EXPECT_TRUE(WaitFor([] { return (gSimIODevice.DO[0] & 0x06) == 0x06 && gSimIODevice.DO[1] == 0x02; }));
   EXPECT_EQ(gSimIODevice.DO[0] & 0x06, 0x06);  // DO 1 (RES idle glow) and DO 2
   EXPECT_EQ(gSimIODevice.DO[1], 0x02);         // DO 9
 }
