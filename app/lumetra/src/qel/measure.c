@@ -64,18 +64,9 @@ void TcSetParams(TCOUPLE_CTX *_ctx, float _gain, float _mVPerDeg, float _offset,
   memcpy(_ctx->Coef, _coef, sizeof _ctx->Coef);
 }
 
-/* Volts to the nearest whole count, halves upwards; out-of-range volts are
- * held at the input's ends. */
-static float VoltsToCount(float _v) {
-  float c = _v / kKadc + 0.5f;
-  if (!(c > 0.0f)) {
-    return 0.0f;
-  }
-  if (c >= 4294967295.0f) {
-    return 4294967295.0f;
-  }
-  return (float)(uint32_t)c;
-}
+/* Volts to the nearest whole count, halves upwards (the integer part of
+ * the count + 0.5, taken in float, so no value is out of range). */
+static float VoltsToCount(float _v) { return truncf(_v / kKadc + 0.5f); }
 
 void LambdaSetParams(LAMBDA_CTX *_ctx, float _gain, float _offset, float _k, float _x1, float _y1, float _x2,
                      float _y2) {
