@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "XmlConstDft.h"
 #include "XmlDataDesc.h"
@@ -118,6 +119,19 @@ TEST_F(DeviceTest, PersistentSettingSurvivesAPowerCycle) {
   EXPECT_FLOAT_EQ(AsFloat(master_.Get(kAmpfGain).value), 55.5f);
   Sleep(1500);  // a periodic save (every 500 ms) has run
   FirmwareStop();
+
+  // The image: two banks of the 124 bytes from value offset 4, each with its
+  // CRC, from address 70, and the selector naming the bank written last.
+  std::ifstream fram("fram.bin", std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(fram)), std::istreambuf_iterator<char>());
+  const size_t S = APP_PST_SIZE, selector = 70 + 2 * (S + 2);
+  ASSERT_GT(image.size(), selector);
+  ASSERT_LE(image[selector], 1);
+  size_t bank = 70 + image[selector] * (S + 2);
+  float stored;
+  std::memcpy(&stored, &image[bank + offsetof(tParam, Pst.Setup.TCouple.AmpfGain) - APP_PST_OFFSET], 4);
+  EXPECT_FLOAT_EQ(stored, 55.5f);
+  EXPECT_EQ(image[bank + S] | (image[bank + S + 1] << 8), pstBankCrc(&image[bank], S));
 
   ASSERT_TRUE(FirmwareStart());
   MasterResult r = master_.Get(kAmpfGain);
