@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "imageio.h"
 
 namespace {
 
@@ -70,6 +71,31 @@ TEST_F(SimIoTest, SinglePositionUpdatesOnlyThatPosition) {
   // hGetAInp refreshes through the device's update method.
   gSimIODevice.AI[2] = 9;
   EXPECT_EQ(hGetAInp(2), 9);
+}
+
+// What the window and the Modbus registers show follows the test mode.
+TEST_F(SimIoTest, ImageReadsShowForcedSignals) {
+  uint8_t dVal[2] = {0}, dMask[2] = {0};
+  IODIGTEST dOut = {dVal, dMask};
+  aiodata_t aVal[1] = {0};
+  bool_t aOn[1] = {0};
+  IOANLTEST aOut = {aVal, aOn};
+  IOEnableTestMode(nullptr, &dOut, nullptr, &aOut);
+  sSetDOutp(3, TRUE);
+  sSetAOutp(0, 100);
+  IOTestDOutpStart(3, FALSE);
+  IOTestDOutpStart(4, TRUE);
+  IOTestAOutpStart(0, 555);
+  IoCycle();
+  EXPECT_FALSE(ImgGetDOutp(3));
+  EXPECT_TRUE(ImgGetDOutp(4));
+  EXPECT_EQ(ImgGetDOutpByte(0), 0x10);
+  EXPECT_EQ(ImgGetAOutp(0), 555);
+  EXPECT_EQ(gSimIODevice.DO[0], 0x10);
+  EXPECT_EQ(gSimIODevice.AO[0], 555);
+  IODisableTestMode();
+  EXPECT_TRUE(ImgGetDOutp(3));
+  EXPECT_EQ(ImgGetAOutp(0), 100);
 }
 
 TEST(BoardTest, LedsAndJumpers) {

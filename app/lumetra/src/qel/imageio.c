@@ -57,3 +57,15 @@ uint8_t ImgGetDOutpByte(uint8_t _k) {
   FastUnlock(lock);
   return v;
 }
+
+aiodata_t ImgGetAOutp(ioaddr_t _addr) {
+  flock_t lock = FastLock();
+  aiodata_t v = 0;
+  if (IOAOutpIsTested(_addr)) {
+    v = gIO.TestAOutp->Val[_addr];
+  } else if (_addr < gIO.AOutpMax) {
+    v = gIO.AOutpVal[_addr];
+  }
+  FastUnlock(lock);
+  return v;
+}

@@ -16,6 +16,8 @@ bool_t ImgGetDInp(ioaddr_t _sig);
 aiodata_t ImgGetAInp(ioaddr_t _addr);
 /* The output as the application set it, or its forced value in test mode. */
 bool_t ImgGetDOutp(ioaddr_t _sig);
+/* Analog output as the application set it, or its forced value. */
+aiodata_t ImgGetAOutp(ioaddr_t _addr);
 /* Eight signals 8k .. 8k + 7 as one byte (bit n = signal 8k + n). */
 uint8_t ImgGetDInpByte(uint8_t _k);
 uint8_t ImgGetDOutpByte(uint8_t _k);
