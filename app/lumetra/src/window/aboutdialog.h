@@ -1,0 +1,11 @@
+// The About box: the program's name and version.
+#pragma once
+
+#include <QDialog>
+
+class AboutDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit AboutDialog(QWidget *parent = nullptr);
+};
