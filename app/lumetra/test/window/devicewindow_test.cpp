@@ -27,8 +27,10 @@
 
 namespace {
 
-// Parameter "DO_2": the slow task drives digital output 2 from it.
+// Parameters the slow task drives outputs from: "DO_2" (one byte) for
+// digital output 2, and analog output 0 (16 bits).
 constexpr uint32_t kDo2Code = 80;
+constexpr uint32_t kAo0Code = 88;
 
 // A tool's end of the pipe pair: one request at a time, pumped until its
 // answer.
@@ -84,6 +86,10 @@ class QdpMaster {
   }
   Answer set(uint32_t code, uint8_t value) {
     return run([=](QDPDESC *q) { QdpMSendSetParamRq(q, code, 1, &value); });
+  }
+  Answer set16(uint32_t code, uint16_t value) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    return run([=](QDPDESC *q) { QdpMSendSetParamRq(q, code, 2, bytes); });
   }
 
  private:
@@ -210,6 +216,14 @@ class DeviceWindowTest : public QObject {
     answer = master_.set(kDo2Code, 0);
     QCOMPARE(answer.status, QDPS_OK);
     QTRY_VERIFY(!driver_->box("do2")->isChecked());
+  }
+
+  void analogOutputShowsInSliderAndHex() {
+    driver_->click("powerOn");
+    QVERIFY(master_.open());
+    QCOMPARE(master_.set16(kAo0Code, 0x1F40).status, QDPS_OK);
+    QTRY_COMPARE(driver_->text("aoValue"), QString("1F40"));
+    QTRY_COMPARE(driver_->slider("ao")->value(), 0x1F40);
   }
 
   // LED 0 blinks every 500 ms while the firmware runs.
