@@ -244,3 +244,31 @@ TEST_F(ModbusPeerTest, BroadcastAppliesSilentlyAndStrangersGetSilence) {
 }
 
 }  // namespace
+
+namespace {
+
+// Power off and on again: the port is closed at shut-down and opens again.
+// (A fresh pair of pseudo terminals for the second run: this host's kernel
+// refuses to set even parity again on a pseudo terminal that cleared it.)
+TEST_F(ModbusPeerTest, SlaveAnswersAgainAfterAPowerCycle) {
+  uint16_t v;
+  ASSERT_EQ(modbus_read_registers(ctx_, 9, 1, &v), 1) << modbus_strerror(errno);
+  FirmwareStop();
+  EXPECT_EQ(gAppUart.Fd, -1);
+  modbus_close(ctx_);
+  modbus_free(ctx_);
+  ctx_ = nullptr;
+  relay_.Close();
+  ASSERT_TRUE(relay_.Open());
+  ASSERT_TRUE(UartSetPortPath(APP_MODBUS_PORT, relay_.Path(0).c_str()));
+  ASSERT_TRUE(FirmwareStart());
+  EXPECT_GE(gAppUart.Fd, 0);
+  ctx_ = modbus_new_rtu(relay_.Path(1).c_str(), 38400, 'E', 8, 1);
+  ASSERT_NE(ctx_, nullptr);
+  modbus_set_slave(ctx_, 2);
+  ASSERT_EQ(modbus_connect(ctx_), 0);
+  EXPECT_EQ(modbus_read_registers(ctx_, 9, 1, &v), 1) << modbus_strerror(errno);
+  EXPECT_EQ(gAppModbus.RxCount, 1);
+}
+
+}  // namespace
