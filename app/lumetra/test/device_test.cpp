@@ -2,6 +2,7 @@
 // pipe pair against a master of our own, and power cycles.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -199,6 +200,44 @@ TEST_F(DeviceTest, TasksRunAndMirrorTheSimulatedBoard) {
   EXPECT_TRUE(toggled);
   // No serial line: the Modbus slave never hears anything.
   EXPECT_EQ(gAppModbus.RxCount, 0);
+  FirmwareStop();
+}
+
+}  // namespace
+
+namespace {
+
+using DeviceFailureTest = DeviceFixture;
+
+// A memory file of noise holds no valid bank: the defaults are used and
+// written, and the device runs.
+TEST_F(DeviceFailureTest, GarbledMemoryFileGivesDefaults) {
+  {
+    std::ofstream f("fram.bin", std::ios::binary);
+    uint32_t x = 12345;
+    for (int i = 0; i < 2048; i++) {
+      x = x * 1103515245u + 12345u;
+      f.put(static_cast<char>(x >> 24));
+    }
+  }
+  ASSERT_TRUE(FirmwareStart());
+  EXPECT_TRUE(gAsserts.empty());
+  ASSERT_TRUE(master_.Open());
+  EXPECT_FLOAT_EQ(AsFloat(master_.Get(kAmpfGain).value), cdftParam.Pst.Setup.TCouple.AmpfGain);
+  FirmwareStop();
+}
+
+// A memory file that cannot be opened: start-up reports it through the
+// assertion handler ("status") and the device runs on with its defaults.
+TEST_F(DeviceFailureTest, UnusableMemoryFileIsReportedAndTheDeviceRuns) {
+  ASSERT_EQ(mkdir("fram.bin", 0700), 0);
+  ASSERT_TRUE(FirmwareStart());
+  ASSERT_FALSE(gAsserts.empty());
+  EXPECT_NE(std::find(gAsserts.begin(), gAsserts.end(), "status"), gAsserts.end());
+  ASSERT_TRUE(master_.Open());
+  MasterResult r = master_.Get(kAmpfGain);
+  ASSERT_FALSE(r.timeout);
+  EXPECT_FLOAT_EQ(AsFloat(r.value), cdftParam.Pst.Setup.TCouple.AmpfGain);
   FirmwareStop();
 }
 
