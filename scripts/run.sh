@@ -8,8 +8,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   cat >&2 <<'MSG'
 run: the build is done, but Lumetra is a window program and this session has no
 run: display (neither DISPLAY nor WAYLAND_DISPLAY is set). Run scripts/run.sh in
-run: a terminal of a desktop session. sudo and "su -" drop these variables: once
-run: the packages are installed, run it as your desktop user.
+run: a terminal of a desktop session; plain sudo and "su -" drop these
+run: variables, "sudo -E scripts/run.sh" keeps them.
 MSG
   exit 1
 fi

@@ -14,7 +14,9 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent) {
   auto *icon = new QLabel(this);
   icon->setPixmap(lumetraIcon().pixmap(32, 32));
   icon->setAlignment(Qt::AlignTop);
-  auto *text = new QLabel(tr("Lumetra, Version 1.0\nSimulated lambda-probe sensor board"), this);
+  auto *text = new QLabel(
+      tr("Lumetra, Version %1\nSimulated lambda-probe sensor board").arg(QStringLiteral(LUMETRA_VERSION)),
+      this);
 
   auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

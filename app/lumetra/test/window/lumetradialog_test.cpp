@@ -47,17 +47,26 @@ bool ledLit(const QLabel *led) {
   return qGreen(image.pixel(image.width() / 2, image.height() / 2)) > 200;
 }
 
-// Closes the next modal window that opens; true through _seen once it did.
-void closeNextModal(bool *_seen, QString *_title) {
+// What the next modal window showed before the test closed it.
+struct Modal {
+  bool seen = false;
+  QString title;
+  QString text;  // its labels' texts, one a line
+};
+
+void closeNextModal(Modal *_modal) {
   QTimer::singleShot(0, [=] {
-    QWidget *modal = QApplication::activeModalWidget();
-    if (modal == nullptr) {
-      closeNextModal(_seen, _title);
+    QWidget *window = QApplication::activeModalWidget();
+    if (window == nullptr) {
+      closeNextModal(_modal);
       return;
     }
-    *_seen = true;
-    *_title = modal->windowTitle();
-    modal->close();
+    _modal->seen = true;
+    _modal->title = window->windowTitle();
+    for (const QLabel *label : window->findChildren<QLabel *>()) {
+      _modal->text += label->text() + '\n';
+    }
+    window->close();
   });
 }
 
@@ -181,12 +190,12 @@ class LumetraDialogTest : public QObject {
 
   void startFailureLeavesPowerOff() {
     firmware_.startResult = false;
-    bool seen = false;
-    QString title;
-    closeNextModal(&seen, &title);
+    Modal modal;
+    closeNextModal(&modal);
     driver_->click("powerOn");
-    QVERIFY(seen);
-    QCOMPARE(title, QString("Lumetra"));
+    QVERIFY(modal.seen);
+    QCOMPARE(modal.title, QString("Lumetra"));
+    QVERIFY(modal.text.contains("The firmware could not be started."));
     QVERIFY(!driver_->box("powerOn")->isChecked());
     driver_->slider("ai0")->setValue(500);
     QVERIFY(driver_->waitExchanges(2));
@@ -197,10 +206,14 @@ class LumetraDialogTest : public QObject {
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("decimal");
     QTest::addColumn<QString>("hex");
-    QTest::newRow("zero") << 0 << " 000" << "0000";
-    QTest::newRow("seven") << 7 << " 007" << "0007";
-    QTest::newRow("four digits") << 1234 << " 1234" << "04D2";
-    QTest::newRow("largest") << 65535 << " 65535" << "FFFF";
+    QTest::newRow("zero") << 0 << " 000"
+                          << "0000";
+    QTest::newRow("seven") << 7 << " 007"
+                           << "0007";
+    QTest::newRow("four digits") << 1234 << " 1234"
+                                 << "04D2";
+    QTest::newRow("largest") << 65535 << " 65535"
+                             << "FFFF";
   }
   // The fields show the firmware's image, not the sliders, each input in its
   // own field.
@@ -281,12 +294,12 @@ class LumetraDialogTest : public QObject {
   }
 
   void aboutBoxFromTheWindowMenu() {
-    bool seen = false;
-    QString title;
-    closeNextModal(&seen, &title);
+    Modal modal;
+    closeNextModal(&modal);
     dialog_->findChild<QAction *>("aboutAction")->trigger();
-    QVERIFY(seen);
-    QCOMPARE(title, QString("About Lumetra"));
+    QVERIFY(modal.seen);
+    QCOMPARE(modal.title, QString("About Lumetra"));
+    QVERIFY2(modal.text.contains(QRegularExpression("Lumetra, Version \\d")), qPrintable(modal.text));
     QCOMPARE(dialog_->contextMenuPolicy(), Qt::ActionsContextMenu);
   }
 
