@@ -20,24 +20,6 @@ DATADEF_CTX gCtx;
 
 void NoReset() {}
 
-void PutFramed(const uint8_t *_msg, size_t _n) {
-  uint8_t wire[2 * 1300 + 8];
-  size_t w = 0;
-  uint16_t crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, _msg, (uint16_t)_n);
-  wire[w++] = 0x10;
-  wire[w++] = 0x01;
-  for (size_t i = 0; i < _n + 2; i++) {
-    uint8_t b = i < _n ? _msg[i] : (uint8_t)(i == _n ? crc : crc >> 8);
-    wire[w++] = b;
-    if (b == 0x10) {
-      wire[w++] = 0x10;
-    }
-  }
-  wire[w++] = 0x10;
-  wire[w++] = 0x03;
-  LoopbackFeed(&gDev.Port, wire, w);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *_data, size_t _size) {
@@ -57,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *_data, size_t _size) {
       n = 1250;
     }
     if (mode & 0x80) {
-      PutFramed(_data + pos, n);
+      LoopbackFeedFramed(&gDev.Port, _data + pos, n);
     } else {
       LoopbackFeed(&gDev.Port, _data + pos, n);
     }

@@ -65,24 +65,6 @@ void StartRequest(QDPDESC *_q, uint8_t _kind, const uint8_t *_arg, size_t _n) {
   }
 }
 
-void PutFramed(LOOPBACK_PORT *_to, const uint8_t *_msg, size_t _n) {
-  uint8_t wire[2 * 1300 + 8];
-  size_t w = 0;
-  uint16_t crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, _msg, (uint16_t)_n);
-  wire[w++] = 0x10;
-  wire[w++] = 0x01;
-  for (size_t i = 0; i < _n + 2; i++) {
-    uint8_t b = i < _n ? _msg[i] : (uint8_t)(i == _n ? crc : crc >> 8);
-    wire[w++] = b;
-    if (b == 0x10) {
-      wire[w++] = 0x10;
-    }
-  }
-  wire[w++] = 0x10;
-  wire[w++] = 0x03;
-  LoopbackFeed(_to, wire, w);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *_data, size_t _size) {
@@ -118,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *_data, size_t _size) {
     if (mode & 0x04) {
       LoopbackFeed(&gMst.Port, msg, len);
     } else {
-      PutFramed(&gMst.Port, msg, len);
+      LoopbackFeedFramed(&gMst.Port, msg, len);
     }
     LoopbackQdpRun(&gMst, &gPeer);
     if (mode & 0x08) {

@@ -187,13 +187,15 @@ PARAM_ERROR dmSaveParam(DATADEF_CTX *_parent, paramcode_t _code, datavalue_t *_v
 
 /* ---- Load machine ---- */
 
-static void loadMemError(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
+/* Returns TRUE: the machine goes on at once into the state chosen. */
+static bool_t loadMemError(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
   _ctx->Conf.Error = PERR_MEM;
   if (_ctx->Load.FirstPass) {
     (void)stmGoTo(_stm, PLST_FSCK);
   } else {
     stmFinish(_stm);
   }
+  return TRUE;
 }
 
 static bool_t loadDescOf(PARAMSTORE_CTX *_ctx, paramcode_t _code) {
@@ -236,6 +238,16 @@ static void loadReadHeaderPiece(PARAMSTORE_LOAD_CTX *_load, NVMEMDESC *_mem) {
   _load->StartAddr += n;
 }
 
+/* Writes the next piece (at most MaxWriteSize) of the Size bytes at DataPtr
+ * to StartAddr. */
+static void loadWriteNextPiece(PARAMSTORE_LOAD_CTX *_load, NVMEMDESC *_mem) {
+  nvptr_t n = _load->Size < _mem->MaxWriteSize ? _load->Size : _mem->MaxWriteSize;
+  _mem->MemWrite(_mem, _load->StartAddr, _load->DataPtr, n);
+  _load->StartAddr += n;
+  _load->DataPtr += n;
+  _load->Size -= n;
+}
+
 static void LoadTick(PARAMSTORE_CTX *_ctx) {
   STMACHINE *stm = &_ctx->Load.Stm;
   NVMEMDESC *mem = _ctx->Conf.Mem;
@@ -274,8 +286,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
             if (loadDescOf(_ctx, _ctx->Conf.Min)) {
               again = stmGoTo(stm, PLST_READ);
             } else {
-              loadMemError(_ctx, stm);
-              again = TRUE;
+              again = loadMemError(_ctx, stm);
             }
           } else {
             load->Stats.DefaultsStored = TRUE;
@@ -326,8 +337,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
           } else if (status == NVMEM_READ_FIXPAGE && mem->PageSize != 0) {
             PARAMETER_ITEM lastPar;
             if (!confLastElement(_ctx, &lastPar)) {
-              loadMemError(_ctx, stm);
-              again = TRUE;
+              again = loadMemError(_ctx, stm);
               break;
             }
             ptr_t page = mem->PageSize;
@@ -342,8 +352,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
             load->Stats.FixedPages++;
             again = stmGoTo(stm, PLST_FIX_PAGE);
           } else {
-            loadMemError(_ctx, stm);
-            again = TRUE;
+            again = loadMemError(_ctx, stm);
           }
         }
         break;
@@ -376,7 +385,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
             /* A page larger than one write goes in several. */
             (void)stmGoTo(stm, load->Size > 0 ? PLST_FIX_PAGE : PLST_NEXT_PARAM);
           } else {
-            loadMemError(_ctx, stm);
+            (void)loadMemError(_ctx, stm);
           }
         }
         break;
@@ -388,8 +397,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         } else if (loadDescOf(_ctx, next)) {
           again = stmGoTo(stm, PLST_READ);
         } else {
-          loadMemError(_ctx, stm);
-          again = TRUE;
+          again = loadMemError(_ctx, stm);
         }
         break;
       }
@@ -400,8 +408,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
             again = stmGoTo(stm, PLST_WRITE_DEFAULTS);
           } else {
             NvMemUnlock(mem);
-            loadMemError(_ctx, stm);
-            again = TRUE;
+            again = loadMemError(_ctx, stm);
           }
         }
         break;
@@ -410,14 +417,9 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         if (NvMemReady(mem)) {
           if (!stm->FirstPass && mem->Status != NVMEM_OK) {
             NvMemUnlock(mem);
-            loadMemError(_ctx, stm);
-            again = TRUE;
+            again = loadMemError(_ctx, stm);
           } else if (load->Size > 0) {
-            nvptr_t n = load->Size < mem->MaxWriteSize ? load->Size : mem->MaxWriteSize;
-            mem->MemWrite(mem, load->StartAddr, load->DataPtr, n);
-            load->StartAddr += n;
-            load->DataPtr += n;
-            load->Size -= n;
+            loadWriteNextPiece(load, mem);
           } else {
             NvMemUnlock(mem);
             again = stmGoTo(stm, PLST_SAVE_HEADER);
@@ -433,24 +435,19 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
           load->Header.Crc = confHeaderCrc(&load->Header);
           load->DataPtr = (const uint8_t *)&load->Header;
           load->StartAddr = 0;
+          load->Size = CONF_HEADER_SIZE;
           again = stmGoTo(stm, PLST_SAVE_HEADER_CHUNK);
         }
         break;
       case PLST_SAVE_HEADER_CHUNK:
-        /* The memory lock is held from PLST_SAVE_HEADER; StartAddr counts the
-         * header bytes written. */
+        /* The memory lock is held from PLST_SAVE_HEADER; Size counts the
+         * header bytes still to write. */
         STM_TRACE(stm, PLST_SAVE_HEADER_CHUNK);
         if (NvMemReady(mem)) {
-          if ((!stm->FirstPass && mem->Status != NVMEM_OK) || load->StartAddr >= CONF_HEADER_SIZE) {
+          if ((!stm->FirstPass && mem->Status != NVMEM_OK) || load->Size == 0) {
             again = stmGoTo(stm, PLST_SAVE_HEADER_DONE);
           } else {
-            nvptr_t n = CONF_HEADER_SIZE - load->StartAddr;
-            if (n > mem->MaxWriteSize) {
-              n = mem->MaxWriteSize;
-            }
-            mem->MemWrite(mem, load->StartAddr, load->DataPtr, n);
-            load->StartAddr += n;
-            load->DataPtr += n;
+            loadWriteNextPiece(load, mem);
           }
         }
         break;
@@ -459,8 +456,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         uint8_t status = mem->Status;
         NvMemUnlock(mem);
         if (status != NVMEM_OK) {
-          loadMemError(_ctx, stm);
-          again = TRUE;
+          again = loadMemError(_ctx, stm);
         } else {
           stmFinish(stm);
         }

@@ -208,40 +208,49 @@ bool_t dtaCheckRange(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, const datavalue_t
 /* (Type & 0xEF) folds the ordinal kind (0x7x) onto the definition kind (0x6x). */
 #define ENUM_KIND(_type) ((datatype_t)((_type) & 0xEF))
 
-bool_t dtaEnum8DefToOrd(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, enum8_t *_value) {
-  (void)_ctx;
-  if (ENUM_KIND(_item->Type) != VT_ENUM8) {
-    _item->Error = PERR_TYPE;
-  } else if (_item->ExtPtr != NULL) {
-    const enum8_t *table = (const enum8_t *)_item->ExtPtr;
-    enum8_t ord;
-    for (ord = 0; ord < _item->maxValue.enum8; ord++) {
-      if (table[ord] == *_value) {
-        break;
-      }
-    }
-    if (ord < _item->maxValue.enum8) {
-      *_value = ord;
-    } else {
-      _item->Error = PERR_VALUE_UNDEFINED;
-    }
-  }
-  return (bool_t)(_item->Error == PERR_NONE);
+/* One entry of an 8-bit or a 16-bit enum table, so that both widths share
+ * the conversions and searches below. */
+static int32_t EnumEntry(const void *_table, bool_t _wide, int32_t _index) {
+  return _wide ? ((const enum16_t *)_table)[_index] : ((const enum8_t *)_table)[_index];
 }
 
-bool_t dtaEnum16DefToOrd(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, enum16_t *_value) {
-  (void)_ctx;
-  if (ENUM_KIND(_item->Type) != VT_ENUM16) {
+/* Index of the first entry equal to _value, or _count when there is none. */
+static int32_t EnumFind(const void *_table, bool_t _wide, int32_t _value, int32_t _count) {
+  int32_t i = 0;
+  while (i < _count && EnumEntry(_table, _wide, i) != _value) {
+    i++;
+  }
+  return i;
+}
+
+/* Signed bounds so that an empty table and a value below the first entry end
+ * the loop instead of wrapping an unsigned bound below zero. */
+static bool_t EnumBinFind(int32_t *_index, const void *_table, bool_t _wide, int32_t _value, int32_t _count) {
+  int32_t low = 0;
+  int32_t high = _count - 1;
+  while (low <= high) {
+    int32_t mid = (low + high) / 2;
+    int32_t entry = EnumEntry(_table, _wide, mid);
+    if (entry == _value) {
+      *_index = mid;
+      return TRUE;
+    }
+    if (_value < entry) {
+      high = mid - 1;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return FALSE;
+}
+
+/* _kind is VT_ENUM8 or VT_ENUM16; the item's maximum is the entry count. */
+static bool_t EnumDefToOrd(PARAMETER_ITEM *_item, datatype_t _kind, int32_t _count, int32_t *_value) {
+  if (ENUM_KIND(_item->Type) != _kind) {
     _item->Error = PERR_TYPE;
   } else if (_item->ExtPtr != NULL) {
-    const enum16_t *table = (const enum16_t *)_item->ExtPtr;
-    enum16_t ord;
-    for (ord = 0; ord < _item->maxValue.enum16; ord++) {
-      if (table[ord] == *_value) {
-        break;
-      }
-    }
-    if (ord < _item->maxValue.enum16) {
+    int32_t ord = EnumFind(_item->ExtPtr, (bool_t)(_kind == VT_ENUM16), *_value, _count);
+    if (ord < _count) {
       *_value = ord;
     } else {
       _item->Error = PERR_VALUE_UNDEFINED;
@@ -252,13 +261,12 @@ bool_t dtaEnum16DefToOrd(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, enum16_t *_va
 
 /* A negative ordinal (an erased or corrupted stored byte) would index before
  * the table, so it is out of range like one at or above the entry count. */
-bool_t dtaEnum8OrdToDef(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, enum8_t *_value) {
-  (void)_ctx;
-  if (ENUM_KIND(_item->Type) != VT_ENUM8) {
+static bool_t EnumOrdToDef(PARAMETER_ITEM *_item, datatype_t _kind, int32_t _count, int32_t *_value) {
+  if (ENUM_KIND(_item->Type) != _kind) {
     _item->Error = PERR_TYPE;
   } else if (_item->ExtPtr != NULL) {
-    if (*_value >= 0 && *_value < _item->maxValue.enum8) {
-      *_value = ((const enum8_t *)_item->ExtPtr)[*_value];
+    if (*_value >= 0 && *_value < _count) {
+      *_value = EnumEntry(_item->ExtPtr, (bool_t)(_kind == VT_ENUM16), *_value);
     } else {
       _item->Error = PERR_VALUE_OVERRANGE;
     }
@@ -266,18 +274,36 @@ bool_t dtaEnum8OrdToDef(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, enum8_t *_valu
   return (bool_t)(_item->Error == PERR_NONE);
 }
 
+bool_t dtaEnum8DefToOrd(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, enum8_t *_value) {
+  (void)_ctx;
+  int32_t v = *_value;
+  bool_t ok = EnumDefToOrd(_item, VT_ENUM8, _item->maxValue.enum8, &v);
+  *_value = (enum8_t)v;
+  return ok;
+}
+
+bool_t dtaEnum16DefToOrd(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, enum16_t *_value) {
+  (void)_ctx;
+  int32_t v = *_value;
+  bool_t ok = EnumDefToOrd(_item, VT_ENUM16, _item->maxValue.enum16, &v);
+  *_value = (enum16_t)v;
+  return ok;
+}
+
+bool_t dtaEnum8OrdToDef(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, enum8_t *_value) {
+  (void)_ctx;
+  int32_t v = *_value;
+  bool_t ok = EnumOrdToDef(_item, VT_ENUM8, _item->maxValue.enum8, &v);
+  *_value = (enum8_t)v;
+  return ok;
+}
+
 bool_t dtaEnum16OrdToDef(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, enum16_t *_value) {
   (void)_ctx;
-  if (ENUM_KIND(_item->Type) != VT_ENUM16) {
-    _item->Error = PERR_TYPE;
-  } else if (_item->ExtPtr != NULL) {
-    if (*_value >= 0 && *_value < _item->maxValue.enum16) {
-      *_value = ((const enum16_t *)_item->ExtPtr)[*_value];
-    } else {
-      _item->Error = PERR_VALUE_OVERRANGE;
-    }
-  }
-  return (bool_t)(_item->Error == PERR_NONE);
+  int32_t v = *_value;
+  bool_t ok = EnumOrdToDef(_item, VT_ENUM16, _item->maxValue.enum16, &v);
+  *_value = (enum16_t)v;
+  return ok;
 }
 
 /* Truncation toward zero, saturated: converting an out-of-range float to an
@@ -335,61 +361,37 @@ datavalue_t *dtaGetIncr(DATADEF_CTX *_ctx, const PARAMETER_ITEM *_item, datavalu
 /* ---- Table searches ---- */
 
 bool_t _SearchEnum8(uint8_t *_index, const int8_t *_table, int8_t _value, uint8_t _count) {
-  for (uint8_t i = 0; i < _count; i++) {
-    if (_table[i] == _value) {
-      *_index = i;
-      return TRUE;
-    }
+  int32_t i = EnumFind(_table, FALSE, _value, _count);
+  if (i < _count) {
+    *_index = (uint8_t)i;
   }
-  return FALSE;
+  return (bool_t)(i < _count);
 }
 
 bool_t _SearchEnum16(uint16_t *_index, const int16_t *_table, int16_t _value, uint16_t _count) {
-  for (uint16_t i = 0; i < _count; i++) {
-    if (_table[i] == _value) {
-      *_index = i;
-      return TRUE;
-    }
+  int32_t i = EnumFind(_table, TRUE, _value, _count);
+  if (i < _count) {
+    *_index = (uint16_t)i;
   }
-  return FALSE;
+  return (bool_t)(i < _count);
 }
 
-/* Signed bounds so that an empty table and a value below the first entry end
- * the loop instead of wrapping an unsigned bound below zero. */
 bool_t _BinSearchEnum8(uint8_t *_index, const int8_t *_table, int8_t _value, uint8_t _count) {
-  int32_t low = 0;
-  int32_t high = (int32_t)_count - 1;
-  while (low <= high) {
-    int32_t mid = (low + high) / 2;
-    if (_table[mid] == _value) {
-      *_index = (uint8_t)mid;
-      return TRUE;
-    }
-    if (_value < _table[mid]) {
-      high = mid - 1;
-    } else {
-      low = mid + 1;
-    }
+  int32_t i;
+  bool_t found = EnumBinFind(&i, _table, FALSE, _value, _count);
+  if (found) {
+    *_index = (uint8_t)i;
   }
-  return FALSE;
+  return found;
 }
 
 bool_t _BinSearchEnum16(uint16_t *_index, const int16_t *_table, int16_t _value, uint16_t _count) {
-  int32_t low = 0;
-  int32_t high = (int32_t)_count - 1;
-  while (low <= high) {
-    int32_t mid = (low + high) / 2;
-    if (_table[mid] == _value) {
-      *_index = (uint16_t)mid;
-      return TRUE;
-    }
-    if (_value < _table[mid]) {
-      high = mid - 1;
-    } else {
-      low = mid + 1;
-    }
+  int32_t i;
+  bool_t found = EnumBinFind(&i, _table, TRUE, _value, _count);
+  if (found) {
+    *_index = (uint16_t)i;
   }
-  return FALSE;
+  return found;
 }
 
 /* ---- Code walks ---- */

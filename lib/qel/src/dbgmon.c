@@ -107,11 +107,36 @@ static void TextOutput(QDPBUFDESC *_buf, DBG_OUT *_o, bool_t _wait, const char_t
   Output(_buf, _o, _wait);
 }
 
-#define DBG_OUT_INIT(_sub, _win) \
-  { .SubType = (_sub), .Window = (_win) }
+/* A message of subtype _sub for window _window, at _x, _y for the XY forms. */
+static DBG_OUT At(uint8_t _sub, uint8_t _window, uint8_t _x, uint8_t _y) {
+  DBG_OUT o = {.SubType = _sub, .Window = _window, .X = _x, .Y = _y};
+  return o;
+}
+
+static void OutU(QDPBUFDESC *_buf, DBG_OUT _o, uint32_t _value, uint8_t _width, uint8_t _format,
+                 bool_t _wait) {
+  _o.U = _value;
+  _o.Width = _width;
+  _o.Extra = _format;
+  Output(_buf, &_o, _wait);
+}
+
+static void OutI(QDPBUFDESC *_buf, DBG_OUT _o, int32_t _value, uint8_t _width, bool_t _wait) {
+  _o.I = _value;
+  _o.Width = _width;
+  Output(_buf, &_o, _wait);
+}
+
+static void OutF(QDPBUFDESC *_buf, DBG_OUT _o, float _value, uint8_t _width, uint8_t _precision,
+                 bool_t _wait) {
+  _o.F = _value;
+  _o.Width = _width;
+  _o.Extra = _precision;
+  Output(_buf, &_o, _wait);
+}
 
 void DbgScrWin(QDPBUFDESC *_buf, uint8_t _window, const char_t *_fmt, ...) {
-  DBG_OUT o = DBG_OUT_INIT(QDP_DBG_SCRWIN, _window);
+  DBG_OUT o = At(QDP_DBG_SCRWIN, _window, 0, 0);
   va_list args;
   va_start(args, _fmt);
   TextOutput(_buf, &o, FALSE, _fmt, args);
@@ -119,66 +144,39 @@ void DbgScrWin(QDPBUFDESC *_buf, uint8_t _window, const char_t *_fmt, ...) {
 }
 
 void DbgScrWinWait(QDPBUFDESC *_buf, uint8_t _window, const char_t *_fmt, ...) {
-  DBG_OUT o = DBG_OUT_INIT(QDP_DBG_SCRWIN, _window);
+  DBG_OUT o = At(QDP_DBG_SCRWIN, _window, 0, 0);
   va_list args;
   va_start(args, _fmt);
   TextOutput(_buf, &o, TRUE, _fmt, args);
   va_end(args);
 }
 
-static void ScrWinU(QDPBUFDESC *_buf, uint8_t _window, uint32_t _value, uint8_t _width, uint8_t _format,
-                    bool_t _wait) {
-  DBG_OUT o = DBG_OUT_INIT(QDP_DBG_SCRWINU, _window);
-  o.U = _value;
-  o.Width = _width;
-  o.Extra = _format;
-  Output(_buf, &o, _wait);
-}
-
 void DbgScrWinU(QDPBUFDESC *_buf, uint8_t _window, uint32_t _value, uint8_t _width, uint8_t _format) {
-  ScrWinU(_buf, _window, _value, _width, _format, FALSE);
+  OutU(_buf, At(QDP_DBG_SCRWINU, _window, 0, 0), _value, _width, _format, FALSE);
 }
 
 void DbgScrWinUWait(QDPBUFDESC *_buf, uint8_t _window, uint32_t _value, uint8_t _width, uint8_t _format) {
-  ScrWinU(_buf, _window, _value, _width, _format, TRUE);
-}
-
-static void ScrWinI(QDPBUFDESC *_buf, uint8_t _window, int32_t _value, uint8_t _width, bool_t _wait) {
-  DBG_OUT o = DBG_OUT_INIT(QDP_DBG_SCRWINI, _window);
-  o.I = _value;
-  o.Width = _width;
-  Output(_buf, &o, _wait);
+  OutU(_buf, At(QDP_DBG_SCRWINU, _window, 0, 0), _value, _width, _format, TRUE);
 }
 
 void DbgScrWinI(QDPBUFDESC *_buf, uint8_t _window, int32_t _value, uint8_t _width) {
-  ScrWinI(_buf, _window, _value, _width, FALSE);
+  OutI(_buf, At(QDP_DBG_SCRWINI, _window, 0, 0), _value, _width, FALSE);
 }
 
 void DbgScrWinIWait(QDPBUFDESC *_buf, uint8_t _window, int32_t _value, uint8_t _width) {
-  ScrWinI(_buf, _window, _value, _width, TRUE);
-}
-
-static void ScrWinF(QDPBUFDESC *_buf, uint8_t _window, float _value, uint8_t _width, uint8_t _precision,
-                    bool_t _wait) {
-  DBG_OUT o = DBG_OUT_INIT(QDP_DBG_SCRWINF, _window);
-  o.F = _value;
-  o.Width = _width;
-  o.Extra = _precision;
-  Output(_buf, &o, _wait);
+  OutI(_buf, At(QDP_DBG_SCRWINI, _window, 0, 0), _value, _width, TRUE);
 }
 
 void DbgScrWinF(QDPBUFDESC *_buf, uint8_t _window, float _value, uint8_t _width, uint8_t _precision) {
-  ScrWinF(_buf, _window, _value, _width, _precision, FALSE);
+  OutF(_buf, At(QDP_DBG_SCRWINF, _window, 0, 0), _value, _width, _precision, FALSE);
 }
 
 void DbgScrWinFWait(QDPBUFDESC *_buf, uint8_t _window, float _value, uint8_t _width, uint8_t _precision) {
-  ScrWinF(_buf, _window, _value, _width, _precision, TRUE);
+  OutF(_buf, At(QDP_DBG_SCRWINF, _window, 0, 0), _value, _width, _precision, TRUE);
 }
 
 void DbgXYWin(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, const char_t *_fmt, ...) {
-  DBG_OUT o = DBG_OUT_INIT(QDP_DBG_XYWIN, _window);
-  o.X = _x;
-  o.Y = _y;
+  DBG_OUT o = At(QDP_DBG_XYWIN, _window, _x, _y);
   va_list args;
   va_start(args, _fmt);
   TextOutput(_buf, &o, FALSE, _fmt, args);
@@ -186,74 +184,40 @@ void DbgXYWin(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, const c
 }
 
 void DbgXYWinWait(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, const char_t *_fmt, ...) {
-  DBG_OUT o = DBG_OUT_INIT(QDP_DBG_XYWIN, _window);
-  o.X = _x;
-  o.Y = _y;
+  DBG_OUT o = At(QDP_DBG_XYWIN, _window, _x, _y);
   va_list args;
   va_start(args, _fmt);
   TextOutput(_buf, &o, TRUE, _fmt, args);
   va_end(args);
 }
 
-static void XYWinU(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, uint32_t _value, uint8_t _width,
-                   uint8_t _format, bool_t _wait) {
-  DBG_OUT o = DBG_OUT_INIT(QDP_DBG_XYWINU, _window);
-  o.X = _x;
-  o.Y = _y;
-  o.U = _value;
-  o.Width = _width;
-  o.Extra = _format;
-  Output(_buf, &o, _wait);
-}
-
 void DbgXYWinU(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, uint32_t _value, uint8_t _width,
                uint8_t _format) {
-  XYWinU(_buf, _window, _x, _y, _value, _width, _format, FALSE);
+  OutU(_buf, At(QDP_DBG_XYWINU, _window, _x, _y), _value, _width, _format, FALSE);
 }
 
 void DbgXYWinUWait(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, uint32_t _value, uint8_t _width,
                    uint8_t _format) {
-  XYWinU(_buf, _window, _x, _y, _value, _width, _format, TRUE);
-}
-
-static void XYWinI(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, int32_t _value, uint8_t _width,
-                   bool_t _wait) {
-  DBG_OUT o = DBG_OUT_INIT(QDP_DBG_XYWINI, _window);
-  o.X = _x;
-  o.Y = _y;
-  o.I = _value;
-  o.Width = _width;
-  Output(_buf, &o, _wait);
+  OutU(_buf, At(QDP_DBG_XYWINU, _window, _x, _y), _value, _width, _format, TRUE);
 }
 
 void DbgXYWinI(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, int32_t _value, uint8_t _width) {
-  XYWinI(_buf, _window, _x, _y, _value, _width, FALSE);
+  OutI(_buf, At(QDP_DBG_XYWINI, _window, _x, _y), _value, _width, FALSE);
 }
 
 void DbgXYWinIWait(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, int32_t _value,
                    uint8_t _width) {
-  XYWinI(_buf, _window, _x, _y, _value, _width, TRUE);
-}
-
-static void XYWinF(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, float _value, uint8_t _width,
-                   uint8_t _precision, bool_t _wait) {
-  DBG_OUT o = DBG_OUT_INIT(QDP_DBG_XYWINF, _window);
-  o.X = _x;
-  o.Y = _y;
-  o.F = _value;
-  o.Width = _width;
-  o.Extra = _precision;
-  Output(_buf, &o, _wait);
+  OutI(_buf, At(QDP_DBG_XYWINI, _window, _x, _y), _value, _width, TRUE);
 }
 
 void DbgXYWinF(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, float _value, uint8_t _width,
                uint8_t _precision) {
-  XYWinF(_buf, _window, _x, _y, _value, _width, _precision, FALSE);
+  OutF(_buf, At(QDP_DBG_XYWINF, _window, _x, _y), _value, _width, _precision, FALSE);
 }
 
 void DbgXYWinFWait(QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y, float _value, uint8_t _width,
                    uint8_t _precision) {
-  XYWinF(_buf, _window, _x, _y, _value, _width, _precision, TRUE);
+  OutF(_buf, At(QDP_DBG_XYWINF, _window, _x, _y), _value, _width, _precision, TRUE);
 }
 
 /* ---- Notepad ---- */

@@ -176,6 +176,28 @@ static void ListDone(MIRRORLIST *_list, uint32_t _code, uint16_t _status) {
   }
 }
 
+/* A list's code is done: report it and go back to the hub that picks the
+ * next job. */
+static void ListFinish(MIRRORDESC *_mirror, MIRRORLIST *_list, uint32_t _code, uint16_t _status) {
+  ListDone(_list, _code, _status);
+  (void)stmGoTo(&_mirror->Stm, ST_UPDATE_WRITE);
+}
+
+/* Takes the list's next code once the engine is free. A list emptied while
+ * the engine was busy (set anew meanwhile) sends the machine back to the
+ * hub. */
+static bool_t ListTakeWhenReady(MIRRORDESC *_mirror, MIRRORLIST *_list, uint32_t *_code) {
+  if (_list->Count == 0) {
+    (void)stmGoTo(&_mirror->Stm, ST_UPDATE_WRITE);
+    return FALSE;
+  }
+  if (!EngineReady(_mirror)) {
+    return FALSE;
+  }
+  *_code = ListTake(_list);
+  return TRUE;
+}
+
 static void ListSet(MIRRORLIST *_list, uint8_t _number, mirrorListDone_t _callback, ticks_t _period) {
   QEL_ASSERT(_number == 0);
   if (_number != 0) {
@@ -340,15 +362,10 @@ static void MachineStep(MIRRORDESC *_mirror) {
       case ST_UPDATE_WRITE_REQ: {
         STM_TRACE(stm, ST_UPDATE_WRITE_REQ);
         MIRRORLIST *list = &_mirror->WriteList;
-        /* The list may have been set anew while the engine was busy. */
-        if (list->Count == 0) {
-          (void)stmGoTo(stm, ST_UPDATE_WRITE);
+        uint32_t code;
+        if (!ListTakeWhenReady(_mirror, list, &code)) {
           break;
         }
-        if (!EngineReady(_mirror)) {
-          break;
-        }
-        uint32_t code = ListTake(list);
         datavalue_t value;
         uint16_t size = 0;
         memset(&value, 0, sizeof(value));
@@ -359,9 +376,8 @@ static void MachineStep(MIRRORDESC *_mirror) {
           err = dtaLoadParam(Ctx(_mirror), code, &value, &size);
         }
         if (err != PERR_NONE) {
-          ListDone(list, code,
-                   err == PERR_CODE ? (uint16_t)QDPS_INTERNAL_ERROR : QdpParamErrorStatus(err, 0));
-          (void)stmGoTo(stm, ST_UPDATE_WRITE);
+          ListFinish(_mirror, list, code,
+                     err == PERR_CODE ? (uint16_t)QDPS_INTERNAL_ERROR : QdpParamErrorStatus(err, 0));
         } else {
           RqSetParam(_mirror, code, &value);
           (void)stmGoTo(stm, ST_UPDATE_WRITE_RSP);
@@ -371,8 +387,7 @@ static void MachineStep(MIRRORDESC *_mirror) {
       case ST_UPDATE_WRITE_RSP:
         STM_TRACE(stm, ST_UPDATE_WRITE_RSP);
         if (_mirror->Done) {
-          ListDone(&_mirror->WriteList, _mirror->RqCode, _mirror->Status);
-          (void)stmGoTo(stm, ST_UPDATE_WRITE);
+          ListFinish(_mirror, &_mirror->WriteList, _mirror->RqCode, _mirror->Status);
         }
         break;
 
@@ -387,21 +402,15 @@ static void MachineStep(MIRRORDESC *_mirror) {
       case ST_UPDATE_READ_REQ: {
         STM_TRACE(stm, ST_UPDATE_READ_REQ);
         MIRRORLIST *list = &_mirror->ReadList;
-        if (list->Count == 0) {
-          (void)stmGoTo(stm, ST_UPDATE_WRITE);
+        uint32_t code;
+        if (!ListTakeWhenReady(_mirror, list, &code)) {
           break;
         }
-        if (!EngineReady(_mirror)) {
-          break;
-        }
-        uint32_t code = ListTake(list);
         if (!CodeValid(_mirror, code)) {
-          ListDone(list, code, QDPS_INTERNAL_ERROR);
-          (void)stmGoTo(stm, ST_UPDATE_WRITE);
+          ListFinish(_mirror, list, code, QDPS_INTERNAL_ERROR);
         } else if (CodeLocal(_mirror, code)) {
           /* The device's copy of a local parameter is not this program's. */
-          ListDone(list, code, QDPS_OK);
-          (void)stmGoTo(stm, ST_UPDATE_WRITE);
+          ListFinish(_mirror, list, code, QDPS_OK);
         } else {
           RqGetParam(_mirror, code);
           (void)stmGoTo(stm, ST_UPDATE_READ_RSP);
@@ -411,8 +420,7 @@ static void MachineStep(MIRRORDESC *_mirror) {
       case ST_UPDATE_READ_RSP:
         STM_TRACE(stm, ST_UPDATE_READ_RSP);
         if (_mirror->Done) {
-          ListDone(&_mirror->ReadList, _mirror->RqCode, _mirror->Status);
-          (void)stmGoTo(stm, ST_UPDATE_WRITE);
+          ListFinish(_mirror, &_mirror->ReadList, _mirror->RqCode, _mirror->Status);
         }
         break;
 

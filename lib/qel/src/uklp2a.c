@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "klpcheck.h"
 #include "platform.h"
 
 bool_t Klp2AInitialize(KLP2ADESC *_klp2, COMMDESC *_cmm, crc16_t _polynomial, bool_t _lBit, crc16_t _start) {
@@ -30,40 +31,27 @@ void Klp2AFinalize(KLP2ADESC *_klp2) {
   }
 }
 
+/* CRC-16 of the message, low byte first. */
+static void Klp2ATrailer(const void *_layer, const uint8_t *_data, pktsize_t _size, uint8_t *_trailer) {
+  const KLP2ADESC *klp2 = (const KLP2ADESC *)_layer;
+  crc16_t crc = CalcBuffCrc16(klp2->Polyn, klp2->LBit, klp2->InitVal, _data, _size);
+  _trailer[0] = (uint8_t)(crc & 0xFFu);
+  _trailer[1] = (uint8_t)(crc >> 8);
+}
+
+static KLPCHECK Klp2ACheck(const KLP2ADESC *_klp2) {
+  KLPCHECK check = {_klp2, Klp2ATrailer, 2u};
+  return check;
+}
+
 bool_t cmKlp2ASend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   KLP2ADESC *klp2 = (KLP2ADESC *)_cmm->CmmL2;
-  /* The buffer's capacity is only known for a buffer that has been through
-   * a queue; an owner that set BufSize gets the trailer checked against it. */
-  if (_buf->BufSize != 0 && (uint32_t)_size + 2u > _buf->BufSize) {
-    return FALSE;
-  }
-  uint8_t *data = BufDescData(_buf);
-  crc16_t crc = CalcBuffCrc16(klp2->Polyn, klp2->LBit, klp2->InitVal, data, _size);
-  data[_size] = (uint8_t)(crc & 0xFFu);
-  data[_size + 1] = (uint8_t)(crc >> 8);
-  return klp2->Send(_cmm, _buf, (pktsize_t)(_size + 2u));
+  KLPCHECK check = Klp2ACheck(klp2);
+  return KlpCheckSend(&check, klp2->Send, _cmm, _buf, _size);
 }
 
 BUFDESC *cmKlp2ARecv(COMMDESC *_cmm, RSTSTYPE *_status) {
   KLP2ADESC *klp2 = (KLP2ADESC *)_cmm->CmmL2;
-  RSTSTYPE status = RSTS_ERROR;
-  BUFDESC *buf = klp2->Recv(_cmm, &status);
-  if (buf == NULL) {
-    status = RSTS_ERROR;
-  } else if (status == RSTS_OK && buf->UsedSize >= 2) {
-    const uint8_t *data = BufDescData(buf);
-    pktsize_t n = (pktsize_t)(buf->UsedSize - 2u);
-    crc16_t got = (crc16_t)(data[n] | (data[n + 1] << 8));
-    if (got == CalcBuffCrc16(klp2->Polyn, klp2->LBit, klp2->InitVal, data, n)) {
-      buf->UsedSize = n;
-    } else {
-      status = RSTS_ERROR;
-    }
-  } else {
-    status = RSTS_ERROR;
-  }
-  if (_status != NULL) {
-    *_status = status;
-  }
-  return buf;
+  KLPCHECK check = Klp2ACheck(klp2);
+  return KlpCheckRecv(&check, klp2->Recv, _cmm, _status);
 }

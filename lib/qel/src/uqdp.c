@@ -34,10 +34,6 @@ static DATADEF_CTX *Ctx(QDPDESC *_qdp) { return _qdp->DataDef != NULL ? _qdp->Da
 /* Payload bytes of a received message (header excluded). */
 static uint16_t PayloadLen(const QDPBUFDESC *_buf) { return (uint16_t)(_buf->Desc.UsedSize - QDP_HDR_SIZE); }
 
-static uint32_t GetU32(const uint8_t *_p) {
-  return (uint32_t)_p[0] | ((uint32_t)_p[1] << 8) | ((uint32_t)_p[2] << 16) | ((uint32_t)_p[3] << 24);
-}
-
 /* ---- Status texts and parameter-error mapping ---- */
 
 const char_t *QdpGetErrText(uint16_t _code) {
@@ -186,11 +182,7 @@ bool_t QdpSSendGetBlockParamArrayRsp(QDPDESC *_qdp, uint8_t _count, const uint32
   uint8_t *p = m->Msg.GetBlockParamRsp.Data;
   m->Msg.GetBlockParamRsp.Count = _count;
   for (uint8_t i = 0; i < _count; i++) {
-    uint32_t code = _codes[i];
-    p[0] = (uint8_t)code;
-    p[1] = (uint8_t)(code >> 8);
-    p[2] = (uint8_t)(code >> 16);
-    p[3] = (uint8_t)(code >> 24);
+    QdpPutU32(p, _codes[i]);
     p += 4;
   }
   if (_size != 0) {
@@ -403,18 +395,18 @@ static void DispatchDbgWin(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
       break;
     case QDP_DBG_SCRWINU:
       if (len >= 8 && _qdp->cbDbgScrWinU != NULL) {
-        _qdp->cbDbgScrWinU(_qdp, window, GetU32(p + 2), p[6], p[7]);
+        _qdp->cbDbgScrWinU(_qdp, window, QdpGetU32(p + 2), p[6], p[7]);
       }
       break;
     case QDP_DBG_SCRWINI:
       if (len >= 7 && _qdp->cbDbgScrWinI != NULL) {
-        _qdp->cbDbgScrWinI(_qdp, window, (int32_t)GetU32(p + 2), p[6]);
+        _qdp->cbDbgScrWinI(_qdp, window, (int32_t)QdpGetU32(p + 2), p[6]);
       }
       break;
     case QDP_DBG_SCRWINF:
       if (len >= 8 && _qdp->cbDbgScrWinF != NULL) {
         float f;
-        uint32_t bits = GetU32(p + 2);
+        uint32_t bits = QdpGetU32(p + 2);
         memcpy(&f, &bits, sizeof(f));
         _qdp->cbDbgScrWinF(_qdp, window, f, p[6], p[7]);
       }
@@ -427,18 +419,18 @@ static void DispatchDbgWin(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
       break;
     case QDP_DBG_XYWINU:
       if (len >= 10 && _qdp->cbDbgXYWinU != NULL) {
-        _qdp->cbDbgXYWinU(_qdp, window, p[2], p[3], GetU32(p + 4), p[8], p[9]);
+        _qdp->cbDbgXYWinU(_qdp, window, p[2], p[3], QdpGetU32(p + 4), p[8], p[9]);
       }
       break;
     case QDP_DBG_XYWINI:
       if (len >= 9 && _qdp->cbDbgXYWinI != NULL) {
-        _qdp->cbDbgXYWinI(_qdp, window, p[2], p[3], (int32_t)GetU32(p + 4), p[8]);
+        _qdp->cbDbgXYWinI(_qdp, window, p[2], p[3], (int32_t)QdpGetU32(p + 4), p[8]);
       }
       break;
     case QDP_DBG_XYWINF:
       if (len >= 10 && _qdp->cbDbgXYWinF != NULL) {
         float f;
-        uint32_t bits = GetU32(p + 4);
+        uint32_t bits = QdpGetU32(p + 4);
         memcpy(&f, &bits, sizeof(f));
         _qdp->cbDbgXYWinF(_qdp, window, p[2], p[3], f, p[8], p[9]);
       }
@@ -465,7 +457,7 @@ static void DispatchRequest(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
         break;
       }
       if (_qdp->cbGetParamRq != NULL) {
-        _qdp->cbGetParamRq(_qdp, GetU32(p));
+        _qdp->cbGetParamRq(_qdp, QdpGetU32(p));
       }
       return;
     case QDP_MSGID_SET_PARAM:
@@ -473,7 +465,7 @@ static void DispatchRequest(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
         break;
       }
       if (_qdp->cbSetParamRq != NULL) {
-        _qdp->cbSetParamRq(_qdp, GetU32(p), p + 4, (uint16_t)(len - 4u));
+        _qdp->cbSetParamRq(_qdp, QdpGetU32(p), p + 4, (uint16_t)(len - 4u));
       }
       return;
     case QDP_MSGID_GET_BLOCK_PARAM: {
@@ -496,7 +488,7 @@ static void DispatchRequest(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
     }
     case QDP_MSGID_BLDR_RUNBOOT:
       if (len >= 4 && _qdp->cbBLRunBootRq != NULL) {
-        _qdp->cbBLRunBootRq(_qdp, GetU32(p));
+        _qdp->cbBLRunBootRq(_qdp, QdpGetU32(p));
       }
       return;
 #if QDP_MASTER

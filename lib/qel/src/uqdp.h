@@ -121,6 +121,18 @@ extern "C" {
 #define QDP_PAYLOAD_MAX 259u
 #endif
 
+/* ---- Little-endian wire fields ---- */
+
+static inline uint32_t QdpGetU32(const uint8_t *_p) {
+  return (uint32_t)_p[0] | ((uint32_t)_p[1] << 8) | ((uint32_t)_p[2] << 16) | ((uint32_t)_p[3] << 24);
+}
+static inline void QdpPutU32(uint8_t *_p, uint32_t _v) {
+  _p[0] = (uint8_t)_v;
+  _p[1] = (uint8_t)(_v >> 8);
+  _p[2] = (uint8_t)(_v >> 16);
+  _p[3] = (uint8_t)(_v >> 24);
+}
+
 /* ---- Message layouts (offsets within the payload, after the header) ---- */
 
 typedef struct QDP_PACKED _QDPHDR {

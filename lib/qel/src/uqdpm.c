@@ -14,10 +14,6 @@
 #include "timetick.h"
 #include "uqdp.h"
 
-static uint32_t GetU32(const uint8_t *_p) {
-  return (uint32_t)_p[0] | ((uint32_t)_p[1] << 8) | ((uint32_t)_p[2] << 16) | ((uint32_t)_p[3] << 24);
-}
-
 static uint16_t GetU16(const uint8_t *_p) { return (uint16_t)(_p[0] | (_p[1] << 8)); }
 
 uint8_t QdpGetRetryCount(QDPDESC *_qdp) { return _qdp->mRetryCount; }
@@ -173,11 +169,7 @@ void QdpMSendGetBlockParamArrayRq(QDPDESC *_qdp, uint8_t _count, const uint32_t 
   uint8_t *p = &m->Msg.Data[1];
   m->Msg.Data[0] = _count;
   for (uint8_t i = 0; i < _count; i++) {
-    uint32_t code = _codes[i];
-    p[0] = (uint8_t)code;
-    p[1] = (uint8_t)(code >> 8);
-    p[2] = (uint8_t)(code >> 16);
-    p[3] = (uint8_t)(code >> 24);
+    QdpPutU32(p, _codes[i]);
     p += 4;
   }
   MStart(_qdp, (uint16_t)(1u + 4u * _count));
@@ -243,7 +235,7 @@ static bool_t DispatchReply(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
         return FALSE;
       }
       if (_qdp->cbGetParamRsp != NULL) {
-        _qdp->cbGetParamRsp(_qdp, GetU32(p), p + 4, (uint16_t)(len - 4u));
+        _qdp->cbGetParamRsp(_qdp, QdpGetU32(p), p + 4, (uint16_t)(len - 4u));
       }
       return TRUE;
     case QDP_MSGID_SET_PARAM:
@@ -251,7 +243,7 @@ static bool_t DispatchReply(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
         return FALSE;
       }
       if (_qdp->cbSetParamRsp != NULL) {
-        _qdp->cbSetParamRsp(_qdp, GetU32(p));
+        _qdp->cbSetParamRsp(_qdp, QdpGetU32(p));
       }
       return TRUE;
     case QDP_MSGID_TST_MSG:

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "klpcheck.h"
 #include "platform.h"
 
 uint8_t CalcBuffXor8(uint8_t _start, const void *_data, uint16_t _length) {
@@ -36,35 +37,19 @@ void KlpXorFinalize(KLPXORDESC *_klpx) {
   }
 }
 
+static void KlpXorTrailer(const void *_layer, const uint8_t *_data, pktsize_t _size, uint8_t *_trailer) {
+  (void)_layer;
+  _trailer[0] = CalcBuffXor8(0, _data, _size);
+}
+
+static const KLPCHECK kXorCheck = {NULL, KlpXorTrailer, 1u};
+
 bool_t cmKlpXorSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   KLPXORDESC *klpx = (KLPXORDESC *)_cmm->CmmL2;
-  if (_buf->BufSize != 0 && (uint32_t)_size + 1u > _buf->BufSize) {
-    return FALSE;
-  }
-  uint8_t *data = BufDescData(_buf);
-  data[_size] = CalcBuffXor8(0, data, _size);
-  return klpx->Send(_cmm, _buf, (pktsize_t)(_size + 1u));
+  return KlpCheckSend(&kXorCheck, klpx->Send, _cmm, _buf, _size);
 }
 
 BUFDESC *cmKlpXorRecv(COMMDESC *_cmm, RSTSTYPE *_status) {
   KLPXORDESC *klpx = (KLPXORDESC *)_cmm->CmmL2;
-  RSTSTYPE status = RSTS_ERROR;
-  BUFDESC *buf = klpx->Recv(_cmm, &status);
-  if (buf != NULL) {
-    if (status == RSTS_OK && buf->UsedSize >= 1) {
-      const uint8_t *data = BufDescData(buf);
-      pktsize_t n = (pktsize_t)(buf->UsedSize - 1u);
-      if (data[n] == CalcBuffXor8(0, data, n)) {
-        buf->UsedSize = n;
-      } else {
-        status = RSTS_ERROR;
-      }
-    } else {
-      status = RSTS_ERROR;
-    }
-  }
-  if (_status != NULL) {
-    *_status = status;
-  }
-  return buf;
+  return KlpCheckRecv(&kXorCheck, klpx->Recv, _cmm, _status);
 }

@@ -77,6 +77,28 @@ size_t LoopbackFeed(LOOPBACK_PORT *_to, const uint8_t *_bytes, size_t _count) {
   return i;
 }
 
+size_t LoopbackFeedFramed(LOOPBACK_PORT *_to, const uint8_t *_msg, size_t _size) {
+  /* Every byte may be doubled, the CRC included, plus DLE SOH and DLE ETX. */
+  uint8_t wire[2u * (LOOPBACK_FRAMED_MAX + 2u) + 4u];
+  if (_size > LOOPBACK_FRAMED_MAX) {
+    return 0;
+  }
+  size_t w = 0;
+  crc16_t crc = CalcBuffCrc16(CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START, _msg, (uint16_t)_size);
+  wire[w++] = KLP_DLE;
+  wire[w++] = KLP_SOH;
+  for (size_t i = 0; i < _size + 2u; i++) {
+    uint8_t b = i < _size ? _msg[i] : (uint8_t)(i == _size ? crc : crc >> 8);
+    wire[w++] = b;
+    if (b == KLP_DLE) {
+      wire[w++] = KLP_DLE;
+    }
+  }
+  wire[w++] = KLP_DLE;
+  wire[w++] = KLP_ETX;
+  return LoopbackFeed(_to, wire, w);
+}
+
 void LoopbackTapClear(LOOPBACK_PORT *_port) { _port->TapLen = 0; }
 
 void LoopbackAdvance(ticks_t _ms) {

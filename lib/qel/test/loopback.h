@@ -48,6 +48,13 @@ size_t LoopbackPump(LOOPBACK_PORT *_a, LOOPBACK_PORT *_b);
 /* Delivers raw bytes into _to's receiver as if they came off the line;
  * returns how many it took (it stops when no receive buffer is current). */
 size_t LoopbackFeed(LOOPBACK_PORT *_to, const uint8_t *_bytes, size_t _count);
+/* Longest message LoopbackFeedFramed frames. */
+#define LOOPBACK_FRAMED_MAX 1300u
+/* Delivers _msg as a peer would send it through 1A and 2A (CRC 0x1021,
+ * MSB first, start 0xFFFF, DLE doubled): for feeding arbitrary content past
+ * the framing and the check. Returns the wire bytes taken; a message longer
+ * than LOOPBACK_FRAMED_MAX is not sent (0). */
+size_t LoopbackFeedFramed(LOOPBACK_PORT *_to, const uint8_t *_msg, size_t _size);
 /* Empties the tap. */
 void LoopbackTapClear(LOOPBACK_PORT *_port);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
@@ -74,11 +75,13 @@ Files& TheFiles()
   return files;
 }
 
-void Load_Qelxml(benchmark::State& state)
+// Times load(), which returns an owning pointer (null on failure); freeing
+// the document is left out of the time.
+template <class Load>
+void TimeLoads(benchmark::State& state, Load load)
 {
   for (auto _ : state) {
-    int status = 0;
-    auto document = XLoadFile(TheFiles().Input, status);
+    auto document = load();
     if (!document) {
       state.SkipWithError("load failed");
       break;
@@ -90,34 +93,31 @@ void Load_Qelxml(benchmark::State& state)
   state.SetBytesProcessed(state.iterations() * TheFiles().Bytes);
 }
 
+void Load_Qelxml(benchmark::State& state)
+{
+  TimeLoads(state, [] {
+    int status = 0;
+    return XLoadFile(TheFiles().Input, status);
+  });
+}
+
 void Load_Pugixml(benchmark::State& state)
 {
-  for (auto _ : state) {
+  TimeLoads(state, []() -> std::unique_ptr<pugi::xml_document> {
     auto document = std::make_unique<pugi::xml_document>();
     if (!document->load_file(TheFiles().Input.c_str())) {
-      state.SkipWithError("load failed");
-      break;
+      return nullptr;
     }
-    state.PauseTiming();
-    document.reset();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * TheFiles().Bytes);
+    return document;
+  });
 }
 
 void Load_Libxml2(benchmark::State& state)
 {
-  for (auto _ : state) {
-    xmlDocPtr document = xmlReadFile(TheFiles().Input.c_str(), nullptr, XML_PARSE_NONET);
-    if (document == nullptr) {
-      state.SkipWithError("load failed");
-      break;
-    }
-    state.PauseTiming();
-    xmlFreeDoc(document);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * TheFiles().Bytes);
+  TimeLoads(state, [] {
+    return std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>(
+        xmlReadFile(TheFiles().Input.c_str(), nullptr, XML_PARSE_NONET), &xmlFreeDoc);
+  });
 }
 
 void Save_Qelxml(benchmark::State& state)

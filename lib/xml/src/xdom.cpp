@@ -7,15 +7,22 @@ namespace {
 
 const XString kEmpty;
 
+// Every CreateNew: a fresh element of the caller's own class, initialised.
+template <class T>
+CXElement* NewInitialized()
+{
+  auto* element = new T;
+  element->Init();
+  return element;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- CXElement
 
 CXElement* CXElement::CreateNew() const
 {
-  auto* element = new CXElement;
-  element->Init();
-  return element;
+  return NewInitialized<CXElement>();
 }
 
 void CXElement::AppendXml(XString&, CXWriteInfo&) const
@@ -186,9 +193,7 @@ CXNode::~CXNode()
 
 CXElement* CXNode::CreateNew() const
 {
-  auto* node = new CXNode;
-  node->Init();
-  return node;
+  return NewInitialized<CXNode>();
 }
 
 void CXNode::Init()
@@ -323,9 +328,7 @@ CXNode* CXNode::FindDescendant(XStringView name) const
 
 CXElement* CXProcessInfo::CreateNew() const
 {
-  auto* element = new CXProcessInfo;
-  element->Init();
-  return element;
+  return NewInitialized<CXProcessInfo>();
 }
 
 void CXProcessInfo::Init()
@@ -344,9 +347,7 @@ void CXProcessInfo::CopyFrom(const CXElement& source)
 
 CXElement* CXProlog::CreateNew() const
 {
-  auto* element = new CXProlog;
-  element->Init();
-  return element;
+  return NewInitialized<CXProlog>();
 }
 
 void CXProlog::Init()
@@ -360,9 +361,7 @@ void CXProlog::Init()
 
 CXElement* CXComment::CreateNew() const
 {
-  auto* element = new CXComment;
-  element->Init();
-  return element;
+  return NewInitialized<CXComment>();
 }
 
 void CXComment::Init()
@@ -381,9 +380,7 @@ void CXComment::CopyFrom(const CXElement& source)
 
 CXElement* CXCData::CreateNew() const
 {
-  auto* element = new CXCData;
-  element->Init();
-  return element;
+  return NewInitialized<CXCData>();
 }
 
 void CXCData::Init()
