@@ -1,0 +1,489 @@
+// C table generator: construction, the run of the selected families, the
+// start-up checks and the text conventions every generator shares.
+#include "xmlgenerate.h"
+
+#include <string>
+
+namespace {
+
+bool EqualsNoCase(XStringView a, std::u16string_view b)
+{
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); i++) {
+    XChar x = a[i];
+    XChar y = b[i];
+    if (x >= u'a' && x <= u'z') {
+      x = static_cast<XChar>(x - u'a' + u'A');
+    }
+    if (y >= u'a' && y <= u'z') {
+      y = static_cast<XChar>(y - u'a' + u'A');
+    }
+    if (x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Contains(XStringView text, XStringView word) { return text.find(word) != XStringView::npos; }
+
+bool ContainsTypeWord(XStringView text, XStringView lower, XStringView capital, XStringView upper)
+{
+  return Contains(text, lower) || Contains(text, capital) || Contains(text, upper);
+}
+
+bool IsDigit(XChar c) { return c >= u'0' && c <= u'9'; }
+
+// A decimal floating-point number as C writes one (sign, digits with an
+// optional point, optional exponent), read without the C library so that no
+// locale changes the answer.
+bool IsDecimalFloat(XStringView text)
+{
+  size_t i = 0;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    i++;
+  }
+  size_t digits = 0;
+  while (i < text.size() && IsDigit(text[i])) {
+    i++;
+    digits++;
+  }
+  if (i < text.size() && text[i] == u'.') {
+    i++;
+    while (i < text.size() && IsDigit(text[i])) {
+      i++;
+      digits++;
+    }
+  }
+  if (digits == 0) {
+    return false;
+  }
+  if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+    i++;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+      i++;
+    }
+    size_t exponent = 0;
+    while (i < text.size() && IsDigit(text[i])) {
+      i++;
+      exponent++;
+    }
+    if (exponent == 0) {
+      return false;
+    }
+  }
+  return i == text.size();
+}
+
+} // namespace
+
+CXmlGenerate::CSelection CXmlGenerate::CSelection::All()
+{
+  CSelection all;
+  all.Conditions = all.EnumTypes = all.Types = all.Variables = all.Constants = true;
+  all.ParamIndex = all.StringIndex = all.Strings = all.StringTable = true;
+  all.IndexDesc = all.DataDesc = all.ParamDesc = all.Can = true;
+  return all;
+}
+
+CXmlGenerate::CXmlGenerate(std::unique_ptr<CWriter> writer) : CXmLib(std::move(writer)) {}
+
+void CXmlGenerate::Generate(const CSelection& selection)
+{
+  if (selection.Conditions) {
+    GenerateConditions();
+  }
+  if (selection.EnumTypes) {
+    GenerateEnumTypes();
+  }
+  if (selection.Types) {
+    GenerateTypes();
+  }
+  if (selection.Variables) {
+    GenerateVariables();
+  }
+  if (selection.Constants) {
+    GenerateConstants();
+  }
+  if (selection.ParamIndex) {
+    GenerateParamIndex();
+  }
+  if (selection.StringIndex) {
+    GenerateStringIndex();
+  }
+  if (selection.Strings) {
+    GenerateStrings();
+  }
+  if (selection.StringTable) {
+    GenerateStringTable();
+  }
+  if (selection.IndexDesc) {
+    GenerateIndexDesc();
+  }
+  if (selection.DataDesc) {
+    GenerateDataDesc();
+  }
+  if (selection.ParamDesc) {
+    GenerateParamDesc();
+  }
+  if (selection.Can) {
+    GenerateCanIndex();
+    GenerateCanParamIndex();
+    GenerateCanTypes();
+    GenerateCanVariables();
+    GenerateCanConstants();
+    GenerateCanDesc();
+  }
+}
+
+// ---- start-up checks ----
+
+bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameters, bool needsDefinitions,
+                                  bool reportsEnumAndStrings, XString& failure)
+{
+  Message(progress);
+  if (InputRoot() == nullptr || LoadFailed()) {
+    Message("Xml file isn't unloaded.");
+    failure = u"// Xml file isn't unloaded\n\n\n";
+    return false;
+  }
+  BuildLookups();
+  if (needsParameters) {
+    const CXNode* parameters = InputRoot()->FindChild(u"Parameters");
+    if (parameters == nullptr) {
+      Message("Section Parameters isn't defined.");
+      failure = u"// Section Parameters isn't defined \n\n\n";
+      return false;
+    }
+    if (parameters->FindChild(u"Param") == nullptr) {
+      Message("Section Parameters.Param isn't defined.");
+      failure = u"// Section Parameters.Param isn't defined \n\n\n";
+      return false;
+    }
+  }
+  if (needsDefinitions) {
+    const CXNode* definitions = InputRoot()->FindChild(u"Definitions");
+    if (definitions == nullptr) {
+      Message("Section Definitions isn't defined.");
+      failure = u"// Section Definitions isn't defined \n\n\n";
+      return false;
+    }
+    if (reportsEnumAndStrings && definitions->FindChild(u"Enum") == nullptr) {
+      Message("Section Definitions.Enum isn't defined.");
+    }
+  }
+  if (reportsEnumAndStrings && StringsSection() == nullptr) {
+    Message("Section Strings isn't defined.");
+  }
+  return true;
+}
+
+CXNode* CXmlGenerate::ParamRoot() const
+{
+  const CXNode* parameters = InputRoot() != nullptr ? InputRoot()->FindChild(u"Parameters") : nullptr;
+  return parameters != nullptr ? parameters->FindChild(u"Param") : nullptr;
+}
+
+CXNode* CXmlGenerate::StringsSection() const
+{
+  return InputRoot() != nullptr ? InputRoot()->FindChild(u"Strings") : nullptr;
+}
+
+void CXmlGenerate::BuildLookups()
+{
+  EnumTypes.clear();
+  ValuedEnums.clear();
+  if (DefinitionsEnum != nullptr) {
+    EnumTypes.reserve(DefinitionsEnum->GetChildNodes().size());
+    for (const CXNode* type : DefinitionsEnum->GetChildNodes()) {
+      EnumTypes.emplace(type->GetName(), type);
+      for (const CXNode* item : type->GetChildNodes()) {
+        if (!item->GetAttribute(u"DValue").empty()) {
+          ValuedEnums.insert(type->GetName());
+          break;
+        }
+      }
+    }
+  }
+}
+
+const CXNode* CXmlGenerate::FindEnumType(XStringView name) const
+{
+  auto it = EnumTypes.find(XString(name));
+  return it != EnumTypes.end() ? it->second : nullptr;
+}
+
+// ---- text conventions ----
+
+bool CXmlGenerate::IsConditional(XStringView ifdef) { return !ifdef.empty() && !EqualsNoCase(ifdef, u"TRUE"); }
+
+XString CXmlGenerate::EscapeComment(XStringView text)
+{
+  XString out;
+  out.reserve(text.size());
+  for (XChar c : text) {
+    if (c == u'\r') {
+      out += u"\\r";
+    } else if (c == u'\n') {
+      out += u"\\n";
+    } else {
+      out += c;
+    }
+  }
+  // A backslash (or its trigraph) before the line end would continue the
+  // comment on the next line of code.
+  if (out.ends_with(u'\\') || out.ends_with(u"\?\?/")) {
+    out += u'.';
+  }
+  return out;
+}
+
+XString CXmlGenerate::EscapeString(XStringView text)
+{
+  XString out;
+  out.reserve(text.size() + 8);
+  XChar previous = 0;
+  for (XChar c : text) {
+    switch (c) {
+    case u'\\':
+      out += u"\\\\";
+      break;
+    case u'"':
+      out += u"\\\"";
+      break;
+    case u'\'':
+      out += u"\\'";
+      break;
+    case u'\r':
+      out += u"\\r";
+      break;
+    case u'\n':
+      out += u"\\n";
+      break;
+    case u'?':
+      // "??" would start a trigraph in strict C.
+      out += previous == u'?' ? u"\\?" : u"?";
+      break;
+    default:
+      out += c;
+      break;
+    }
+    previous = c;
+  }
+  return out;
+}
+
+XString CXmlGenerate::IncludeLine(XStringView name) { return u"#include \"" + XString(name) + u"\""; }
+
+XString CXmlGenerate::CommentOf(const CXNode* node) const
+{
+  const XString& comment = node->GetAttribute(u"Comment");
+  return comment.empty() ? XString() : u"\t//" + EscapeComment(comment);
+}
+
+XString CXmlGenerate::NamePath(const CXNode* node)
+{
+  constexpr size_t rootAndParameters = 14; // "root" "Parameters"
+  XString path = GetNamePath(node, u"");
+  return path.size() > rootAndParameters ? path.substr(rootAndParameters) : XString();
+}
+
+XString CXmlGenerate::Number(int64_t value) { return XFromUtf8(std::to_string(value)); }
+
+XString CXmlGenerate::CounterText(int32_t value) { return u"<" + Number(value) + u"> "; }
+
+XString CXmlGenerate::OpenConditions(const CConditions& conditions)
+{
+  XString text;
+  for (const XString& symbol : conditions) {
+    text += u"#ifdef " + symbol + u"\n";
+  }
+  return text;
+}
+
+XString CXmlGenerate::CloseConditions(const CConditions& conditions)
+{
+  XString text;
+  for (auto it = conditions.rbegin(); it != conditions.rend(); ++it) {
+    text += u"#endif // " + *it + u"\n";
+  }
+  return text;
+}
+
+bool CXmlGenerate::ConditionsCover(const CConditions& outer, const CConditions& inner)
+{
+  if (outer.size() > inner.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < outer.size(); i++) {
+    if (outer[i] != inner[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CXmlGenerate::IsSkippedElement(const CXNode* node)
+{
+  return !node->GetAttribute(u"Count").empty() && GetIndexSuffix(node->GetName()) != 0;
+}
+
+int32_t CXmlGenerate::CountValue(XStringView count) const { return ResolveValue(count); }
+
+int32_t CXmlGenerate::ResolvedTotalCount(const CXNode* node) const
+{
+  int64_t total = 0;
+  for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
+    const XString& count = n->GetAttribute(u"Count");
+    if (count.empty()) {
+      continue;
+    }
+    const int32_t value = CountValue(count);
+    if (value < 0) {
+      return -1;
+    }
+    total = total == 0 ? value : total * value;
+    if (total > INT32_MAX) {
+      return -1;
+    }
+  }
+  return static_cast<int32_t>(total);
+}
+
+int32_t CXmlGenerate::CountParameters(const CXNode* node) const
+{
+  if (node == nullptr || IsSkippedElement(node)) {
+    return 0;
+  }
+  if (IsLeaf(node)) {
+    return 1;
+  }
+  int32_t count = 0;
+  for (const CXNode* child : node->GetChildNodes()) {
+    count += CountParameters(child);
+  }
+  return count;
+}
+
+bool CXmlGenerate::CheckParameterLimit(XString& failure)
+{
+  const int32_t count = CountParameters(ParamRoot());
+  if (count <= MaxParameters) {
+    return true;
+  }
+  Message("Failure the description has " + std::to_string(count) + " parameters; a parameter code numbers at most " +
+          std::to_string(MaxParameters) + ".");
+  failure = u"// Too many parameters\n\n\n";
+  return false;
+}
+
+// ---- files ----
+
+std::filesystem::path CXmlGenerate::HeaderPath(PatternKey key)
+{
+  const std::filesystem::path relative(Key(key));
+  const std::filesystem::path normal = relative.lexically_normal();
+  if (relative.is_absolute() || (!normal.empty() && *normal.begin() == "..")) {
+    Message("Warning, " + std::string(KeyName(key)) + " \"" + XToUtf8(Key(key)) +
+            "\" leads out of the folder of the description file.");
+  }
+  return KeyPath(key);
+}
+
+XString CXmlGenerate::KeyStem(PatternKey key) const
+{
+  const XString& text = Key(key);
+  return text.ends_with(u".h") ? text.substr(0, text.size() - 2) : XString();
+}
+
+bool CXmlGenerate::CheckHeaderKey(PatternKey key)
+{
+  const XString& text = Key(key);
+  if (text.size() > 2 && text.ends_with(u".h")) {
+    return true;
+  }
+  Message("Failure " + std::string(KeyName(key)) + " \"" + XToUtf8(text) +
+          "\" isn't a header name ending in \".h\"; its files aren't written.");
+  return false;
+}
+
+bool CXmlGenerate::SourcePath(PatternKey key, const std::filesystem::path& header, std::filesystem::path& source)
+{
+  if (!CheckHeaderKey(key)) {
+    return false;
+  }
+  std::string text = header.string();
+  text.replace(text.size() - 2, 2, ".c");
+  source = text;
+  return true;
+}
+
+void CXmlGenerate::Write(const std::filesystem::path& path, PatternKey subtitle, XStringView text,
+                         std::string_view codePage)
+{
+  WriteFile(path, Key(subtitle), text, codePage);
+}
+
+// ---- type texts and values ----
+
+XString CXmlGenerate::GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix) const
+{
+  if (typeName.find(u'*') != XStringView::npos) {
+    return XString(typeName);
+  }
+  const CXNode* definition = nullptr;
+  for (const CXNode* section : {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
+    if (section != nullptr && (definition = section->FindChild(typeName)) != nullptr) {
+      break;
+    }
+  }
+  return GetDefinitionTypeText(definition, prefix, suffix);
+}
+
+XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix) const
+{
+  if (definition == nullptr) {
+    return u"??? node ";
+  }
+  if (FindBaseType(definition) != nullptr) {
+    return definition->GetName();
+  }
+  return K(PK_StructPName) + XString(prefix) + definition->GetAttribute(u"Type") + XString(suffix) +
+         K(PK_StructSName);
+}
+
+XString CXmlGenerate::FormatValue(XStringView value, XStringView baseType) const
+{
+  if (EqualsNoCase(value, u"true")) {
+    return u"TRUE";
+  }
+  if (EqualsNoCase(value, u"false")) {
+    return u"FALSE";
+  }
+  if (ContainsTypeWord(baseType, u"float", u"Float", u"FLOAT")) {
+    const bool marked = value.find_first_of(u".eE") != XStringView::npos;
+    const bool suffixed = value.find_first_of(u"fF") != XStringView::npos;
+    if (marked && !suffixed && IsDecimalFloat(value)) {
+      return XString(value) + u"f";
+    }
+    return XString(value);
+  }
+  if (ContainsTypeWord(baseType, u"date", u"Date", u"DATE") || ContainsTypeWord(baseType, u"time", u"Time", u"TIME")) {
+    return XString(value);
+  }
+  if (ContainsTypeWord(baseType, u"string8_t", u"String8_t", u"STRING8_T")) {
+    return K(PK_String8PValue) + XString(value) + K(PK_String8SValue);
+  }
+  if (ContainsTypeWord(baseType, u"string_t", u"String_t", u"STRING_T")) {
+    return K(PK_StringPValue) + XString(value) + K(PK_StringSValue);
+  }
+  if (ContainsTypeWord(baseType, u"char8_t", u"Char8_t", u"CHAR8_T")) {
+    return K(PK_Char8PValue) + XString(value) + K(PK_Char8SValue);
+  }
+  if (ContainsTypeWord(baseType, u"char_t", u"Char_t", u"CHAR_T")) {
+    return K(PK_CharPValue) + XString(value) + K(PK_CharSValue);
+  }
+  return value.empty() ? XString(u"??? empty value ") : XString(value);
+}

@@ -1,0 +1,212 @@
+// C table generator: one operation per family of generated files, each
+// walking the loaded device description and writing its header and source
+// through the model's generated-file writer.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "xmlib.h"
+
+class CXmlGenerate : public CXmLib {
+public:
+  // The generator families that a run selects, in the order they run.
+  struct CSelection {
+    bool Conditions = false;
+    bool EnumTypes = false;
+    bool Types = false;
+    bool Variables = false;
+    bool Constants = false;
+    bool ParamIndex = false;
+    bool StringIndex = false;
+    bool Strings = false;
+    bool StringTable = false;
+    bool IndexDesc = false;
+    bool DataDesc = false;
+    bool ParamDesc = false;
+    bool Can = false; // the six CAN families
+    static CSelection All();
+  };
+
+  // Limits of the parameter code's fields.
+  static constexpr int32_t MaxParameters = 4096;
+  static constexpr int32_t MaxIndexCount[3] = {8, 64, 1024};
+
+  explicit CXmlGenerate(std::unique_ptr<CWriter> writer);
+
+  // Runs the selected generators in their fixed order, each once.
+  void Generate(const CSelection& selection);
+
+  // ---- generator operations (each returns the text written last, or the
+  // comment of the failure that stopped it) ----
+  XString GenerateConditions();
+  XString GenerateEnumTypes();
+  XString GenerateTypes();
+  XString GenerateVariables();
+  XString GenerateConstants();
+  XString GenerateParamIndex();
+  XString GenerateStringIndex();
+  XString GenerateStrings();
+  XString GenerateStringTable();
+  XString GenerateIndexDesc();
+  XString GenerateDataDesc();
+  XString GenerateParamDesc();
+  XString GenerateCanIndex();
+  XString GenerateCanParamIndex();
+  XString GenerateCanTypes();
+  XString GenerateCanVariables();
+  XString GenerateCanConstants();
+  XString GenerateCanDesc();
+
+  // ---- shared text helpers ----
+  // C type name of a Type attribute text, and of a definition element.
+  XString GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix) const;
+  XString GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix) const;
+  // The C literal of a value text for a parameter resting on that base type.
+  XString FormatValue(XStringView value, XStringView baseType) const;
+  // Comment text safe after "//": a line end would let the rest of the
+  // comment escape into the code, and a final backslash would splice the
+  // next line into the comment.
+  static XString EscapeComment(XStringView text);
+  // Text safe inside a C string literal.
+  static XString EscapeString(XStringView text);
+  // Not empty and not "TRUE" in any letter case.
+  static bool IsConditional(XStringView ifdef);
+
+protected:
+  // The stack of conditions (IfDef symbols) that encloses a generated item.
+  using CConditions = std::vector<XString>;
+
+  // Progress message, loaded-document check and the checks of Parameters,
+  // Parameters.Param and (when asked) Definitions, Definitions.Enum and
+  // Strings. False with the failure comment in `failure` when a required
+  // section is missing.
+  bool StartGenerator(std::string_view progress, bool needsParameters, bool needsDefinitions,
+                      bool reportsEnumAndStrings, XString& failure);
+  CXNode* ParamRoot() const;
+  CXNode* StringsSection() const;
+
+  const XString& K(PatternKey key) const { return Key(key); }
+  static XString IncludeLine(XStringView name);
+  XString CommentOf(const CXNode* node) const;
+  static XString NamePath(const CXNode* node);
+  // The folder form of a File key; warns when the key leads out of the input's folder.
+  std::filesystem::path HeaderPath(PatternKey key);
+  // The source beside a header: only a trailing ".h" becomes ".c". False
+  // (with a message) when the key has no trailing ".h", so that a source
+  // never takes its header's place.
+  bool SourcePath(PatternKey key, const std::filesystem::path& header, std::filesystem::path& source);
+  // The key's text with a trailing ".h" removed (an empty text when it has none).
+  XString KeyStem(PatternKey key) const;
+  bool CheckHeaderKey(PatternKey key);
+  void Write(const std::filesystem::path& path, PatternKey subtitle, XStringView text,
+             std::string_view codePage = "CP1250");
+
+  bool IsLeaf(const CXNode* node) const { return FindBaseType(node) != nullptr; }
+  static bool IsSkippedElement(const CXNode* node);
+  const CXNode* FindEnumType(XStringView name) const;
+  // A Count text's value (numbers and condition names); -1 when unknown.
+  int32_t CountValue(XStringView count) const;
+  // The product of the resolved Count values of the node and its ancestors
+  // (0 when none has a Count, -1 when one cannot be resolved).
+  int32_t ResolvedTotalCount(const CXNode* node) const;
+  // The number of parameters the parameter index numbers.
+  int32_t CountParameters(const CXNode* node) const;
+  bool CheckParameterLimit(XString& failure);
+
+  static XString Number(int64_t value);
+  static XString CounterText(int32_t value); // "<n> "
+  static XString OpenConditions(const CConditions& conditions);
+  static XString CloseConditions(const CConditions& conditions);
+  // True when every condition of `inner`'s first entries equals `outer`'s:
+  // an item under `outer` is compiled whenever one under `inner` is.
+  static bool ConditionsCover(const CConditions& outer, const CConditions& inner);
+
+private:
+  void BuildLookups();
+
+  // Types
+  XString TypesSection(CXNode* section, std::string_view name, bool forward);
+  XString GetForwardTypesText(const CXNode* node, bool top) const;
+  XString GetTypesText(const CXNode* node, bool top) const;
+  XString GetCanTypesText(const CXNode* node) const;
+  // Constants
+  XString GetInitializerText(const CXNode* node, bool top, int level, int kind, bool& endsWithBrace) const;
+  XString GetCanRowsText(const CXNode* node, int kind) const;
+  // Conditions
+  XString ConditionsVersionsBlock();
+  XString VersionConstant(std::string_view name);
+  XString ConditionsTreeBlock(CXNode* section, std::string_view name);
+  XString DefineTree(const CXNode* node, bool top, int level, XStringView inheritedPrefix);
+  // Parameter index
+  XString WriteParamIndexItems(const CXNode* node);
+  // CAN index
+  XString WriteCanIndexItems(const CXNode* node, bool codeMode);
+  void CollectCanParamIndex(const CXNode* node);
+  XString WriteIfdefPairItems() const;
+  // Descriptors
+  XString WriteParamDescItems(const CXNode* node, const CXNode* root) const;
+  XString GetParamOption(const CXNode* node) const;
+  XString WriteCanDescItems(const CXNode* node, const CXNode* root) const;
+  // String index, strings, string tables
+  XString GatherParamStringIds(const CXNode* node, bool units);
+  XString CollectEnumStringIds(const CXNode* enumSection);
+  XString CollectStringIds(const CXNode* strings);
+  XString StringIdLine(XStringView member, const CXNode* element);
+  XString WriteParamStrings(const CXNode* node, bool units, XStringView suffix, CConditions& conditions);
+  XString WriteEnumStrings(const CXNode* enumSection, XStringView suffix, CConditions& conditions);
+  XString WriteSectionStrings(const CXNode* strings, XStringView suffix, CConditions& conditions);
+  XString DeclareString(XStringView identifier, XStringView text, XStringView comment,
+                        const CConditions& conditions);
+  XString WriteStringDefinitions() const;
+  XString WriteParamStringRefs(const CXNode* node, bool units, XStringView suffix) const;
+  XString WriteEnumStringRefs(const CXNode* enumSection, XStringView suffix) const;
+  XString WriteSectionStringRefs(const CXNode* strings, XStringView suffix) const;
+  // Index and data descriptors
+  XString CollectIndexDesc(const CXNode* node, CConditions& conditions, XString& failure);
+  XString WriteIndexDescItems() const;
+  XString WriteIndexDescAliases() const;
+  XString CollectDataDesc(const CXNode* node);
+  XString WriteDataDescItems() const;
+  XString WriteDataDescAliases() const;
+
+  // Per-operation look-ups (rebuilt at each start): definitions by name.
+  std::unordered_map<XString, const CXNode*> EnumTypes;
+  // Names of enum types of which some element has an item with a DValue.
+  std::unordered_set<XString> ValuedEnums;
+
+  // Strings of one language: texts already declared, each with the
+  // conditions of its declaration, in declaration order.
+  struct CDeclaredString {
+    XString Identifier;
+    CConditions Conditions;
+  };
+  std::unordered_map<XString, std::vector<CDeclaredString>> DeclaredStrings;
+  struct CStringDefinition {
+    XString Identifier;
+    XString Text;
+    XString Comment;
+  };
+  std::vector<CStringDefinition> StringDefinitions;
+
+  // Index descriptors: the distinct entries with the conditions they are
+  // compiled under, the aliases, and the entries of each dimension key.
+  struct CIndexDesc {
+    XString Name;
+    XString Texts[6]; // count0, size0, count1, size1, count2, size2
+    XString Comment;
+    CConditions Conditions;
+  };
+  struct CAlias {
+    XString Name;
+    XString Target;
+    XString Comment;
+  };
+  std::vector<CIndexDesc> IndexDescs;
+  std::vector<CAlias> IndexDescAliases;
+  std::unordered_map<XString, std::vector<size_t>> IndexDescByKey;
+};

@@ -1,0 +1,147 @@
+// Strings files: per language, one declaration per text identifier and one
+// definition per distinct text, the source in the language's code page.
+#include "xmlgenerate.h"
+
+XString CXmlGenerate::GenerateStrings()
+{
+  XString failure;
+  if (!StartGenerator("Generating strings...", true, true, true, failure)) {
+    return failure;
+  }
+  if (!CheckHeaderKey(PK_FileStrings)) {
+    return u"// FileStrings isn't a header name\n\n\n";
+  }
+  const CXNode* param = ParamRoot();
+  const XString& ifdef = param->GetAttribute(u"IfDef");
+  const bool conditional = IsConditional(ifdef);
+  const std::filesystem::path keyPath = HeaderPath(PK_FileStrings);
+  const std::string folderStem = keyPath.string().substr(0, keyPath.string().size() - 2);
+
+  XString s;
+  for (int letter = 0; letter < MaxLanguages; letter++) {
+    if (!LanguagePresent(letter)) {
+      continue;
+    }
+    const XString suffix = XString(u"_") + static_cast<XChar>(u'A' + letter);
+    const std::string suffix8 = XToUtf8(suffix);
+    const std::filesystem::path header = folderStem + suffix8 + ".h";
+    const std::filesystem::path source = folderStem + suffix8 + ".c";
+    DeclaredStrings.clear();
+    StringDefinitions.clear();
+    CConditions conditions;
+
+    XString h = u"#ifndef _XML_STRINGS" + suffix + u"_H_\n#define _XML_STRINGS" + suffix + u"_H_\n\n" +
+                IncludeLine(u"XmlImplicit.h") + u"\n" + IncludeLine(K(PK_FileConditions)) + u"\n\n\n";
+    if (conditional) {
+      h += u"#ifdef " + ifdef + u"\n";
+    }
+    h += u"// Language name\n";
+    h += DeclareString(K(PK_StringsPName) + K(PK_LanguageName) + K(PK_StringsSName) + suffix, LanguageDesc(letter),
+                       u"\t//Language name", conditions);
+    h += u"// Section Parameters.Param Unit\n" + WriteParamStrings(param, true, suffix, conditions);
+    h += u"\n// Section Parameters.Param Desc\n" + WriteParamStrings(param, false, suffix, conditions);
+    h += u"\n// Section Deinitions.Enum\n" + WriteEnumStrings(DefinitionsEnum, suffix, conditions);
+    h += u"\n// Section Strings\n" + WriteSectionStrings(StringsSection(), suffix, conditions) + u"\n\n";
+    if (conditional) {
+      h += u"#endif // " + ifdef + u"\n";
+    }
+    h += u"#endif // _XML_STRINGS" + suffix + u"_H_\n\n";
+    Write(header, PK_SubtitleStrings, h);
+
+    s = IncludeLine(XFromUtf8(header.string())) + u"\n\n\n" + WriteStringDefinitions();
+    const CXNode* language = InputRoot()->FindDescendant(K(PK_LanguageName) + suffix);
+    const std::string codePage = language != nullptr ? XToUtf8(language->GetAttribute(u"CodePage")) : "CP1250";
+    Write(source, PK_SubtitleStrings, s, codePage);
+  }
+  return s;
+}
+
+XString CXmlGenerate::DeclareString(XStringView identifier, XStringView text, XStringView comment,
+                                    const CConditions& conditions)
+{
+  // A text is shared only with a declaration that is compiled whenever this
+  // one is, so that an alias never names a declaration a condition removed.
+  std::vector<CDeclaredString>& declared = DeclaredStrings[XString(text)];
+  for (const CDeclaredString& earlier : declared) {
+    if (ConditionsCover(earlier.Conditions, conditions)) {
+      return u"#define " + XString(identifier) + u" " + earlier.Identifier + XString(comment) + u"\n";
+    }
+  }
+  declared.push_back({XString(identifier), conditions});
+  StringDefinitions.push_back({XString(identifier), XString(text), XString(comment)});
+  return u"extern str_pconst(" + XString(identifier) + u");" + XString(comment) + u"\n";
+}
+
+XString CXmlGenerate::WriteParamStrings(const CXNode* node, bool units, XStringView suffix, CConditions& conditions)
+{
+  if (node == nullptr || IsSkippedElement(node)) {
+    return {};
+  }
+  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const bool conditional = IsConditional(ifdef);
+  if (conditional) {
+    conditions.push_back(ifdef);
+  }
+  XString text;
+  if (IsLeaf(node)) {
+    const XString path = NamePath(node);
+    const XString identifier = units ? K(PK_StringsPUnit) + path + K(PK_StringsSUnit) + XString(suffix)
+                                     : K(PK_StringsPName) + path + K(PK_StringsSName) + XString(suffix);
+    const XString attribute = (units ? XString(u"Unit") : XString(u"Desc")) + XString(suffix);
+    text = DeclareString(identifier, node->GetAttribute(attribute), CommentOf(node), conditions);
+  } else {
+    for (const CXNode* child : node->GetChildNodes()) {
+      text += WriteParamStrings(child, units, suffix, conditions);
+    }
+  }
+  if (conditional) {
+    conditions.pop_back();
+    text = u"#ifdef " + ifdef + u"\n" + text + u"#endif // " + ifdef + u"\n";
+  }
+  return text;
+}
+
+XString CXmlGenerate::WriteEnumStrings(const CXNode* enumSection, XStringView suffix, CConditions& conditions)
+{
+  XString text;
+  if (enumSection == nullptr) {
+    return text;
+  }
+  for (const CXNode* type : enumSection->GetChildNodes()) {
+    text += WriteSectionStrings(type, suffix, conditions);
+  }
+  return text;
+}
+
+XString CXmlGenerate::WriteSectionStrings(const CXNode* strings, XStringView suffix, CConditions& conditions)
+{
+  XString text;
+  if (strings == nullptr) {
+    return text;
+  }
+  const XString attribute = u"Desc" + XString(suffix);
+  for (const CXNode* entry : strings->GetChildNodes()) {
+    const XString identifier = K(PK_StringsPName) + entry->GetName() + K(PK_StringsSName) + XString(suffix);
+    const XString& ifdef = entry->GetAttribute(u"IfDef");
+    if (IsConditional(ifdef)) {
+      conditions.push_back(ifdef);
+      text += u"#ifdef " + ifdef + u"\n" +
+              DeclareString(identifier, entry->GetAttribute(attribute), CommentOf(entry), conditions) +
+              u"#endif // " + ifdef + u"\n";
+      conditions.pop_back();
+    } else {
+      text += DeclareString(identifier, entry->GetAttribute(attribute), CommentOf(entry), conditions);
+    }
+  }
+  return text;
+}
+
+XString CXmlGenerate::WriteStringDefinitions() const
+{
+  XString text;
+  for (const CStringDefinition& definition : StringDefinitions) {
+    text += u"str_pconst_store(" + definition.Identifier + u", _T(\"" + EscapeString(definition.Text) + u"\"));" +
+            definition.Comment + u"\n";
+  }
+  return text;
+}

@@ -1,0 +1,129 @@
+// String table files: per language, the table of pointers to that
+// language's texts in the order of the string index.
+#include "xmlgenerate.h"
+
+XString CXmlGenerate::GenerateStringTable()
+{
+  XString failure;
+  if (!StartGenerator("Generating string table...", true, true, true, failure)) {
+    return failure;
+  }
+  if (!CheckHeaderKey(PK_FileStringTable) || !CheckHeaderKey(PK_FileStrings)) {
+    return u"// FileStringTable isn't a header name\n\n\n";
+  }
+  const CXNode* param = ParamRoot();
+  const XString& ifdef = param->GetAttribute(u"IfDef");
+  const bool conditional = IsConditional(ifdef);
+  const XString c = CommentOf(param);
+  const std::filesystem::path keyPath = HeaderPath(PK_FileStringTable);
+  const std::string folderStem = keyPath.string().substr(0, keyPath.string().size() - 2);
+  const XString tableType = K(PK_StructPName) + K(PK_StringName) + u"Table" + K(PK_StructSName);
+
+  XString s;
+  for (int letter = 0; letter < MaxLanguages; letter++) {
+    if (!LanguagePresent(letter)) {
+      continue;
+    }
+    const XString suffix = XString(u"_") + static_cast<XChar>(u'A' + letter);
+    const std::string suffix8 = XToUtf8(suffix);
+    const std::filesystem::path header = folderStem + suffix8 + ".h";
+    const std::filesystem::path source = folderStem + suffix8 + ".c";
+    const XString tableName = K(PK_ConstPName) + K(PK_StringName) + u"Table" + K(PK_ConstSName) + suffix;
+
+    XString h = u"#ifndef _XML_STRING_TABLE" + suffix + u"_H_\n#define _XML_STRING_TABLE" + suffix + u"_H_\n\n" +
+                IncludeLine(u"XmlImplicit.h") + u"\n" + IncludeLine(K(PK_FileConditions)) + u"\n" +
+                IncludeLine(K(PK_FileStringIndex)) + u"\n" + IncludeLine(KeyStem(PK_FileStrings) + suffix + u".h") +
+                u"\n\n\n";
+    if (conditional) {
+      h += u"#ifdef " + ifdef + u"\n";
+    }
+    h += u"extern " + tableType + u" " + tableName + u" PCONST;" + c + u"\n\n";
+    if (conditional) {
+      h += u"#endif // " + ifdef + u"\n";
+    }
+    h += u"#endif // _XML_STRING_TABLE" + suffix + u"_H_\n\n";
+    Write(header, PK_SubtitleStringTable, h);
+
+    s = IncludeLine(XFromUtf8(header.string())) + u"\n\n\n";
+    if (conditional) {
+      s += u"#ifdef " + ifdef + u"\n";
+    }
+    s += tableType + u" " + tableName + u" PCONST = {" + c + u"\n";
+    s += u"\t// Language name\n\t" + K(PK_StringsPName) + K(PK_LanguageName) + K(PK_StringsSName) + suffix +
+         u",\t// Language name\n";
+    s += u"\t// Section Parameters.Param Unit\n" + WriteParamStringRefs(param, true, suffix);
+    s += u"\t// Section Parameters.Param Desc\n" + WriteParamStringRefs(param, false, suffix);
+    s += u"\n\t// Section Definitions.Enum\n" + WriteEnumStringRefs(DefinitionsEnum, suffix);
+    s += u"\n\t// Section Strings\n" + WriteSectionStringRefs(StringsSection(), suffix);
+    s += u"};\n\n";
+    if (conditional) {
+      s += u"#endif // " + ifdef + u"\n";
+    }
+    s += u"\n";
+    Write(source, PK_SubtitleStringTable, s);
+  }
+  return s;
+}
+
+XString CXmlGenerate::WriteParamStringRefs(const CXNode* node, bool units, XStringView suffix) const
+{
+  if (node == nullptr || IsSkippedElement(node)) {
+    return {};
+  }
+  XString text;
+  if (IsLeaf(node)) {
+    const XString path = NamePath(node);
+    text = u"\t" +
+           (units ? K(PK_StringsPUnit) + path + K(PK_StringsSUnit) : K(PK_StringsPName) + path + K(PK_StringsSName)) +
+           XString(suffix) + u"," + CommentOf(node) + u"\n";
+  } else {
+    for (const CXNode* child : node->GetChildNodes()) {
+      text += WriteParamStringRefs(child, units, suffix);
+    }
+  }
+  const XString& ifdef = node->GetAttribute(u"IfDef");
+  if (IsConditional(ifdef)) {
+    text = u"#ifdef " + ifdef + u"\n" + text + u"#endif // " + ifdef + u"\n";
+  }
+  return text;
+}
+
+XString CXmlGenerate::WriteEnumStringRefs(const CXNode* enumSection, XStringView suffix) const
+{
+  XString text;
+  if (enumSection == nullptr) {
+    return text;
+  }
+  for (const CXNode* type : enumSection->GetChildNodes()) {
+    for (const CXNode* item : type->GetChildNodes()) {
+      XString line = u"\t" + K(PK_StringsPName) + item->GetName() + K(PK_StringsSName) + XString(suffix) + u"," +
+                     CommentOf(item) + u"\n";
+      const XString& ifdef = item->GetAttribute(u"IfDef");
+      if (IsConditional(ifdef)) {
+        line = u"#ifdef " + ifdef + u"\n" + line + u"#endif // " + ifdef + u"\n";
+      }
+      text += line;
+    }
+  }
+  return text;
+}
+
+XString CXmlGenerate::WriteSectionStringRefs(const CXNode* strings, XStringView suffix) const
+{
+  XString text;
+  if (strings == nullptr) {
+    return text;
+  }
+  const auto& entries = strings->GetChildNodes();
+  for (size_t i = 0; i < entries.size(); i++) {
+    const CXNode* entry = entries[i];
+    XString line = u"\t" + K(PK_StringsPName) + entry->GetName() + K(PK_StringsSName) + XString(suffix) +
+                   (i + 1 < entries.size() ? u"," : u"") + CommentOf(entry) + u"\n";
+    const XString& ifdef = entry->GetAttribute(u"IfDef");
+    if (IsConditional(ifdef)) {
+      line = u"#ifdef " + ifdef + u"\n" + line + u"#endif // " + ifdef + u"\n";
+    }
+    text += line;
+  }
+  return text;
+}
