@@ -33,6 +33,24 @@ CXNode* Lookup(const std::unordered_map<XString, CXNode*>& byName, const XString
   return it != byName.end() ? it->second : nullptr;
 }
 
+// Compiled only when a symbol is defined: the node or an ancestor has an
+// IfDef other than "TRUE" (letter case ignored) and the empty text.
+bool IsConditional(const CXNode* node)
+{
+  for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
+    XString ifdef = n->GetAttribute(u"IfDef");
+    for (XChar& c : ifdef) {
+      if (c >= u'a' && c <= u'z') {
+        c = static_cast<XChar>(c - u'a' + u'A');
+      }
+    }
+    if (!ifdef.empty() && ifdef != u"TRUE") {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 // The children of a node being rebuilt, in order, with look-ups by name and
@@ -516,6 +534,13 @@ void CXmlNormalize::NumberCodes(CXNode* node, XStringView attribute, bool marked
     if (code != nullptr && (marked ? code->GetValue() == u"_" : code->GetValue().empty())) {
       code->SetValue(XFromUtf8(std::to_string(counter)));
       counter++;
+      if (!marked && IsConditional(child)) {
+        // Codes count every parameter, while a device built without the
+        // symbol leaves the parameter out of its tables.
+        Message("Warning, " + DottedPath(child) + " has CommCode " + std::to_string(counter - 1) +
+                " but is compiled only under a condition; the codes of the parameters after it match the "
+                "device's parameter numbers only when it is compiled in.");
+      }
     }
   }
 }

@@ -202,6 +202,17 @@ TEST_F(NormalizeCodes, NumberedInDocumentOrderWithArraysSharingElementZero)
   EXPECT_EQ(Node("Parameters.Param.NoCode")->FindAttribute(u"CommCode"), nullptr);
 }
 
+TEST_F(NormalizeCodes, ConditionalParameterWithACodeIsReported)
+{
+  Load(DescriptionWith(R"(<Param><Opt IfDef="WITH_OPT"><A Type="uint8_t" CommCode="" IfDef="true"/></Opt>
+<B Type="uint8_t" CommCode="" IfDef="TRUE"/><C Type="uint8_t" CommCode=""/></Param>)"));
+  Model->NumberCommCodes(Model->Section(u"Parameters"));
+  EXPECT_EQ(Attr("Parameters.Param.C", "CommCode"), "2");
+  EXPECT_TRUE(Said("Warning, root.Parameters.Param.Opt.A has CommCode 0 but is compiled only under a condition"))
+      << Joined();
+  EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(), [](const auto& l) { return l.starts_with("Warning"); }), 1);
+}
+
 TEST_F(NormalizeCodes, CanCodesAreNumberedOnlyWhereAsked)
 {
   Load(DescriptionWith(R"(<Param><A Type="uint8_t" CanCode="x"/><B Type="uint8_t" CanCode=""/><C Type="uint8_t" CanCode="12"/></Param>)"));
