@@ -1,0 +1,195 @@
+// Tablor_cmd: command line, usage, error texts, exit codes and run order.
+#include <map>
+#include <sstream>
+
+#include "normalize_test.h"
+#include "tablorcmd.h"
+
+using namespace tablortest;
+
+namespace {
+
+struct CRun {
+  int Exit = -1;
+  std::string Out;
+  std::string Err;
+};
+
+CRun RunCmd(std::vector<std::string> arguments)
+{
+  arguments.insert(arguments.begin(), "Tablor_cmd");
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(argument.c_str());
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  CRun run;
+  run.Exit = TablorCmdMain(static_cast<int>(argv.size()), argv.data(), out, err);
+  run.Out = out.str();
+  run.Err = err.str();
+  return run;
+}
+
+std::string Usage()
+{
+  std::ostringstream out;
+  PrintUsage(out);
+  return out.str();
+}
+
+class TablorCmd : public ::testing::Test {
+protected:
+  // A copy of the example description and its pattern file.
+  std::filesystem::path CopyExample()
+  {
+    for (const char* name : {"Lumetra.xml", "Tablor.xml"}) {
+      std::filesystem::copy_file(ExampleFolder() / name, Folder.Path / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    return Folder.Path / "Lumetra.xml";
+  }
+  CTempFolder Folder;
+};
+
+TEST_F(TablorCmd, UsageTextLinesUpTheDescriptions)
+{
+  const std::string usage = Usage();
+  EXPECT_TRUE(usage.starts_with("Tablor command line version 2.5\n\nUsage: Tablor_cmd [options] xml_file_name\n\n"
+                                "Normalization options:\n-n               Run normalization\n"));
+  EXPECT_NE(usage.find("\n\nGeneration options:\n-gall            Generate all\n"), std::string::npos);
+  EXPECT_TRUE(usage.ends_with("-gcan            Generate CAN translation tables\n\n"));
+  std::istringstream lines(usage);
+  int optionLines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("-")) {
+      optionLines++;
+      // Every description starts in column 18.
+      ASSERT_GT(line.size(), 17u);
+      EXPECT_EQ(line[16], ' ') << line;
+      EXPECT_NE(line[17], ' ') << line;
+    }
+  }
+  EXPECT_EQ(optionLines, 21);
+}
+
+TEST_F(TablorCmd, CommandLineErrorsGiveTheirTextAndExitCode)
+{
+  const std::string missing = (Folder.Path / "nothere.xml").string();
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    int Exit;
+    std::string Err;
+    bool UsageOut;
+  } cases[] = {
+      {"no arguments", {}, 1, "", true},
+      {"options but no file", {"-gall", "-bogus"}, 1, "", true},
+      {"unknown option", {"-xyz", "a.xml"}, 1, "ERROR: Unknown parameter -xyz\n\n\n", true},
+      {"strings without g", {"-strings", "a.xml"}, 1, "ERROR: Unknown parameter -strings\n\n\n", true},
+      {"lone dash", {"-", "a.xml"}, 1, "ERROR: Unknown parameter -\n\n\n", true},
+      {"two file names", {"dir/a.xml", "b.xml"}, 1, "ERROR: Duplicate filename \"dir/a.xml\" and \"b.xml\" given\n\n\n", true},
+      {"errors collected", {"-Q", "a.xml", "-R", "b.xml"}, 1,
+       "ERROR: Unknown parameter -Q\nUnknown parameter -R\nDuplicate filename \"a.xml\" and \"b.xml\" given\n\n\n", true},
+      {"missing file", {"-gall", missing}, 2, "\nERROR: File \"" + missing + "\" not found\n\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const CRun run = RunCmd(c.Arguments);
+    EXPECT_EQ(run.Exit, c.Exit);
+    EXPECT_EQ(run.Err, c.Err);
+    EXPECT_EQ(run.Out, c.UsageOut ? Usage() : "");
+  }
+}
+
+TEST_F(TablorCmd, OptionsAreCaseInsensitiveAndGallSelectsEveryGenerator)
+{
+  CCmdLineArgs args;
+  const char* arguments[] = {"-GALL", "/abs/path/Device.xml"};
+  args.Parse(2, arguments);
+  EXPECT_FALSE(args.Error);
+  EXPECT_EQ(args.FileName, "/abs/path/Device.xml"); // a '/' starts a path, not an option
+  for (bool flag : {args.gconds, args.genums, args.gtypes, args.gvars, args.gconsts, args.gparamidx, args.gstringidx,
+                    args.gstrings, args.gstringtable, args.gindexdesc, args.gdatadesc, args.gparamdesc, args.gcan}) {
+    EXPECT_TRUE(flag);
+  }
+  for (bool flag : {args.n, args.imin, args.comm, args.can, args.omin1, args.omin2, args.eunused}) {
+    EXPECT_FALSE(flag);
+  }
+
+  CCmdLineArgs some;
+  const char* words[] = {"-N", "-Comm", "-gStrings", "-EUNUSED", "x"};
+  some.Parse(5, words);
+  EXPECT_TRUE(some.n && some.comm && some.gstrings && some.eunused);
+  EXPECT_FALSE(some.gstringtable || some.can);
+}
+
+TEST_F(TablorCmd, GenerationAloneLeavesTheDescriptionAsItIs)
+{
+  const auto path = CopyExample();
+  const CRun run = RunCmd({"-gall", path.string()});
+  EXPECT_EQ(run.Exit, 0) << run.Out;
+  EXPECT_EQ(ReadBytes(path), ReadBytes(ExampleFolder() / "Lumetra.xml"));
+  EXPECT_FALSE(std::filesystem::exists(Folder.Path / "Lumetra.bak"));
+  EXPECT_TRUE(std::filesystem::exists(Folder.Path / "XmlParamDesc.c"));
+  EXPECT_EQ(run.Out.find("Backup file creating."), std::string::npos);
+}
+
+TEST_F(TablorCmd, NormaliseThenGenerateGivesTheSameTables)
+{
+  const auto path = CopyExample();
+  ASSERT_EQ(RunCmd({"-gall", path.string()}).Exit, 0);
+  std::map<std::string, std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
+    if (entry.path().filename().string().starts_with("Xml")) {
+      before[entry.path().filename().string()] = ReadBytes(entry.path());
+      std::filesystem::remove(entry.path());
+    }
+  }
+  ASSERT_GT(before.size(), 30u);
+
+  const CRun run = RunCmd({"-n", "-comm", "-gall", path.string()});
+  EXPECT_EQ(run.Exit, 0) << run.Out;
+  EXPECT_TRUE(run.Out.starts_with("Backup file creating.\n")) << run.Out;
+  EXPECT_LT(run.Out.find("Normalization proces complete."), run.Out.find("Generating "));
+  EXPECT_TRUE(std::filesystem::exists(Folder.Path / "Lumetra.bak"));
+  for (const auto& [name, bytes] : before) {
+    EXPECT_EQ(ReadBytes(Folder.Path / name), bytes) << name;
+  }
+}
+
+TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
+{
+  // A folder passes the existence check, then fails to load.
+  CRun run = RunCmd({"-gall", Folder.Path.string()});
+  EXPECT_EQ(run.Exit, 3) << run.Out;
+
+  // A generated file that cannot be written: a folder stands in its way.
+  const auto path = CopyExample();
+  std::filesystem::create_directory(Folder.Path / "XmlParamIndex.h");
+  run = RunCmd({"-gparamidx", path.string()});
+  EXPECT_EQ(run.Exit, 3) << run.Out;
+  EXPECT_NE(run.Out.find("Error "), std::string::npos) << run.Out;
+
+  // A failed backup: the file stays as it was and generation still runs.
+  const auto longPath = Folder.Path / (std::string(253, 'd') + ".x");
+  std::filesystem::copy_file(path, longPath);
+  run = RunCmd({"-n", "-gconds", longPath.string()});
+  EXPECT_EQ(run.Exit, 3) << run.Out;
+  EXPECT_EQ(ReadBytes(longPath), ReadBytes(path));
+  EXPECT_NE(run.Out.find("Generating "), std::string::npos) << run.Out;
+}
+
+TEST_F(TablorCmd, MessagesWithPercentSignsAreWrittenUnchanged)
+{
+  std::filesystem::create_directories(Folder.Path / "100%d");
+  for (const char* name : {"Lumetra.xml", "Tablor.xml"}) {
+    std::filesystem::copy_file(ExampleFolder() / name, Folder.Path / "100%d" / name);
+  }
+  const auto path = Folder.Path / "100%d" / "Lumetra.xml";
+  const CRun run = RunCmd({"-n", path.string()});
+  EXPECT_EQ(run.Exit, 0) << run.Out;
+  EXPECT_NE(run.Out.find("New XML file '" + path.string() + "' successfully stored."), std::string::npos) << run.Out;
+}
+
+} // namespace
