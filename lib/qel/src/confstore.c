@@ -185,6 +185,41 @@ PARAM_ERROR dmSaveParam(DATADEF_CTX *_parent, paramcode_t _code, datavalue_t *_v
   return PERR_WAITFORSAVE;
 }
 
+/* ---- Values read back from memory ---- */
+
+/* Makes a value read from memory fit its element: a float that is not a
+ * number becomes the default (a torn float can become one), a value beyond a
+ * limit becomes that limit. TRUE when the value was replaced; the item's
+ * Error is PERR_NONE afterwards unless the type is not handled. Counts the
+ * limits into _stats when not null. */
+static bool_t confFitStoredValue(PARAMSTORE_CTX *_ctx, PARAMETER_ITEM *_desc, datavalue_t *_value,
+                                 PARAMSTORE_LOAD_STATS *_stats) {
+  if (_desc->Type == VT_FLT32 && isnan(_value->flt32)) {
+    *_value = _desc->dftValue;
+    _desc->Error = PERR_NONE;
+    return TRUE;
+  }
+  if (dtaCheckRange(&_ctx->Parent, _desc, _value)) {
+    return FALSE;
+  }
+  if (_desc->Error == PERR_VALUE_UNDERRANGE) {
+    *_value = _desc->minValue;
+    if (_stats != NULL) {
+      _stats->ParamUnderRange++;
+    }
+  } else if (_desc->Error == PERR_VALUE_OVERRANGE) {
+    *_value = _desc->maxValue;
+    if (_stats != NULL) {
+      _stats->ParamOverRange++;
+    }
+  } else {
+    QEL_ASSERT(0);
+    return FALSE;
+  }
+  _desc->Error = PERR_NONE;
+  return TRUE;
+}
+
 /* ---- Load machine ---- */
 
 /* Returns TRUE: the machine goes on at once into the state chosen. */
@@ -307,28 +342,9 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
           uint8_t status = mem->Status;
           NvMemUnlock(mem);
           if (status == NVMEM_OK) {
-            bool_t replaced = FALSE;
-            if (load->Desc.Type == VT_FLT32 && isnan(load->DataBuf.flt32)) {
-              /* No limit catches a NaN, and a torn float can become one:
-               * the element starts again from its default. */
-              load->DataBuf = load->Desc.dftValue;
-              load->Desc.Error = PERR_NONE;
-              replaced = TRUE;
-            } else if (!dtaCheckRange(&_ctx->Parent, &load->Desc, &load->DataBuf)) {
-              if (load->Desc.Error == PERR_VALUE_UNDERRANGE) {
-                load->DataBuf = load->Desc.minValue;
-                load->Stats.ParamUnderRange++;
-                replaced = TRUE;
-              } else if (load->Desc.Error == PERR_VALUE_OVERRANGE) {
-                load->DataBuf = load->Desc.maxValue;
-                load->Stats.ParamOverRange++;
-                replaced = TRUE;
-              } else {
-                QEL_ASSERT(0);
-              }
-            }
+            bool_t replaced = confFitStoredValue(_ctx, &load->Desc, &load->DataBuf, &load->Stats);
             load->Size = confTypeSize(&load->Desc);
-            if (load->Desc.Error == PERR_NONE || replaced) {
+            if (load->Desc.Error == PERR_NONE) {
               flock_t lock = FastLock();
               memcpy(load->Desc.pValue, &load->DataBuf, load->Size);
               FastUnlock(lock);
@@ -566,7 +582,12 @@ void ConfTick(PARAMSTORE_CTX *_ctx) {
             again = stmGoTo(stm, STM_RESTART);
             break;
           }
-          mem->MemRead(mem, parInfo.pValue, confValueAddr(&parInfo), confTypeSize(&parInfo));
+          /* Read aside (the load machine is idle while a reload runs): a
+           * failed or torn read must not reach the element, and what comes
+           * back is checked as at start-up before it does. */
+          _ctx->Load.Desc = parInfo;
+          memset(&_ctx->Load.DataBuf, 0, sizeof _ctx->Load.DataBuf);
+          mem->MemRead(mem, &_ctx->Load.DataBuf, confValueAddr(&parInfo), confTypeSize(&parInfo));
           (void)stmGoTo(stm, PRST_WAITLOAD);
         }
         break;
@@ -576,6 +597,17 @@ void ConfTick(PARAMSTORE_CTX *_ctx) {
           uint8_t status = mem->Status;
           NvMemUnlock(mem);
           conf->Error = status == NVMEM_OK ? PERR_NONE : PERR_MEM;
+          if (status == NVMEM_OK) {
+            PARAMETER_ITEM *desc = &_ctx->Load.Desc;
+            (void)confFitStoredValue(_ctx, desc, &_ctx->Load.DataBuf, NULL);
+            if (desc->Error == PERR_NONE) {
+              flock_t lock = FastLock();
+              memcpy(desc->pValue, &_ctx->Load.DataBuf, confTypeSize(desc));
+              FastUnlock(lock);
+            } else {
+              conf->Error = desc->Error;
+            }
+          }
           if (conf->cbDone != NULL) {
             conf->cbDone(conf->Code, (const datavalue_t *)conf->Data, conf->Error, conf->UserData);
           }

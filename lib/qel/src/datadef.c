@@ -194,7 +194,13 @@ bool_t dtaCheckRange(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, const datavalue_t
       RANGE_CHECK(s32);
       break;
     case VT_FLT32:
-      RANGE_CHECK(flt32);
+      /* A NaN compares false with both limits: it would pass and then
+       * poison every later computation with the parameter. */
+      if (_value->flt32 != _value->flt32) {
+        _item->Error = PERR_VALUE_OVERRANGE;
+      } else {
+        RANGE_CHECK(flt32);
+      }
       break;
     default:
       _item->Error = PERR_TYPE;

@@ -129,8 +129,9 @@ bool_t dtaGetParametersEX(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, paramcode_t 
 /* ---- Checks and conversions on a filled item ---- */
 
 /* Compares the value with the item's limits by its type (limits allowed; a
- * NaN passes). Sets Error to PERR_NONE, PERR_VALUE_UNDERRANGE,
- * PERR_VALUE_OVERRANGE or PERR_TYPE; true for PERR_NONE. */
+ * float NaN is out of range, PERR_VALUE_OVERRANGE). Sets Error to PERR_NONE,
+ * PERR_VALUE_UNDERRANGE, PERR_VALUE_OVERRANGE or PERR_TYPE; true for
+ * PERR_NONE. */
 bool_t dtaCheckRange(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, const datavalue_t *_value);
 /* Enum conversions in place, for VT_ENUM8/VT_DENUM8 (8-bit) and
  * VT_ENUM16/VT_DENUM16 (16-bit); another type gives PERR_TYPE. A null enum

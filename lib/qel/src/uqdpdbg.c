@@ -7,8 +7,16 @@
 
 #include <stddef.h>
 
-/* Header and the subtype and window bytes every subtype starts with. */
-static QDPMSGUNION *Begin(QDPBUFDESC *_buf, uint8_t _subType, uint8_t _window) {
+/* Claims the buffer for one message: NULL, the buffer untouched, when there
+ * is no descriptor to send with or the buffer is still queued with an
+ * earlier message (writing into it would corrupt the bytes on their way
+ * out). Otherwise writes the header and the subtype and window bytes every
+ * subtype starts with. */
+static QDPMSGUNION *Begin(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _subType, uint8_t _window) {
+  if (_qdp == NULL || _buf == NULL || _qdp->Cmm == NULL || _qdp->Cmm->Send == NULL ||
+      !BufDescReady(&_buf->Desc)) {
+    return NULL;
+  }
   _buf->Msg.Header.Flags = QDP_FLAGS_MESSAGE;
   _buf->Msg.Header.Seq = 0;
   _buf->Msg.Header.MsgId = QDP_MSGID_DBG_WIN;
@@ -18,27 +26,26 @@ static QDPMSGUNION *Begin(QDPBUFDESC *_buf, uint8_t _subType, uint8_t _window) {
 }
 
 static bool_t Send(QDPDESC *_qdp, QDPBUFDESC *_buf, size_t _payload) {
-  if (_qdp == NULL || _buf == NULL || _qdp->Cmm == NULL || _qdp->Cmm->Send == NULL) {
-    return FALSE;
-  }
   return _qdp->Cmm->Send(_qdp->Cmm, &_buf->Desc, (pktsize_t)(QDP_HDR_SIZE + _payload));
 }
 
 bool_t QdpSendDbgScrWin(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, const char_t *_text) {
-  if (_buf == NULL) {
+  QDPMSGUNION *u = Begin(_qdp, _buf, QDP_DBG_SCRWIN, _window);
+  if (u == NULL) {
     return FALSE;
   }
-  MSG_DBG_SCRWIN *m = &Begin(_buf, QDP_DBG_SCRWIN, _window)->DbgScrWin;
+  MSG_DBG_SCRWIN *m = &u->DbgScrWin;
   size_t bytes = QdpTextToWire(m->Text, sizeof m->Text, _text != NULL ? _text : "", QDP_DBG_TEXT_CHARS);
   return Send(_qdp, _buf, offsetof(MSG_DBG_SCRWIN, Text) + bytes);
 }
 
 bool_t QdpSendDbgScrWinU(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint32_t _value, uint8_t _width,
                          uint8_t _format) {
-  if (_buf == NULL) {
+  QDPMSGUNION *u = Begin(_qdp, _buf, QDP_DBG_SCRWINU, _window);
+  if (u == NULL) {
     return FALSE;
   }
-  MSG_DBG_SCRWINU *m = &Begin(_buf, QDP_DBG_SCRWINU, _window)->DbgScrWinU;
+  MSG_DBG_SCRWINU *m = &u->DbgScrWinU;
   m->Value = _value;
   m->Width = _width;
   m->Format = _format;
@@ -46,10 +53,11 @@ bool_t QdpSendDbgScrWinU(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint3
 }
 
 bool_t QdpSendDbgScrWinI(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, int32_t _value, uint8_t _width) {
-  if (_buf == NULL) {
+  QDPMSGUNION *u = Begin(_qdp, _buf, QDP_DBG_SCRWINI, _window);
+  if (u == NULL) {
     return FALSE;
   }
-  MSG_DBG_SCRWINI *m = &Begin(_buf, QDP_DBG_SCRWINI, _window)->DbgScrWinI;
+  MSG_DBG_SCRWINI *m = &u->DbgScrWinI;
   m->Value = _value;
   m->Width = _width;
   return Send(_qdp, _buf, sizeof *m);
@@ -57,10 +65,11 @@ bool_t QdpSendDbgScrWinI(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, int32
 
 bool_t QdpSendDbgScrWinF(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, float _value, uint8_t _width,
                          uint8_t _precision) {
-  if (_buf == NULL) {
+  QDPMSGUNION *u = Begin(_qdp, _buf, QDP_DBG_SCRWINF, _window);
+  if (u == NULL) {
     return FALSE;
   }
-  MSG_DBG_SCRWINF *m = &Begin(_buf, QDP_DBG_SCRWINF, _window)->DbgScrWinF;
+  MSG_DBG_SCRWINF *m = &u->DbgScrWinF;
   m->Value = _value;
   m->Width = _width;
   m->Precision = _precision;
@@ -69,10 +78,11 @@ bool_t QdpSendDbgScrWinF(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, float
 
 bool_t QdpSendDbgXYWin(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y,
                        const char_t *_text) {
-  if (_buf == NULL) {
+  QDPMSGUNION *u = Begin(_qdp, _buf, QDP_DBG_XYWIN, _window);
+  if (u == NULL) {
     return FALSE;
   }
-  MSG_DBG_XYWIN *m = &Begin(_buf, QDP_DBG_XYWIN, _window)->DbgXYWin;
+  MSG_DBG_XYWIN *m = &u->DbgXYWin;
   m->X = _x;
   m->Y = _y;
   size_t bytes = QdpTextToWire(m->Text, sizeof m->Text, _text != NULL ? _text : "", QDP_DBG_TEXT_CHARS);
@@ -81,10 +91,11 @@ bool_t QdpSendDbgXYWin(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t
 
 bool_t QdpSendDbgXYWinU(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y,
                         uint32_t _value, uint8_t _width, uint8_t _format) {
-  if (_buf == NULL) {
+  QDPMSGUNION *u = Begin(_qdp, _buf, QDP_DBG_XYWINU, _window);
+  if (u == NULL) {
     return FALSE;
   }
-  MSG_DBG_XYWINU *m = &Begin(_buf, QDP_DBG_XYWINU, _window)->DbgXYWinU;
+  MSG_DBG_XYWINU *m = &u->DbgXYWinU;
   m->X = _x;
   m->Y = _y;
   m->Value = _value;
@@ -95,10 +106,11 @@ bool_t QdpSendDbgXYWinU(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_
 
 bool_t QdpSendDbgXYWinI(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y,
                         int32_t _value, uint8_t _width) {
-  if (_buf == NULL) {
+  QDPMSGUNION *u = Begin(_qdp, _buf, QDP_DBG_XYWINI, _window);
+  if (u == NULL) {
     return FALSE;
   }
-  MSG_DBG_XYWINI *m = &Begin(_buf, QDP_DBG_XYWINI, _window)->DbgXYWinI;
+  MSG_DBG_XYWINI *m = &u->DbgXYWinI;
   m->X = _x;
   m->Y = _y;
   m->Value = _value;
@@ -108,10 +120,11 @@ bool_t QdpSendDbgXYWinI(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_
 
 bool_t QdpSendDbgXYWinF(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint8_t _x, uint8_t _y,
                         float _value, uint8_t _width, uint8_t _precision) {
-  if (_buf == NULL) {
+  QDPMSGUNION *u = Begin(_qdp, _buf, QDP_DBG_XYWINF, _window);
+  if (u == NULL) {
     return FALSE;
   }
-  MSG_DBG_XYWINF *m = &Begin(_buf, QDP_DBG_XYWINF, _window)->DbgXYWinF;
+  MSG_DBG_XYWINF *m = &u->DbgXYWinF;
   m->X = _x;
   m->Y = _y;
   m->Value = _value;

@@ -18,10 +18,11 @@ extern "C" {
 /* Longest text of a text message, in characters without the NUL. */
 #define QDP_DBG_TEXT_CHARS (QDP_DBG_TEXT_MAX - 1u)
 
-/* Each fills _buf, which must be free (BufDescReady), and gives it to the
- * descriptor's Send; the result is Send's (false as well when the engine has
- * no descriptor). Texts are UTF-8 and go on the wire as UTF-16LE with a
- * two-byte NUL, cut after QDP_DBG_TEXT_CHARS characters. */
+/* Each fills _buf and gives it to the descriptor's Send; the result is
+ * Send's. False, the buffer untouched, when the buffer is still queued with
+ * an earlier message (not BufDescReady) or the engine has no descriptor.
+ * Texts are UTF-8 and go on the wire as UTF-16LE with a two-byte NUL, cut
+ * after QDP_DBG_TEXT_CHARS characters. */
 bool_t QdpSendDbgScrWin(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, const char_t *_text);
 bool_t QdpSendDbgScrWinU(QDPDESC *_qdp, QDPBUFDESC *_buf, uint8_t _window, uint32_t _value, uint8_t _width,
                          uint8_t _format);

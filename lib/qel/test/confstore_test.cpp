@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -159,6 +160,23 @@ TEST_F(ConfStoreTest, StoredFloatThatIsNoNumberGetsItsDefault) {
   float stored;
   memcpy(&stored, &mem.image[kGainAddr], 4);
   EXPECT_EQ(stored, cdftParam.Gain);
+}
+
+// A peer's NaN would pass every limit; it must reach neither RAM nor memory.
+TEST_F(ConfStoreTest, SavedFloatThatIsNoNumberIsRefusedAtOnce) {
+  FaultMem mem;
+  StoreDefaults(mem);
+  ASSERT_TRUE(Start(mem));
+  Run(mem);
+  const std::vector<uint8_t> imageBefore = mem.image;
+  datavalue_t v{};
+  v.flt32 = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(Save(FIXTURE_PARAM_GAIN, v), PERR_VALUE_OVERRANGE);
+  Run(mem);
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].result, PERR_VALUE_OVERRANGE);
+  EXPECT_EQ(gParam.Gain, cdftParam.Gain);
+  EXPECT_EQ(mem.image, imageBefore);
 }
 
 TEST_F(ConfStoreTest, TransferLimitsDecideInitialiseAndHeaderChunks) {
@@ -353,6 +371,48 @@ TEST_F(ConfStoreTest, SingleParameterReload) {
   ASSERT_EQ(replies_.size(), 1u);
   EXPECT_EQ(replies_[0].result, PERR_NONE);
   EXPECT_EQ(gParam.Gain, -0.25f);
+}
+
+// A reload takes what the memory holds through the same checks as the
+// start-up load, and a failed read leaves the element as it was.
+TEST_F(ConfStoreTest, ReloadChecksTheStoredValueAndKeepsRamOnAFailedRead) {
+  const uint8_t nan[4] = {0x00, 0x00, 0xC0, 0x7F};
+  const float above = 7.0f, below = -3.0f;
+  struct Case {
+    const char *name;
+    const void *stored;
+    bool failRead;
+    PARAM_ERROR result;
+    float gainAfter;
+  } cases[] = {
+      {"not a number gets the default", nan, false, PERR_NONE, cdftParam.Gain},
+      {"above the maximum gets the maximum", &above, false, PERR_NONE, cmaxParam.Gain},
+      {"below the minimum gets the minimum", &below, false, PERR_NONE, cminParam.Gain},
+      {"failed read keeps the element", &above, true, PERR_MEM, 0.75f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultMem mem;
+    StoreDefaults(mem);
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    replies_.clear();
+    gParam.Gain = 0.75f;
+    mem.Put(kGainAddr, c.stored, 4);
+    if (c.failRead) {
+      mem.fixPageAddr = kGainAddr;  // the read ends with a non-zero status
+    }
+    ctx_.Conf.Code = FIXTURE_PARAM_GAIN;
+    ctx_.Conf.Data = nullptr;
+    ctx_.Conf.cbDone = RecordReply;
+    ctx_.Conf.UserData = &replies_;
+    ctx_.Conf.Cmd = PCMD_LOAD;
+    stmReqRestart(&ctx_.Conf.Stm);
+    Run(mem);
+    ASSERT_EQ(replies_.size(), 1u);
+    EXPECT_EQ(replies_[0].result, c.result);
+    EXPECT_EQ(gParam.Gain, c.gainAfter);
+  }
 }
 
 TEST_F(ConfStoreTest, NullMemoryMeansStoreNotUsed) {

@@ -304,7 +304,8 @@ TEST_F(DatadefTest, RangeIsComparedBySignednessAndWidthOfTheType) {
       {"float at min", VT_FLT32, F32(-1.0f), F32(1.0f), F32(-1.0f), PERR_NONE},
       {"float below", VT_FLT32, F32(-1.0f), F32(1.0f), F32(-1.0001f), PERR_VALUE_UNDERRANGE},
       {"float above", VT_FLT32, F32(-1.0f), F32(1.0f), F32(1.0001f), PERR_VALUE_OVERRANGE},
-      {"float NaN passes", VT_FLT32, F32(-1.0f), F32(1.0f), F32(nan), PERR_NONE},
+      {"float NaN is refused", VT_FLT32, F32(-1.0f), F32(1.0f), F32(nan), PERR_VALUE_OVERRANGE},
+      {"float infinity above", VT_FLT32, F32(-1.0f), F32(1.0f), F32(INFINITY), PERR_VALUE_OVERRANGE},
       // types the library does not handle
       {"u64", VT_U64, U32(0), U32(10), U32(1), PERR_TYPE},
       {"double", VT_DBL64, U32(0), U32(10), U32(1), PERR_TYPE},
@@ -776,6 +777,7 @@ TEST_F(DatadefValueTest, SaveChecksTheElementsOwnLimitsAndKeepsTheAreaOnFailure)
       {Code(FIXTURE_PARAM_MATRIX, 1, 3), U8(42), PERR_NONE},
       {Code(FIXTURE_PARAM_GAIN), F32(1.5f), PERR_VALUE_OVERRANGE},
       {Code(FIXTURE_PARAM_GAIN), F32(-1.0f), PERR_NONE},
+      {Code(FIXTURE_PARAM_GAIN), F32(std::nanf("")), PERR_VALUE_OVERRANGE},  // a peer's NaN never lands
       {Code(FIXTURE_PARAM_ARRAY, 3), S16(0), PERR_INDEX0},
       {Code(FIXTURE_PARAM_COUNT), S16(0), PERR_CODE},
   };

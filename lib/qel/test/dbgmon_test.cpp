@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comm.h"
@@ -154,6 +155,34 @@ TEST_F(DbgMonTest, BusyBufferDropsThePlainForm) {
   ASSERT_EQ(gSent.size(), 2u);
   EXPECT_EQ(gSent[1][5], 3);
   Drain();
+}
+
+// The senders themselves, called on a buffer still queued: none may write
+// a byte into it, or the message on its way out changes under the writer.
+TEST_F(DbgMonTest, SenderRefusesAQueuedBufferWithoutTouchingIt) {
+  gInstant = false;
+  QDPBUFDESC *buf = &gDbg.Buff;
+  ASSERT_TRUE(QdpSendDbgScrWinI(&gQdp, buf, 1, 42, 3));
+  ASSERT_EQ(gSent.size(), 1u);
+  const Bytes queued = gSent[0];
+  const std::vector<uint8_t> before((uint8_t *)buf, (uint8_t *)(buf + 1));
+  const std::pair<const char *, std::function<bool_t()>> senders[] = {
+      {"scroll text", [&] { return QdpSendDbgScrWin(&gQdp, buf, 9, "x"); }},
+      {"scroll unsigned", [&] { return QdpSendDbgScrWinU(&gQdp, buf, 9, 7, 1, 1); }},
+      {"scroll signed", [&] { return QdpSendDbgScrWinI(&gQdp, buf, 9, 7, 1); }},
+      {"scroll float", [&] { return QdpSendDbgScrWinF(&gQdp, buf, 9, 7.0f, 1, 1); }},
+      {"xy text", [&] { return QdpSendDbgXYWin(&gQdp, buf, 9, 1, 1, "x"); }},
+      {"xy unsigned", [&] { return QdpSendDbgXYWinU(&gQdp, buf, 9, 1, 1, 7, 1, 1); }},
+      {"xy signed", [&] { return QdpSendDbgXYWinI(&gQdp, buf, 9, 1, 1, 7, 1); }},
+      {"xy float", [&] { return QdpSendDbgXYWinF(&gQdp, buf, 9, 1, 1, 7.0f, 1, 1); }},
+  };
+  for (const auto &sender : senders) {
+    SCOPED_TRACE(sender.first);
+    EXPECT_FALSE(sender.second());
+    EXPECT_EQ(std::vector<uint8_t>((uint8_t *)buf, (uint8_t *)(buf + 1)), before);
+  }
+  EXPECT_EQ(gSent.size(), 1u);
+  EXPECT_EQ(Drain(), queued);
 }
 
 TEST_F(DbgMonTest, WaitFormSendsOnceTheBufferIsFree) {
