@@ -195,6 +195,8 @@ void CXmlGenerate::BuildLookups()
 {
   EnumTypes.clear();
   ValuedEnums.clear();
+  NamePaths.clear();
+  Leaves.clear();
   if (DefinitionsEnum != nullptr) {
     EnumTypes.reserve(DefinitionsEnum->GetChildNodes().size());
     for (const CXNode* type : DefinitionsEnum->GetChildNodes()) {
@@ -283,11 +285,26 @@ XString CXmlGenerate::CommentOf(const CXNode* node) const
   return comment.empty() ? XString() : u"\t//" + EscapeComment(comment);
 }
 
-XString CXmlGenerate::NamePath(const CXNode* node)
+const XString& CXmlGenerate::NamePath(const CXNode* node) const
 {
-  constexpr size_t rootAndParameters = 14; // "root" "Parameters"
-  XString path = GetNamePath(node, u"");
-  return path.size() > rootAndParameters ? path.substr(rootAndParameters) : XString();
+  auto [it, added] = NamePaths.try_emplace(node);
+  if (added) {
+    constexpr size_t rootAndParameters = 14; // "root" "Parameters"
+    const XString path = GetNamePath(node, u"");
+    if (path.size() > rootAndParameters) {
+      it->second = path.substr(rootAndParameters);
+    }
+  }
+  return it->second;
+}
+
+bool CXmlGenerate::IsLeaf(const CXNode* node) const
+{
+  auto [it, added] = Leaves.try_emplace(node, false);
+  if (added) {
+    it->second = FindBaseType(node) != nullptr;
+  }
+  return it->second;
 }
 
 XString CXmlGenerate::Number(int64_t value) { return XFromUtf8(std::to_string(value)); }

@@ -93,7 +93,8 @@ protected:
   const XString& K(PatternKey key) const { return Key(key); }
   static XString IncludeLine(XStringView name);
   XString CommentOf(const CXNode* node) const;
-  static XString NamePath(const CXNode* node);
+  // The name path less "root" and "Parameters", remembered per operation.
+  const XString& NamePath(const CXNode* node) const;
   // The folder form of a File key; warns when the key leads out of the input's folder.
   std::filesystem::path HeaderPath(PatternKey key);
   // The source beside a header: only a trailing ".h" becomes ".c". False
@@ -106,7 +107,8 @@ protected:
   void Write(const std::filesystem::path& path, PatternKey subtitle, XStringView text,
              std::string_view codePage = "CP1250");
 
-  bool IsLeaf(const CXNode* node) const { return FindBaseType(node) != nullptr; }
+  // A parameter: its type rests on an implicit base type (remembered per operation).
+  bool IsLeaf(const CXNode* node) const;
   static bool IsSkippedElement(const CXNode* node);
   const CXNode* FindEnumType(XStringView name) const;
   // A Count text's value (numbers and condition names); -1 when unknown.
@@ -176,6 +178,10 @@ private:
 
   // Per-operation look-ups (rebuilt at each start): definitions by name.
   std::unordered_map<XString, const CXNode*> EnumTypes;
+  // Per-operation memo of the walks' repeated questions: a description of
+  // thousands of parameters is walked several times per language.
+  mutable std::unordered_map<const CXNode*, XString> NamePaths;
+  mutable std::unordered_map<const CXNode*, bool> Leaves;
   // Names of enum types of which some element has an item with a DValue.
   std::unordered_set<XString> ValuedEnums;
 

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include "XmlCanConstDft.h"
+#include "XmlCanConstMax.h"
 #include "XmlCanDesc.h"
 #include "XmlCanIndex.h"
 #include "XmlCanParamIndex.h"
@@ -187,7 +188,7 @@ TEST_F(CFixtureTables, CanTablesListTheCanCodedParameters)
   EXPECT_EQ(cCanDescTable[3].CanOffset, offsetof(tcanParam, ParamTail));
   // The array sized by a condition name gets all its rows.
   for (size_t i = 0; i < BLK_COUNT * 4; i++) {
-    EXPECT_EQ(cdftcanParam.ParamBlkVal[i], 0) << i;
+    EXPECT_EQ(cmaxcanParam.ParamBlkVal[i], 5000) << i;
   }
   EXPECT_EQ(cdftcanParam.ParamOpt, -7);
   EXPECT_EQ(cdftcanParam.ParamTail, 123456u);
