@@ -62,26 +62,9 @@ struct ArrayCase {
   const char* Values;    // Value of each child, blank separated
 };
 
-class NormalizeArrayCases : public CNormalizeFixture, public ::testing::WithParamInterface<ArrayCase> {};
-
-TEST_P(NormalizeArrayCases, ExpandsIntoOneElementPerIndex)
+TEST_F(NormalizeArrays, ExpandsIntoOneElementPerIndex)
 {
-  const ArrayCase& c = GetParam();
-  Load(DescriptionWith(std::string("<Param>") + c.Body + "</Param>"));
-  CXNode* parameters = Model->Section(u"Parameters");
-  Model->ExpandArrays(parameters, parameters, c.Erase);
-  const CXNode* param = Node("Parameters.Param");
-  EXPECT_EQ(ChildNames(param), c.Children);
-  std::string values;
-  for (const CXNode* child : param->GetChildNodes()) {
-    values += (values.empty() ? "" : " ") + U8(child->GetAttribute(u"Value"));
-  }
-  EXPECT_EQ(values, c.Values);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NormalizeArrayCases,
-    ::testing::Values(
+  const ArrayCase cases[] = {
         ArrayCase{"HandWritten", R"(<A Value="a"/><Gain Count="3" Value="1"/><B Value="b"/>)", false,
                   "A Gain_0 Gain_1 Gain_2 B", "a 1 1 1 b"},
         ArrayCase{"CountRaised", R"(<Gain_0 Count="3" Value="1"/><Gain_1 Count="2" Value="5"/>)", false,
@@ -95,8 +78,21 @@ INSTANTIATE_TEST_SUITE_P(
         ArrayCase{"CountZero", R"(<Z Count="0" Value="z"/>)", false, "Z_0", "z"},
         ArrayCase{"CountUnknownName", R"(<U Count="Nowhere" Value="u"/>)", false, "U_0", "u"},
         ArrayCase{"ElementsOutOfOrder", R"(<G_1 Count="2" Value="5"/><X/><G_0 Count="2" Value="1"/>)", false,
-                  "G_0 G_1 X", "1 5 "}),
-    [](const auto& info) { return std::string(info.param.Name); });
+                  "G_0 G_1 X", "1 5 "}};
+  for (const ArrayCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Load(DescriptionWith(std::string("<Param>") + c.Body + "</Param>"));
+    CXNode* parameters = Model->Section(u"Parameters");
+    Model->ExpandArrays(parameters, parameters, c.Erase);
+    const CXNode* param = Node("Parameters.Param");
+    EXPECT_EQ(ChildNames(param), c.Children);
+    std::string values;
+    for (const CXNode* child : param->GetChildNodes()) {
+      values += (values.empty() ? "" : " ") + U8(child->GetAttribute(u"Value"));
+    }
+    EXPECT_EQ(values, c.Values);
+  }
+}
 
 TEST_F(NormalizeArrays, ArrayOfStructuresCopiesElementZeroAndKeepsOwnMemberValues)
 {
