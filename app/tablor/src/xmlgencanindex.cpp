@@ -4,16 +4,14 @@
 
 namespace {
 
-XString PairComment(const CXNode* entry)
-{
+XString PairComment(const CXNode* entry) {
   const CXNode* comment = entry->FindChild(u"comment");
   return comment != nullptr ? comment->GetOwnText() : XString();
 }
 
-} // namespace
+}  // namespace
 
-XString CXmlGenerate::GenerateCanIndex()
-{
+XString CXmlGenerate::GenerateCanIndex() {
   XString failure;
   if (!StartGenerator("Generating CAN index...", true, false, false, failure)) {
     return failure;
@@ -30,8 +28,8 @@ XString CXmlGenerate::GenerateCanIndex()
   const XString canMaxName = K(PK_EnumPMax) + K(PK_CanIndexName) + K(PK_EnumSMax);
   const XString canMax =
       K(PK_EnumPMax) + K(PK_CanIndexPName) + K(PK_CanIndexName) + K(PK_CanIndexSName) + K(PK_EnumSMax);
-  const XString codeMaxName = K(PK_DEnumPName) + K(PK_EnumPMax) + K(PK_CanIndexName) + K(PK_EnumSMax) +
-                              K(PK_DEnumSName);
+  const XString codeMaxName =
+      K(PK_DEnumPName) + K(PK_EnumPMax) + K(PK_CanIndexName) + K(PK_EnumSMax) + K(PK_DEnumSName);
   const XString codeMax = K(PK_DEnumPName) + canMax + K(PK_DEnumSName);
   const XString arrayType = K(PK_StructPName) + K(PK_CanIndexName) + K(PK_StructSName);
   const XString arrayName = K(PK_ConstPName) + K(PK_CanIndexName) + K(PK_ConstSName);
@@ -53,17 +51,18 @@ XString CXmlGenerate::GenerateCanIndex()
 
   NewIfdefPairList();
   CanCounter = 0;
-  h += u"enum " + K(PK_DEnumPName) + K(PK_EnumPName) + K(PK_CanIndexName) + K(PK_EnumSName) + K(PK_DEnumSName) +
-       u" {\n";
+  h += u"enum " + K(PK_DEnumPName) + K(PK_EnumPName) + K(PK_CanIndexName) + K(PK_EnumSName) +
+       K(PK_DEnumSName) + u" {\n";
   if (!headComment.empty()) {
     h += headComment + u"\n";
   }
   h += WriteCanIndexItems(param, true);
   h += u"\t" + codeMax + u"\t\t//" + CounterText(CanCounter) + u"CanIndex type maximum\n};\n\n";
-  h += u"typedef " + K(PK_IndexType) + u" " + K(PK_DEnumPName) + K(PK_CanIndexName) + K(PK_DEnumSName) + u";" +
-       headComment + u"\n";
+  h += u"typedef " + K(PK_IndexType) + u" " + K(PK_DEnumPName) + K(PK_CanIndexName) + K(PK_DEnumSName) +
+       u";" + headComment + u"\n";
   h += u"#define " + codeMaxName + u" " + codeMax + u"\t//CanIndex type maximum\n";
-  h += u"typedef " + K(PK_IndexType) + u" " + arrayType + u"[" + canMaxName + u"];\t//CanIndex type value array type\n";
+  h += u"typedef " + K(PK_IndexType) + u" " + arrayType + u"[" + canMaxName +
+       u"];\t//CanIndex type value array type\n";
   h += u"extern const " + arrayType + u" " + arrayName + u" PCONST;\t//CanIndex type value array constants\n";
   if (conditional) {
     h += u"#endif // " + ifdef + u"\n";
@@ -81,8 +80,7 @@ XString CXmlGenerate::GenerateCanIndex()
   return s;
 }
 
-XString CXmlGenerate::GenerateCanParamIndex()
-{
+XString CXmlGenerate::GenerateCanParamIndex() {
   XString failure;
   if (!StartGenerator("Generating CAN parameter index...", true, false, false, failure)) {
     return failure;
@@ -99,16 +97,18 @@ XString CXmlGenerate::GenerateCanParamIndex()
   const XString arrayType = K(PK_StructPName) + K(PK_CanParamIndexName) + K(PK_StructSName);
   const XString arrayName = K(PK_ConstPName) + K(PK_CanParamIndexName) + K(PK_ConstSName);
 
-  XString h = u"#ifndef _XML_CAN_PARAM_INDEX_H_\n#define _XML_CAN_PARAM_INDEX_H_\n\n#include \"XmlImplicit.h\"\n" +
-              IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileCanIndex)) +
-              u"\n\n\n// Section Parameters.Param\n\n";
+  XString h =
+      u"#ifndef _XML_CAN_PARAM_INDEX_H_\n#define _XML_CAN_PARAM_INDEX_H_\n\n#include \"XmlImplicit.h\"\n" +
+      IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileCanIndex)) +
+      u"\n\n\n// Section Parameters.Param\n\n";
   if (conditional) {
     h += u"#ifdef " + ifdef + u"\n";
   }
   NewIfdefPairList();
   CanCounter = 0;
   CollectCanParamIndex(param);
-  h += u"typedef " + K(PK_IndexType) + u" " + arrayType + u"[" + canMaxName + u"];\t//CanIndex type value array type\n";
+  h += u"typedef " + K(PK_IndexType) + u" " + arrayType + u"[" + canMaxName +
+       u"];\t//CanIndex type value array type\n";
   h += u"extern const " + arrayType + u" " + arrayName + u" PCONST;\t//CanIndex type value array constants\n";
   if (conditional) {
     h += u"#endif // " + ifdef + u"\n";
@@ -118,15 +118,14 @@ XString CXmlGenerate::GenerateCanParamIndex()
 
   XString s = IncludeLine(K(PK_FileCanParamIndex)) + u"\n" + IncludeLine(K(PK_FileParamIndex)) +
               u"\n\n\n// Section Parameters.Param\n\n";
-  s += u"const " + arrayType + u" " + arrayName + u" PCONST = {\t//CanParamIndex type value array constants\n" +
-       WriteIfdefPairItems() + u"};\n\n";
+  s += u"const " + arrayType + u" " + arrayName +
+       u" PCONST = {\t//CanParamIndex type value array constants\n" + WriteIfdefPairItems() + u"};\n\n";
   s += u"const " + K(PK_IndexType) + u" *ptr" + arrayName + u" = " + arrayName + u";\n\n";
   Write(source, PK_SubtitleCanParamIndex, s);
   return s;
 }
 
-XString CXmlGenerate::WriteCanIndexItems(const CXNode* node, bool codeMode)
-{
+XString CXmlGenerate::WriteCanIndexItems(const CXNode* node, bool codeMode) {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
@@ -166,8 +165,7 @@ XString CXmlGenerate::WriteCanIndexItems(const CXNode* node, bool codeMode)
   return text;
 }
 
-void CXmlGenerate::CollectCanParamIndex(const CXNode* node)
-{
+void CXmlGenerate::CollectCanParamIndex(const CXNode* node) {
   if (node == nullptr || IsSkippedElement(node)) {
     return;
   }
@@ -192,8 +190,7 @@ void CXmlGenerate::CollectCanParamIndex(const CXNode* node)
   }
 }
 
-XString CXmlGenerate::WriteIfdefPairItems() const
-{
+XString CXmlGenerate::WriteIfdefPairItems() const {
   XString text;
   const CXNode* list = IfdefPairList();
   if (list == nullptr) {

@@ -4,14 +4,7 @@
 
 namespace {
 
-bool IsTrue(XStringView text)
-{
-  return text.size() == 4 && (text[0] == u'T' || text[0] == u't') && (text[1] == u'R' || text[1] == u'r') &&
-         (text[2] == u'U' || text[2] == u'u') && (text[3] == u'E' || text[3] == u'e');
-}
-
-bool IsGroupName(XStringView name)
-{
+bool IsGroupName(XStringView name) {
   XString upper;
   for (XChar c : name) {
     upper += (c >= u'a' && c <= u'z') ? static_cast<XChar>(c - u'a' + u'A') : c;
@@ -19,16 +12,14 @@ bool IsGroupName(XStringView name)
   return upper == u"CONSTANT" || upper == u"HARDWARE" || upper == u"SOFTWARE";
 }
 
-XString ValueText(const CXNode* node)
-{
+XString ValueText(const CXNode* node) {
   const XString& value = node->GetAttribute(u"DValue");
   return value.empty() ? XString() : u"\t" + value;
 }
 
-} // namespace
+}  // namespace
 
-XString CXmlGenerate::GenerateConditions()
-{
+XString CXmlGenerate::GenerateConditions() {
   XString failure;
   if (!StartGenerator("Generating conditions...", false, false, false, failure)) {
     return failure;
@@ -51,7 +42,8 @@ XString CXmlGenerate::GenerateConditions()
   h += u"#endif // _XML_CONDITIONS_H_\n\n";
   Write(header, PK_SubtitleConditions, h);
 
-  XString s = IncludeLine(K(PK_FileConditions)) + u"\n#include <datadef.h>\n\n\n// Section Conditions.Version\n\n";
+  XString s =
+      IncludeLine(K(PK_FileConditions)) + u"\n#include <datadef.h>\n\n\n// Section Conditions.Version\n\n";
   for (const char* name : {"VERINFO_DATA_VERSION", "VERINFO_NVDATA_VERSION", "VERINFO_PSTDATA_VERSION"}) {
     s += VersionConstant(name);
   }
@@ -60,8 +52,7 @@ XString CXmlGenerate::GenerateConditions()
   return s;
 }
 
-XString CXmlGenerate::ConditionsVersionsBlock()
-{
+XString CXmlGenerate::ConditionsVersionsBlock() {
   const CXNode* versions = InputRoot()->FindChild(u"Conditions")->FindChild(u"Versions");
   if (versions == nullptr) {
     Message("Section Conditions.Versions isn't defined.");
@@ -71,7 +62,8 @@ XString CXmlGenerate::ConditionsVersionsBlock()
   for (const CXNode* element : versions->GetChildNodes()) {
     const XString& name = element->GetName();
     const XString& ifdef = element->GetAttribute(u"IfDef");
-    const XString tail = name + ValueText(element) + u"\t//" + EscapeComment(element->GetAttribute(u"Comment"));
+    const XString tail =
+        name + ValueText(element) + u"\t//" + EscapeComment(element->GetAttribute(u"Comment"));
     if (IsTrue(ifdef)) {
       text += u"#define " + tail;
     } else if (ifdef.empty()) {
@@ -85,8 +77,7 @@ XString CXmlGenerate::ConditionsVersionsBlock()
   return text + u"\n\n";
 }
 
-XString CXmlGenerate::VersionConstant(std::string_view name)
-{
+XString CXmlGenerate::VersionConstant(std::string_view name) {
   const CXNode* versions = InputRoot()->FindChild(u"Conditions")->FindChild(u"Versions");
   if (versions == nullptr) {
     Message("Section Conditions.Versions isn't defined.");
@@ -111,8 +102,7 @@ XString CXmlGenerate::VersionConstant(std::string_view name)
   return text + u"\n";
 }
 
-XString CXmlGenerate::ConditionsTreeBlock(CXNode* section, std::string_view name)
-{
+XString CXmlGenerate::ConditionsTreeBlock(CXNode* section, std::string_view name) {
   const XString n = XFromUtf8(name);
   if (section == nullptr) {
     Message("Section Conditions." + std::string(name) + " isn't defined.");
@@ -121,8 +111,7 @@ XString CXmlGenerate::ConditionsTreeBlock(CXNode* section, std::string_view name
   return u"// Section Conditions." + n + u"\n" + DefineTree(section, true, 0, u"") + u"\n\n";
 }
 
-XString CXmlGenerate::DefineTree(const CXNode* node, bool top, int level, XStringView inheritedPrefix)
-{
+XString CXmlGenerate::DefineTree(const CXNode* node, bool top, int level, XStringView inheritedPrefix) {
   const XString indent(static_cast<size_t>(level), u' ');
   const XString& name = node->GetName();
   const XString& ifdef = node->GetAttribute(u"IfDef");

@@ -29,10 +29,9 @@ const CKind gKinds[3] = {
      u"_XML_CAN_CONSTANTS_DEFAULT_H_", u"Pointer to constant struct cdftParam"},
 };
 
-} // namespace
+}  // namespace
 
-XString CXmlGenerate::GenerateConstants()
-{
+XString CXmlGenerate::GenerateConstants() {
   XString failure;
   if (!StartGenerator("Generating constants...", true, false, false, failure)) {
     return failure;
@@ -70,8 +69,8 @@ XString CXmlGenerate::GenerateConstants()
 
     bool endsWithBrace = false;
     s = IncludeLine(K(kind.File)) + u"\n#include <datadef.h>\n\n\n// Section Parameters.Param\n\n";
-    s += open + u"const " + t + u" " + n + array + u" PCONST = " + GetInitializerText(root, true, 0, k, endsWithBrace) +
-         u";" + CommentOf(root) + u"\n";
+    s += open + u"const " + t + u" " + n + array + u" PCONST = " +
+         GetInitializerText(root, true, 0, k, endsWithBrace) + u";" + CommentOf(root) + u"\n";
     s += u"const struct _" + t + u" *ptr" + n + u" = &" + n + u";\t//" + kind.PointerComment + u"\n" + close;
     s += u"\n\n";
     Write(source, kind.Subtitle, s);
@@ -79,8 +78,8 @@ XString CXmlGenerate::GenerateConstants()
   return s;
 }
 
-XString CXmlGenerate::GetInitializerText(const CXNode* node, bool top, int level, int kind, bool& endsWithBrace) const
-{
+XString CXmlGenerate::GetInitializerText(const CXNode* node, bool top, int level, int kind,
+                                         bool& endsWithBrace) const {
   endsWithBrace = false;
   if (node == nullptr) {
     return {};
@@ -101,7 +100,8 @@ XString CXmlGenerate::GetInitializerText(const CXNode* node, bool top, int level
   }
   const CXNode* base = FindBaseType(node);
   if (base == nullptr) {
-    const XString label = count.empty() ? node->GetName() : FormatArrayElement(StripIndexSuffix(node->GetName()), index);
+    const XString label =
+        count.empty() ? node->GetName() : FormatArrayElement(StripIndexSuffix(node->GetName()), index);
     text += top ? u"{/*" + label + u"*/ " : u"\n" + indent + u"{/*" + label + u"*/ ";
     const auto& children = node->GetChildNodes();
     for (size_t i = 0; i < children.size(); i++) {
@@ -147,8 +147,7 @@ XString CXmlGenerate::GetInitializerText(const CXNode* node, bool top, int level
   return text;
 }
 
-XString CXmlGenerate::GenerateCanConstants()
-{
+XString CXmlGenerate::GenerateCanConstants() {
   XString failure;
   if (!StartGenerator("Generating CAN constants...", true, false, false, failure)) {
     return failure;
@@ -174,8 +173,8 @@ XString CXmlGenerate::GenerateCanConstants()
     std::filesystem::path source;
     SourcePath(kind.CanFile, header, source);
     const XString guard = kind.CanGuard;
-    const XString n = K(PK_ConstPName) + K(kind.PName) + K(PK_CanName) + root->GetName() + K(kind.SName) +
-                      K(PK_ConstSName);
+    const XString n =
+        K(PK_ConstPName) + K(kind.PName) + K(PK_CanName) + root->GetName() + K(kind.SName) + K(PK_ConstSName);
 
     XString h = u"#ifndef " + guard + u"\n#define " + guard + u"\n\n#include \"XmlImplicit.h\"\n" +
                 IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileCanTypes)) +
@@ -192,8 +191,7 @@ XString CXmlGenerate::GenerateCanConstants()
   return s;
 }
 
-XString CXmlGenerate::GetCanRowsText(const CXNode* node, int kind) const
-{
+XString CXmlGenerate::GetCanRowsText(const CXNode* node, int kind) const {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }

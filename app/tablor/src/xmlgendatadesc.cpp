@@ -5,16 +5,14 @@
 
 namespace {
 
-XString EntryComment(const CXNode* entry)
-{
+XString EntryComment(const CXNode* entry) {
   const CXNode* comment = entry->FindChild(u"comment");
   return comment != nullptr ? comment->GetOwnText() : XString();
 }
 
-} // namespace
+}  // namespace
 
-XString CXmlGenerate::GenerateDataDesc()
-{
+XString CXmlGenerate::GenerateDataDesc() {
   XString failure;
   if (!StartGenerator("Generating data descriptors...", true, true, true, failure)) {
     return failure;
@@ -39,7 +37,8 @@ XString CXmlGenerate::GenerateDataDesc()
   if (conditional) {
     h += u"#ifdef " + ifdef + u"\n";
   }
-  h += u"// Section Parameters.Param\n\nenum " + K(PK_EnumPName) + name + K(PK_EnumSName) + u"{\t// DataDesc enum\n";
+  h += u"// Section Parameters.Param\n\nenum " + K(PK_EnumPName) + name + K(PK_EnumSName) +
+       u"{\t// DataDesc enum\n";
   h += CollectDataDesc(param);
   h += u"\t" + K(PK_EnumPMax) + K(PK_DDIndexPName) + name + K(PK_DDIndexSName) + K(PK_EnumSMax) + u"\n};\n\n";
   h += u"#define " + enumMax + u" " + K(PK_EnumPMax) + K(PK_DDIndexPName) + name + K(PK_DDIndexSName) +
@@ -54,15 +53,14 @@ XString CXmlGenerate::GenerateDataDesc()
   Write(header, PK_SubtitleDataDesc, h);
 
   XString s = IncludeLine(K(PK_FileDataDesc)) + u"\n" + IncludeLine(K(PK_FileEnumTypes)) + u"\n\n\n";
-  s += u"const " + tableType + u" " + tableName + u" PCONST = {\t// DataDesc constants\n" + WriteDataDescItems() +
-       u"};\n\n";
+  s += u"const " + tableType + u" " + tableName + u" PCONST = {\t// DataDesc constants\n" +
+       WriteDataDescItems() + u"};\n\n";
   s += u"const " + itemType + u" *ptr" + tableName + u" = " + tableName + u";\n\n";
   Write(source, PK_SubtitleDataDesc, s);
   return s;
 }
 
-XString CXmlGenerate::CollectDataDesc(const CXNode* node)
-{
+XString CXmlGenerate::CollectDataDesc(const CXNode* node) {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
@@ -75,15 +73,15 @@ XString CXmlGenerate::CollectDataDesc(const CXNode* node)
   }
   const XString identifier = K(PK_DDIndexPName) + NamePath(node) + K(PK_DDIndexSName);
   const XString& type = node->GetAttribute(u"Type");
-  const XString extptr = ValuedEnums.contains(type) ? u"&" + K(PK_ConstPName) + type + K(PK_ConstSName)
-                                                    : XString(u"NULL");
-  const CXNode* equal = AddDataDesc(identifier, node->GetAttribute(u"CommType"), node->GetAttribute(u"Incr"),
-                                    node->GetAttribute(u"Scale"), node->GetAttribute(u"Precision"), extptr, u"");
+  const XString extptr =
+      ValuedEnums.contains(type) ? u"&" + K(PK_ConstPName) + type + K(PK_ConstSName) : XString(u"NULL");
+  const CXNode* equal =
+      AddDataDesc(identifier, node->GetAttribute(u"CommType"), node->GetAttribute(u"Incr"),
+                  node->GetAttribute(u"Scale"), node->GetAttribute(u"Precision"), extptr, u"");
   return equal == nullptr ? u"\t" + identifier + u"," + CommentOf(node) + u"\n" : XString();
 }
 
-XString CXmlGenerate::WriteDataDescItems() const
-{
+XString CXmlGenerate::WriteDataDescItems() const {
   XString text;
   const CXNode* list = DataDescList();
   if (list == nullptr) {
@@ -93,15 +91,14 @@ XString CXmlGenerate::WriteDataDescItems() const
   for (size_t k = 0; k < entries.size(); k++) {
     const CXNode* e = entries[k];
     text += u"\t{/*Type*/ " + e->GetAttribute(u"type") + u", /*Incr*/ " + e->GetAttribute(u"incr") +
-            u", /*Scale*/ " + e->GetAttribute(u"scale") + u", /*Precision*/ " + e->GetAttribute(u"precision") +
-            u", /*ExtPtr*/ " + e->GetAttribute(u"extptr") + u"}" + (k + 1 < entries.size() ? u"," : u"") +
-            EntryComment(e) + u"\n";
+            u", /*Scale*/ " + e->GetAttribute(u"scale") + u", /*Precision*/ " +
+            e->GetAttribute(u"precision") + u", /*ExtPtr*/ " + e->GetAttribute(u"extptr") + u"}" +
+            (k + 1 < entries.size() ? u"," : u"") + EntryComment(e) + u"\n";
   }
   return text;
 }
 
-XString CXmlGenerate::WriteDataDescAliases() const
-{
+XString CXmlGenerate::WriteDataDescAliases() const {
   XString text;
   const CXNode* list = DataDescAliasList();
   if (list == nullptr) {

@@ -5,22 +5,14 @@
 
 namespace {
 
-bool IsTrue(XStringView text)
-{
-  return text.size() == 4 && (text[0] == u'T' || text[0] == u't') && (text[1] == u'R' || text[1] == u'r') &&
-         (text[2] == u'U' || text[2] == u'u') && (text[3] == u'E' || text[3] == u'e');
-}
-
-bool IsEnumWord(XStringView text)
-{
+bool IsEnumWord(XStringView text) {
   return text.size() == 4 && (text[0] == u'E' || text[0] == u'e') && (text[1] == u'N' || text[1] == u'n') &&
          (text[2] == u'U' || text[2] == u'u') && (text[3] == u'M' || text[3] == u'm');
 }
 
-} // namespace
+}  // namespace
 
-XString CXmlGenerate::GenerateEnumTypes()
-{
+XString CXmlGenerate::GenerateEnumTypes() {
   XString failure;
   if (!StartGenerator("Generating enum types...", false, true, false, failure)) {
     return failure;
@@ -41,7 +33,8 @@ XString CXmlGenerate::GenerateEnumTypes()
   XString s;
   for (const CXNode* type : enums->GetChildNodes()) {
     const XString& name = type->GetName();
-    const XString storage = type->GetAttribute(u"Type").empty() ? XString(u"enum8_t") : type->GetAttribute(u"Type");
+    const XString storage =
+        type->GetAttribute(u"Type").empty() ? XString(u"enum8_t") : type->GetAttribute(u"Type");
     const XString cmt = CommentOf(type);
     const XString& ifdef = type->GetAttribute(u"IfDef");
     const XString p = ifdef.empty() ? XString(u"// ") : XString();
@@ -61,18 +54,19 @@ XString CXmlGenerate::GenerateEnumTypes()
       if (IsTrue(itemIfdef)) {
         XString c = item->GetAttribute(u"Comment");
         c = c.empty() ? item->GetAttribute(u"Desc_A") : c + u", " + item->GetAttribute(u"Desc_A");
-        h += ip + u"\t" + item->GetName() + u"," + (c.empty() ? XString() : u"\t//" + EscapeComment(c)) + u"\n";
+        h += ip + u"\t" + item->GetName() + u"," + (c.empty() ? XString() : u"\t//" + EscapeComment(c)) +
+             u"\n";
       } else {
-        h += ip + u"#ifdef " + itemIfdef + u"\n" + ip + u"\t" + item->GetName() + u",\n" + ip + u"#endif // " +
-             itemIfdef + u"\n";
+        h += ip + u"#ifdef " + itemIfdef + u"\n" + ip + u"\t" + item->GetName() + u",\n" + ip +
+             u"#endif // " + itemIfdef + u"\n";
       }
       valued = valued || !item->GetAttribute(u"DValue").empty();
     }
     h += p + u"\t" + K(PK_EnumPMax) + e + K(PK_EnumSMax) + u"\t//Enum type maximum\n};\n\n";
     h += p + u"typedef " + storage + u" " + name + u";" + cmt + u"\n";
     h += p + u"#define " + m + u" " + K(PK_EnumPMax) + e + K(PK_EnumSMax) + u"\t//Enum type maximum\n";
-    h += p + u"#define " + K(PK_StringIndexPName) + name + K(PK_StringIndexSName) + u" " + K(PK_StringIndexPName) +
-         first + K(PK_StringIndexSName) + u"\t//Base enum type string index\n";
+    h += p + u"#define " + K(PK_StringIndexPName) + name + K(PK_StringIndexSName) + u" " +
+         K(PK_StringIndexPName) + first + K(PK_StringIndexSName) + u"\t//Base enum type string index\n";
 
     if (valued) {
       const XString de = K(PK_DEnumPName) + e + K(PK_DEnumSName);
@@ -97,17 +91,18 @@ XString CXmlGenerate::GenerateEnumTypes()
         } else {
           h += ip + u"#ifdef " + itemIfdef + u"\n" + ip + u"\t" + member + v + u"\n" + ip + u"#endif // " +
                itemIfdef + u"\n";
-          s += ip + u"#ifdef " + itemIfdef + u"\n" + ip + u"\t" + member + sep + icmt + u"\n" + ip + u"#endif // " +
-               itemIfdef + u"\n";
+          s += ip + u"#ifdef " + itemIfdef + u"\n" + ip + u"\t" + member + sep + icmt + u"\n" + ip +
+               u"#endif // " + itemIfdef + u"\n";
         }
       }
       const XString dname = K(PK_DEnumPName) + name + K(PK_DEnumSName);
       h += p + u"\t" + K(PK_EnumPMax) + de + K(PK_EnumSMax) + u"\t//Enum type maximum\n};\n\n";
       h += p + u"typedef " + storage + u" " + dname + u";" + cmt + u"\n";
-      h += p + u"#define " + K(PK_EnumPMax) + dname + K(PK_EnumSMax) + u" " + K(PK_EnumPMax) + de + K(PK_EnumSMax) +
-           u"\t//Enum type maximum\n";
+      h += p + u"#define " + K(PK_EnumPMax) + dname + K(PK_EnumSMax) + u" " + K(PK_EnumPMax) + de +
+           K(PK_EnumSMax) + u"\t//Enum type maximum\n";
       h += p + u"typedef " + storage + u" " + arrayType + u"[" + m + u"];\t//Enum type value array type\n";
-      h += p + u"extern const " + arrayType + u" " + arrayName + u" PCONST;\t//Enum type value array constants\n";
+      h += p + u"extern const " + arrayType + u" " + arrayName +
+           u" PCONST;\t//Enum type value array constants\n";
       s += u"};\n\n";
     }
     if (!IsTrue(ifdef)) {

@@ -6,8 +6,7 @@
 
 namespace {
 
-bool EqualsNoCase(XStringView a, std::u16string_view b)
-{
+bool EqualsNoCase(XStringView a, std::u16string_view b) {
   if (a.size() != b.size()) {
     return false;
   }
@@ -29,8 +28,7 @@ bool EqualsNoCase(XStringView a, std::u16string_view b)
 
 bool Contains(XStringView text, XStringView word) { return text.find(word) != XStringView::npos; }
 
-bool ContainsTypeWord(XStringView text, XStringView lower, XStringView capital, XStringView upper)
-{
+bool ContainsTypeWord(XStringView text, XStringView lower, XStringView capital, XStringView upper) {
   return Contains(text, lower) || Contains(text, capital) || Contains(text, upper);
 }
 
@@ -39,8 +37,7 @@ bool IsDigit(XChar c) { return c >= u'0' && c <= u'9'; }
 // A decimal floating-point number as C writes one (sign, digits with an
 // optional point, optional exponent), read without the C library so that no
 // locale changes the answer.
-bool IsDecimalFloat(XStringView text)
-{
+bool IsDecimalFloat(XStringView text) {
   size_t i = 0;
   if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
     i++;
@@ -77,10 +74,9 @@ bool IsDecimalFloat(XStringView text)
   return i == text.size();
 }
 
-} // namespace
+}  // namespace
 
-CXmlGenerate::CSelection CXmlGenerate::CSelection::All()
-{
+CXmlGenerate::CSelection CXmlGenerate::CSelection::All() {
   CSelection all;
   all.Conditions = all.EnumTypes = all.Types = all.Variables = all.Constants = true;
   all.ParamIndex = all.StringIndex = all.Strings = all.StringTable = true;
@@ -90,8 +86,7 @@ CXmlGenerate::CSelection CXmlGenerate::CSelection::All()
 
 CXmlGenerate::CXmlGenerate(std::unique_ptr<CWriter> writer) : CXmLib(std::move(writer)) {}
 
-void CXmlGenerate::Generate(const CSelection& selection)
-{
+void CXmlGenerate::Generate(const CSelection& selection) {
   if (selection.Conditions) {
     GenerateConditions();
   }
@@ -141,8 +136,7 @@ void CXmlGenerate::Generate(const CSelection& selection)
 // ---- start-up checks ----
 
 bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameters, bool needsDefinitions,
-                                  bool reportsEnumAndStrings, XString& failure)
-{
+                                  bool reportsEnumAndStrings, XString& failure) {
   Message(progress);
   if (InputRoot() == nullptr || LoadFailed()) {
     Message("Xml file isn't unloaded.");
@@ -180,23 +174,30 @@ bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameter
   return true;
 }
 
-CXNode* CXmlGenerate::ParamRoot() const
-{
+CXNode* CXmlGenerate::ParamRoot() const {
   const CXNode* parameters = InputRoot() != nullptr ? InputRoot()->FindChild(u"Parameters") : nullptr;
   return parameters != nullptr ? parameters->FindChild(u"Param") : nullptr;
 }
 
-CXNode* CXmlGenerate::StringsSection() const
-{
+CXNode* CXmlGenerate::StringsSection() const {
   return InputRoot() != nullptr ? InputRoot()->FindChild(u"Strings") : nullptr;
 }
 
-void CXmlGenerate::BuildLookups()
-{
+void CXmlGenerate::BuildLookups() {
   EnumTypes.clear();
   ValuedEnums.clear();
   NamePaths.clear();
   Leaves.clear();
+  DefinitionsByName.clear();
+  for (const CXNode* section :
+       {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
+    if (section != nullptr) {
+      for (const CXNode* definition : section->GetChildNodes()) {
+        DefinitionsByName.emplace(definition->GetName(), definition);
+      }
+    }
+  }
+  LookupDocument = InputDocument();
   if (DefinitionsEnum != nullptr) {
     EnumTypes.reserve(DefinitionsEnum->GetChildNodes().size());
     for (const CXNode* type : DefinitionsEnum->GetChildNodes()) {
@@ -211,18 +212,20 @@ void CXmlGenerate::BuildLookups()
   }
 }
 
-const CXNode* CXmlGenerate::FindEnumType(XStringView name) const
-{
+const CXNode* CXmlGenerate::FindEnumType(XStringView name) const {
   auto it = EnumTypes.find(XString(name));
   return it != EnumTypes.end() ? it->second : nullptr;
 }
 
 // ---- text conventions ----
 
-bool CXmlGenerate::IsConditional(XStringView ifdef) { return !ifdef.empty() && !EqualsNoCase(ifdef, u"TRUE"); }
+bool CXmlGenerate::IsTrue(XStringView text) { return EqualsNoCase(text, u"TRUE"); }
 
-XString CXmlGenerate::EscapeComment(XStringView text)
-{
+bool CXmlGenerate::IsConditional(XStringView ifdef) {
+  return !ifdef.empty() && !EqualsNoCase(ifdef, u"TRUE");
+}
+
+XString CXmlGenerate::EscapeComment(XStringView text) {
   XString out;
   out.reserve(text.size());
   for (XChar c : text) {
@@ -242,35 +245,34 @@ XString CXmlGenerate::EscapeComment(XStringView text)
   return out;
 }
 
-XString CXmlGenerate::EscapeString(XStringView text)
-{
+XString CXmlGenerate::EscapeString(XStringView text) {
   XString out;
   out.reserve(text.size() + 8);
   XChar previous = 0;
   for (XChar c : text) {
     switch (c) {
-    case u'\\':
-      out += u"\\\\";
-      break;
-    case u'"':
-      out += u"\\\"";
-      break;
-    case u'\'':
-      out += u"\\'";
-      break;
-    case u'\r':
-      out += u"\\r";
-      break;
-    case u'\n':
-      out += u"\\n";
-      break;
-    case u'?':
-      // "??" would start a trigraph in strict C.
-      out += previous == u'?' ? u"\\?" : u"?";
-      break;
-    default:
-      out += c;
-      break;
+      case u'\\':
+        out += u"\\\\";
+        break;
+      case u'"':
+        out += u"\\\"";
+        break;
+      case u'\'':
+        out += u"\\'";
+        break;
+      case u'\r':
+        out += u"\\r";
+        break;
+      case u'\n':
+        out += u"\\n";
+        break;
+      case u'?':
+        // "??" would start a trigraph in strict C.
+        out += previous == u'?' ? u"\\?" : u"?";
+        break;
+      default:
+        out += c;
+        break;
     }
     previous = c;
   }
@@ -279,17 +281,15 @@ XString CXmlGenerate::EscapeString(XStringView text)
 
 XString CXmlGenerate::IncludeLine(XStringView name) { return u"#include \"" + XString(name) + u"\""; }
 
-XString CXmlGenerate::CommentOf(const CXNode* node) const
-{
+XString CXmlGenerate::CommentOf(const CXNode* node) const {
   const XString& comment = node->GetAttribute(u"Comment");
   return comment.empty() ? XString() : u"\t//" + EscapeComment(comment);
 }
 
-const XString& CXmlGenerate::NamePath(const CXNode* node) const
-{
+const XString& CXmlGenerate::NamePath(const CXNode* node) const {
   auto [it, added] = NamePaths.try_emplace(node);
   if (added) {
-    constexpr size_t rootAndParameters = 14; // "root" "Parameters"
+    constexpr size_t rootAndParameters = 14;  // "root" "Parameters"
     const XString path = GetNamePath(node, u"");
     if (path.size() > rootAndParameters) {
       it->second = path.substr(rootAndParameters);
@@ -298,8 +298,7 @@ const XString& CXmlGenerate::NamePath(const CXNode* node) const
   return it->second;
 }
 
-bool CXmlGenerate::IsLeaf(const CXNode* node) const
-{
+bool CXmlGenerate::IsLeaf(const CXNode* node) const {
   auto [it, added] = Leaves.try_emplace(node, false);
   if (added) {
     it->second = FindBaseType(node) != nullptr;
@@ -311,8 +310,7 @@ XString CXmlGenerate::Number(int64_t value) { return XFromUtf8(std::to_string(va
 
 XString CXmlGenerate::CounterText(int32_t value) { return u"<" + Number(value) + u"> "; }
 
-XString CXmlGenerate::OpenConditions(const CConditions& conditions)
-{
+XString CXmlGenerate::OpenConditions(const CConditions& conditions) {
   XString text;
   for (const XString& symbol : conditions) {
     text += u"#ifdef " + symbol + u"\n";
@@ -320,8 +318,7 @@ XString CXmlGenerate::OpenConditions(const CConditions& conditions)
   return text;
 }
 
-XString CXmlGenerate::CloseConditions(const CConditions& conditions)
-{
+XString CXmlGenerate::CloseConditions(const CConditions& conditions) {
   XString text;
   for (auto it = conditions.rbegin(); it != conditions.rend(); ++it) {
     text += u"#endif // " + *it + u"\n";
@@ -329,8 +326,7 @@ XString CXmlGenerate::CloseConditions(const CConditions& conditions)
   return text;
 }
 
-bool CXmlGenerate::ConditionsCover(const CConditions& outer, const CConditions& inner)
-{
+bool CXmlGenerate::ConditionsCover(const CConditions& outer, const CConditions& inner) {
   if (outer.size() > inner.size()) {
     return false;
   }
@@ -342,15 +338,13 @@ bool CXmlGenerate::ConditionsCover(const CConditions& outer, const CConditions& 
   return true;
 }
 
-bool CXmlGenerate::IsSkippedElement(const CXNode* node)
-{
+bool CXmlGenerate::IsSkippedElement(const CXNode* node) {
   return !node->GetAttribute(u"Count").empty() && GetIndexSuffix(node->GetName()) != 0;
 }
 
 int32_t CXmlGenerate::CountValue(XStringView count) const { return ResolveValue(count); }
 
-int32_t CXmlGenerate::ResolvedTotalCount(const CXNode* node) const
-{
+int32_t CXmlGenerate::ResolvedTotalCount(const CXNode* node) const {
   int64_t total = 0;
   for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
     const XString& count = n->GetAttribute(u"Count");
@@ -369,8 +363,7 @@ int32_t CXmlGenerate::ResolvedTotalCount(const CXNode* node) const
   return static_cast<int32_t>(total);
 }
 
-int32_t CXmlGenerate::CountParameters(const CXNode* node) const
-{
+int32_t CXmlGenerate::CountParameters(const CXNode* node) const {
   if (node == nullptr || IsSkippedElement(node)) {
     return 0;
   }
@@ -384,22 +377,20 @@ int32_t CXmlGenerate::CountParameters(const CXNode* node) const
   return count;
 }
 
-bool CXmlGenerate::CheckParameterLimit(XString& failure)
-{
+bool CXmlGenerate::CheckParameterLimit(XString& failure) {
   const int32_t count = CountParameters(ParamRoot());
   if (count <= MaxParameters) {
     return true;
   }
-  Message("Failure the description has " + std::to_string(count) + " parameters; a parameter code numbers at most " +
-          std::to_string(MaxParameters) + ".");
+  Message("Failure the description has " + std::to_string(count) +
+          " parameters; a parameter code numbers at most " + std::to_string(MaxParameters) + ".");
   failure = u"// Too many parameters\n\n\n";
   return false;
 }
 
 // ---- files ----
 
-std::filesystem::path CXmlGenerate::HeaderPath(PatternKey key)
-{
+std::filesystem::path CXmlGenerate::HeaderPath(PatternKey key) {
   const std::filesystem::path relative(Key(key));
   const std::filesystem::path normal = relative.lexically_normal();
   if (relative.is_absolute() || (!normal.empty() && *normal.begin() == "..")) {
@@ -409,14 +400,12 @@ std::filesystem::path CXmlGenerate::HeaderPath(PatternKey key)
   return KeyPath(key);
 }
 
-XString CXmlGenerate::KeyStem(PatternKey key) const
-{
+XString CXmlGenerate::KeyStem(PatternKey key) const {
   const XString& text = Key(key);
   return text.ends_with(u".h") ? text.substr(0, text.size() - 2) : XString();
 }
 
-bool CXmlGenerate::CheckHeaderKey(PatternKey key)
-{
+bool CXmlGenerate::CheckHeaderKey(PatternKey key) {
   const XString& text = Key(key);
   if (text.size() > 2 && text.ends_with(u".h")) {
     return true;
@@ -426,8 +415,8 @@ bool CXmlGenerate::CheckHeaderKey(PatternKey key)
   return false;
 }
 
-bool CXmlGenerate::SourcePath(PatternKey key, const std::filesystem::path& header, std::filesystem::path& source)
-{
+bool CXmlGenerate::SourcePath(PatternKey key, const std::filesystem::path& header,
+                              std::filesystem::path& source) {
   if (!CheckHeaderKey(key)) {
     return false;
   }
@@ -438,29 +427,33 @@ bool CXmlGenerate::SourcePath(PatternKey key, const std::filesystem::path& heade
 }
 
 void CXmlGenerate::Write(const std::filesystem::path& path, PatternKey subtitle, XStringView text,
-                         std::string_view codePage)
-{
+                         std::string_view codePage) {
   WriteFile(path, Key(subtitle), text, codePage);
 }
 
 // ---- type texts and values ----
 
-XString CXmlGenerate::GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix) const
-{
+XString CXmlGenerate::GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix) const {
   if (typeName.find(u'*') != XStringView::npos) {
     return XString(typeName);
   }
   const CXNode* definition = nullptr;
-  for (const CXNode* section : {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
-    if (section != nullptr && (definition = section->FindChild(typeName)) != nullptr) {
-      break;
+  if (LookupDocument != nullptr && LookupDocument == InputDocument()) {
+    auto it = DefinitionsByName.find(XString(typeName));
+    definition = it != DefinitionsByName.end() ? it->second : nullptr;
+  } else {
+    for (const CXNode* section :
+         {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
+      if (section != nullptr && (definition = section->FindChild(typeName)) != nullptr) {
+        break;
+      }
     }
   }
   return GetDefinitionTypeText(definition, prefix, suffix);
 }
 
-XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix) const
-{
+XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringView prefix,
+                                            XStringView suffix) const {
   if (definition == nullptr) {
     return u"??? node ";
   }
@@ -471,8 +464,7 @@ XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringVie
          K(PK_StructSName);
 }
 
-XString CXmlGenerate::FormatValue(XStringView value, XStringView baseType) const
-{
+XString CXmlGenerate::FormatValue(XStringView value, XStringView baseType) const {
   if (EqualsNoCase(value, u"true")) {
     return u"TRUE";
   }
@@ -487,7 +479,8 @@ XString CXmlGenerate::FormatValue(XStringView value, XStringView baseType) const
     }
     return XString(value);
   }
-  if (ContainsTypeWord(baseType, u"date", u"Date", u"DATE") || ContainsTypeWord(baseType, u"time", u"Time", u"TIME")) {
+  if (ContainsTypeWord(baseType, u"date", u"Date", u"DATE") ||
+      ContainsTypeWord(baseType, u"time", u"Time", u"TIME")) {
     return XString(value);
   }
   if (ContainsTypeWord(baseType, u"string8_t", u"String8_t", u"STRING8_T")) {

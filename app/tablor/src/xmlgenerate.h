@@ -13,7 +13,7 @@
 #include "xmlib.h"
 
 class CXmlGenerate : public CXmLib {
-public:
+ public:
   // The generator families that a run selects, in the order they run.
   struct CSelection {
     bool Conditions = false;
@@ -28,7 +28,7 @@ public:
     bool IndexDesc = false;
     bool DataDesc = false;
     bool ParamDesc = false;
-    bool Can = false; // the six CAN families
+    bool Can = false;  // the six CAN families
     static CSelection All();
   };
 
@@ -76,8 +76,10 @@ public:
   static XString EscapeString(XStringView text);
   // Not empty and not "TRUE" in any letter case.
   static bool IsConditional(XStringView ifdef);
+  // "TRUE" in any letter case.
+  static bool IsTrue(XStringView text);
 
-protected:
+ protected:
   // The stack of conditions (IfDef symbols) that encloses a generated item.
   using CConditions = std::vector<XString>;
 
@@ -121,14 +123,14 @@ protected:
   bool CheckParameterLimit(XString& failure);
 
   static XString Number(int64_t value);
-  static XString CounterText(int32_t value); // "<n> "
+  static XString CounterText(int32_t value);  // "<n> "
   static XString OpenConditions(const CConditions& conditions);
   static XString CloseConditions(const CConditions& conditions);
   // True when every condition of `inner`'s first entries equals `outer`'s:
   // an item under `outer` is compiled whenever one under `inner` is.
   static bool ConditionsCover(const CConditions& outer, const CConditions& inner);
 
-private:
+ private:
   void BuildLookups();
 
   // Types
@@ -178,6 +180,10 @@ private:
 
   // Per-operation look-ups (rebuilt at each start): definitions by name.
   std::unordered_map<XString, const CXNode*> EnumTypes;
+  // The first definition of each name, in the order types are looked up
+  // (Implicit, Manual, Enum, Automatic); built for the loaded document.
+  std::unordered_map<XString, const CXNode*> DefinitionsByName;
+  const CXDocument* LookupDocument = nullptr;
   // Per-operation memo of the walks' repeated questions: a description of
   // thousands of parameters is walked several times per language.
   mutable std::unordered_map<const CXNode*, XString> NamePaths;
@@ -203,7 +209,7 @@ private:
   // compiled under, the aliases, and the entries of each dimension key.
   struct CIndexDesc {
     XString Name;
-    XString Texts[6]; // count0, size0, count1, size1, count2, size2
+    XString Texts[6];  // count0, size0, count1, size1, count2, size2
     XString Comment;
     CConditions Conditions;
   };

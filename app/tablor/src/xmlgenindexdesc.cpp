@@ -11,8 +11,7 @@
 
 namespace {
 
-XString JoinKey(const XString (&texts)[6])
-{
+XString JoinKey(const XString (&texts)[6]) {
   XString key;
   for (const XString& text : texts) {
     key += text;
@@ -21,10 +20,9 @@ XString JoinKey(const XString (&texts)[6])
   return key;
 }
 
-} // namespace
+}  // namespace
 
-XString CXmlGenerate::GenerateIndexDesc()
-{
+XString CXmlGenerate::GenerateIndexDesc() {
   XString failure;
   if (!StartGenerator("Generating index descriptors...", true, true, true, failure)) {
     return failure;
@@ -56,7 +54,8 @@ XString CXmlGenerate::GenerateIndexDesc()
   if (conditional) {
     h += u"#ifdef " + ifdef + u"\n";
   }
-  h += u"// Section Parameters.Param\n\nenum " + K(PK_EnumPName) + name + K(PK_EnumSName) + u"{\t//IndexDesc enum\n";
+  h += u"// Section Parameters.Param\n\nenum " + K(PK_EnumPName) + name + K(PK_EnumSName) +
+       u"{\t//IndexDesc enum\n";
   h += members;
   h += u"\t" + K(PK_EnumPMax) + K(PK_IDIndexPName) + name + K(PK_IDIndexSName) + K(PK_EnumSMax) + u"\n};\n\n";
   h += u"#define " + enumMax + u" " + K(PK_EnumPMax) + K(PK_IDIndexPName) + name + K(PK_IDIndexSName) +
@@ -71,15 +70,14 @@ XString CXmlGenerate::GenerateIndexDesc()
   Write(header, PK_SubtitleIndexDesc, h);
 
   XString s = IncludeLine(K(PK_FileIndexDesc)) + u"\n" + IncludeLine(K(PK_FileVariables)) + u"\n\n\n";
-  s += u"const " + tableType + u" " + tableName + u" PCONST = {\t// IndexDesc constants\n" + WriteIndexDescItems() +
-       u"};\n\n";
+  s += u"const " + tableType + u" " + tableName + u" PCONST = {\t// IndexDesc constants\n" +
+       WriteIndexDescItems() + u"};\n\n";
   s += u"const " + itemType + u" *ptr" + tableName + u" = " + tableName + u";\n\n";
   Write(source, PK_SubtitleIndexDesc, s);
   return s;
 }
 
-XString CXmlGenerate::CollectIndexDesc(const CXNode* node, CConditions& conditions, XString& failure)
-{
+XString CXmlGenerate::CollectIndexDesc(const CXNode* node, CConditions& conditions, XString& failure) {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
@@ -119,8 +117,8 @@ XString CXmlGenerate::CollectIndexDesc(const CXNode* node, CConditions& conditio
         const int32_t value = CountValue(count);
         if (value > MaxIndexCount[dimension]) {
           Message("Failure " + XToUtf8(NamePath(node)) + ": Count " + XToUtf8(count) + " of index " +
-                  std::to_string(dimension) + " is more than the " + std::to_string(MaxIndexCount[dimension]) +
-                  " elements a parameter code can address.");
+                  std::to_string(dimension) + " is more than the " +
+                  std::to_string(MaxIndexCount[dimension]) + " elements a parameter code can address.");
           failure = u"// Index count out of range\n\n\n";
         }
       } else {
@@ -158,8 +156,7 @@ XString CXmlGenerate::CollectIndexDesc(const CXNode* node, CConditions& conditio
   return text;
 }
 
-XString CXmlGenerate::WriteIndexDescItems() const
-{
+XString CXmlGenerate::WriteIndexDescItems() const {
   const XString& byteType = K(PK_ParamByteType);
   const XString& variable = K(PK_VariablePName);
   const XString& sizeType = K(PK_IDIndexType);
@@ -184,8 +181,7 @@ XString CXmlGenerate::WriteIndexDescItems() const
   return text;
 }
 
-XString CXmlGenerate::WriteIndexDescAliases() const
-{
+XString CXmlGenerate::WriteIndexDescAliases() const {
   XString text;
   for (const CAlias& alias : IndexDescAliases) {
     text += u"#define " + alias.Name + u" " + alias.Target + alias.Comment + u"\n";

@@ -3,18 +3,7 @@
 // structure, its data and index descriptors and its texts.
 #include "xmlgenerate.h"
 
-namespace {
-
-bool IsTrue(XStringView text)
-{
-  return text.size() == 4 && (text[0] == u'T' || text[0] == u't') && (text[1] == u'R' || text[1] == u'r') &&
-         (text[2] == u'U' || text[2] == u'u') && (text[3] == u'E' || text[3] == u'e');
-}
-
-} // namespace
-
-XString CXmlGenerate::GenerateParamDesc()
-{
+XString CXmlGenerate::GenerateParamDesc() {
   XString failure;
   if (!StartGenerator("Generating parameter descriptors...", true, true, true, failure)) {
     return failure;
@@ -31,10 +20,12 @@ XString CXmlGenerate::GenerateParamDesc()
   const XString tableType = K(PK_StructPName) + K(PK_ParamDescName) + u"Table" + K(PK_StructSName);
   const XString tableName = K(PK_ConstPName) + K(PK_ParamDescName) + u"Table" + K(PK_ConstSName);
 
-  XString h = u"#ifndef _XML_PARAM_DESC_H_\n#define _XML_PARAM_DESC_H_\n\n#include <datadef.h>\n#include \"XmlImplicit.h\"\n" +
-              IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileParamIndex)) + u"\n\n\n";
-  h += u"typedef " + itemType + u" " + tableType + u"[" + K(PK_EnumPMax) + K(PK_ParamIndexName) + K(PK_EnumSMax) +
-       u"];\t// ParamDesc type\n\n";
+  XString h =
+      u"#ifndef _XML_PARAM_DESC_H_\n#define _XML_PARAM_DESC_H_\n\n#include <datadef.h>\n#include "
+      u"\"XmlImplicit.h\"\n" +
+      IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileParamIndex)) + u"\n\n\n";
+  h += u"typedef " + itemType + u" " + tableType + u"[" + K(PK_EnumPMax) + K(PK_ParamIndexName) +
+       K(PK_EnumSMax) + u"];\t// ParamDesc type\n\n";
   h += u"extern const " + tableType + u" " + tableName + u" PCONST;\t// ParamDesc constants\n\n";
   h += u"#endif // _XML_PARAM_DESC_H_\n\n";
   Write(header, PK_SubtitleParamDesc, h);
@@ -50,8 +41,7 @@ XString CXmlGenerate::GenerateParamDesc()
   return s;
 }
 
-XString CXmlGenerate::GetParamOption(const CXNode* node) const
-{
+XString CXmlGenerate::GetParamOption(const CXNode* node) const {
   const XString& access = node->GetAttribute(u"Access");
   XString option;
   if (access.empty()) {
@@ -61,9 +51,11 @@ XString CXmlGenerate::GetParamOption(const CXNode* node) const
   } else {
     option = K(PK_AccessPName) + access + K(PK_AccessSName);
   }
-  const std::pair<const char16_t*, PatternKey> flags[] = {
-      {u"ReadOnly", PK_ReadOnly}, {u"Dynamic", PK_Dynamic}, {u"Local", PK_Local}, {u"Secret", PK_Secret},
-      {u"Valid", PK_Valid}};
+  const std::pair<const char16_t*, PatternKey> flags[] = {{u"ReadOnly", PK_ReadOnly},
+                                                          {u"Dynamic", PK_Dynamic},
+                                                          {u"Local", PK_Local},
+                                                          {u"Secret", PK_Secret},
+                                                          {u"Valid", PK_Valid}};
   for (const auto& [attribute, key] : flags) {
     if (IsTrue(node->GetAttribute(attribute))) {
       option += u" | " + K(key);
@@ -72,8 +64,7 @@ XString CXmlGenerate::GetParamOption(const CXNode* node) const
   return option;
 }
 
-XString CXmlGenerate::WriteParamDescItems(const CXNode* node, const CXNode* root) const
-{
+XString CXmlGenerate::WriteParamDescItems(const CXNode* node, const CXNode* root) const {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
@@ -97,12 +88,12 @@ XString CXmlGenerate::WriteParamDescItems(const CXNode* node, const CXNode* root
         enumType != nullptr && enumType->GetChildCount() > 0) {
       unit = K(PK_StringIndexPName) + enumType->GetChildNodes().front()->GetName() + K(PK_StringIndexSName);
     }
-    text += u"\t{/*Option*/ " + GetParamOption(node) + u",\n\t\t/*Offset*/ (" + K(PK_ParamOffsetType) + u")((" +
-            byteType + u")&" + variable + GetFirstElementPath(node) + u" - (" + byteType + u")&" + variable +
-            root->GetName() + u"),\n\t\t/*IData*/ " + K(PK_DDIndexPName) + path + K(PK_DDIndexSName) +
-            u",\n\t\t/*IIndex*/ " + K(PK_IDIndexPName) + path + K(PK_IDIndexSName) + u",\n\t\t/*IDest*/ " +
-            K(PK_StringIndexPName) + path + K(PK_StringIndexSName) + u",\n\t\t/*IUnit*/ " + unit + u"}," +
-            CommentOf(node) + u"\n";
+    text += u"\t{/*Option*/ " + GetParamOption(node) + u",\n\t\t/*Offset*/ (" + K(PK_ParamOffsetType) +
+            u")((" + byteType + u")&" + variable + GetFirstElementPath(node) + u" - (" + byteType + u")&" +
+            variable + root->GetName() + u"),\n\t\t/*IData*/ " + K(PK_DDIndexPName) + path +
+            K(PK_DDIndexSName) + u",\n\t\t/*IIndex*/ " + K(PK_IDIndexPName) + path + K(PK_IDIndexSName) +
+            u",\n\t\t/*IDest*/ " + K(PK_StringIndexPName) + path + K(PK_StringIndexSName) +
+            u",\n\t\t/*IUnit*/ " + unit + u"}," + CommentOf(node) + u"\n";
   }
   if (conditional) {
     text += u"#endif // " + ifdef + u"\n";
@@ -110,8 +101,7 @@ XString CXmlGenerate::WriteParamDescItems(const CXNode* node, const CXNode* root
   return text;
 }
 
-XString CXmlGenerate::GenerateCanDesc()
-{
+XString CXmlGenerate::GenerateCanDesc() {
   XString failure;
   if (!StartGenerator("Generating CAN descriptors...", true, true, true, failure)) {
     return failure;
@@ -125,10 +115,12 @@ XString CXmlGenerate::GenerateCanDesc()
   const XString tableType = K(PK_StructPName) + K(PK_CanDescName) + u"Table" + K(PK_StructSName);
   const XString tableName = K(PK_ConstPName) + K(PK_CanDescName) + u"Table" + K(PK_ConstSName);
 
-  XString h = u"#ifndef _XML_CAN_DESC_H_\n#define _XML_CAN_DESC_H_\n\n#include <datadef.h>\n#include \"XmlImplicit.h\"\n" +
-              IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileCanIndex)) + u"\n\n\n";
-  h += u"typedef " + itemType + u" " + tableType + u"[" + K(PK_EnumPMax) + K(PK_CanIndexName) + K(PK_EnumSMax) +
-       u"];\t// CanDesc type\n\n";
+  XString h =
+      u"#ifndef _XML_CAN_DESC_H_\n#define _XML_CAN_DESC_H_\n\n#include <datadef.h>\n#include "
+      u"\"XmlImplicit.h\"\n" +
+      IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileCanIndex)) + u"\n\n\n";
+  h += u"typedef " + itemType + u" " + tableType + u"[" + K(PK_EnumPMax) + K(PK_CanIndexName) +
+       K(PK_EnumSMax) + u"];\t// CanDesc type\n\n";
   h += u"extern const " + tableType + u" " + tableName + u" PCONST;\t// CanDesc constants\n\n";
   h += u"#endif // _XML_CAN_DESC_H_\n\n";
   Write(header, PK_SubtitleCanDesc, h);
@@ -142,8 +134,7 @@ XString CXmlGenerate::GenerateCanDesc()
   return s;
 }
 
-XString CXmlGenerate::WriteCanDescItems(const CXNode* node, const CXNode* root) const
-{
+XString CXmlGenerate::WriteCanDescItems(const CXNode* node, const CXNode* root) const {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
@@ -160,17 +151,18 @@ XString CXmlGenerate::WriteCanDescItems(const CXNode* node, const CXNode* root) 
   } else if (!node->GetAttribute(u"CanCode").empty()) {
     const XString& byteType = K(PK_ParamByteType);
     const XString product = GetCountProduct(node);
-    const XString member = K(PK_CanName) + u"Param." + NamePath(node) + (product.empty() ? XString() : u"[0]");
+    const XString member =
+        K(PK_CanName) + u"Param." + NamePath(node) + (product.empty() ? XString() : u"[0]");
     const XString stem = member.substr(0, member.size() >= 2 ? member.size() - 2 : 0);
-    const XString size = product.empty() ? XString(u"0")
-                                         : u"(" + byteType + u")&" + stem + u"1]" + u"- (" + byteType + u")&" +
-                                               stem + u"0]";
+    const XString size =
+        product.empty() ? XString(u"0")
+                        : u"(" + byteType + u")&" + stem + u"1]" + u"- (" + byteType + u")&" + stem + u"0]";
     text += u"\t{/*Option*/ " + GetParamOption(node) + u",\n\t\t/*Type*/ " + node->GetAttribute(u"CommType") +
             u",\n\t\t/*CanCode*/ " + node->GetAttribute(u"CanCode") + u",\n\t\t/*CanType*/ " +
-            node->GetAttribute(u"CanType") + u",\n\t\t/*CanOffset*/ (" + K(PK_CanOffsetType) + u")((" + byteType +
-            u")&" + member + u" - (" + byteType + u")&" + K(PK_CanName) + root->GetName() + u")" +
-            u",\n\t\t/*Count*/ " + (product.empty() ? XString(u"0") : product) + u",\n\t\t/*Size*/ " + size + u"}," +
-            CommentOf(node) + u"\n";
+            node->GetAttribute(u"CanType") + u",\n\t\t/*CanOffset*/ (" + K(PK_CanOffsetType) + u")((" +
+            byteType + u")&" + member + u" - (" + byteType + u")&" + K(PK_CanName) + root->GetName() + u")" +
+            u",\n\t\t/*Count*/ " + (product.empty() ? XString(u"0") : product) + u",\n\t\t/*Size*/ " + size +
+            u"}," + CommentOf(node) + u"\n";
   }
   if (conditional) {
     text += u"#endif // " + ifdef + u"\n";

@@ -3,8 +3,7 @@
 // parameter stores.
 #include "xmlgenerate.h"
 
-XString CXmlGenerate::GenerateParamIndex()
-{
+XString CXmlGenerate::GenerateParamIndex() {
   XString failure;
   if (!StartGenerator("Generating parameter index...", true, false, false, failure)) {
     return failure;
@@ -55,10 +54,13 @@ XString CXmlGenerate::GenerateParamIndex()
     XString last = maximum;
     const CXNode* group = param->FindDescendant(store.Group);
     if (group != nullptr && group->GetChildCount() > 0) {
-      first = K(PK_ParamIndexPName) + NamePath(FirstLeaf(group->GetChildNodes().front())) + K(PK_ParamIndexSName);
-      last = K(PK_ParamIndexPName) + NamePath(LastLeaf(group->GetChildNodes().back())) + K(PK_ParamIndexSName);
+      first =
+          K(PK_ParamIndexPName) + NamePath(FirstLeaf(group->GetChildNodes().front())) + K(PK_ParamIndexSName);
+      last =
+          K(PK_ParamIndexPName) + NamePath(LastLeaf(group->GetChildNodes().back())) + K(PK_ParamIndexSName);
     }
-    h += u"#define " + K(store.First) + u" " + first + u"\t//ParamIndex " + store.Name + u" first parameter\n";
+    h +=
+        u"#define " + K(store.First) + u" " + first + u"\t//ParamIndex " + store.Name + u" first parameter\n";
     h += u"#define " + K(store.Last) + u" " + last + u"\t//ParamIndex " + store.Name + u" last parameter\n";
   }
   if (conditional) {
@@ -67,7 +69,8 @@ XString CXmlGenerate::GenerateParamIndex()
   h += u"\n#endif // _XML_PARAM_INDEX_H_\n\n";
   Write(header, PK_SubtitleParamIndex, h);
 
-  XString s = IncludeLine(K(PK_FileParamIndex)) + u"\n#include <datadef.h>\n\n\n// Section Parameters.Param\n\n";
+  XString s =
+      IncludeLine(K(PK_FileParamIndex)) + u"\n#include <datadef.h>\n\n\n// Section Parameters.Param\n\n";
   s += u"const " + K(PK_IndexType) + u" const" + maximumName + u" = " + maximumName +
        u";\t//Constant ParamIndex type maximum\n\n";
   s += u"\n\n";
@@ -75,8 +78,7 @@ XString CXmlGenerate::GenerateParamIndex()
   return s;
 }
 
-XString CXmlGenerate::WriteParamIndexItems(const CXNode* node)
-{
+XString CXmlGenerate::WriteParamIndexItems(const CXNode* node) {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }

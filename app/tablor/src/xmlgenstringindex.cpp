@@ -2,8 +2,7 @@
 // order every language's string table follows, and the table of languages.
 #include "xmlgenerate.h"
 
-XString CXmlGenerate::GenerateStringIndex()
-{
+XString CXmlGenerate::GenerateStringIndex() {
   StringCounter = 0;
   XString failure;
   if (!StartGenerator("Generating string index...", true, true, true, failure)) {
@@ -18,21 +17,22 @@ XString CXmlGenerate::GenerateStringIndex()
   const XString& ifdef = param->GetAttribute(u"IfDef");
   const bool conditional = IsConditional(ifdef);
   const XString c = CommentOf(param);
-  const XString closing = K(PK_EnumPMax) + K(PK_StringIndexPName) + K(PK_StringIndexName) + K(PK_StringIndexSName) +
-                          K(PK_EnumSMax);
+  const XString closing = K(PK_EnumPMax) + K(PK_StringIndexPName) + K(PK_StringIndexName) +
+                          K(PK_StringIndexSName) + K(PK_EnumSMax);
   const XString tableType = K(PK_StructPName) + K(PK_StringName) + u"Table" + K(PK_StructSName);
   const XString languageType = K(PK_StructPName) + K(PK_LanguageName) + u"Table" + K(PK_StructSName);
   const XString languageTable = K(PK_ConstPName) + K(PK_LanguageName) + u"Table" + K(PK_ConstSName);
   const XString maximumName = K(PK_EnumPMax) + K(PK_StringIndexName) + K(PK_EnumSMax);
 
-  XString h = u"#ifndef _XML_STRING_INDEX_H_\n#define _XML_STRING_INDEX_H_\n\n" + IncludeLine(u"XmlImplicit.h") +
-              u"\n" + IncludeLine(K(PK_FileConditions)) + u"\n\n\n";
+  XString h = u"#ifndef _XML_STRING_INDEX_H_\n#define _XML_STRING_INDEX_H_\n\n" +
+              IncludeLine(u"XmlImplicit.h") + u"\n" + IncludeLine(K(PK_FileConditions)) + u"\n\n\n";
   if (conditional) {
     h += u"#ifdef " + ifdef + u"\n";
   }
-  h += u"enum " + K(PK_EnumPName) + K(PK_StringIndexName) + K(PK_EnumSName) + u" {\n" + c + u"\t// Language name\n";
-  h += u"\t" + K(PK_StringIndexPName) + K(PK_LanguageName) + K(PK_StringIndexSName) + u",\t//" + CounterText(0) +
-       u" Language name\n";
+  h += u"enum " + K(PK_EnumPName) + K(PK_StringIndexName) + K(PK_EnumSName) + u" {\n" + c +
+       u"\t// Language name\n";
+  h += u"\t" + K(PK_StringIndexPName) + K(PK_LanguageName) + K(PK_StringIndexSName) + u",\t//" +
+       CounterText(0) + u" Language name\n";
   StringCounter = 1;
   h += u"\t// Section Parameters.Param\n";
   h += GatherParamStringIds(param, true);
@@ -47,9 +47,11 @@ XString CXmlGenerate::GenerateStringIndex()
   if (conditional) {
     h += u"#endif // " + ifdef + u"\n";
   }
-  h += u"typedef const char_t* const " + tableType + u"[" + closing + u"];\t// String table type" + c + u"\n\n";
+  h += u"typedef const char_t* const " + tableType + u"[" + closing + u"];\t// String table type" + c +
+       u"\n\n";
   h += u"#define MAX_LANGUAGE 10\t// Languages\n";
-  h += u"typedef const " + tableType + u" * " + languageType + u"[MAX_LANGUAGE];\t// Language string table type\n";
+  h += u"typedef const " + tableType + u" * " + languageType +
+       u"[MAX_LANGUAGE];\t// Language string table type\n";
   h += u"extern  const " + languageType + u" " + languageTable + u";\t// Language string table\n\n";
   h += u"\n#endif // _XML_STRING_INDEX_H_\n\n";
   Write(header, PK_SubtitleStringIndex, h);
@@ -76,14 +78,14 @@ XString CXmlGenerate::GenerateStringIndex()
   s += u"const " + K(PK_IndexType) + u" constsniACCESS0 = sniACCESS0;\n";
   s += u"const pvoidptr_t ptr" + languageTable + u" = &" + languageTable + u";\n";
   s += u"const " + K(PK_IndexType) + u" const" + K(PK_StringIndexPName) + K(PK_LanguageName) +
-       K(PK_StringIndexSName) + u" = " + K(PK_StringIndexPName) + K(PK_LanguageName) + K(PK_StringIndexSName) + u";\n";
+       K(PK_StringIndexSName) + u" = " + K(PK_StringIndexPName) + K(PK_LanguageName) +
+       K(PK_StringIndexSName) + u";\n";
   s += u"const " + K(PK_IndexType) + u" const" + maximumName + u" = " + maximumName + u";\n\n\n";
   Write(source, PK_SubtitleStringIndex, s);
   return s;
 }
 
-XString CXmlGenerate::StringIdLine(XStringView member, const CXNode* element)
-{
+XString CXmlGenerate::StringIdLine(XStringView member, const CXNode* element) {
   XString line = u"\t" + XString(member) + u",\t//" + CounterText(StringCounter) + u" " +
                  EscapeComment(element->GetAttribute(u"Comment")) + u"\n";
   StringCounter++;
@@ -94,8 +96,7 @@ XString CXmlGenerate::StringIdLine(XStringView member, const CXNode* element)
   return line;
 }
 
-XString CXmlGenerate::GatherParamStringIds(const CXNode* node, bool units)
-{
+XString CXmlGenerate::GatherParamStringIds(const CXNode* node, bool units) {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
@@ -116,8 +117,7 @@ XString CXmlGenerate::GatherParamStringIds(const CXNode* node, bool units)
   return text;
 }
 
-XString CXmlGenerate::CollectEnumStringIds(const CXNode* enumSection)
-{
+XString CXmlGenerate::CollectEnumStringIds(const CXNode* enumSection) {
   XString text;
   if (enumSection == nullptr) {
     return text;
@@ -130,8 +130,7 @@ XString CXmlGenerate::CollectEnumStringIds(const CXNode* enumSection)
   return text;
 }
 
-XString CXmlGenerate::CollectStringIds(const CXNode* strings)
-{
+XString CXmlGenerate::CollectStringIds(const CXNode* strings) {
   XString text;
   if (strings == nullptr) {
     return text;

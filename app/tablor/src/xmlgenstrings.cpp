@@ -2,8 +2,7 @@
 // definition per distinct text, the source in the language's code page.
 #include "xmlgenerate.h"
 
-XString CXmlGenerate::GenerateStrings()
-{
+XString CXmlGenerate::GenerateStrings() {
   XString failure;
   if (!StartGenerator("Generating strings...", true, true, true, failure)) {
     return failure;
@@ -36,8 +35,8 @@ XString CXmlGenerate::GenerateStrings()
       h += u"#ifdef " + ifdef + u"\n";
     }
     h += u"// Language name\n";
-    h += DeclareString(K(PK_StringsPName) + K(PK_LanguageName) + K(PK_StringsSName) + suffix, LanguageDesc(letter),
-                       u"\t//Language name", conditions);
+    h += DeclareString(K(PK_StringsPName) + K(PK_LanguageName) + K(PK_StringsSName) + suffix,
+                       LanguageDesc(letter), u"\t//Language name", conditions);
     h += u"// Section Parameters.Param Unit\n" + WriteParamStrings(param, true, suffix, conditions);
     h += u"\n// Section Parameters.Param Desc\n" + WriteParamStrings(param, false, suffix, conditions);
     h += u"\n// Section Deinitions.Enum\n" + WriteEnumStrings(DefinitionsEnum, suffix, conditions);
@@ -50,15 +49,15 @@ XString CXmlGenerate::GenerateStrings()
 
     s = IncludeLine(XFromUtf8(header.string())) + u"\n\n\n" + WriteStringDefinitions();
     const CXNode* language = InputRoot()->FindDescendant(K(PK_LanguageName) + suffix);
-    const std::string codePage = language != nullptr ? XToUtf8(language->GetAttribute(u"CodePage")) : "CP1250";
+    const std::string codePage =
+        language != nullptr ? XToUtf8(language->GetAttribute(u"CodePage")) : "CP1250";
     Write(source, PK_SubtitleStrings, s, codePage);
   }
   return s;
 }
 
 XString CXmlGenerate::DeclareString(XStringView identifier, XStringView text, XStringView comment,
-                                    const CConditions& conditions)
-{
+                                    const CConditions& conditions) {
   // A text is shared only with a declaration that is compiled whenever this
   // one is, so that an alias never names a declaration a condition removed.
   std::vector<CDeclaredString>& declared = DeclaredStrings[XString(text)];
@@ -72,8 +71,8 @@ XString CXmlGenerate::DeclareString(XStringView identifier, XStringView text, XS
   return u"extern str_pconst(" + XString(identifier) + u");" + XString(comment) + u"\n";
 }
 
-XString CXmlGenerate::WriteParamStrings(const CXNode* node, bool units, XStringView suffix, CConditions& conditions)
-{
+XString CXmlGenerate::WriteParamStrings(const CXNode* node, bool units, XStringView suffix,
+                                        CConditions& conditions) {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
@@ -101,8 +100,8 @@ XString CXmlGenerate::WriteParamStrings(const CXNode* node, bool units, XStringV
   return text;
 }
 
-XString CXmlGenerate::WriteEnumStrings(const CXNode* enumSection, XStringView suffix, CConditions& conditions)
-{
+XString CXmlGenerate::WriteEnumStrings(const CXNode* enumSection, XStringView suffix,
+                                       CConditions& conditions) {
   XString text;
   if (enumSection == nullptr) {
     return text;
@@ -113,8 +112,8 @@ XString CXmlGenerate::WriteEnumStrings(const CXNode* enumSection, XStringView su
   return text;
 }
 
-XString CXmlGenerate::WriteSectionStrings(const CXNode* strings, XStringView suffix, CConditions& conditions)
-{
+XString CXmlGenerate::WriteSectionStrings(const CXNode* strings, XStringView suffix,
+                                          CConditions& conditions) {
   XString text;
   if (strings == nullptr) {
     return text;
@@ -136,12 +135,11 @@ XString CXmlGenerate::WriteSectionStrings(const CXNode* strings, XStringView suf
   return text;
 }
 
-XString CXmlGenerate::WriteStringDefinitions() const
-{
+XString CXmlGenerate::WriteStringDefinitions() const {
   XString text;
   for (const CStringDefinition& definition : StringDefinitions) {
-    text += u"str_pconst_store(" + definition.Identifier + u", _T(\"" + EscapeString(definition.Text) + u"\"));" +
-            definition.Comment + u"\n";
+    text += u"str_pconst_store(" + definition.Identifier + u", _T(\"" + EscapeString(definition.Text) +
+            u"\"));" + definition.Comment + u"\n";
   }
   return text;
 }

@@ -2,8 +2,7 @@
 // language's texts in the order of the string index.
 #include "xmlgenerate.h"
 
-XString CXmlGenerate::GenerateStringTable()
-{
+XString CXmlGenerate::GenerateStringTable() {
   XString failure;
   if (!StartGenerator("Generating string table...", true, true, true, failure)) {
     return failure;
@@ -30,10 +29,10 @@ XString CXmlGenerate::GenerateStringTable()
     const std::filesystem::path source = folderStem + suffix8 + ".c";
     const XString tableName = K(PK_ConstPName) + K(PK_StringName) + u"Table" + K(PK_ConstSName) + suffix;
 
-    XString h = u"#ifndef _XML_STRING_TABLE" + suffix + u"_H_\n#define _XML_STRING_TABLE" + suffix + u"_H_\n\n" +
-                IncludeLine(u"XmlImplicit.h") + u"\n" + IncludeLine(K(PK_FileConditions)) + u"\n" +
-                IncludeLine(K(PK_FileStringIndex)) + u"\n" + IncludeLine(KeyStem(PK_FileStrings) + suffix + u".h") +
-                u"\n\n\n";
+    XString h = u"#ifndef _XML_STRING_TABLE" + suffix + u"_H_\n#define _XML_STRING_TABLE" + suffix +
+                u"_H_\n\n" + IncludeLine(u"XmlImplicit.h") + u"\n" + IncludeLine(K(PK_FileConditions)) +
+                u"\n" + IncludeLine(K(PK_FileStringIndex)) + u"\n" +
+                IncludeLine(KeyStem(PK_FileStrings) + suffix + u".h") + u"\n\n\n";
     if (conditional) {
       h += u"#ifdef " + ifdef + u"\n";
     }
@@ -65,8 +64,7 @@ XString CXmlGenerate::GenerateStringTable()
   return s;
 }
 
-XString CXmlGenerate::WriteParamStringRefs(const CXNode* node, bool units, XStringView suffix) const
-{
+XString CXmlGenerate::WriteParamStringRefs(const CXNode* node, bool units, XStringView suffix) const {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
@@ -74,7 +72,8 @@ XString CXmlGenerate::WriteParamStringRefs(const CXNode* node, bool units, XStri
   if (IsLeaf(node)) {
     const XString path = NamePath(node);
     text = u"\t" +
-           (units ? K(PK_StringsPUnit) + path + K(PK_StringsSUnit) : K(PK_StringsPName) + path + K(PK_StringsSName)) +
+           (units ? K(PK_StringsPUnit) + path + K(PK_StringsSUnit)
+                  : K(PK_StringsPName) + path + K(PK_StringsSName)) +
            XString(suffix) + u"," + CommentOf(node) + u"\n";
   } else {
     for (const CXNode* child : node->GetChildNodes()) {
@@ -88,16 +87,15 @@ XString CXmlGenerate::WriteParamStringRefs(const CXNode* node, bool units, XStri
   return text;
 }
 
-XString CXmlGenerate::WriteEnumStringRefs(const CXNode* enumSection, XStringView suffix) const
-{
+XString CXmlGenerate::WriteEnumStringRefs(const CXNode* enumSection, XStringView suffix) const {
   XString text;
   if (enumSection == nullptr) {
     return text;
   }
   for (const CXNode* type : enumSection->GetChildNodes()) {
     for (const CXNode* item : type->GetChildNodes()) {
-      XString line = u"\t" + K(PK_StringsPName) + item->GetName() + K(PK_StringsSName) + XString(suffix) + u"," +
-                     CommentOf(item) + u"\n";
+      XString line = u"\t" + K(PK_StringsPName) + item->GetName() + K(PK_StringsSName) + XString(suffix) +
+                     u"," + CommentOf(item) + u"\n";
       const XString& ifdef = item->GetAttribute(u"IfDef");
       if (IsConditional(ifdef)) {
         line = u"#ifdef " + ifdef + u"\n" + line + u"#endif // " + ifdef + u"\n";
@@ -108,8 +106,7 @@ XString CXmlGenerate::WriteEnumStringRefs(const CXNode* enumSection, XStringView
   return text;
 }
 
-XString CXmlGenerate::WriteSectionStringRefs(const CXNode* strings, XStringView suffix) const
-{
+XString CXmlGenerate::WriteSectionStringRefs(const CXNode* strings, XStringView suffix) const {
   XString text;
   if (strings == nullptr) {
     return text;

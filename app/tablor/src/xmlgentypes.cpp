@@ -2,8 +2,7 @@
 // Definitions.Automatic, and the flat CAN structure of the CAN-coded parameters.
 #include "xmlgenerate.h"
 
-XString CXmlGenerate::GenerateTypes()
-{
+XString CXmlGenerate::GenerateTypes() {
   XString failure;
   if (!StartGenerator("Generating types...", false, true, false, failure)) {
     return failure;
@@ -24,19 +23,17 @@ XString CXmlGenerate::GenerateTypes()
   return h;
 }
 
-XString CXmlGenerate::TypesSection(CXNode* section, std::string_view name, bool forward)
-{
+XString CXmlGenerate::TypesSection(CXNode* section, std::string_view name, bool forward) {
   const XString n = XFromUtf8(name);
   if (section == nullptr) {
     Message("Section Definitions." + std::string(name) + " isn't defined.");
     return u"// Section Definitions." + n + u" isn't defined\n\n\n";
   }
-  return u"// Section Definitions." + n + u"\n" + (forward ? GetForwardTypesText(section, true) : GetTypesText(section, true)) +
-         u"\n";
+  return u"// Section Definitions." + n + u"\n" +
+         (forward ? GetForwardTypesText(section, true) : GetTypesText(section, true)) + u"\n";
 }
 
-XString CXmlGenerate::GetForwardTypesText(const CXNode* node, bool top) const
-{
+XString CXmlGenerate::GetForwardTypesText(const CXNode* node, bool top) const {
   XString text;
   if (top) {
     for (const CXNode* definition : node->GetChildNodes()) {
@@ -62,8 +59,7 @@ XString CXmlGenerate::GetForwardTypesText(const CXNode* node, bool top) const
   return text;
 }
 
-XString CXmlGenerate::GetTypesText(const CXNode* node, bool top) const
-{
+XString CXmlGenerate::GetTypesText(const CXNode* node, bool top) const {
   XString text;
   if (top) {
     for (const CXNode* definition : node->GetChildNodes()) {
@@ -104,8 +100,8 @@ XString CXmlGenerate::GetTypesText(const CXNode* node, bool top) const
     }
     text += prefix + u"} " + typeText + u";\n";
   } else {
-    text += prefix + u"typedef " + GetTypeText(node->GetAttribute(u"Type"), u"", u"") + u" " + name + u";" + comment +
-            u"\n";
+    text += prefix + u"typedef " + GetTypeText(node->GetAttribute(u"Type"), u"", u"") + u" " + name + u";" +
+            comment + u"\n";
   }
   if (conditional) {
     text += u"#endif // " + ifdef + u"\n";
@@ -113,8 +109,7 @@ XString CXmlGenerate::GetTypesText(const CXNode* node, bool top) const
   return text;
 }
 
-XString CXmlGenerate::GenerateCanTypes()
-{
+XString CXmlGenerate::GenerateCanTypes() {
   XString failure;
   if (!StartGenerator("Generating CAN types...", true, false, false, failure)) {
     return failure;
@@ -134,8 +129,7 @@ XString CXmlGenerate::GenerateCanTypes()
   return h;
 }
 
-XString CXmlGenerate::GetCanTypesText(const CXNode* node) const
-{
+XString CXmlGenerate::GetCanTypesText(const CXNode* node) const {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
@@ -160,8 +154,8 @@ XString CXmlGenerate::GetCanTypesText(const CXNode* node) const
     if (type.empty()) {
       text += prefix + u"\t??? invalid type  " + NamePath(node) + count + CommentOf(node) + u"\n";
     } else {
-      text += prefix + u"\t" + GetTypeText(type, u"", u"") + u" " + NamePath(node) + count + u";" + CommentOf(node) +
-              u"\n";
+      text += prefix + u"\t" + GetTypeText(type, u"", u"") + u" " + NamePath(node) + count + u";" +
+              CommentOf(node) + u"\n";
     }
     if (conditional) {
       text += prefix + u"#endif // " + ifdef + u"\n";

@@ -2,8 +2,7 @@
 // CAN parameter variable.
 #include "xmlgenerate.h"
 
-XString CXmlGenerate::GenerateVariables()
-{
+XString CXmlGenerate::GenerateVariables() {
   XString failure;
   if (!StartGenerator("Generating variables...", true, false, false, failure)) {
     return failure;
@@ -31,7 +30,8 @@ XString CXmlGenerate::GenerateVariables()
   h += u"\n#endif // _XML_VARIABLES_H_\n\n";
   Write(header, PK_SubtitleVariables, h);
 
-  XString s = IncludeLine(K(PK_FileVariables)) + u"\n#include <datadef.h>\n\n\n// Section Parameters.Param\n\n";
+  XString s =
+      IncludeLine(K(PK_FileVariables)) + u"\n#include <datadef.h>\n\n\n// Section Parameters.Param\n\n";
   s += open + t + u" " + v + array + u";" + CommentOf(root) + u"\n";
   s += u"struct _" + t + u" *ptr" + v + u" = &" + v + u";\t//Pointer to struct gParam\n" + close;
   s += u"\n\n";
@@ -39,8 +39,7 @@ XString CXmlGenerate::GenerateVariables()
   return s;
 }
 
-XString CXmlGenerate::GenerateCanVariables()
-{
+XString CXmlGenerate::GenerateCanVariables() {
   XString failure;
   if (!StartGenerator("Generating CAN variables...", true, false, false, failure)) {
     return failure;
@@ -60,9 +59,10 @@ XString CXmlGenerate::GenerateCanVariables()
   const XString open = conditional ? u"#ifdef " + ifdef + u"\n" : XString();
   const XString close = conditional ? u"#endif // " + ifdef + u"\n" : XString();
 
-  XString h = u"#ifndef _XML_CAN_VARIABLES_H_\n#define _XML_CAN_VARIABLES_H_\n\n#include \"XmlImplicit.h\"\n" +
-              IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileCanTypes)) +
-              u"\n\n\n// Section Parameters.Param\n\n";
+  XString h =
+      u"#ifndef _XML_CAN_VARIABLES_H_\n#define _XML_CAN_VARIABLES_H_\n\n#include \"XmlImplicit.h\"\n" +
+      IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileCanTypes)) +
+      u"\n\n\n// Section Parameters.Param\n\n";
   h += open + u"extern " + t + u" " + v + array + u";" + CommentOf(root) + u"\n" + close;
   h += u"\n#endif // _XML_CAN_VARIABLES_H_\n\n";
   Write(header, PK_SubtitleCanVariables, h);

@@ -21,38 +21,36 @@ const char* const gImplicit = R"(
       <enum Type="" IfDef="TRUE"/>)";
 
 class CGenerate : public ::testing::Test {
-protected:
+ protected:
   // A description with the given parameter tree (the children of Param),
   // definitions and extra sections.
   void Write(const std::string& params, const std::string& automatic = "", const std::string& enums = "",
-             const std::string& extra = "<Strings/>")
-  {
-    WriteRaw(R"(<?xml version="1.0"?><root><Conditions><Versions/><Manual><OPT_ON IfDef="TRUE" DValue=""/></Manual><Automatic/></Conditions>
+             const std::string& extra = "<Strings/>") {
+    WriteRaw(
+        R"(<?xml version="1.0"?><root><Conditions><Versions/><Manual><OPT_ON IfDef="TRUE" DValue=""/></Manual><Automatic/></Conditions>
   <Definitions><Languages><Language_A Name="ENU" Desc="ENGLISH" CodePage="1250" IfDef="TRUE">English</Language_A></Languages>
-    <Implicit>)" + std::string(gImplicit) +
-             R"(</Implicit><Manual/><Enum>)" + enums + R"(</Enum><Automatic>)" + automatic +
-             R"(</Automatic></Definitions>
+    <Implicit>)" +
+        std::string(gImplicit) + R"(</Implicit><Manual/><Enum>)" + enums + R"(</Enum><Automatic>)" +
+        automatic +
+        R"(</Automatic></Definitions>
   <Parameters><Param Type="Param" IfDef="TRUE" Comment="">)" +
-             params + R"(</Param></Parameters>)" + extra + R"(</root>)");
+        params + R"(</Param></Parameters>)" + extra + R"(</root>)");
   }
-  void WriteRaw(const std::string& xml)
-  {
+  void WriteRaw(const std::string& xml) {
     WriteBytes(Temp.Path / "Dev.xml", xml);
     if (!std::filesystem::exists(Temp.Path / "Tablor.xml")) {
       std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Temp.Path / "Tablor.xml");
     }
   }
   // Changes one key of the pattern file.
-  void SetKey(XStringView key, XStringView text)
-  {
+  void SetKey(XStringView key, XStringView text) {
     int status = 0;
     auto pattern = XLoadFile(ExampleFolder() / "Tablor.xml", status);
     ASSERT_EQ(status, XFILE_OK);
     pattern->GetRoot()->FindChild(u"Patterns")->FindChild(u"Generate")->FindChild(key)->SetText(text);
     ASSERT_EQ(XSaveFile(Temp.Path / "Tablor.xml", *pattern), XFILE_OK);
   }
-  CXmlGenerate& Load()
-  {
+  CXmlGenerate& Load() {
     Lines.clear();
     Generator = std::make_unique<CXmlGenerate>(std::make_unique<CRecordingWriter>(Lines));
     Generator->Load(Temp.Path / "Dev.xml");
@@ -61,7 +59,9 @@ protected:
   }
   std::string File(const std::string& name) const { return ReadBytes(Temp.Path / name); }
   bool Has(const std::string& name) const { return std::filesystem::exists(Temp.Path / name); }
-  bool Said(const std::string& line) const { return std::find(Lines.begin(), Lines.end(), line) != Lines.end(); }
+  bool Said(const std::string& line) const {
+    return std::find(Lines.begin(), Lines.end(), line) != Lines.end();
+  }
 
   CTempFolder Temp;
   std::vector<std::string> Lines;
@@ -96,8 +96,7 @@ const COperation gOperations[] = {
     {"Generating CAN descriptors...", &CXmlGenerate::GenerateCanDesc},
 };
 
-TEST_F(CGenerate, WithoutADescriptionEveryGeneratorStopsAndWritesNothing)
-{
+TEST_F(CGenerate, WithoutADescriptionEveryGeneratorStopsAndWritesNothing) {
   std::vector<std::string> lines;
   CXmlGenerate generator(std::make_unique<CRecordingWriter>(lines));
   for (const COperation& operation : gOperations) {
@@ -108,10 +107,11 @@ TEST_F(CGenerate, WithoutADescriptionEveryGeneratorStopsAndWritesNothing)
   }
 }
 
-TEST_F(CGenerate, MissingSections)
-{
-  WriteRaw(R"(<?xml version="1.0"?><root><Definitions><Languages><Language_A Name="ENU" IfDef="TRUE"/></Languages>
-    <Implicit>)" + std::string(gImplicit) + R"(</Implicit></Definitions></root>)");
+TEST_F(CGenerate, MissingSections) {
+  WriteRaw(
+      R"(<?xml version="1.0"?><root><Definitions><Languages><Language_A Name="ENU" IfDef="TRUE"/></Languages>
+    <Implicit>)" +
+      std::string(gImplicit) + R"(</Implicit></Definitions></root>)");
   CXmlGenerate& generator = Load();
   Lines.clear();
   EXPECT_EQ(generator.GenerateParamIndex(), u"// Section Parameters isn't defined \n\n\n");
@@ -128,22 +128,23 @@ TEST_F(CGenerate, MissingSections)
   EXPECT_TRUE(Has("XmlStringIndex.c"));
 }
 
-TEST_F(CGenerate, ParameterIndexLinesAndConditions)
-{
+TEST_F(CGenerate, ParameterIndexLinesAndConditions) {
   Write(R"(<A Type="uint8_t" IfDef="true"/>
     <G Type="" IfDef="True"><X Type="uint8_t" IfDef="TRUE1"/><Y Type="uint8_t" IfDef="TRUE" Comment="why"/></G>
     <B_0 Type="uint16_t" Count="3" IfDef="TRUE"/><B_1 Type="uint16_t" Count="3" IfDef="TRUE"/><B_2 Type="uint16_t" Count="3" IfDef="TRUE"/>)");
   Load().GenerateParamIndex();
   const std::string h = File("XmlParamIndex.h");
-  EXPECT_NE(h.find("enum _ParamIndex {\n\tpiParamA,\t//<0> \n#ifdef TRUE1\n\tpiParamGX,\t//<1> \n#endif // TRUE1\n"
-                   "\tpiParamGY,\t//<2> why\n\tpiParamB,\t//[3] <3> \n\tpiParamIndex_max\t\t//<4> ParamIndex type maximum\n};"),
-            std::string::npos)
+  EXPECT_NE(
+      h.find("enum _ParamIndex {\n\tpiParamA,\t//<0> \n#ifdef TRUE1\n\tpiParamGX,\t//<1> \n#endif // TRUE1\n"
+             "\tpiParamGY,\t//<2> why\n\tpiParamB,\t//[3] <3> \n\tpiParamIndex_max\t\t//<4> ParamIndex type "
+             "maximum\n};"),
+      std::string::npos)
       << h;
-  EXPECT_NE(File("XmlParamIndex.c").find("const uint16_t constParamIndex_max = ParamIndex_max;"), std::string::npos);
+  EXPECT_NE(File("XmlParamIndex.c").find("const uint16_t constParamIndex_max = ParamIndex_max;"),
+            std::string::npos);
 }
 
-TEST_F(CGenerate, CommentsAndTextsCannotBreakTheCode)
-{
+TEST_F(CGenerate, CommentsAndTextsCannotBreakTheCode) {
   EXPECT_EQ(CXmlGenerate::EscapeComment(u"a\r\nb"), u"a\\r\\nb");
   EXPECT_EQ(CXmlGenerate::EscapeComment(u"ends in \\"), u"ends in \\.");
   EXPECT_EQ(CXmlGenerate::EscapeComment(u"trigraph ?\?/"), u"trigraph ?\?/.");
@@ -158,96 +159,117 @@ TEST_F(CGenerate, CommentsAndTextsCannotBreakTheCode)
   generator.GenerateParamIndex();
   generator.GenerateStrings();
   EXPECT_NE(File("XmlParamIndex.h").find("\tpiParamA,\t//<0> first\\nsecond\n"), std::string::npos);
-  EXPECT_NE(File("XmlStrings_A.c").find("str_pconst_store(strParamA_A, _T(\"one\\ntwo\"));\t//first\\nsecond\n"),
-            std::string::npos);
+  EXPECT_NE(
+      File("XmlStrings_A.c").find("str_pconst_store(strParamA_A, _T(\"one\\ntwo\"));\t//first\\nsecond\n"),
+      std::string::npos);
 }
 
-TEST_F(CGenerate, EnumTypesConditionsAndTypes)
-{
-  Write(R"(<A Type="Mode" IfDef="TRUE"/><S Type="ParamS" IfDef="TRUE"><V_0 Type="uint8_t" Count="3" IfDef="TRUE"/><V_1 Type="uint8_t" Count="3" IfDef="TRUE"/><V_2 Type="uint8_t" Count="3" IfDef="TRUE"/></S>)",
-        R"(<ParamS Type="ParamS" IfDef="TRUE"><V_0 Type="uint8_t" Count="3" IfDef="TRUE"/><V_1 Type="uint8_t" Count="3" IfDef="TRUE"/><V_2 Type="uint8_t" Count="3" IfDef="TRUE"/></ParamS>
+TEST_F(CGenerate, EnumTypesConditionsAndTypes) {
+  Write(
+      R"(<A Type="Mode" IfDef="TRUE"/><S Type="ParamS" IfDef="TRUE"><V_0 Type="uint8_t" Count="3" IfDef="TRUE"/><V_1 Type="uint8_t" Count="3" IfDef="TRUE"/><V_2 Type="uint8_t" Count="3" IfDef="TRUE"/></S>)",
+      R"(<ParamS Type="ParamS" IfDef="TRUE"><V_0 Type="uint8_t" Count="3" IfDef="TRUE"/><V_1 Type="uint8_t" Count="3" IfDef="TRUE"/><V_2 Type="uint8_t" Count="3" IfDef="TRUE"/></ParamS>
       <Hidden Type="Hidden"><X Type="uint8_t" IfDef="TRUE"/></Hidden>
       <Param Type="Param" IfDef="TRUE"><A Type="Mode" IfDef="TRUE"/><S Type="ParamS" IfDef="TRUE"/></Param>)",
-        R"(<Mode Type="" IfDef="TRUE"><Off Type="enum" IfDef="TRUE" Comment="a" Desc_A="b"/><On Type="enum" DValue="5" IfDef="TRUE" Comment="a"/></Mode>)");
+      R"(<Mode Type="" IfDef="TRUE"><Off Type="enum" IfDef="TRUE" Comment="a" Desc_A="b"/><On Type="enum" DValue="5" IfDef="TRUE" Comment="a"/></Mode>)");
   std::string xml = ReadBytes(Temp.Path / "Dev.xml");
-  xml.replace(xml.find("<Versions/>"), 11,
-              R"(<Versions><VERINFO_DATA_VERSION DValue="3" IfDef="TRUE" Comment="data"/><VERINFO_NVDATA_VERSION IfDef="X"/></Versions>)");
+  xml.replace(
+      xml.find("<Versions/>"), 11,
+      R"(<Versions><VERINFO_DATA_VERSION DValue="3" IfDef="TRUE" Comment="data"/><VERINFO_NVDATA_VERSION IfDef="X"/></Versions>)");
   WriteRaw(xml);
   CXmlGenerate& generator = Load();
   generator.GenerateEnumTypes();
   generator.GenerateConditions();
   generator.GenerateTypes();
   const std::string enums = File("XmlEnumTypes.h");
-  EXPECT_NE(enums.find("enum _Mode{\n\tOff,\t//a, b\n\tOn,\t//a, \n\t_Mode_max\t//Enum type maximum\n};\n\ntypedef enum8_t Mode;\n"
-                       "#define Mode_max _Mode_max\t//Enum type maximum\n#define sniMode sniOff\t//Base enum type string index\n"
+  EXPECT_NE(enums.find("enum _Mode{\n\tOff,\t//a, b\n\tOn,\t//a, \n\t_Mode_max\t//Enum type "
+                       "maximum\n};\n\ntypedef enum8_t Mode;\n"
+                       "#define Mode_max _Mode_max\t//Enum type maximum\n#define sniMode sniOff\t//Base enum "
+                       "type string index\n"
                        "\nenum D_Mode{\n\tDOff,\t\t//a, b\n\tDOn = 5,\t//a, \n"),
             std::string::npos)
       << enums;
   EXPECT_NE(enums.find("typedef enum8_t tMode[Mode_max];\t//Enum type value array type\n"
                        "extern const tMode cMode PCONST;\t//Enum type value array constants\n"),
             std::string::npos);
-  EXPECT_NE(File("XmlEnumTypes.c").find("const tMode cMode PCONST = {\t//Enum type value array constants\n\tDOff,\t//a, b\n"
-                                        "\tDOn\t//a, \n};"),
+  EXPECT_NE(File("XmlEnumTypes.c")
+                .find("const tMode cMode PCONST = {\t//Enum type value array constants\n\tDOff,\t//a, b\n"
+                      "\tDOn\t//a, \n};"),
             std::string::npos);
 
-  EXPECT_NE(File("XmlConditions.h").find("#define VERINFO_DATA_VERSION\t3\t//data\n#ifdef X\n #define VERINFO_NVDATA_VERSION\t//\n#endif // X\n"),
+  EXPECT_NE(File("XmlConditions.h")
+                .find("#define VERINFO_DATA_VERSION\t3\t//data\n#ifdef X\n #define "
+                      "VERINFO_NVDATA_VERSION\t//\n#endif // X\n"),
             std::string::npos);
   const std::string conditions = File("XmlConditions.c");
-  EXPECT_NE(conditions.find("\nconst uint8_t constVERINFO_DATA_VERSION PCONST = VERINFO_DATA_VERSION;\n"), std::string::npos);
-  EXPECT_NE(conditions.find("#ifdef X\n const uint8_t constVERINFO_NVDATA_VERSION PCONST = VERINFO_NVDATA_VERSION;\n#endif // X\n"),
+  EXPECT_NE(conditions.find("\nconst uint8_t constVERINFO_DATA_VERSION PCONST = VERINFO_DATA_VERSION;\n"),
+            std::string::npos);
+  EXPECT_NE(conditions.find("#ifdef X\n const uint8_t constVERINFO_NVDATA_VERSION PCONST = "
+                            "VERINFO_NVDATA_VERSION;\n#endif // X\n"),
             std::string::npos);
   EXPECT_NE(conditions.find("//VERINFO_PSTDATA_VERSION constant isn't defined\n"), std::string::npos);
 
   const std::string types = File("XmlTypes.h");
-  EXPECT_NE(types.find("struct _tParamS;\n// struct _tHidden;\nstruct _tParam;\n"), std::string::npos) << types;
+  EXPECT_NE(types.find("struct _tParamS;\n// struct _tHidden;\nstruct _tParam;\n"), std::string::npos)
+      << types;
   EXPECT_NE(types.find("typedef struct _tParamS{\n\tuint8_t V[3];\n} tParamS;\n"), std::string::npos);
   EXPECT_NE(types.find("// typedef struct _tHidden{\n// \tuint8_t X;\n// } tHidden;\n"), std::string::npos);
 }
 
-TEST_F(CGenerate, DescriptorsCanTablesAndStringIndex)
-{
-  Write(R"(<A Type="uint8_t" CommType="VT_U8" Incr="1" Scale="1" Precision="0" CanCode="5" CanType="1" IfDef="TRUE"/>
+TEST_F(CGenerate, DescriptorsCanTablesAndStringIndex) {
+  Write(
+      R"(<A Type="uint8_t" CommType="VT_U8" Incr="1" Scale="1" Precision="0" CanCode="5" CanType="1" IfDef="TRUE"/>
     <B Type="uint8_t" CommType="VT_U8" Incr="1" Scale="1" Precision="0" Access="2" ReadOnly="TRUE" Valid="true" IfDef="TRUE"/>
     <G_0 Type="ParamG" Count="2" Index="0" IfDef="TRUE"><C_0 Type="uint8_t" Count="3" Index="0" CanCode="6" IfDef="OPT_X"/></G_0>
     <H_0 Type="ParamG" Count="2" IfDef="TRUE"><D Type="uint8_t" IfDef="TRUE"/></H_0>)",
-        "", "", R"(<Strings><S1 IfDef="TRUE"/><S2 IfDef="TRUE"/></Strings>)");
+      "", "", R"(<Strings><S1 IfDef="TRUE"/><S2 IfDef="TRUE"/></Strings>)");
   CXmlGenerate& generator = Load();
   generator.GenerateDataDesc();
   generator.GenerateIndexDesc();
   generator.GenerateParamDesc();
   generator.GenerateCanIndex();
   generator.GenerateStringIndex();
-  EXPECT_NE(File("XmlDataDesc.h").find("\tdiParamA,\n\tdiParamGC,\n\tdiDataDesc_max\n};"), std::string::npos) << File("XmlDataDesc.h");
-  EXPECT_NE(File("XmlDataDesc.h").find("#define diParamB diParamA\n#define diParamHD diParamGC\n"), std::string::npos);
+  EXPECT_NE(File("XmlDataDesc.h").find("\tdiParamA,\n\tdiParamGC,\n\tdiDataDesc_max\n};"), std::string::npos)
+      << File("XmlDataDesc.h");
+  EXPECT_NE(File("XmlDataDesc.h").find("#define diParamB diParamA\n#define diParamHD diParamGC\n"),
+            std::string::npos);
   const std::string index = File("XmlIndexDesc.c");
-  EXPECT_NE(index.find("{/*Count0*/ ??? invalid index 0 , /*Size0*/ (indexsize_t)((uint8_t*)&gParam.G[0].C[1]- "
-                       "(uint8_t*)&gParam.G[0].C[0]),"),
-            std::string::npos)
+  EXPECT_NE(
+      index.find("{/*Count0*/ ??? invalid index 0 , /*Size0*/ (indexsize_t)((uint8_t*)&gParam.G[0].C[1]- "
+                 "(uint8_t*)&gParam.G[0].C[0]),"),
+      std::string::npos)
       << index;
-  EXPECT_NE(index.find("{/*Count0*/ ??? unknown index , /*Size0*/ (indexsize_t)((uint8_t*)&gParam.H[1]- (uint8_t*)&gParam.H[0]),"), std::string::npos);
+  EXPECT_NE(index.find("{/*Count0*/ ??? unknown index , /*Size0*/ (indexsize_t)((uint8_t*)&gParam.H[1]- "
+                       "(uint8_t*)&gParam.H[0]),"),
+            std::string::npos);
   const std::string desc = File("XmlParamDesc.c");
-  EXPECT_NE(desc.find("\t{/*Option*/ ACCESS2 | POPT_READONLY | POPT_VALID,\n\t\t/*Offset*/ (dataoffset_t)((uint8_t*)&gParam.B - "
-                      "(uint8_t*)&gParam),\n\t\t/*IData*/ diParamB,\n\t\t/*IIndex*/ iiParamB,\n\t\t/*IDest*/ sniParamB,\n"
-                      "\t\t/*IUnit*/ snuParamB},\n"),
-            std::string::npos)
+  EXPECT_NE(
+      desc.find(
+          "\t{/*Option*/ ACCESS2 | POPT_READONLY | POPT_VALID,\n\t\t/*Offset*/ "
+          "(dataoffset_t)((uint8_t*)&gParam.B - "
+          "(uint8_t*)&gParam),\n\t\t/*IData*/ diParamB,\n\t\t/*IIndex*/ iiParamB,\n\t\t/*IDest*/ sniParamB,\n"
+          "\t\t/*IUnit*/ snuParamB},\n"),
+      std::string::npos)
       << desc;
   EXPECT_NE(desc.find("{/*Option*/ ACCESS0,"), std::string::npos);
   const std::string can = File("XmlCanIndex.h");
-  EXPECT_NE(can.find("\tciParamA,\t//<0> \n#ifdef OPT_X\n\tciParamGC,\t//[2 * 3] <1> \n#endif // OPT_X\n\tciCanIndex_max\t\t//<2> "
+  EXPECT_NE(can.find("\tciParamA,\t//<0> \n#ifdef OPT_X\n\tciParamGC,\t//[2 * 3] <1> \n#endif // "
+                     "OPT_X\n\tciCanIndex_max\t\t//<2> "
                      "CanIndex type maximum\n"),
             std::string::npos)
       << can;
   EXPECT_NE(can.find("\tDciParamA = 5,\t//<0> \n"), std::string::npos);
-  EXPECT_NE(File("XmlCanIndex.c").find("\tDciParamA,\t//<0> \n#ifdef OPT_X\n\tDciParamGC,\t//[2 * 3] <1> \n#endif // OPT_X\n};"),
-            std::string::npos);
+  EXPECT_NE(
+      File("XmlCanIndex.c")
+          .find("\tDciParamA,\t//<0> \n#ifdef OPT_X\n\tDciParamGC,\t//[2 * 3] <1> \n#endif // OPT_X\n};"),
+      std::string::npos);
   // 1 language name + 4 units + 4 descriptions + 2 strings.
-  EXPECT_NE(File("XmlStringIndex.h").find("\tsniS2,\t//<10>  \n\tsniStringIndex_max\t//<11>  StringIndex type maximum\n};"),
+  EXPECT_NE(File("XmlStringIndex.h")
+                .find("\tsniS2,\t//<10>  \n\tsniStringIndex_max\t//<11>  StringIndex type maximum\n};"),
             std::string::npos)
       << File("XmlStringIndex.h");
 }
 
-TEST_F(CGenerate, ValueLiterals)
-{
+TEST_F(CGenerate, ValueLiterals) {
   Write("");
   CXmlGenerate& generator = Load();
   struct CCase {
@@ -256,33 +278,43 @@ TEST_F(CGenerate, ValueLiterals)
     XStringView Expected;
   };
   const CCase cases[] = {
-      {u"True", u"bool_t", u"TRUE"},     {u"false", u"uint8_t", u"FALSE"}, {u"0.5", u"float", u"0.5f"},
-      {u"0.5f", u"float", u"0.5f"},      {u"2", u"float", u"2"},           {u"1e3", u"float", u"1e3f"},
-      {u"-1e36", u"float", u"-1e36f"},   {u"1.5x", u"float", u"1.5x"},     {u"", u"uint8_t", u"??? empty value "},
-      {u"7", u"uint8_t", u"7"},          {u"ModeOn", u"enum8_t", u"ModeOn"}, {u"", u"time32_t", u""},
-      {u"abc", u"string_t", u"_T(\"abc\")"}, {u"x", u"char8_t", u"'x'"},  {u"x", u"char_t", u"_T('x')"},
+      {u"True", u"bool_t", u"TRUE"},
+      {u"false", u"uint8_t", u"FALSE"},
+      {u"0.5", u"float", u"0.5f"},
+      {u"0.5f", u"float", u"0.5f"},
+      {u"2", u"float", u"2"},
+      {u"1e3", u"float", u"1e3f"},
+      {u"-1e36", u"float", u"-1e36f"},
+      {u"1.5x", u"float", u"1.5x"},
+      {u"", u"uint8_t", u"??? empty value "},
+      {u"7", u"uint8_t", u"7"},
+      {u"ModeOn", u"enum8_t", u"ModeOn"},
+      {u"", u"time32_t", u""},
+      {u"abc", u"string_t", u"_T(\"abc\")"},
+      {u"x", u"char8_t", u"'x'"},
+      {u"x", u"char_t", u"_T('x')"},
   };
   for (const CCase& c : cases) {
     EXPECT_EQ(generator.FormatValue(c.Value, c.Type), c.Expected) << U8(c.Value) << " " << U8(c.Type);
   }
 }
 
-TEST_F(CGenerate, InitializerMirrorsTheTree)
-{
-  Write(R"(<A Type="uint8_t" Min="0" IfDef="TRUE"/><B Type="ParamB" IfDef="TRUE"><C Type="float" Min="1.5" IfDef="TRUE"/></B>
+TEST_F(CGenerate, InitializerMirrorsTheTree) {
+  Write(
+      R"(<A Type="uint8_t" Min="0" IfDef="TRUE"/><B Type="ParamB" IfDef="TRUE"><C Type="float" Min="1.5" IfDef="TRUE"/></B>
     <D_0 Type="uint16_t" Count="2" Min="5" IfDef="TRUE"/><D_1 Type="uint16_t" Count="2" Min="7" IfDef="TRUE"/>)",
-        R"(<ParamB Type="ParamB" IfDef="TRUE"><C Type="float" IfDef="TRUE"/></ParamB>
+      R"(<ParamB Type="ParamB" IfDef="TRUE"><C Type="float" IfDef="TRUE"/></ParamB>
     <Param Type="Param" IfDef="TRUE"><A Type="uint8_t" IfDef="TRUE"/><B Type="ParamB" IfDef="TRUE"/><D_0 Type="uint16_t" Count="2" IfDef="TRUE"/><D_1 Type="uint16_t" Count="2" IfDef="TRUE"/></Param>)");
   Load().GenerateConstants();
-  EXPECT_NE(File("XmlConstMin.c").find("const tParam cminParam PCONST = {/*Param*/ /*A*/ 0, \n\t{/*B*/ /*C*/ 1.5f}, "
-                                       "\n\t{/*D[2]*/ 5, 7}\n};\nconst struct _tParam *ptrcminParam = &cminParam;\t//"
-                                       "Pointer to constant struct cminParam\n"),
+  EXPECT_NE(File("XmlConstMin.c")
+                .find("const tParam cminParam PCONST = {/*Param*/ /*A*/ 0, \n\t{/*B*/ /*C*/ 1.5f}, "
+                      "\n\t{/*D[2]*/ 5, 7}\n};\nconst struct _tParam *ptrcminParam = &cminParam;\t//"
+                      "Pointer to constant struct cminParam\n"),
             std::string::npos)
       << File("XmlConstMin.c");
 }
 
-TEST_F(CGenerate, SourceNamesChangeOnlyTheTrailingHeaderExtension)
-{
+TEST_F(CGenerate, SourceNamesChangeOnlyTheTrailingHeaderExtension) {
   std::filesystem::create_directories(Temp.Path / "lib.hdr");
   SetKey(u"FileParamIndex", u"lib.hdr/XmlParamIndex.h");
   Write(R"(<A Type="uint8_t" IfDef="TRUE"/>)");
@@ -298,24 +330,26 @@ TEST_F(CGenerate, SourceNamesChangeOnlyTheTrailingHeaderExtension)
     generator.GenerateParamIndex();
     generator.GenerateStrings();
     generator.GenerateStringTable();
-    EXPECT_TRUE(Said("Failure " + U8(key) + " \"XmlNoExtension\" isn't a header name ending in \".h\"; its files "
-                                            "aren't written."));
+    EXPECT_TRUE(Said("Failure " + U8(key) +
+                     " \"XmlNoExtension\" isn't a header name ending in \".h\"; its files "
+                     "aren't written."));
     EXPECT_FALSE(Has("XmlNoExtension"));
-    SetKey(key, key == u"FileParamIndex" ? u"XmlParamIndex.h" : key == u"FileStrings" ? u"XmlStrings.h" : u"XmlStringTable.h");
+    SetKey(key, key == u"FileParamIndex" ? u"XmlParamIndex.h"
+                : key == u"FileStrings"  ? u"XmlStrings.h"
+                                         : u"XmlStringTable.h");
   }
 }
 
-TEST_F(CGenerate, KeysLeadingOutOfTheFolderAreReported)
-{
+TEST_F(CGenerate, KeysLeadingOutOfTheFolderAreReported) {
   SetKey(u"FileTypes", u"../XmlTypesOutside.h");
   Write("");
   Load().GenerateTypes();
-  EXPECT_TRUE(Said("Warning, FileTypes \"../XmlTypesOutside.h\" leads out of the folder of the description file."));
+  EXPECT_TRUE(
+      Said("Warning, FileTypes \"../XmlTypesOutside.h\" leads out of the folder of the description file."));
   std::filesystem::remove(Temp.Path.parent_path() / "XmlTypesOutside.h");
 }
 
-TEST_F(CGenerate, ParameterCountIsLimitedByTheCode)
-{
+TEST_F(CGenerate, ParameterCountIsLimitedByTheCode) {
   for (int count : {4096, 4097}) {
     SCOPED_TRACE(count);
     std::string params;
@@ -331,12 +365,12 @@ TEST_F(CGenerate, ParameterCountIsLimitedByTheCode)
     const bool accepted = count <= CXmlGenerate::MaxParameters;
     EXPECT_EQ(Has("XmlParamIndex.h"), accepted);
     EXPECT_EQ(Has("XmlParamDesc.h"), accepted);
-    EXPECT_EQ(Said("Failure the description has 4097 parameters; a parameter code numbers at most 4096."), !accepted);
+    EXPECT_EQ(Said("Failure the description has 4097 parameters; a parameter code numbers at most 4096."),
+              !accepted);
   }
 }
 
-TEST_F(CGenerate, IndexCountsAreLimitedByTheCode)
-{
+TEST_F(CGenerate, IndexCountsAreLimitedByTheCode) {
   struct CCase {
     int Index;
     int Count;
@@ -345,11 +379,13 @@ TEST_F(CGenerate, IndexCountsAreLimitedByTheCode)
   for (const CCase& c : {CCase{0, 8, true}, CCase{0, 9, false}, CCase{1, 64, true}, CCase{1, 65, false},
                          CCase{2, 1024, true}, CCase{2, 1025, false}}) {
     SCOPED_TRACE(std::to_string(c.Index) + " " + std::to_string(c.Count));
-    const std::string attributes = "Type=\"uint8_t\" Count=\"N\" Index=\"" + std::to_string(c.Index) + "\" IfDef=\"TRUE\"";
+    const std::string attributes =
+        "Type=\"uint8_t\" Count=\"N\" Index=\"" + std::to_string(c.Index) + "\" IfDef=\"TRUE\"";
     // The count goes through a condition name, as a description may give it.
     Write("<V_0 " + attributes + "/>", "", "", "<Strings/>");
     std::string xml = ReadBytes(Temp.Path / "Dev.xml");
-    xml.replace(xml.find("<Manual>"), 8, "<Manual><N DValue=\"" + std::to_string(c.Count) + "\" IfDef=\"TRUE\"/>");
+    xml.replace(xml.find("<Manual>"), 8,
+                "<Manual><N DValue=\"" + std::to_string(c.Count) + "\" IfDef=\"TRUE\"/>");
     WriteRaw(xml);
     std::filesystem::remove(Temp.Path / "XmlIndexDesc.h");
     Load().GenerateIndexDesc();
@@ -358,8 +394,7 @@ TEST_F(CGenerate, IndexCountsAreLimitedByTheCode)
   }
 }
 
-TEST_F(CGenerate, TwiceTheSameFilesWhateverTheTimeZoneOrLocale)
-{
+TEST_F(CGenerate, TwiceTheSameFilesWhateverTheTimeZoneOrLocale) {
   Write(R"(<A Type="float" Min="0.5" Max="1e3" Default="2.5" Desc_A="Größe" IfDef="TRUE"/>)",
         R"(<Param Type="Param" IfDef="TRUE"><A Type="float" IfDef="TRUE"/></Param>)");
   Load().Generate(CXmlGenerate::CSelection::All());
@@ -393,4 +428,4 @@ TEST_F(CGenerate, TwiceTheSameFilesWhateverTheTimeZoneOrLocale)
   EXPECT_GT(compared, 40u);
 }
 
-} // namespace
+}  // namespace

@@ -39,16 +39,14 @@ namespace {
 using gencheck::CDescription;
 
 class CFixtureTables : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
+ protected:
+  void SetUp() override {
     ASSERT_TRUE(DatadefInitializeGenerated(&Ctx));
     std::memcpy(&gParam, &cdftParam, sizeof gParam);
   }
   void TearDown() override { std::memcpy(&gParam, &cdftParam, sizeof gParam); }
 
-  static const CDescription& Description()
-  {
+  static const CDescription& Description() {
     static const CDescription description(TABLOR_DESCRIPTION);
     return description;
   }
@@ -56,8 +54,7 @@ protected:
   DATADEF_CTX Ctx{};
 };
 
-TEST_F(CFixtureTables, ParametersAndOffsets)
-{
+TEST_F(CFixtureTables, ParametersAndOffsets) {
   // "First" is compiled out (OPT_OFF is not defined), "Opt" compiled in.
   ASSERT_EQ(Description().Parameters().size(), 7u);
   EXPECT_EQ(constParamIndex_max, 7);
@@ -88,8 +85,7 @@ TEST_F(CFixtureTables, ParametersAndOffsets)
   EXPECT_EQ(PARAM_CONF_LAST, piParamConfGain);
 }
 
-TEST_F(CFixtureTables, IndexDescriptorsFollowTheArrays)
-{
+TEST_F(CFixtureTables, IndexDescriptorsFollowTheArrays) {
   // The scalar descriptor that the compiled-out parameter introduced is
   // gone together with its enum member; the members still number the table.
   EXPECT_EQ(_IndexDesc_max, 3);
@@ -114,8 +110,7 @@ TEST_F(CFixtureTables, EveryCodeLoadsItsDefault) { gencheck::CheckDefaultsByWalk
 
 TEST_F(CFixtureTables, SavesAtAndPastTheLimits) { gencheck::CheckLimits(&Ctx, Description()); }
 
-TEST_F(CFixtureTables, WritingAnElementByItsCodeChangesOnlyThatElement)
-{
+TEST_F(CFixtureTables, WritingAnElementByItsCodeChangesOnlyThatElement) {
   for (uint32_t j = 0; j < BLK_COUNT; j++) {
     for (uint32_t i = 0; i < 4; i++) {
       SCOPED_TRACE("Blk[" + std::to_string(j) + "].Val[" + std::to_string(i) + "]");
@@ -132,11 +127,11 @@ TEST_F(CFixtureTables, WritingAnElementByItsCodeChangesOnlyThatElement)
   datavalue_t value{};
   value.u16 = 1;
   EXPECT_EQ(dtaSaveParam(&Ctx, dtaMakeCode(piParamBlkVal, 4, 0, 0), &value, nullptr, nullptr), PERR_INDEX0);
-  EXPECT_EQ(dtaSaveParam(&Ctx, dtaMakeCode(piParamBlkVal, 0, BLK_COUNT, 0), &value, nullptr, nullptr), PERR_INDEX1);
+  EXPECT_EQ(dtaSaveParam(&Ctx, dtaMakeCode(piParamBlkVal, 0, BLK_COUNT, 0), &value, nullptr, nullptr),
+            PERR_INDEX1);
 }
 
-TEST_F(CFixtureTables, EnumTableMapsOrdinalsToValues)
-{
+TEST_F(CFixtureTables, EnumTableMapsOrdinalsToValues) {
   ASSERT_EQ(eMode_max, 3);
   EXPECT_EQ(ceMode[ModeOff], 10);
   EXPECT_EQ(ceMode[ModeOn], 20);
@@ -151,8 +146,7 @@ TEST_F(CFixtureTables, EnumTableMapsOrdinalsToValues)
   EXPECT_EQ(dtaSaveParam(&Ctx, piParamConfMode, &value, nullptr, nullptr), PERR_VALUE_UNDEFINED);
 }
 
-TEST_F(CFixtureTables, StringTablesInEveryLanguage)
-{
+TEST_F(CFixtureTables, StringTablesInEveryLanguage) {
   const size_t count = Description().Texts(0).size();
   ASSERT_EQ(static_cast<size_t>(StringIndex_max), count);
   gencheck::CheckStringTables(Description(), reinterpret_cast<const void* const*>(cLanguageTable), count);
@@ -160,13 +154,14 @@ TEST_F(CFixtureTables, StringTablesInEveryLanguage)
   // that carried the text first.
   EXPECT_EQ(cStringTable_A[sniParamTail], cStringTable_A[sniParamConfGain]);
   EXPECT_STREQ(cStringTable_A[sniParamConfMode], "a\\b \"c\"");
-  EXPECT_STREQ(cStringTable_D[sniParamConfMode], "it's Gr\xF6\xDF" "e");
+  EXPECT_STREQ(cStringTable_D[sniParamConfMode],
+               "it's Gr\xF6\xDF"
+               "e");
   EXPECT_STREQ(cStringTable_A[sniQuestion], "What?\?!");
   EXPECT_STREQ(cStringTable_D[sniParamTail], "");
 }
 
-TEST_F(CFixtureTables, CanTablesListTheCanCodedParameters)
-{
+TEST_F(CFixtureTables, CanTablesListTheCanCodedParameters) {
   const auto can = Description().CanParameters();
   ASSERT_EQ(can.size(), static_cast<size_t>(CanIndex_max));
   ASSERT_EQ(can.size(), 4u);
@@ -194,11 +189,10 @@ TEST_F(CFixtureTables, CanTablesListTheCanCodedParameters)
   EXPECT_EQ(cdftcanParam.ParamTail, 123456u);
 }
 
-TEST_F(CFixtureTables, VersionConstants)
-{
+TEST_F(CFixtureTables, VersionConstants) {
   EXPECT_EQ(constVERINFO_DATA_VERSION, 2);
   EXPECT_EQ(constVERINFO_NVDATA_VERSION, 3);
   EXPECT_EQ(constVERINFO_PSTDATA_VERSION, 4);
 }
 
-} // namespace
+}  // namespace

@@ -12,20 +12,15 @@ namespace gencheck {
 
 namespace {
 
-bool IsTrueText(XStringView text)
-{
-  return text == u"TRUE" || text == u"true" || text == u"True";
+bool IsTrueText(XStringView text) { return text == u"TRUE" || text == u"true" || text == u"True"; }
+
+bool IsFalseText(XStringView text) { return text == u"FALSE" || text == u"false" || text == u"False"; }
+
+bool IsCondition(XStringView ifdef) {
+  return !ifdef.empty() && ifdef != u"TRUE" && ifdef != u"true" && ifdef != u"True";
 }
 
-bool IsFalseText(XStringView text)
-{
-  return text == u"FALSE" || text == u"false" || text == u"False";
-}
-
-bool IsCondition(XStringView ifdef) { return !ifdef.empty() && ifdef != u"TRUE" && ifdef != u"true" && ifdef != u"True"; }
-
-void CollectSymbols(const CXNode* node, std::set<XString>& symbols)
-{
+void CollectSymbols(const CXNode* node, std::set<XString>& symbols) {
   for (const CXNode* child : node->GetChildNodes()) {
     if (IsTrueText(child->GetAttribute(u"IfDef"))) {
       symbols.insert(child->GetName());
@@ -36,10 +31,9 @@ void CollectSymbols(const CXNode* node, std::set<XString>& symbols)
 
 bool IsOrdinalEnum(datatype_t type) { return type == VT_DENUM8 || type == VT_DENUM16; }
 
-} // namespace
+}  // namespace
 
-CDescription::CDescription(const char* path)
-{
+CDescription::CDescription(const char* path) {
   Model.Load(path);
   EXPECT_FALSE(Model.LoadFailed()) << path;
   if (Model.LoadFailed()) {
@@ -49,8 +43,7 @@ CDescription::CDescription(const char* path)
   Collect(Model.InputRoot()->FindChild(u"Parameters")->FindChild(u"Param"));
 }
 
-bool CDescription::Compiled(const CXNode* node) const
-{
+bool CDescription::Compiled(const CXNode* node) const {
   for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
     const XString& ifdef = n->GetAttribute(u"IfDef");
     if (IsCondition(ifdef) && Symbols.count(ifdef) == 0) {
@@ -60,8 +53,7 @@ bool CDescription::Compiled(const CXNode* node) const
   return true;
 }
 
-void CDescription::Collect(const CXNode* node)
-{
+void CDescription::Collect(const CXNode* node) {
   if (!node->GetAttribute(u"Count").empty() && CXmLib::GetIndexSuffix(node->GetName()) != 0) {
     return;
   }
@@ -77,8 +69,7 @@ void CDescription::Collect(const CXNode* node)
   }
 }
 
-const CXNode* CDescription::Element(paramcode_t code) const
-{
+const CXNode* CDescription::Element(paramcode_t code) const {
   const param_t number = dtaGetParam(code);
   if (number >= ParameterList.size()) {
     return nullptr;
@@ -96,7 +87,8 @@ const CXNode* CDescription::Element(paramcode_t code) const
     if (!n->GetAttribute(u"Count").empty()) {
       const XString& index = n->GetAttribute(u"Index");
       const int dimension = index == u"0" ? 0 : index == u"1" ? 1 : 2;
-      name = CXmLib::FormatIndexedName(CXmLib::StripIndexSuffix(name), static_cast<int32_t>(indexes[dimension]));
+      name =
+          CXmLib::FormatIndexedName(CXmLib::StripIndexSuffix(name), static_cast<int32_t>(indexes[dimension]));
     }
     current = current->FindChild(name);
     if (current == nullptr) {
@@ -106,8 +98,7 @@ const CXNode* CDescription::Element(paramcode_t code) const
   return current;
 }
 
-uint32_t CDescription::CodeCount(const CXNode* parameter) const
-{
+uint32_t CDescription::CodeCount(const CXNode* parameter) const {
   uint32_t count = 1;
   for (const CXNode* n = parameter; n != nullptr; n = n->GetParent()) {
     if (!n->GetAttribute(u"Count").empty()) {
@@ -117,8 +108,7 @@ uint32_t CDescription::CodeCount(const CXNode* parameter) const
   return count;
 }
 
-std::vector<std::string> CDescription::Texts(int letter) const
-{
+std::vector<std::string> CDescription::Texts(int letter) const {
   const XString suffix = XString(u"_") + static_cast<XChar>(u'A' + letter);
   std::vector<std::string> texts;
   texts.push_back(XToUtf8(Model.LanguageDesc(letter)));
@@ -145,14 +135,12 @@ std::vector<std::string> CDescription::Texts(int letter) const
   return texts;
 }
 
-std::string CDescription::CodePage(int letter) const
-{
+std::string CDescription::CodePage(int letter) const {
   const XString name = XString(u"Language_") + static_cast<XChar>(u'A' + letter);
   return XToUtf8(Model.DefinitionsLanguages->FindChild(name)->GetAttribute(u"CodePage"));
 }
 
-std::vector<const CXNode*> CDescription::CanParameters() const
-{
+std::vector<const CXNode*> CDescription::CanParameters() const {
   std::vector<const CXNode*> can;
   for (const CXNode* parameter : ParameterList) {
     if (!parameter->GetAttribute(u"CanCode").empty()) {
@@ -162,8 +150,7 @@ std::vector<const CXNode*> CDescription::CanParameters() const
   return can;
 }
 
-double CDescription::Value(const CXNode* parameter, XStringView text, datatype_t type) const
-{
+double CDescription::Value(const CXNode* parameter, XStringView text, datatype_t type) const {
   if (IsTrueText(text)) {
     return 1;
   }
@@ -200,69 +187,67 @@ double CDescription::Value(const CXNode* parameter, XStringView text, datatype_t
   return std::strtod(utf8.c_str(), nullptr);
 }
 
-double Number(const datavalue_t& value, datatype_t type)
-{
+double Number(const datavalue_t& value, datatype_t type) {
   switch (type) {
-  case VT_U8:
-    return value.u8;
-  case VT_U16:
-    return value.u16;
-  case VT_U32:
-    return value.u32;
-  case VT_S8:
-  case VT_ENUM8:
-  case VT_DENUM8:
-    return value.s8;
-  case VT_S16:
-  case VT_ENUM16:
-  case VT_DENUM16:
-    return value.s16;
-  case VT_S32:
-  case VT_DATETIME32:
-  case VT_TIME32:
-    return value.s32;
-  case VT_FLT32:
-    return value.flt32;
-  default:
-    ADD_FAILURE() << "type " << int(type);
-    return 0;
+    case VT_U8:
+      return value.u8;
+    case VT_U16:
+      return value.u16;
+    case VT_U32:
+      return value.u32;
+    case VT_S8:
+    case VT_ENUM8:
+    case VT_DENUM8:
+      return value.s8;
+    case VT_S16:
+    case VT_ENUM16:
+    case VT_DENUM16:
+      return value.s16;
+    case VT_S32:
+    case VT_DATETIME32:
+    case VT_TIME32:
+      return value.s32;
+    case VT_FLT32:
+      return value.flt32;
+    default:
+      ADD_FAILURE() << "type " << int(type);
+      return 0;
   }
 }
 
-bool Store(double number, datatype_t type, datavalue_t& value)
-{
+bool Store(double number, datatype_t type, datavalue_t& value) {
   std::memset(&value, 0, sizeof value);
   // The range is checked before the conversion, which is undefined outside it.
   auto fits = [number](double low, double high) { return number >= low && number <= high; };
   switch (type) {
-  case VT_U8:
-    return fits(0, UINT8_MAX) && (value.u8 = static_cast<uint8_t>(number), true);
-  case VT_U16:
-    return fits(0, UINT16_MAX) && (value.u16 = static_cast<uint16_t>(number), true);
-  case VT_U32:
-    return fits(0, UINT32_MAX) && (value.u32 = static_cast<uint32_t>(number), true);
-  case VT_S8:
-  case VT_ENUM8:
-  case VT_DENUM8:
-    return fits(INT8_MIN, INT8_MAX) && (value.s8 = static_cast<int8_t>(number), true);
-  case VT_S16:
-  case VT_ENUM16:
-  case VT_DENUM16:
-    return fits(INT16_MIN, INT16_MAX) && (value.s16 = static_cast<int16_t>(number), true);
-  case VT_S32:
-  case VT_DATETIME32:
-  case VT_TIME32:
-    return fits(INT32_MIN, INT32_MAX) && (value.s32 = static_cast<int32_t>(number), true);
-  case VT_FLT32:
-    return fits(-FLT_MAX, FLT_MAX) && (value.flt32 = static_cast<float>(number), true);
-  default:
-    return false;
+    case VT_U8:
+      return fits(0, UINT8_MAX) && (value.u8 = static_cast<uint8_t>(number), true);
+    case VT_U16:
+      return fits(0, UINT16_MAX) && (value.u16 = static_cast<uint16_t>(number), true);
+    case VT_U32:
+      return fits(0, UINT32_MAX) && (value.u32 = static_cast<uint32_t>(number), true);
+    case VT_S8:
+    case VT_ENUM8:
+    case VT_DENUM8:
+      return fits(INT8_MIN, INT8_MAX) && (value.s8 = static_cast<int8_t>(number), true);
+    case VT_S16:
+    case VT_ENUM16:
+    case VT_DENUM16:
+      return fits(INT16_MIN, INT16_MAX) && (value.s16 = static_cast<int16_t>(number), true);
+    case VT_S32:
+    case VT_DATETIME32:
+    case VT_TIME32:
+      return fits(INT32_MIN, INT32_MAX) && (value.s32 = static_cast<int32_t>(number), true);
+    case VT_FLT32:
+      return fits(-FLT_MAX, FLT_MAX) && (value.flt32 = static_cast<float>(number), true);
+    default:
+      return false;
   }
 }
 
-std::string Decode(const char* bytes, const std::string& codePage)
-{
-  const std::string from = (!codePage.empty() && codePage[0] >= '0' && codePage[0] <= '9') ? "CP" + codePage : codePage;
+std::string Decode(const char* bytes, const std::string& codePage) {
+  const std::string from =
+      (!codePage.empty() && codePage[0] >= '0' && codePage[0] <= '9') ? "CP" + codePage : codePage;
   iconv_t cd = iconv_open("UTF-8", from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     ADD_FAILURE() << "no converter for " << from;
@@ -281,8 +266,7 @@ std::string Decode(const char* bytes, const std::string& codePage)
   return output;
 }
 
-void CheckDefaultsByWalk(DATADEF_CTX* ctx, const CDescription& description)
-{
+void CheckDefaultsByWalk(DATADEF_CTX* ctx, const CDescription& description) {
   uint32_t expectedCodes = 0;
   for (const CXNode* parameter : description.Parameters()) {
     expectedCodes += description.CodeCount(parameter);
@@ -313,8 +297,7 @@ void CheckDefaultsByWalk(DATADEF_CTX* ctx, const CDescription& description)
   EXPECT_EQ(visited, expectedCodes);
 }
 
-void CheckLimits(DATADEF_CTX* ctx, const CDescription& description)
-{
+void CheckLimits(DATADEF_CTX* ctx, const CDescription& description) {
   const auto& parameters = description.Parameters();
   for (size_t number = 0; number < parameters.size(); number++) {
     const CXNode* parameter = parameters[number];
@@ -351,8 +334,8 @@ void CheckLimits(DATADEF_CTX* ctx, const CDescription& description)
   }
 }
 
-void CheckStringTables(const CDescription& description, const void* const* languageTable, size_t stringCount)
-{
+void CheckStringTables(const CDescription& description, const void* const* languageTable,
+                       size_t stringCount) {
   for (int letter = 0; letter < CXmLib::MaxLanguages; letter++) {
     SCOPED_TRACE(std::string("language ") + static_cast<char>('A' + letter));
     if (!description.Model.LanguagePresent(letter)) {
@@ -370,4 +353,4 @@ void CheckStringTables(const CDescription& description, const void* const* langu
   }
 }
 
-} // namespace gencheck
+}  // namespace gencheck

@@ -18,7 +18,7 @@
 namespace gencheck {
 
 class CDescription {
-public:
+ public:
   // Loads the description; the symbols are those the build defines.
   explicit CDescription(const char* path);
 
@@ -44,7 +44,7 @@ public:
 
   CXmLib Model{nullptr};
 
-private:
+ private:
   void Collect(const CXNode* node);
   std::set<XString> Symbols;
   std::vector<const CXNode*> ParameterList;
@@ -69,4 +69,4 @@ void CheckLimits(DATADEF_CTX* ctx, const CDescription& description);
 // Every language's table gives back, index by index, the description's text.
 void CheckStringTables(const CDescription& description, const void* const* languageTable, size_t stringCount);
 
-} // namespace gencheck
+}  // namespace gencheck

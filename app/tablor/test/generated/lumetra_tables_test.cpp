@@ -30,16 +30,14 @@ using gencheck::CDescription;
 constexpr size_t ParameterCount = 89;
 
 class CLumetraTables : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
+ protected:
+  void SetUp() override {
     ASSERT_TRUE(DatadefInitializeGenerated(&Ctx));
     std::memcpy(&gParam, &cdftParam, sizeof gParam);
   }
   void TearDown() override { std::memcpy(&gParam, &cdftParam, sizeof gParam); }
 
-  static const CDescription& Description()
-  {
+  static const CDescription& Description() {
     static const CDescription description(TABLOR_DESCRIPTION);
     return description;
   }
@@ -48,8 +46,7 @@ protected:
 };
 
 // Offsets in the value area, by parameter number.
-size_t ExpectedOffset(size_t n)
-{
+size_t ExpectedOffset(size_t n) {
   if (n == 0) return 0;
   if (n == 1) return 4;
   if (n == 2) return 8;
@@ -68,8 +65,7 @@ size_t ExpectedOffset(size_t n)
   return 230;
 }
 
-uint8_t ExpectedOption(size_t n)
-{
+uint8_t ExpectedOption(size_t n) {
   if (n == 0) return 0x48;
   if (n == 1) return 0x09;
   if (n <= 32) return 0x49;
@@ -80,8 +76,7 @@ uint8_t ExpectedOption(size_t n)
   return 0xC8;
 }
 
-TEST_F(CLumetraTables, ValueAreaAndParameterDescriptors)
-{
+TEST_F(CLumetraTables, ValueAreaAndParameterDescriptors) {
   ASSERT_EQ(Description().Parameters().size(), ParameterCount);
   EXPECT_EQ(constParamIndex_max, ParameterCount);
   EXPECT_EQ(Ctx.ParamCount, ParameterCount);
@@ -92,8 +87,8 @@ TEST_F(CLumetraTables, ValueAreaAndParameterDescriptors)
   EXPECT_EQ(PARAM_PST_LAST, piParamPstSetupGlowTimeAfter);
 
   const int expectedData[ParameterCount] = {
-      0, 1, 2, 0, 3, 3, 4, 3, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 3, 4, 4, 3, 3, 5, 3, 5, 3, 3, 4,
-      4, 7, 7, 2, 8, 9, 2, 2, 2, 2, 2, 2, 2, 3, 5, 3, 5, 3, 3, 3, 5, 3, 0, 0, 0, 2, 8, 8, 8, 8,
+      0, 1, 2, 0, 3, 3, 4, 3, 5, 6, 6, 6,  6,  6,  6,  6,  6,  6,  6, 3, 4, 4, 3, 3, 5, 3, 5, 3, 3, 4,
+      4, 7, 7, 2, 8, 9, 2, 2, 2, 2, 2, 2,  2,  3,  5,  3,  5,  3,  3, 3, 5, 3, 0, 0, 0, 2, 8, 8, 8, 8,
       8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 10, 10, 10, 10, 10, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10};
   for (size_t n = 0; n < ParameterCount; n++) {
     SCOPED_TRACE("parameter " + std::to_string(n));
@@ -111,15 +106,15 @@ TEST_F(CLumetraTables, ValueAreaAndParameterDescriptors)
   EXPECT_EQ(cParamDescTable[piParamIoAoutAo0].Offset, offsetof(tParam, Io.Aout.Ao0));
 }
 
-TEST_F(CLumetraTables, DataAndIndexDescriptors)
-{
+TEST_F(CLumetraTables, DataAndIndexDescriptors) {
   struct CData {
     datatype_t Type;
     float Incr;
     uint8_t Precision;
   };
-  const CData expected[] = {{0x61, 1, 0}, {0x61, 1, 0}, {0x01, 1, 0}, {0x54, 1, 3}, {0x54, 1, 0}, {0x54, 1, 1},
-                            {0x54, 1, 6}, {0x04, 1, 0}, {0x02, 1, 0}, {0x94, 1, 0}, {0x02, 64, 0}};
+  const CData expected[] = {{0x61, 1, 0}, {0x61, 1, 0}, {0x01, 1, 0}, {0x54, 1, 3},
+                            {0x54, 1, 0}, {0x54, 1, 1}, {0x54, 1, 6}, {0x04, 1, 0},
+                            {0x02, 1, 0}, {0x94, 1, 0}, {0x02, 64, 0}};
   ASSERT_EQ(diDataDesc_max, 11);
   for (size_t i = 0; i < 11; i++) {
     SCOPED_TRACE("data descriptor " + std::to_string(i));
@@ -135,11 +130,13 @@ TEST_F(CLumetraTables, DataAndIndexDescriptors)
   EXPECT_EQ(index.Size0 + index.Size1 + index.Size2, 0u);
 }
 
-TEST_F(CLumetraTables, TypeSizesMatchMembers)
-{
-  const std::map<std::string, size_t> sizes = {{"bool_t", sizeof(bool_t)},     {"uint8_t", 1},
-                                               {"uint16_t", 2},                {"uint32_t", 4},
-                                               {"float", sizeof(float)},       {"time32_t", sizeof(time32_t)},
+TEST_F(CLumetraTables, TypeSizesMatchMembers) {
+  const std::map<std::string, size_t> sizes = {{"bool_t", sizeof(bool_t)},
+                                               {"uint8_t", 1},
+                                               {"uint16_t", 2},
+                                               {"uint32_t", 4},
+                                               {"float", sizeof(float)},
+                                               {"time32_t", sizeof(time32_t)},
                                                {"eLanguage", sizeof(eLanguage)}};
   const auto& parameters = Description().Parameters();
   for (size_t n = 0; n < parameters.size(); n++) {
@@ -153,21 +150,22 @@ TEST_F(CLumetraTables, EveryCodeLoadsItsDefault) { gencheck::CheckDefaultsByWalk
 
 TEST_F(CLumetraTables, SavesAtAndPastTheLimits) { gencheck::CheckLimits(&Ctx, Description()); }
 
-TEST_F(CLumetraTables, StringTablesInEveryLanguage)
-{
+TEST_F(CLumetraTables, StringTablesInEveryLanguage) {
   ASSERT_EQ(StringIndex_max, 193);
   EXPECT_EQ(sniLangEnglish, 187);
   EXPECT_EQ(sniACCESS0, 179);
-  gencheck::CheckStringTables(Description(), reinterpret_cast<const void* const*>(cLanguageTable), StringIndex_max);
+  gencheck::CheckStringTables(Description(), reinterpret_cast<const void* const*>(cLanguageTable),
+                              StringIndex_max);
   // The Russian texts reach the device as the code page's bytes.
   EXPECT_STREQ(cStringTable_C[sniLanguage], "\xD0\xD3\xD1\xD1\xCA\xC8\xC9");
-  EXPECT_STREQ(cStringTable_B[sniLanguage], "\xC8" "E\x8ATINA");
+  EXPECT_STREQ(cStringTable_B[sniLanguage],
+               "\xC8"
+               "E\x8ATINA");
 }
 
-TEST_F(CLumetraTables, NoCanTables)
-{
+TEST_F(CLumetraTables, NoCanTables) {
   EXPECT_EQ(constCanIndex_max, 0);
   EXPECT_TRUE(Description().CanParameters().empty());
 }
 
-} // namespace
+}  // namespace
