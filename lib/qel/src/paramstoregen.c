@@ -1,5 +1,5 @@
 /*
- * Parts of the parameter store that need the application's generated
+ * The pieces of the parameter store that need the application's generated
  * globals: the tables and the version constants. Kept apart so that a
  * program which hands its own tables and version methods to the store links
  * without them.
