@@ -151,6 +151,10 @@ TEST(Crc16, PublishedCheckValues) {
 
 enum class Layer { Crc16, Xor8 };
 
+const char *LayerName(Layer _layer) { return _layer == Layer::Crc16 ? "Crc16" : "Xor8"; }
+
+void PrintTo(Layer _layer, std::ostream *_os) { *_os << LayerName(_layer); }
+
 class CheckLayerTest : public ::testing::TestWithParam<Layer> {
  protected:
   void SetUp() override {
@@ -237,7 +241,7 @@ TEST_P(CheckLayerTest, BufferWithoutRoomForTheTrailerIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, CheckLayerTest, ::testing::Values(Layer::Crc16, Layer::Xor8),
-                         [](const auto &_info) { return _info.param == Layer::Crc16 ? "Crc16" : "Xor8"; });
+                         [](const auto &_info) { return std::string(LayerName(_info.param)); });
 
 // ---- Address layer ----
 

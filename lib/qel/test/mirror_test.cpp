@@ -289,6 +289,8 @@ struct SWInfoCase {
   uint16_t Status;
 };
 
+void PrintTo(const SWInfoCase &_case, std::ostream *_os) { *_os << _case.Name; }
+
 class MirrorSWInfoTest : public MirrorTest, public ::testing::WithParamInterface<SWInfoCase> {};
 
 // A device that is refused by the check, or does not answer, has none of

@@ -1,6 +1,8 @@
 // Parser: structure built, forgiving cases, errors with code, position, text.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "xtestutil.h"
 
 namespace {
@@ -8,6 +10,7 @@ namespace {
 constexpr int kNoError = -1;
 
 struct ParseCase {
+  const char* name;     // the case's name in the test list
   const char* text;
   const char* tree;     // Dump of the document, or null when the parse fails
   int code = kNoError;  // expected ErrorCode when an error is reported
@@ -16,51 +19,51 @@ struct ParseCase {
 };
 
 const ParseCase kCases[] = {
-  {"<a><b/></a>", "a[]{b[]}"},
-  {"<a>x</b>", nullptr, XPARSE_MISMATCH, 7, "'<a> ... </b>' is not well-formed."},
-  {"<a>text", "a[]\"text\""},
-  {"<a x=1 y='2' z ></a>", "a[x=1,y=2,z=]"},
-  {"<a z></a>", nullptr, XPARSE_ATTRIBUTE, 3, "Attribute has error"},
-  {"<a>one<b/>two</a>", nullptr},
-  {"<?xml version=\"1.0\"?><a/>", "<?xml[version=1.0]?> a[]"},
-  {"<a/><b/>", "a[]"},
-  {"<a/>trailing text", "a[]"},
-  {"<a><b>", "a[]{b[]}"},
-  {"x<a/>", ""},
-  {"</a>", ""},
-  {"", nullptr},
-  {" \r\n\t", nullptr},
-  {"<?xml version=\"1.0\"?>", nullptr},
-  {"<a/", nullptr, XPARSE_NOT_CLOSED, 3, "Element must be closed."},
-  {"<a/ x>", nullptr, XPARSE_NOT_CLOSED, 3, "Element must be closed."},
-  {"<a b='1/>", nullptr},
-  {"<a b=\"1/>", nullptr},
-  {"<a", nullptr},
-  {"<a>x</a", nullptr, XPARSE_END_TAG, 6, "Element <a> not closed"},
-  {"<a>x</a ", nullptr},
-  {"<!-- c --><a/>", "<!-- c --> a[]"},
-  {"<a/><!-- after -->", "a[] <!-- after -->"},
-  {"<a/><!-- open", nullptr},
-  {"<!-- open", nullptr},
-  {"<?pi", nullptr},
-  {"<a><!--c-->x</a>", "a[]\"x\"{<!--c-->}"},
-  {"<r><a><!--c-->x</a></r>", "r[]{a[]\"x\"{<!--c-->}}"},
-  {"<a><![CDATA[<x> & y]]></a>", "a[]{<![CDATA[<x> & y]]>}"},
-  {"<a><![cdata[x]]></a>", "a[]{<![CDATA[x]]>}"},
-  {"<a><![CDATA[x</a>", nullptr},
-  {"<a><?p q='1'?></a>", "a[]{<?p[q=1]?>}"},
-  {"<a>  x  </a>", "a[]\"x  \""},
-  {"<a  b = \"1\"   c='x y' >t</a>", "a[b=1,c=x y]\"t\""},
-  {"<a\r\n  b=\"1\"\r\n  c=\"2\"/>", "a[b=1,c=2]"},
-  {"<a x='1' x='2'/>", "a[x=1,x=2]"},
-  {"<a b=\"x\\\"y\"/>", "a[b=x\\\"y]"},
-  {"<a b='say \"hi\"'/>", "a[b=say \"hi\"]"},
-  {"<a>x\\<y</a>", "a[]\"x\\<y\""},
-  {"<a><b>1</b><b/><c>2</c></a>", "a[]{b[]\"1\" b[] c[]\"2\"}"},
-  {"<ä ö='ü'>€ ľ</ä>", "ä[ö=ü]\"€ ľ\""},
-  {"<a>&amp;&lt;</a>", "a[]\"&amp;&lt;\""},
-  {"<a b=&amp;/>", "a[b=&amp;/]"},
-  {"<a><b></c></a>", nullptr, XPARSE_MISMATCH, 9, "'<b> ... </c>' is not well-formed."},
+  {"ChildElement", "<a><b/></a>", "a[]{b[]}"},
+  {"MismatchedEndTag", "<a>x</b>", nullptr, XPARSE_MISMATCH, 7, "'<a> ... </b>' is not well-formed."},
+  {"UnclosedRootKeepsItsText", "<a>text", "a[]\"text\""},
+  {"UnquotedQuotedAndEmptyAttributes", "<a x=1 y='2' z ></a>", "a[x=1,y=2,z=]"},
+  {"LoneAttributeNameIsAnError", "<a z></a>", nullptr, XPARSE_ATTRIBUTE, 3, "Attribute has error"},
+  {"TextAroundAChildFails", "<a>one<b/>two</a>", nullptr},
+  {"PrologBeforeTheRoot", "<?xml version=\"1.0\"?><a/>", "<?xml[version=1.0]?> a[]"},
+  {"SecondRootIsIgnored", "<a/><b/>", "a[]"},
+  {"TrailingTextIsIgnored", "<a/>trailing text", "a[]"},
+  {"OpenElementsCloseAtTheEnd", "<a><b>", "a[]{b[]}"},
+  {"TextBeforeTheRootGivesAnEmptyDocument", "x<a/>", ""},
+  {"LoneEndTagGivesAnEmptyDocument", "</a>", ""},
+  {"EmptyInput", "", nullptr},
+  {"WhitespaceOnly", " \r\n\t", nullptr},
+  {"PrologOnly", "<?xml version=\"1.0\"?>", nullptr},
+  {"SelfClosingTagCutShort", "<a/", nullptr, XPARSE_NOT_CLOSED, 3, "Element must be closed."},
+  {"SlashBeforeAnAttribute", "<a/ x>", nullptr, XPARSE_NOT_CLOSED, 3, "Element must be closed."},
+  {"UnclosedSingleQuote", "<a b='1/>", nullptr},
+  {"UnclosedDoubleQuote", "<a b=\"1/>", nullptr},
+  {"StartTagCutShort", "<a", nullptr},
+  {"EndTagCutShort", "<a>x</a", nullptr, XPARSE_END_TAG, 6, "Element <a> not closed"},
+  {"EndTagCutShortAfterASpace", "<a>x</a ", nullptr},
+  {"CommentBeforeTheRoot", "<!-- c --><a/>", "<!-- c --> a[]"},
+  {"CommentAfterTheRoot", "<a/><!-- after -->", "a[] <!-- after -->"},
+  {"UnclosedCommentAfterTheRoot", "<a/><!-- open", nullptr},
+  {"UnclosedCommentOnly", "<!-- open", nullptr},
+  {"UnclosedProcessingInstruction", "<?pi", nullptr},
+  {"CommentInsideAnElement", "<a><!--c-->x</a>", "a[]\"x\"{<!--c-->}"},
+  {"CommentInsideANestedElement", "<r><a><!--c-->x</a></r>", "r[]{a[]\"x\"{<!--c-->}}"},
+  {"CData", "<a><![CDATA[<x> & y]]></a>", "a[]{<![CDATA[<x> & y]]>}"},
+  {"LowerCaseCData", "<a><![cdata[x]]></a>", "a[]{<![CDATA[x]]>}"},
+  {"UnclosedCData", "<a><![CDATA[x</a>", nullptr},
+  {"ProcessingInstructionInsideAnElement", "<a><?p q='1'?></a>", "a[]{<?p[q=1]?>}"},
+  {"SpaceBeforeTextIsDropped", "<a>  x  </a>", "a[]\"x  \""},
+  {"SpacesAroundAttributes", "<a  b = \"1\"   c='x y' >t</a>", "a[b=1,c=x y]\"t\""},
+  {"AttributesOnSeveralLines", "<a\r\n  b=\"1\"\r\n  c=\"2\"/>", "a[b=1,c=2]"},
+  {"RepeatedAttributeIsKept", "<a x='1' x='2'/>", "a[x=1,x=2]"},
+  {"BackslashBeforeAQuoteInAValue", "<a b=\"x\\\"y\"/>", "a[b=x\\\"y]"},
+  {"OtherQuotesInAValue", "<a b='say \"hi\"'/>", "a[b=say \"hi\"]"},
+  {"BackslashBeforeALessThanInText", "<a>x\\<y</a>", "a[]\"x\\<y\""},
+  {"SiblingsWithTextAndEmpty", "<a><b>1</b><b/><c>2</c></a>", "a[]{b[]\"1\" b[] c[]\"2\"}"},
+  {"NonAsciiNamesValuesAndText", "<ä ö='ü'>€ ľ</ä>", "ä[ö=ü]\"€ ľ\""},
+  {"EntitiesStayInText", "<a>&amp;&lt;</a>", "a[]\"&amp;&lt;\""},
+  {"UnquotedValueRunsToTheTagEnd", "<a b=&amp;/>", "a[b=&amp;/]"},
+  {"MismatchedNestedEndTag", "<a><b></c></a>", nullptr, XPARSE_MISMATCH, 9, "'<b> ... </c>' is not well-formed."},
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os)
@@ -92,7 +95,8 @@ TEST_P(ParseTable, BuildsTreeOrReportsError)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parse, ParseTable, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Parse, ParseTable, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(Parse, RootIsTheFirstNodeAndOwnsItsDocumentLinks)
 {
