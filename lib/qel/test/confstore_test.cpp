@@ -79,6 +79,16 @@ class ConfStoreTest : public ::testing::Test {
   PARAM_ERROR Save(paramcode_t _code, datavalue_t _value) {
     return dtaSaveParam(&ctx_.Parent, _code, &_value, RecordReply, &replies_);
   }
+  // Issues a single-parameter reload the way an application does; its
+  // result arrives in replies_.
+  void StartReload(paramcode_t _code) {
+    ctx_.Conf.Code = _code;
+    ctx_.Conf.Data = nullptr;
+    ctx_.Conf.cbDone = RecordReply;
+    ctx_.Conf.UserData = &replies_;
+    ctx_.Conf.Cmd = PCMD_LOAD;
+    stmReqRestart(&ctx_.Conf.Stm);
+  }
   datavalue_t Load(paramcode_t _code, PARAM_ERROR *_err) {
     datavalue_t v{};
     uint16_t size = 0;
@@ -361,12 +371,7 @@ TEST_F(ConfStoreTest, SingleParameterReload) {
   Run(mem);
   float g = -0.25f;
   mem.Put(kGainAddr, &g, 4);
-  ctx_.Conf.Code = FIXTURE_PARAM_GAIN;
-  ctx_.Conf.Data = nullptr;
-  ctx_.Conf.cbDone = RecordReply;
-  ctx_.Conf.UserData = &replies_;
-  ctx_.Conf.Cmd = PCMD_LOAD;
-  stmReqRestart(&ctx_.Conf.Stm);
+  StartReload(FIXTURE_PARAM_GAIN);
   Run(mem);
   ASSERT_EQ(replies_.size(), 1u);
   EXPECT_EQ(replies_[0].result, PERR_NONE);
@@ -402,12 +407,7 @@ TEST_F(ConfStoreTest, ReloadChecksTheStoredValueAndKeepsRamOnAFailedRead) {
     if (c.failRead) {
       mem.fixPageAddr = kGainAddr;  // the read ends with a non-zero status
     }
-    ctx_.Conf.Code = FIXTURE_PARAM_GAIN;
-    ctx_.Conf.Data = nullptr;
-    ctx_.Conf.cbDone = RecordReply;
-    ctx_.Conf.UserData = &replies_;
-    ctx_.Conf.Cmd = PCMD_LOAD;
-    stmReqRestart(&ctx_.Conf.Stm);
+    StartReload(FIXTURE_PARAM_GAIN);
     Run(mem);
     ASSERT_EQ(replies_.size(), 1u);
     EXPECT_EQ(replies_[0].result, c.result);
