@@ -33,6 +33,11 @@ float MathInterpolate(float _x, const MATH_TABLE *_table) {
   }
   const MATH_POINT *p = _table->Points;
   int32_t last = _table->Count - 1;
+  /* A NaN (a failed measurement) compares false with every point: the walk
+   * below would run past the table's end. It stays NaN. */
+  if (_x != _x) {
+    return _x;
+  }
   if (_x <= p[0].X) {
     return p[0].Y;
   }

@@ -29,8 +29,8 @@ float MathLinear(float _x, float _x1, float _y1, float _x2, float _y2);
 /* MathLinear held at _y1 for _x <= _x1 and at _y2 for _x >= _x2. */
 float MathLinearClamp(float _x, float _x1, float _y1, float _x2, float _y2);
 /* Piecewise-linear interpolation over the table, held at the first and last
- * point's Y outside it. A missing or empty table is a violated contract:
- * asserted, and the result is 0. */
+ * point's Y outside it; a NaN gives NaN. A missing or empty table is a
+ * violated contract: asserted, and the result is 0. */
 float MathInterpolate(float _x, const MATH_TABLE *_table);
 /* _k * _new + (1 - _k) * _old, computed under the fast lock so that it may be
  * used on values another task changes. */

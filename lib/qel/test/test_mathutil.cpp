@@ -53,6 +53,18 @@ TEST(MathInterpolate, SinglePointTableIsConstant) {
   }
 }
 
+// A failed measurement must not walk the table past its last point (the
+// sanitizer build sees a read behind the single point).
+TEST(MathInterpolate, NotANumberStaysNotANumberWithoutLeavingTheTable) {
+  static const MATH_POINT point[] = {{4, 7}};
+  static const MATH_POINT points[] = {{0, 0}, {10, 100}, {20, 0}};
+  const MATH_TABLE tables[] = {{1, point}, {3, points}};
+  for (const MATH_TABLE &table : tables) {
+    SCOPED_TRACE(table.Count);
+    EXPECT_TRUE(std::isnan(MathInterpolate(std::numeric_limits<float>::quiet_NaN(), &table)));
+  }
+}
+
 TEST(MathInterpolate, MissingOrEmptyTableIsAssertedAndGivesZero) {
   static const MATH_POINT point[] = {{4, 7}};
   const MATH_TABLE empty = {0, point};
