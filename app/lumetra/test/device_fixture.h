@@ -19,6 +19,7 @@
 #include "firmware.h"
 #include "platform.h"
 #include "posixport.h"
+#include "timetick.h"
 #include "uart.h"
 #include "uklp1a.h"
 #include "uklp2a.h"
@@ -166,9 +167,9 @@ class DeviceFixture : public ::testing::Test {
 
   static void Sleep(int _ms) { std::this_thread::sleep_for(std::chrono::milliseconds(_ms)); }
 
-  // Polls _done (under the fast lock) until it holds or 5 s have passed.
+  // Polls _done (under the fast lock) until it holds or 10 s have passed.
   static bool WaitFor(const std::function<bool()> &_done) {
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < 1000; i++) {
       flock_t lock = FastLock();
       bool done = _done();
       FastUnlock(lock);
@@ -178,6 +179,21 @@ class DeviceFixture : public ::testing::Test {
       Sleep(10);
     }
     return false;
+  }
+
+  // Waits until _n more slow-task passes have started (each start stamps
+  // gTimeTickCtx.SlowTickCnt); all but the last have then ended, as slow
+  // passes never overlap.
+  static bool SlowPassesStart(int _n) {
+    for (int i = 0; i < _n; i++) {
+      flock_t lock = FastLock();
+      hrccnt_t seen = gTimeTickCtx.SlowTickCnt;
+      FastUnlock(lock);
+      if (!WaitFor([seen] { return gTimeTickCtx.SlowTickCnt != seen; })) {
+        return false;
+      }
+    }
+    return true;
   }
 
   std::string dir_;

@@ -40,6 +40,25 @@ float AsFloat(const std::vector<uint8_t> &_v) {
   return f;
 }
 
+// The memory file's image: two banks of the 124 bytes from value offset 4,
+// each with its CRC, from address 70, and the selector naming the bank
+// written last. The gain of that bank when it is whole, else NaN.
+float StoredAmpfGain() {
+  std::ifstream fram("fram.bin", std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(fram)), std::istreambuf_iterator<char>());
+  const size_t S = APP_PST_SIZE, selector = 70 + 2 * (S + 2);
+  if (image.size() <= selector || image[selector] > 1) {
+    return NAN;
+  }
+  size_t bank = 70 + image[selector] * (S + 2);
+  if ((image[bank + S] | (image[bank + S + 1] << 8)) != pstBankCrc(&image[bank], S)) {
+    return NAN;
+  }
+  float stored;
+  std::memcpy(&stored, &image[bank + offsetof(tParam, Pst.Setup.TCouple.AmpfGain) - APP_PST_OFFSET], 4);
+  return stored;
+}
+
 using DeviceTest = DeviceFixture;
 
 TEST_F(DeviceTest, QdpOnThePipePairServesEveryParameter) {
@@ -118,21 +137,10 @@ TEST_F(DeviceTest, PersistentSettingSurvivesAPowerCycle) {
   float gain = 55.5f;
   ASSERT_EQ(master_.Set(kAmpfGain, &gain, sizeof gain).status, QDPS_OK);
   EXPECT_FLOAT_EQ(AsFloat(master_.Get(kAmpfGain).value), 55.5f);
-  Sleep(1500);  // a periodic save (every 500 ms) has run
+  // A periodic save (every 500 ms) writes it to a whole bank.
+  EXPECT_TRUE(WaitFor([] { return StoredAmpfGain() == 55.5f; }));
   FirmwareStop();
-
-  // The image: two banks of the 124 bytes from value offset 4, each with its
-  // CRC, from address 70, and the selector naming the bank written last.
-  std::ifstream fram("fram.bin", std::ios::binary);
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(fram)), std::istreambuf_iterator<char>());
-  const size_t S = APP_PST_SIZE, selector = 70 + 2 * (S + 2);
-  ASSERT_GT(image.size(), selector);
-  ASSERT_LE(image[selector], 1);
-  size_t bank = 70 + image[selector] * (S + 2);
-  float stored;
-  std::memcpy(&stored, &image[bank + offsetof(tParam, Pst.Setup.TCouple.AmpfGain) - APP_PST_OFFSET], 4);
-  EXPECT_FLOAT_EQ(stored, 55.5f);
-  EXPECT_EQ(image[bank + S] | (image[bank + S + 1] << 8), pstBankCrc(&image[bank], S));
+  EXPECT_FLOAT_EQ(StoredAmpfGain(), 55.5f);
 
   ASSERT_TRUE(FirmwareStart());
   MasterResult r = master_.Get(kAmpfGain);
@@ -150,7 +158,7 @@ TEST_F(DeviceTest, ForeignMemoryFileGivesDefaults) {
   ASSERT_TRUE(master_.Open());
   float gain = 7.0f;
   ASSERT_EQ(master_.Set(kAmpfGain, &gain, sizeof gain).status, QDPS_OK);
-  Sleep(1500);
+  ASSERT_TRUE(WaitFor([] { return StoredAmpfGain() == 7.0f; }));
   FirmwareStop();
 
   std::fstream f("fram.bin", std::ios::in | std::ios::out | std::ios::binary);
@@ -192,12 +200,7 @@ TEST_F(DeviceTest, TasksRunAndMirrorTheSimulatedBoard) {
   EXPECT_TRUE(WaitFor([] { return gParam.Io.Din.DiSts == 1 && gParam.Io.Ain.Reserved == 4242; }));
   // A running device blinks LED 0 and keeps its watchdog fed.
   uint8_t first = gBoardLeds & 1;
-  bool toggled = false;
-  for (int i = 0; i < 20 && !toggled; i++) {
-    Sleep(100);
-    toggled = (gBoardLeds & 1) != first;
-  }
-  EXPECT_TRUE(toggled);
+  EXPECT_TRUE(WaitFor([first] { return (gBoardLeds & 1) != first; }));
   // No serial line: the Modbus slave never hears anything.
   EXPECT_EQ(gAppModbus.RxCount, 0);
   FirmwareStop();

@@ -96,11 +96,20 @@ class ModbusPeerTest : public DeviceFixture {
     gParam.Pst.Setup.Lambda.FilterConst = 0.0f;
     gParam.Pst.Setup.Photo.FilterConst = 0.0f;
     FastUnlock(lock);
+    ASSERT_TRUE(Connect());
+  }
+
+  // libmodbus as the master on the relay's other end. Its reply time-out is
+  // generous: the firmware answers from its main loop, which a busy host may
+  // hold up.
+  bool Connect() {
     ctx_ = modbus_new_rtu(relay_.Path(1).c_str(), 38400, 'E', 8, 1);
-    ASSERT_NE(ctx_, nullptr);
-    ASSERT_EQ(modbus_set_slave(ctx_, 2), 0);
-    modbus_set_response_timeout(ctx_, 1, 0);
-    ASSERT_EQ(modbus_connect(ctx_), 0) << modbus_strerror(errno);
+    if (ctx_ == nullptr || modbus_set_slave(ctx_, 2) != 0 || modbus_set_response_timeout(ctx_, 5, 0) != 0) {
+      return false;
+    }
+    bool connected = modbus_connect(ctx_) == 0;
+    EXPECT_TRUE(connected) << modbus_strerror(errno);
+    return connected;
   }
 
   void TearDown() override {
@@ -113,19 +122,24 @@ class ModbusPeerTest : public DeviceFixture {
     DeviceFixture::TearDown();
   }
 
+  // How long a reply may take to begin, and how long silence is awaited.
+  static constexpr int kReplyMs = 5000;
+  static constexpr int kSilenceMs = 1000;
+
   // A raw request (libmodbus adds the CRC); the whole reply frame, or empty
-  // when the slave stays silent.
-  std::vector<uint8_t> Raw(std::vector<uint8_t> _request) {
+  // when the slave stays silent for _firstMs.
+  std::vector<uint8_t> Raw(std::vector<uint8_t> _request, int _firstMs = kReplyMs) {
     modbus_flush(ctx_);
     EXPECT_GT(modbus_send_raw_request(ctx_, _request.data(), static_cast<int>(_request.size())), 0);
-    return ReadFrame();
+    return ReadFrame(_firstMs);
   }
 
-  // Bytes that arrive until the line is quiet for 100 ms (at most 1 s).
-  std::vector<uint8_t> ReadFrame() {
+  // Bytes that arrive until the line is quiet for 100 ms (the first within
+  // _firstMs).
+  std::vector<uint8_t> ReadFrame(int _firstMs) {
     std::vector<uint8_t> got;
     int fd = modbus_get_socket(ctx_);
-    int wait = 1000;
+    int wait = _firstMs;
     for (;;) {
       struct pollfd p = {fd, POLLIN, 0};
       if (poll(&p, 1, wait) <= 0) {
@@ -166,7 +180,7 @@ TEST_F(ModbusPeerTest, RegistersMirrorTheSimulatedBoard) {
   }
   // The slow task has seen the inputs, and run once more with them.
   ASSERT_TRUE(WaitFor([] { return gParam.Io.Ain.PhotoTrans == 21000 && gParam.Io.Din.DiSts == 1; }));
-  Sleep(250);
+  ASSERT_TRUE(SlowPassesStart(2));
 
   uint16_t in[8];
   ASSERT_EQ(modbus_read_input_registers(ctx_, 0, 8, in), 8) << modbus_strerror(errno);
@@ -222,17 +236,17 @@ TEST_F(ModbusPeerTest, ExceptionRepliesByteForByte) {
 }
 
 TEST_F(ModbusPeerTest, BroadcastAppliesSilentlyAndStrangersGetSilence) {
-  EXPECT_TRUE(Raw({0x00, 0x06, 0x00, 0x02, 0x00, 0x01}).empty());
+  EXPECT_TRUE(Raw({0x00, 0x06, 0x00, 0x02, 0x00, 0x01}, kSilenceMs).empty());
   flock_t lock = FastLock();
   EXPECT_TRUE(gParam.Measure.Glow);
   FastUnlock(lock);
-  EXPECT_TRUE(Raw({0x03, 0x03, 0x00, 0x00, 0x00, 0x01}).empty());
+  EXPECT_TRUE(Raw({0x03, 0x03, 0x00, 0x00, 0x00, 0x01}, kSilenceMs).empty());
   // A bad CRC, written past libmodbus.
   std::vector<uint8_t> bad = WithCrc({0x02, 0x06, 0x00, 0x02, 0x00, 0x00});
   bad.back() ^= 0xFF;
   modbus_flush(ctx_);
   ASSERT_EQ(write(modbus_get_socket(ctx_), bad.data(), bad.size()), static_cast<ssize_t>(bad.size()));
-  EXPECT_TRUE(ReadFrame().empty());
+  EXPECT_TRUE(ReadFrame(kSilenceMs).empty());
   lock = FastLock();
   EXPECT_TRUE(gParam.Measure.Glow);
   FastUnlock(lock);
@@ -263,10 +277,7 @@ TEST_F(ModbusPeerTest, SlaveAnswersAgainAfterAPowerCycle) {
   ASSERT_TRUE(UartSetPortPath(APP_MODBUS_PORT, relay_.Path(0).c_str()));
   ASSERT_TRUE(FirmwareStart());
   EXPECT_GE(gAppUart.Fd, 0);
-  ctx_ = modbus_new_rtu(relay_.Path(1).c_str(), 38400, 'E', 8, 1);
-  ASSERT_NE(ctx_, nullptr);
-  modbus_set_slave(ctx_, 2);
-  ASSERT_EQ(modbus_connect(ctx_), 0);
+  ASSERT_TRUE(Connect());
   EXPECT_EQ(modbus_read_registers(ctx_, 9, 1, &v), 1) << modbus_strerror(errno);
   EXPECT_EQ(gAppModbus.RxCount, 1);
 }

@@ -55,12 +55,11 @@ void FastLockAll(void) {
 }
 
 void FastUnlockAll(void) {
-  /* Another thread's levels are not ours to release. */
-  if (tFastLockLevel == 0) {
-    return;
-  }
-  while (gFastLockCounter != 0) {
-    FastUnlock(gFastLockCounter);
+  /* Counted by this thread's own level: once the last one is released, the
+   * shared counter already belongs to the next holder. Another thread's
+   * levels are not ours to release. */
+  while (tFastLockLevel != 0) {
+    FastUnlock(tFastLockLevel);
   }
 }
 

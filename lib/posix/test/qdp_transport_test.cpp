@@ -102,8 +102,8 @@ class NullModem {
 // Transport, link layers 1A and 2A, Qdp engine: the stack the device and the
 // tools build, taken down transport first.
 struct Stack {
-  Wire wire;
-  bool isDevice;
+  Wire wire = Wire::kFifoPair;
+  bool isDevice = false;  // set here: the fixture's heap memory may hold anything
   UARTDESC uart{};
   VPIPEDESC pipe{};
   KLP1ADESC l1{};

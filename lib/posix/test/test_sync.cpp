@@ -2,9 +2,12 @@
 // lock whole, and its exclusion of other threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../../qel/test/qel_test_support.h"
 #include "platform.h"
@@ -98,6 +101,37 @@ TEST(FastLock, LockAllLeavesOneLevelAndUnlockAllFreesIt) {
   EXPECT_EQ(FastLock(), 2);  // held exactly once before this take
   FastUnlock(2);
   FastUnlockAll();
+  EXPECT_EQ(asserts.Count(), 0u);
+  EXPECT_TRUE(OtherThreadGetsLock());
+}
+
+TEST(FastLock, UnlockAllReleasesOnlyTheCallersLevelsWhileOthersTakeTheLock) {
+  // A shut-down drops its hold whole while other threads keep taking the
+  // lock: the moment it is free, another thread's level must not be taken
+  // for one of the caller's.
+  qeltest::AssertRecorder asserts;
+  std::atomic<bool> stop{false};
+  std::atomic<int> mismatches{0}, running{0};
+  std::vector<std::thread> takers;
+  for (int i = 0; i < 3; i++) {
+    takers.emplace_back([&] {
+      running++;
+      while (!stop) {
+        flock_t t = FastLock();
+        if (t != 1) mismatches++;
+        FastUnlock(t);
+      }
+    });
+  }
+  while (running < 3) std::this_thread::yield();
+  for (int i = 0; i < 200000; i++) {
+    FastLockAll();
+    FastLock();
+    FastUnlockAll();
+  }
+  stop = true;
+  for (std::thread &t : takers) t.join();
+  EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(asserts.Count(), 0u);
   EXPECT_TRUE(OtherThreadGetsLock());
 }

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,12 +109,24 @@ inline std::vector<uint8_t> Pattern(size_t _n, uint8_t _seed = 0) {
   return v;
 }
 
-// Number of open file descriptors of this process (to see leaks).
+// Number of open file descriptors of this process (to see leaks). Anonymous
+// pipes are left out: a thread starting under the address sanitizer opens and
+// closes a pipe pair of its own, which a count taken as the test's threads
+// start would otherwise catch now and then; the code under test opens none.
 inline int OpenFds() {
   int n = 0;
   if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) {
-      n++;
+    while (dirent *e = readdir(d)) {
+      char target[64];
+      std::string fd = std::string("/proc/self/fd/") + e->d_name;
+      ssize_t len = readlink(fd.c_str(), target, sizeof target - 1);
+      if (len < 0) {
+        continue;  // ".", "..", or closed since the listing
+      }
+      target[len] = '\0';
+      if (std::strncmp(target, "pipe:", 5) != 0) {
+        n++;
+      }
     }
     closedir(d);
   }

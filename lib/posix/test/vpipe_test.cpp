@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,41 @@ TEST_F(VPipe, ReadsThatFillTheWholeBufferAreDelivered) {
   writer.join();
   close(peer);
   EXPECT_EQ(rx.used(), bytes);
+}
+
+TEST_F(VPipe, AByteAfterTheGapWaitsForABufferWhenTheGapEndsTheLastOne) {
+  // One buffer in hand: the first byte after the gap ends that message before
+  // the tick does, and must then wait for the next buffer, not be dropped.
+  VPIPEDESC &p = device_.pipe;
+  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", kGap));
+  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  MsgBuf first(64), second(64);
+  p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 64);
+  ASSERT_TRUE(WriteAll(peer, Bytes("first")));
+  auto underLock = [&p](auto _cond) {
+    return WaitFor([&] {
+      flock_t lock = FastLock();
+      bool holds = _cond(p.Cmm.Rcv);
+      FastUnlock(lock);
+      return holds;
+    });
+  };
+  ASSERT_TRUE(underLock([](const CMDESC &_rcv) { return _rcv.CurDesc != nullptr && _rcv.DataSize == 64 - 5; }));
+  ASSERT_TRUE(underLock([](const CMDESC &_rcv) { return tmElapsed(_rcv.Timer); }));
+  ASSERT_TRUE(WriteAll(peer, Bytes("next")));
+  // The reader has taken them out of the FIFO before the tick ends the first.
+  ASSERT_TRUE(WaitFor([peer] {
+    int queued = -1;
+    return ioctl(peer, FIONREAD, &queued) == 0 && queued == 0;
+  }));
+  p.Cmm.Tick(&p.Cmm);
+  EXPECT_EQ(TakeReceived(&p.Cmm), Bytes("first"));
+  device_.got.clear();
+  p.Cmm.RecvBuffPrepare(&p.Cmm, second.desc(), 64);
+  ASSERT_TRUE(device_.Receive(4));
+  EXPECT_EQ(device_.got, Bytes("next"));
+  close(peer);
 }
 
 TEST_F(VPipe, ARestartDoesNotReadWhatWasLeftForTheLastRun) {
