@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "firmware.h"
@@ -12,32 +11,14 @@
 #include "platform.h"
 #include "ticktimer.h"
 #include "timetick.h"
+#include "transport_util.h"
 
 namespace {
 
+using qeltest::ReturnsInTime;
+using qeltest::WaitFor;
+
 constexpr uint64_t kNsPerMs = 1000000;
-constexpr auto kGenerous = std::chrono::seconds(10);
-
-// Waits (bounded) until _cond holds; the threads under test run on real time.
-template <typename F>
-bool WaitFor(F _cond) {
-  auto deadline = std::chrono::steady_clock::now() + kGenerous;
-  while (!_cond()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Runs _fn on another thread and tells whether it returned within the bound
-// (a deadlock would otherwise hang the whole test run).
-template <typename F>
-bool ReturnsInTime(F _fn) {
-  auto done = std::async(std::launch::async, _fn);
-  return done.wait_for(kGenerous) == std::future_status::ready;
-}
 
 lticks_t Ticks() { return ltmTicks(); }
 

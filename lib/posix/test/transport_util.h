@@ -1,5 +1,6 @@
-// Helpers of the transport tests: message buffers, bounded waits on real
-// threads, and reads from the far end of a kernel object.
+// Helpers of the host port's thread and transport tests: message buffers,
+// bounded waits on real threads, and reads from the far end of a kernel
+// object.
 #ifndef QEL_TEST_TRANSPORT_UTIL_H
 #define QEL_TEST_TRANSPORT_UTIL_H
 

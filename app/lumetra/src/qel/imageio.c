@@ -38,25 +38,20 @@ bool_t ImgGetDOutp(ioaddr_t _sig) {
   return v;
 }
 
-uint8_t ImgGetDInpByte(uint8_t _k) {
+/* Signals 8k to 8k+7, bit n for signal 8k+n, read under one hold of the lock. */
+static uint8_t GetByte(uint8_t _k, bool_t (*_get)(ioaddr_t)) {
   uint8_t v = 0;
   flock_t lock = FastLock();
   for (unsigned n = 0; n < 8u; n++) {
-    v = (uint8_t)(v | (sGetDInp((ioaddr_t)(_k * 8u + n)) << n));
+    v = (uint8_t)(v | (_get((ioaddr_t)(_k * 8u + n)) << n));
   }
   FastUnlock(lock);
   return v;
 }
 
-uint8_t ImgGetDOutpByte(uint8_t _k) {
-  uint8_t v = 0;
-  flock_t lock = FastLock();
-  for (unsigned n = 0; n < 8u; n++) {
-    v = (uint8_t)(v | (GetDOutp((ioaddr_t)(_k * 8u + n)) << n));
-  }
-  FastUnlock(lock);
-  return v;
-}
+uint8_t ImgGetDInpByte(uint8_t _k) { return GetByte(_k, sGetDInp); }
+
+uint8_t ImgGetDOutpByte(uint8_t _k) { return GetByte(_k, GetDOutp); }
 
 aiodata_t ImgGetAOutp(ioaddr_t _addr) {
   flock_t lock = FastLock();

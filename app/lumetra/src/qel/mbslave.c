@@ -154,6 +154,18 @@ static bool_t Exception(const MODBUSPDU *_request, MODBUSPDU *_reply, uint8_t _c
   return TRUE;
 }
 
+/* A write's reply: its first four data bytes (register and value, or start
+ * and count) echoed; a broadcast gets none. */
+static bool_t EchoReply(const MODBUSPDU *_request, MODBUSPDU *_reply) {
+  if (_request->Address == MODBUS_BROADCAST) {
+    return FALSE;
+  }
+  _reply->Function = _request->Function;
+  memcpy(_reply->Data, _request->Data, 4);
+  _reply->Length = 4;
+  return TRUE;
+}
+
 static bool_t ReadRegisters(const MODBUSPDU *_request, MODBUSPDU *_reply, uint16_t (*_read)(uint16_t)) {
   /* A short frame carries no start and count of its own. */
   if (_request->Length < 4u) {
@@ -194,13 +206,7 @@ bool_t ModbusWriteSingle(MODBUSDESC *_slave, const MODBUSPDU *_request, MODBUSPD
   if (!WriteRegister(GetU16(&_request->Data[0]), GetU16(&_request->Data[2]))) {
     return Exception(_request, _reply, MODBUS_EX_DEVICE_FAILURE);
   }
-  if (_request->Address == MODBUS_BROADCAST) {
-    return FALSE;
-  }
-  _reply->Function = _request->Function;
-  memcpy(_reply->Data, _request->Data, 4);
-  _reply->Length = 4;
-  return TRUE;
+  return EchoReply(_request, _reply);
 }
 
 bool_t ModbusWriteMultiple(MODBUSDESC *_slave, const MODBUSPDU *_request, MODBUSPDU *_reply) {
@@ -219,13 +225,7 @@ bool_t ModbusWriteMultiple(MODBUSDESC *_slave, const MODBUSPDU *_request, MODBUS
       return Exception(_request, _reply, MODBUS_EX_DEVICE_FAILURE);
     }
   }
-  if (_request->Address == MODBUS_BROADCAST) {
-    return FALSE;
-  }
-  _reply->Function = _request->Function;
-  memcpy(_reply->Data, _request->Data, 4);
-  _reply->Length = 4;
-  return TRUE;
+  return EchoReply(_request, _reply);
 }
 
 bool_t ModbusProcessRequest(MODBUSDESC *_slave, const MODBUSPDU *_request) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "../qdp_master.h"
 #include "app.h"
 #include "devicefirmware.h"
 #include "firmware.h"
@@ -19,9 +20,6 @@
 #include "platform.h"
 #include "simio.h"
 #include "uart.h"
-#include "uklp1a.h"
-#include "uklp2a.h"
-#include "uqdp.h"
 #include "vpipe.h"
 #include "windowdriver.h"
 
@@ -31,100 +29,6 @@ namespace {
 // digital output 2, and analog output 0 (16 bits).
 constexpr uint32_t kDo2Code = 80;
 constexpr uint32_t kAo0Code = 88;
-
-// A tool's end of the pipe pair: one request at a time, pumped until its
-// answer.
-class QdpMaster {
- public:
-  struct Answer {
-    bool done = false;
-    bool timeout = false;
-    uint16_t status = QDPS_OK;
-    QDP_SWINFO info{};
-  };
-
-  bool open() {
-    std::memset(&pipe_, 0, sizeof pipe_);
-    std::memset(&qdp_, 0, sizeof qdp_);
-    if (!VPipeInitialize(&pipe_, APP_PIPE_IN, APP_PIPE_OUT, 10)) {
-      return false;
-    }
-    Klp1AInitialize(&klp1_, &pipe_.Cmm);
-    Klp2AInitialize(&klp2_, &pipe_.Cmm, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START);
-    if (!QdpInitialize(&qdp_, &pipe_.Cmm, 3, 200, &answer_, nullptr)) {
-      return false;
-    }
-    qdp_.cbGetSWInfoRsp = [](QDPDESC *q, const QDP_SWINFO *i) {
-      of(q).info = *i;
-      of(q).done = true;
-    };
-    qdp_.cbSetParamRsp = [](QDPDESC *q, uint32_t) { of(q).done = true; };
-    qdp_.cbErrorRsp = [](QDPDESC *q, uint16_t s, QDPBUFDESC *, QDPBUFDESC *) {
-      of(q).status = s;
-      of(q).done = true;
-    };
-    qdp_.cbTimeout = [](QDPDESC *q, QDPBUFDESC *) {
-      of(q).timeout = true;
-      of(q).done = true;
-    };
-    open_ = true;
-    return true;
-  }
-  void close() {
-    if (open_) {
-      VPipeFinalize(&pipe_);
-      Klp1AFinalize(&klp1_);
-      Klp2AFinalize(&klp2_);
-      QdpFinalize(&qdp_);
-      open_ = false;
-    }
-  }
-  ~QdpMaster() { close(); }
-
-  Answer swInfo() {
-    return run([](QDPDESC *q) { QdpMSendGetSWInfoRq(q); });
-  }
-  Answer set(uint32_t code, uint8_t value) {
-    return run([=](QDPDESC *q) { QdpMSendSetParamRq(q, code, 1, &value); });
-  }
-  Answer set16(uint32_t code, uint16_t value) {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
-    return run([=](QDPDESC *q) { QdpMSendSetParamRq(q, code, 2, bytes); });
-  }
-
- private:
-  static Answer &of(QDPDESC *q) { return *static_cast<Answer *>(q->mUserData); }
-
-  template <typename Send>
-  Answer run(Send send) {
-    answer_ = Answer{};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool sent = false;
-    while (!answer_.done && std::chrono::steady_clock::now() < deadline) {
-      if (!sent) {
-        flock_t lock = FastLock();
-        if (qdp_.MReady(&qdp_)) {
-          send(&qdp_);
-          sent = true;
-        }
-        FastUnlock(lock);
-      }
-      cmQdpTick(&qdp_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!answer_.done) {
-      answer_.timeout = true;
-    }
-    return answer_;
-  }
-
-  VPIPEDESC pipe_;
-  KLP1ADESC klp1_;
-  KLP2ADESC klp2_;
-  QDPDESC qdp_;
-  Answer answer_;
-  bool open_ = false;
-};
 
 bool ledLit(const QLabel *led) {
   const QImage image = led->pixmap().toImage();
@@ -159,7 +63,7 @@ class DeviceWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
   }
   void cleanup() {
-    master_.close();
+    master_.Close();
     driver_.reset();
     dialog_.reset();
     QVERIFY(!FirmwareRunning());
@@ -176,8 +80,8 @@ class DeviceWindowTest : public QObject {
   void powerOnServesQdp() {
     driver_->click("powerOn");
     QVERIFY(FirmwareRunning());
-    QVERIFY(master_.open());
-    const QdpMaster::Answer answer = master_.swInfo();
+    QVERIFY(master_.Open());
+    const MasterResult answer = master_.SwInfo();
     QVERIFY(!answer.timeout);
     QCOMPARE(answer.status, QDPS_OK);
     QCOMPARE(answer.info.MagicNumber, QDP_SWINFO_MAGIC);
@@ -200,9 +104,10 @@ class DeviceWindowTest : public QObject {
   // window timer (record to box): at most half a second in all.
   void outputSetByFirmwareShowsWithinHalfASecond() {
     driver_->click("powerOn");
-    QVERIFY(master_.open());
+    QVERIFY(master_.Open());
     QVERIFY(!driver_->box("do2")->isChecked());
-    QdpMaster::Answer answer = master_.set(kDo2Code, 1);
+    const uint8_t on = 1, off = 0;
+    MasterResult answer = master_.Set(kDo2Code, &on, 1);
     QVERIFY(!answer.timeout);
     QCOMPARE(answer.status, QDPS_OK);
     QElapsedTimer since;
@@ -213,15 +118,16 @@ class DeviceWindowTest : public QObject {
     QVERIFY2(took <= 500, qPrintable(QString("took %1 ms").arg(took)));
     QVERIFY(!driver_->box("do3")->isChecked());
 
-    answer = master_.set(kDo2Code, 0);
+    answer = master_.Set(kDo2Code, &off, 1);
     QCOMPARE(answer.status, QDPS_OK);
     QTRY_VERIFY(!driver_->box("do2")->isChecked());
   }
 
   void analogOutputShowsInSliderAndHex() {
     driver_->click("powerOn");
-    QVERIFY(master_.open());
-    QCOMPARE(master_.set16(kAo0Code, 0x1F40).status, QDPS_OK);
+    QVERIFY(master_.Open());
+    const uint8_t ao[2] = {0x40, 0x1F};  // little-endian, as the parameter is stored
+    QCOMPARE(master_.Set(kAo0Code, ao, 2).status, QDPS_OK);
     QTRY_COMPARE(driver_->text("aoValue"), QString("1F40"));
     QTRY_COMPARE(driver_->slider("ao")->value(), 0x1F40);
   }
@@ -241,8 +147,8 @@ class DeviceWindowTest : public QObject {
     QVERIFY(!FirmwareRunning());
     driver_->click("powerOn");
     QVERIFY(FirmwareRunning());
-    QVERIFY(master_.open());
-    QCOMPARE(master_.swInfo().status, QDPS_OK);
+    QVERIFY(master_.Open());
+    QCOMPARE(master_.SwInfo().status, QDPS_OK);
   }
 
   void closingWhilePoweredEndsFirmware() {
