@@ -4,8 +4,11 @@
  */
 #include "filemem.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "platform.h"
 
@@ -116,12 +119,22 @@ static bool_t fmFail(FILEMEMDESC *_fm) {
 bool_t FileMemInitialize(FILEMEMDESC *_fm, const char_t *_fileName, nvptr_t _memSize, nvptr_t _pageSize) {
   memset((void *)_fm, 0, sizeof *_fm);
   (void)NvMemInitialize(&_fm->Parent, MEM_TYPE_FILE, _memSize, _pageSize, _memSize, _memSize);
-  _fm->File = fopen(_fileName, "r+b");
-  if (_fm->File == NULL) {
-    _fm->File = fopen(_fileName, "w+b");
-  }
-  if (_fm->File == NULL) {
+  /* Created when missing, never truncated. */
+  int fd = open(_fileName, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
     DebugMessage("filemem::FileMemInitialize 'cannot open %s'\n", _fileName);
+    return fmFail(_fm);
+  }
+  /* Two devices on one file would write over each other's banks: the second
+   * is turned away and runs without a memory, as with a file it cannot open. */
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    DebugMessage("filemem::FileMemInitialize '%s is in use by another program'\n", _fileName);
+    close(fd);
+    return fmFail(_fm);
+  }
+  _fm->File = fdopen(fd, "r+b");
+  if (_fm->File == NULL) {
+    close(fd);
     return fmFail(_fm);
   }
   if (fseek(_fm->File, 0, SEEK_END) != 0) {

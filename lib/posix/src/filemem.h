@@ -23,10 +23,12 @@ typedef struct _FILEMEMDESC {
   nvptr_t FileLength;     /* current length of the file in bytes */
 } FILEMEMDESC;
 
-/* Opens (or creates) the file for reading and writing and loads its image.
- * The largest read and write are the memory size. When the file can't be
- * opened or created, or the image can't be allocated, returns FALSE and leaves
- * a memory whose every operation ends with status NVMEM_WRITE_ERROR. */
+/* Opens (or creates) the file for reading and writing, for this memory
+ * alone, and loads its image. The largest read and write are the memory size.
+ * When the file can't be opened or created, another memory (of this or
+ * another program) has it open, or the image can't be allocated, returns
+ * FALSE and leaves a memory whose every operation ends with status
+ * NVMEM_WRITE_ERROR. */
 bool_t FileMemInitialize(FILEMEMDESC *_fm, const char_t *_fileName, nvptr_t _memSize, nvptr_t _pageSize);
 /* Frees the image, closes the file, clears flRunning. Safe after a failed
  * initialise and when called twice. */

@@ -147,6 +147,27 @@ TEST_F(FileMemTest, ReopenReadsBackEveryWrittenByte) {
   EXPECT_EQ(image, expect);
 }
 
+TEST_F(FileMemTest, ASecondUserOfTheFileIsRefusedAndTheFirstKeepsItsData) {
+  ASSERT_TRUE(FileMemInitialize(&fm_, path_.c_str(), 2048, 0));
+  std::vector<uint8_t> a = Counting(64), b(64, 0x5A);
+  fm_.Parent.MemWrite(&fm_.Parent, 70, a.data(), 64);
+  // A second device started on the same file.
+  FILEMEMDESC second{};
+  EXPECT_FALSE(FileMemInitialize(&second, path_.c_str(), 2048, 0));
+  second.Parent.MemWrite(&second.Parent, 70, b.data(), 64);
+  EXPECT_EQ(second.Parent.Status, NVMEM_WRITE_ERROR);
+  FileMemFinalize(&second);
+  fm_.Parent.MemWrite(&fm_.Parent, 140, a.data(), 4);
+  EXPECT_EQ(fm_.Parent.Status, NVMEM_OK);
+  std::vector<uint8_t> file = ReadFile();
+  ASSERT_EQ(file.size(), 144u);
+  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 70, file.begin() + 134), a);
+  // Once the first has gone, the file is free again.
+  FileMemFinalize(&fm_);
+  ASSERT_TRUE(FileMemInitialize(&second, path_.c_str(), 2048, 0));
+  FileMemFinalize(&second);
+}
+
 TEST_F(FileMemTest, UnopenableFileLeavesAnErroringMemory) {
   std::string bad = dir_ + "/missing/fram.bin";
   EXPECT_FALSE(FileMemInitialize(&fm_, bad.c_str(), 2048, 0));

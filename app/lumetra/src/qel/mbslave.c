@@ -143,12 +143,14 @@ static void PutU16(uint8_t *_p, uint16_t _v) {
   _p[1] = (uint8_t)_v;
 }
 
-/* An exception reply; a broadcast gets none. */
+/* An exception reply; a broadcast gets none. The exception bit is set, not
+ * added: a request whose code has it already must not be answered with a
+ * code that reads as another function's normal reply. */
 static bool_t Exception(const MODBUSPDU *_request, MODBUSPDU *_reply, uint8_t _code) {
   if (_request->Address == MODBUS_BROADCAST) {
     return FALSE;
   }
-  _reply->Function = (uint8_t)(_request->Function + 0x80u);
+  _reply->Function = (uint8_t)(_request->Function | 0x80u);
   _reply->Data[0] = _code;
   _reply->Length = 1;
   return TRUE;
