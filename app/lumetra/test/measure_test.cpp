@@ -105,6 +105,26 @@ TEST_F(MeasureTest, LambdaCurrentThroughTwoCalibrationPoints) {
   EXPECT_FLOAT_EQ(gParam.Measure.LambdaCurrent, 0.0f);
 }
 
+TEST_F(MeasureTest, LambdaRecoversFromASettingThatGaveNoNumber) {
+  // A tool writes a gain of 0: the voltage is no number while it holds,
+  // and filters normally again from the first pass after a good gain.
+  gSimIODevice.AI[4] = 0;
+  gParam.Pst.Setup.Lambda.AmpfOffset = 0.0f;
+  gParam.Pst.Setup.Lambda.AmpfGain = 0.0f;
+  MeasLoadParams();
+  SlowPass();
+  EXPECT_FALSE(std::isfinite(gParam.Measure.LambdaVolt));
+  gParam.Pst.Setup.Lambda.AmpfGain = 100.0f;
+  MeasLoadParams();
+  gSimIODevice.AI[4] = 40000;
+  SlowPass();
+  const float volt = 40000.0f * kKadc * 1000.0f / 100.0f;
+  EXPECT_FLOAT_EQ(gParam.Measure.LambdaVolt, volt);
+  gSimIODevice.AI[4] = 0;
+  SlowPass();
+  EXPECT_FLOAT_EQ(gParam.Measure.LambdaVolt, 0.8f * volt);  // the default filter constant
+}
+
 TEST_F(MeasureTest, PhotoResistanceAndStatus) {
   gParam.Pst.Setup.Photo.FilterConst = 0.0f;
   MeasLoadParams();

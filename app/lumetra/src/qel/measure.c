@@ -135,12 +135,19 @@ void TcUpdate(TCOUPLE_CTX *_ctx, uint16_t _raw0, uint16_t _raw1) {
   _ctx->Time = (uint16_t)(tmTicks() - start);
 }
 
+/* A setting a tool may write (a gain of 0, calibration values beyond float)
+ * can make a value that is no number; the filter starts again from the next
+ * value rather than keeping that for good. */
+static float FilterFromNumber(float _value, float _state, float _k) {
+  return MathExpFilter(_value, isfinite(_state) ? _state : _value, _k);
+}
+
 void LambdaUpdate(LAMBDA_CTX *_ctx) {
   float i = MathLinear((float)ImgGetAInp(AI_LAMBDA_CURRENT), _ctx->X1, _ctx->Y1, _ctx->X2, _ctx->Y2);
   _ctx->Power = ImgGetDOutp(DO_LAMBDA_POWER);
   float volt = ((float)ImgGetAInp(AI_LAMBDA_VOLT) * kKadc * 1000.0f - _ctx->Offset) / _ctx->Gain;
-  _ctx->Volt = MathExpFilter(volt, _ctx->Volt, _ctx->K);
-  _ctx->Current = MathExpFilter(i, _ctx->Current, _ctx->K);
+  _ctx->Volt = FilterFromNumber(volt, _ctx->Volt, _ctx->K);
+  _ctx->Current = FilterFromNumber(i, _ctx->Current, _ctx->K);
 }
 
 void PhotoUpdate(PHOTO_CTX *_ctx) {
