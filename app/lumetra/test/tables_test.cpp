@@ -1,10 +1,11 @@
 // The sensor's parameter tables against the device's published listing:
 // value structure, descriptors, limits and defaults, as the library sees
-// them through a parameter context. The same test holds for the tables the
-// generator writes from the device description.
+// them through a parameter context. The tables are the ones the build
+// generates from the device description.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "XmlConstDft.h"
@@ -16,6 +17,7 @@
 #include "XmlParamIndex.h"
 #include "XmlStringIndex.h"
 #include "XmlVariables.h"
+#include "codepage.h"
 #include "datadef.h"
 
 namespace {
@@ -194,8 +196,28 @@ TEST_F(TablesTest, EveryParameterAsListed) {
 
 namespace {
 
-// Entry k of language table _lang.
-std::string Text(unsigned _lang, unsigned _k) { return (*cLanguageTable[_lang])[_k]; }
+// The code page of each language's strings source, as the description
+// declares it (CodePage of Language_A to Language_D).
+const char *const kCodePages[] = {"1250", "1250", "1250", "1250"};
+
+// Entry k of language table _lang, decoded from its code page to UTF-8.
+std::string Text(unsigned _lang, unsigned _k) {
+  const char *bytes = (*cLanguageTable[_lang])[_k];
+  const size_t size = std::strlen(bytes);
+  if (size == 0) {
+    return {};
+  }
+  CODEPAGEDESC conv;
+  if (!CodePageInitializeEx(&conv, "UTF-8", kCodePages[_lang])) {
+    ADD_FAILURE() << "no converter from code page " << kCodePages[_lang];
+    return {};
+  }
+  std::string text(4 * size, '\0');
+  text.resize(CodePageConvert(&conv, text.data(), text.size(), bytes, size));
+  CodePageFinalize(&conv);
+  EXPECT_FALSE(text.empty()) << "language " << _lang << " entry " << _k << " is not " << kCodePages[_lang];
+  return text;
+}
 
 TEST(StringTablesTest, FourLanguagesOfOneHundredNinetyThreeTexts) {
   ASSERT_EQ(sniStringIndex_max, 193);

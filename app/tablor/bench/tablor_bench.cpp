@@ -1,0 +1,225 @@
+// Tablor on a large device: 4000 parameters (close to the 4096 a parameter
+// code can number) in 100 groups, each with one array written unexpanded,
+// texts in all ten languages, many of them shared. Times the normaliser on
+// the raw description, the load and each generator family on the normalised
+// one, and the whole run Tablor_cmd -n -comm -gall makes.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "xmlgenerate.h"
+#include "xmlnormalize.h"
+
+namespace {
+
+constexpr int Groups = 100;
+constexpr int PlainPerGroup = 39;
+constexpr int ArrayCount = 10;  // one array a group: 40 parameters a group
+constexpr int Parameters = Groups * (PlainPerGroup + 1);
+constexpr int Languages = 10;
+
+std::string Texts(const std::string& stem, int number) {
+  std::string attributes;
+  for (int letter = 0; letter < Languages; letter++) {
+    const char l = static_cast<char>('A' + letter);
+    // Every seventh description repeats an earlier one, as real devices do.
+    const int text = number % 7 == 0 ? number % 50 : number;
+    attributes += std::string(" Desc_") + l + "=\"" + stem + " " + std::to_string(text) + " " + l + "\"";
+    attributes += std::string(" Unit_") + l + "=\"" +
+                  (number % 3 == 0   ? "mV"
+                   : number % 3 == 1 ? "°C"
+                                     : "") +
+                  "\"";
+  }
+  return attributes;
+}
+
+// The description as a developer writes it: arrays as one element with a
+// Count, CommCodes left to the normaliser.
+std::string RawDescription() {
+  const char* types[] = {"uint8_t", "uint16_t", "uint32_t", "float", "bool_t", "eMode"};
+  const char* commTypes[] = {"VT_U8", "VT_U16", "VT_U32", "VT_FLT32", "VT_BOOL", "VT_DENUM8"};
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n<root><Conditions><Versions/><Manual/><Automatic/></Conditions>\n";
+  xml += "<Definitions><Languages>";
+  for (int letter = 0; letter < Languages; letter++) {
+    const char l = static_cast<char>('A' + letter);
+    xml += std::string("<Language_") + l + " Name=\"L" + l + "\" Desc=\"Language " + l +
+           "\" CodePage=\"1250\" IfDef=\"TRUE\"/>";
+  }
+  xml += "</Languages><Implicit>";
+  for (const char* type :
+       {"unknown", "uint8_t", "uint16_t", "uint32_t", "float", "bool_t", "enum8_t", "enum"}) {
+    xml += std::string("<") + type + " Type=\"\" IfDef=\"TRUE\"/>";
+  }
+  xml +=
+      "</Implicit><Manual/><Enum><eAccess Type=\"enum8_t\" IfDef=\"TRUE\"><ACCESS0 Type=\"enum\" "
+      "IfDef=\"TRUE\"" +
+      Texts("access", 0) + "/></eAccess><eMode Type=\"enum8_t\" IfDef=\"TRUE\">";
+  for (int item = 0; item < 4; item++) {
+    xml += "<Mode" + std::to_string(item) + " Type=\"enum\" DValue=\"" + std::to_string(10 * item) +
+           "\" IfDef=\"TRUE\"" + Texts("mode", item) + "/>";
+  }
+  xml += "</eMode></Enum><Automatic/></Definitions>\n<Parameters><Param Type=\"Param\" IfDef=\"TRUE\">";
+  for (int group = 0; group < Groups; group++) {
+    const std::string g = "G" + std::to_string(group);
+    xml += "<" + g + " Type=\"Param" + g + "\" IfDef=\"TRUE\">";
+    for (int i = 0; i < PlainPerGroup; i++) {
+      const int number = group * PlainPerGroup + i;
+      const int kind = number % 6;
+      xml += "<P" + std::to_string(i) + " Type=\"" + types[kind] + "\" CommType=\"" + commTypes[kind] +
+             "\" CommCode=\"\" Min=\"0\" Max=\"" + (kind == 5 ? "4" : "1") +
+             "\" Default=\"0\" Incr=\"1.0\" Scale=\"1.0\" Precision=\"" + std::to_string(number % 4) +
+             "\" Access=\"0\" Valid=\"TRUE\" CanCode=\"" + (number % 10 == 0 ? std::to_string(number) : "") +
+             "\" CanType=\"1\" IfDef=\"TRUE\"" + Texts("parameter", number) + "/>";
+    }
+    xml += "<Table Type=\"uint16_t\" CommType=\"VT_U16\" CommCode=\"\" Count=\"" + std::to_string(ArrayCount) +
+           "\" Min=\"0\" Max=\"65535\" Default=\"0\" IfDef=\"TRUE\"" + Texts("table", group) + "/>";
+    xml += "</" + g + ">\n";
+  }
+  xml += "</Param></Parameters><Strings>";
+  for (int entry = 0; entry < 50; entry++) {
+    xml += "<S" + std::to_string(entry) + " IfDef=\"TRUE\"" + Texts("string", entry) + "/>";
+  }
+  xml += "</Strings></root>\n";
+  return xml;
+}
+
+bool Normalize(const std::filesystem::path& description) {
+  CXmlNormalize normalizer(nullptr);
+  normalizer.Load(description);
+  CXmlNormalize::COptions options;
+  options.Comm = true;
+  return !normalizer.LoadFailed() && normalizer.Normalize(options);
+}
+
+// A folder with the pattern file, the raw description and its normalised
+// copy, made once for every benchmark.
+class CLargeDevice {
+ public:
+  CLargeDevice() : Raw(RawDescription()) {
+    Folder = std::filesystem::temp_directory_path() / ("tablor_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(Folder);
+    std::filesystem::copy_file(std::filesystem::path(TABLOR_DATA_DIR) / "lumetra" / "Tablor.xml",
+                               Folder / "Tablor.xml", std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(Folder / "Dev.xml", std::ios::binary) << Raw;
+    Normalized = Normalize(Folder / "Dev.xml");
+  }
+  ~CLargeDevice() {
+    std::error_code error;
+    std::filesystem::remove_all(Folder, error);
+  }
+  // The normalised description the generators read.
+  std::filesystem::path Path() const { return Folder / "Dev.xml"; }
+  // A fresh raw copy for a normaliser run; its backups removed.
+  std::filesystem::path ResetRaw() const {
+    const std::filesystem::path description = Folder / "Raw.xml";
+    std::ofstream(description, std::ios::binary | std::ios::trunc) << Raw;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder)) {
+      if (entry.path().filename().string().starts_with("Raw.bak") ||
+          entry.path().filename().string().starts_with("Dev.bak")) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+    return description;
+  }
+  bool Normalized = false;
+
+ private:
+  std::string Raw;
+  std::filesystem::path Folder;
+};
+
+const CLargeDevice& Device() {
+  static const CLargeDevice device;
+  return device;
+}
+
+// The generators need the normalised description, and it has the expected
+// number of parameters.
+bool Ready(benchmark::State& state, CXmlGenerate& generator) {
+  generator.Load(Device().Path());
+  if (!Device().Normalized || generator.LoadFailed()) {
+    state.SkipWithError("the description does not normalise or load");
+    return false;
+  }
+  return true;
+}
+
+void BM_Normalize(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!Normalize(Device().ResetRaw())) {
+      state.SkipWithError("normalization failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * Parameters);
+}
+BENCHMARK(BM_Normalize)->Unit(benchmark::kMillisecond);
+
+void BM_Load(benchmark::State& state) {
+  for (auto _ : state) {
+    CXmlGenerate generator(nullptr);
+    if (!Ready(state, generator)) {
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+template <XString (CXmlGenerate::*Run)()>
+void BM_Generator(benchmark::State& state) {
+  CXmlGenerate generator(nullptr);
+  if (!Ready(state, generator)) {
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize((generator.*Run)());
+  }
+}
+#define TABLOR_GENERATOR_BENCHMARK(family)                                                   \
+  BENCHMARK_TEMPLATE(BM_Generator, &CXmlGenerate::Generate##family)->Name("Generate" #family) \
+      ->Unit(benchmark::kMillisecond)
+TABLOR_GENERATOR_BENCHMARK(Conditions);
+TABLOR_GENERATOR_BENCHMARK(EnumTypes);
+TABLOR_GENERATOR_BENCHMARK(Types);
+TABLOR_GENERATOR_BENCHMARK(Variables);
+TABLOR_GENERATOR_BENCHMARK(Constants);
+TABLOR_GENERATOR_BENCHMARK(ParamIndex);
+TABLOR_GENERATOR_BENCHMARK(StringIndex);
+TABLOR_GENERATOR_BENCHMARK(Strings);
+TABLOR_GENERATOR_BENCHMARK(StringTable);
+TABLOR_GENERATOR_BENCHMARK(IndexDesc);
+TABLOR_GENERATOR_BENCHMARK(DataDesc);
+TABLOR_GENERATOR_BENCHMARK(ParamDesc);
+TABLOR_GENERATOR_BENCHMARK(CanIndex);
+TABLOR_GENERATOR_BENCHMARK(CanParamIndex);
+TABLOR_GENERATOR_BENCHMARK(CanTypes);
+TABLOR_GENERATOR_BENCHMARK(CanVariables);
+TABLOR_GENERATOR_BENCHMARK(CanConstants);
+TABLOR_GENERATOR_BENCHMARK(CanDesc);
+
+// The whole run of Tablor_cmd -n -comm -gall: normalise, load again and
+// every generator.
+void BM_NormalizeAndGenerateAll(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::filesystem::path description = Device().ResetRaw();
+    if (!Normalize(description)) {
+      state.SkipWithError("normalization failed");
+      break;
+    }
+    CXmlGenerate generator(nullptr);
+    generator.Load(description);
+    generator.Generate(CXmlGenerate::CSelection::All());
+  }
+  state.SetItemsProcessed(state.iterations() * Parameters);
+}
+BENCHMARK(BM_NormalizeAndGenerateAll)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
