@@ -63,11 +63,13 @@ std::string Lower(std::string_view text)
 }
 
 // The messages by which the generated-file writer reports a file it could
-// not write completely.
-bool IsWriteFailure(std::string_view message)
+// not write completely, and those by which the model or a generator refuses
+// the description (its files are not written: a build must not go on with
+// older ones).
+bool IsRunFailure(std::string_view message)
 {
   return message.starts_with("Error ") || message.starts_with("CodePage open error") ||
-         message.starts_with("CodePage convert error");
+         message.starts_with("CodePage convert error") || message.starts_with("Failure ");
 }
 
 void UsageLine(std::ostream& out, std::string_view option, std::string_view text)
@@ -127,7 +129,7 @@ void CCmdLineArgs::Parse(int count, const char* const* arguments)
 
 void CConsoleWriter::Write(std::string_view message)
 {
-  if (IsWriteFailure(message)) {
+  if (IsRunFailure(message)) {
     FailureSeen = true;
   }
   Out << message << '\n';

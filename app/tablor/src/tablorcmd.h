@@ -52,7 +52,8 @@ struct CCmdLineArgs {
 
 // Writes each message and a line break to a stream (the standard output in
 // the program), unchanged. Notes the messages by which a load or the
-// generated-file writer reports a failure.
+// generated-file writer reports a failure, or a generator refuses the
+// description.
 class CConsoleWriter : public CXmLib::CWriter {
 public:
   CConsoleWriter(std::ostream& out, bool& failureSeen) : Out(out), FailureSeen(failureSeen) {}
@@ -66,7 +67,7 @@ private:
 void PrintUsage(std::ostream& out);
 
 // The work of one run. False when a load, the normaliser's backup or save, or
-// a generated file's write failed.
+// a generated file's write failed, or a generator refused the description.
 bool RunTasks(const CCmdLineArgs& args, std::ostream& out);
 
 // The program: parse, check, run. Messages to out, command-line errors to err.

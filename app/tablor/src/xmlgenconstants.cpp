@@ -103,7 +103,13 @@ XString CXmlGenerate::GetInitializerText(const CXNode* node, bool top, int level
     const XString label =
         count.empty() ? node->GetName() : FormatArrayElement(StripIndexSuffix(node->GetName()), index);
     text += top ? u"{/*" + label + u"*/ " : u"\n" + indent + u"{/*" + label + u"*/ ";
-    const auto& children = node->GetChildNodes();
+    // Elements left past a lowered Count have no place in the structure.
+    std::vector<const CXNode*> children;
+    for (const CXNode* child : node->GetChildNodes()) {
+      if (!IsElementPastCount(child)) {
+        children.push_back(child);
+      }
+    }
     for (size_t i = 0; i < children.size(); i++) {
       const CXNode* child = children[i];
       const XString& childIfdef = child->GetAttribute(u"IfDef");
@@ -183,9 +189,15 @@ XString CXmlGenerate::GenerateCanConstants() {
     h += u"\n#endif // " + guard + u"\n\n";
     Write(header, kind.CanSubtitle, h);
 
+    // Every row carries its own separator, so that no condition can leave
+    // one without a row; a last unconditional row needs none.
+    XString rows = GetCanRowsText(root, k);
+    if (rows.ends_with(u',')) {
+      rows.pop_back();
+    }
     s = IncludeLine(K(kind.CanFile)) + u"\n\n\n// Section Parameters.Param\n\n";
-    s += open + u"const " + t + u" " + n + array + u" PCONST = {\n" + GetCanRowsText(root, k) + u"\n};" +
-         CommentOf(root) + u"\n" + close + u"\n\n";
+    s += open + u"const " + t + u" " + n + array + u" PCONST = {\n" + rows + u"\n};" + CommentOf(root) + u"\n" +
+         close + u"\n\n";
     Write(source, kind.CanSubtitle, s);
   }
   return s;
@@ -203,17 +215,14 @@ XString CXmlGenerate::GetCanRowsText(const CXNode* node, int kind) const {
       if (rows.empty()) {
         continue;
       }
+      if (!text.empty()) {
+        text += u"\n";
+      }
       const XString& childIfdef = child->GetAttribute(u"IfDef");
       if (!IsConditional(childIfdef)) {
-        if (!text.empty()) {
-          text += u",\n";
-        }
         text += rows;
       } else {
-        if (!text.empty()) {
-          text += u"\n";
-        }
-        text += u"#ifdef " + childIfdef + u"\n\t,\n" + rows + u"\n#endif // " + childIfdef + u"\n\t";
+        text += u"#ifdef " + childIfdef + u"\n" + rows + u"\n#endif // " + childIfdef;
       }
     }
     return text;
@@ -245,8 +254,9 @@ XString CXmlGenerate::GetCanRowsText(const CXNode* node, int kind) const {
       text += u"}";
     }
   }
+  text += u",";
   if (conditional) {
-    text += u"\n#endif // " + ifdef + u"\n";
+    text += u"\n#endif // " + ifdef;
   }
   return text;
 }

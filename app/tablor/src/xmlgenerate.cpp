@@ -2,6 +2,7 @@
 // start-up checks and the text conventions every generator shares.
 #include "xmlgenerate.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -342,6 +343,15 @@ bool CXmlGenerate::IsSkippedElement(const CXNode* node) {
   return !node->GetAttribute(u"Count").empty() && GetIndexSuffix(node->GetName()) != 0;
 }
 
+bool CXmlGenerate::IsElementPastCount(const CXNode* node) const {
+  const XString& count = node->GetAttribute(u"Count");
+  if (count.empty()) {
+    return false;
+  }
+  const int32_t value = CountValue(count);
+  return value >= 0 && GetIndexSuffix(node->GetName()) >= value;
+}
+
 int32_t CXmlGenerate::CountValue(XStringView count) const { return ResolveValue(count); }
 
 int32_t CXmlGenerate::ResolvedTotalCount(const CXNode* node) const {
@@ -377,15 +387,69 @@ int32_t CXmlGenerate::CountParameters(const CXNode* node) const {
   return count;
 }
 
-bool CXmlGenerate::CheckParameterLimit(XString& failure) {
+bool CXmlGenerate::CheckParameterNumbering(XString& failure) {
   const int32_t count = CountParameters(ParamRoot());
-  if (count <= MaxParameters) {
+  if (count > MaxParameters) {
+    Message("Failure the description has " + std::to_string(count) +
+            " parameters; a parameter code numbers at most " + std::to_string(MaxParameters) + ".");
+    failure = u"// Too many parameters\n\n\n";
+    return false;
+  }
+  CConditions conditions;
+  std::vector<std::pair<XString, const CXNode*>> earlier;
+  if (!CheckConditionalParameters(ParamRoot(), conditions, earlier)) {
+    failure = u"// A conditional parameter is followed by another\n\n\n";
+    return false;
+  }
+  return true;
+}
+
+bool CXmlGenerate::CheckConditionalParameters(const CXNode* node, CConditions& conditions,
+                                              std::vector<std::pair<XString, const CXNode*>>& earlier) {
+  if (node == nullptr || IsSkippedElement(node)) {
     return true;
   }
-  Message("Failure the description has " + std::to_string(count) +
-          " parameters; a parameter code numbers at most " + std::to_string(MaxParameters) + ".");
-  failure = u"// Too many parameters\n\n\n";
-  return false;
+  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const bool conditional = IsConditional(ifdef);
+  if (conditional) {
+    conditions.push_back(ifdef);
+  }
+  bool sound = true;
+  if (IsLeaf(node)) {
+    // The parameter tool takes a parameter's number from its CommCode, which
+    // counts every parameter; the tables count only those compiled in. They
+    // agree only while every coded parameter after a conditional one is
+    // compiled under the same conditions at least.
+    const bool coded = !node->GetAttribute(u"CommCode").empty();
+    for (const auto& [symbol, parameter] : earlier) {
+      if (coded && std::find(conditions.begin(), conditions.end(), symbol) == conditions.end()) {
+        Message("Failure parameter " + XToUtf8(NamePath(parameter)) + " is compiled only with " +
+                XToUtf8(symbol) + " but is followed by parameter " + XToUtf8(NamePath(node)) +
+                ", which is not; without " + XToUtf8(symbol) +
+                " the parameter numbers after it would no longer match their CommCodes. "
+                "Move conditional parameters to the end of Parameters.Param.");
+        sound = false;
+        break;
+      }
+    }
+    for (const XString& symbol : conditions) {
+      const auto same = [&symbol](const auto& entry) { return entry.first == symbol; };
+      if (std::find_if(earlier.begin(), earlier.end(), same) == earlier.end()) {
+        earlier.emplace_back(symbol, node);
+      }
+    }
+  } else {
+    for (const CXNode* child : node->GetChildNodes()) {
+      if (!CheckConditionalParameters(child, conditions, earlier)) {
+        sound = false;
+        break;
+      }
+    }
+  }
+  if (conditional) {
+    conditions.pop_back();
+  }
+  return sound;
 }
 
 // ---- files ----

@@ -112,6 +112,9 @@ class CXmlGenerate : public CXmLib {
   // A parameter: its type rests on an implicit base type (remembered per operation).
   bool IsLeaf(const CXNode* node) const;
   static bool IsSkippedElement(const CXNode* node);
+  // An array element whose index is not below its resolved Count (one kept
+  // after the Count was lowered).
+  bool IsElementPastCount(const CXNode* node) const;
   const CXNode* FindEnumType(XStringView name) const;
   // A Count text's value (numbers and condition names); -1 when unknown.
   int32_t CountValue(XStringView count) const;
@@ -120,7 +123,12 @@ class CXmlGenerate : public CXmLib {
   int32_t ResolvedTotalCount(const CXNode* node) const;
   // The number of parameters the parameter index numbers.
   int32_t CountParameters(const CXNode* node) const;
-  bool CheckParameterLimit(XString& failure);
+  // The parameter numbering the tables and the CommCodes share: at most
+  // MaxParameters parameters, and no parameter compiled only under a
+  // condition followed by one with a CommCode compiled without it (its
+  // absence would shift every later number while the CommCodes stay). False
+  // with a message.
+  bool CheckParameterNumbering(XString& failure);
 
   static XString Number(int64_t value);
   static XString CounterText(int32_t value);  // "<n> "
@@ -132,6 +140,8 @@ class CXmlGenerate : public CXmLib {
 
  private:
   void BuildLookups();
+  bool CheckConditionalParameters(const CXNode* node, CConditions& conditions,
+                                  std::vector<std::pair<XString, const CXNode*>>& earlier);
 
   // Types
   XString TypesSection(CXNode* section, std::string_view name, bool forward);

@@ -8,7 +8,7 @@ XString CXmlGenerate::GenerateParamDesc() {
   if (!StartGenerator("Generating parameter descriptors...", true, true, true, failure)) {
     return failure;
   }
-  if (!CheckParameterLimit(failure)) {
+  if (!CheckParameterNumbering(failure)) {
     return failure;
   }
   const std::filesystem::path header = HeaderPath(PK_FileParamDesc);

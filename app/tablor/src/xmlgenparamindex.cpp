@@ -8,7 +8,7 @@ XString CXmlGenerate::GenerateParamIndex() {
   if (!StartGenerator("Generating parameter index...", true, false, false, failure)) {
     return failure;
   }
-  if (!CheckParameterLimit(failure)) {
+  if (!CheckParameterNumbering(failure)) {
     return failure;
   }
   const std::filesystem::path header = HeaderPath(PK_FileParamIndex);

@@ -171,6 +171,26 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
   EXPECT_EQ(run.Exit, 3) << run.Out;
   EXPECT_NE(run.Out.find("Error "), std::string::npos) << run.Out;
 
+  // A description a generator refuses: its files are not written, so a
+  // build must not go on with older ones. The first parameter becomes
+  // conditional while the coded ones after it stay.
+  {
+    int status = 0;
+    auto description = XLoadFile(path, status);
+    ASSERT_EQ(status, XFILE_OK);
+    CXNode* param = description->GetRoot()->FindChild(u"Parameters")->FindChild(u"Param");
+    param->GetChildNodes().front()->FindAttribute(u"IfDef")->SetValue(u"LUMETRA_OPTION");
+    ASSERT_EQ(XSaveFile(path, *description), XFILE_OK);
+    std::filesystem::remove(Folder.Path / "XmlParamIndex.h");
+    run = RunCmd({"-gparamidx", path.string()});
+    EXPECT_EQ(run.Exit, 3) << run.Out;
+    EXPECT_NE(run.Out.find("Failure parameter ParamConfNecessaryVariable is compiled only with LUMETRA_OPTION"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_FALSE(std::filesystem::exists(Folder.Path / "XmlParamIndex.h"));
+    CopyExample();
+  }
+
   // A failed backup: the file stays as it was and generation still runs.
   const auto longPath = Folder.Path / (std::string(253, 'd') + ".x");
   std::filesystem::copy_file(path, longPath);

@@ -314,6 +314,83 @@ TEST_F(CGenerate, InitializerMirrorsTheTree) {
       << File("XmlConstMin.c");
 }
 
+TEST_F(CGenerate, InitializerSkipsElementsPastTheCount) {
+  // D_2 was kept when the Count was lowered to 2; the array has no room for it.
+  Write(
+      R"(<A Type="uint8_t" Min="0" IfDef="TRUE"/><D_0 Type="uint16_t" Count="2" Min="5" IfDef="TRUE"/>
+    <D_1 Type="uint16_t" Count="2" Min="7" IfDef="TRUE"/><D_2 Type="uint16_t" Count="2" Min="9" IfDef="TRUE"/>)",
+      R"(<Param Type="Param" IfDef="TRUE"><A Type="uint8_t" IfDef="TRUE"/><D_0 Type="uint16_t" Count="2" IfDef="TRUE"/></Param>)");
+  Load().GenerateConstants();
+  EXPECT_NE(File("XmlConstMin.c").find("const tParam cminParam PCONST = {/*Param*/ /*A*/ 0, \n\t{/*D[2]*/ 5, 7}\n};"),
+            std::string::npos)
+      << File("XmlConstMin.c");
+}
+
+TEST_F(CGenerate, CanRowsCarryTheirSeparatorInsideTheirConditions) {
+  // The first CAN-coded parameter of the table and of a structure is
+  // conditional: no separator may stand before a row that can vanish.
+  Write(R"(<A Type="uint8_t" Min="1" CanCode="1" IfDef="OPT_X"/><B Type="uint8_t" Min="2" CanCode="2" IfDef="TRUE"/>
+    <G Type="ParamG" IfDef="TRUE"><C Type="uint8_t" Min="3" CanCode="3" IfDef="OPT_Y"/><D Type="uint8_t" Min="4" CanCode="4" IfDef="TRUE"/></G>)");
+  Load().GenerateCanConstants();
+  EXPECT_NE(File("XmlCanConstMin.c")
+                .find("PCONST = {\n#ifdef OPT_X\n#ifdef OPT_X\n\t/*ParamA*/ 1,\n#endif // OPT_X\n#endif // OPT_X\n"
+                      "\t/*ParamB*/ 2,\n#ifdef OPT_Y\n#ifdef OPT_Y\n\t/*ParamGC*/ 3,\n#endif // OPT_Y\n"
+                      "#endif // OPT_Y\n\t/*ParamGD*/ 4\n};"),
+            std::string::npos)
+      << File("XmlCanConstMin.c");
+}
+
+TEST_F(CGenerate, ConditionalParametersMayOnlyBeFollowedByCodedOnesUnderTheSameCondition) {
+  // Each tree: whether the parameter index and descriptors are written.
+  struct CCase {
+    const char* Tree;
+    bool Accepted;
+  };
+  const CCase cases[] = {
+      // B's absence would make C's CommCode 2 address parameter 1.
+      {R"(<A CommCode="0" IfDef="TRUE"/><B CommCode="1" IfDef="OPT_X"/><C CommCode="2" IfDef="TRUE"/>)", false},
+      {R"(<B CommCode="0" IfDef="OPT_X"/><C CommCode="1" IfDef="OPT_Y"/>)", false},
+      {R"(<G Type="ParamG" IfDef="OPT_X"><B CommCode="0" IfDef="TRUE"/></G><C CommCode="1" IfDef="TRUE"/>)", false},
+      // A conditional parameter at the end, or a conditional group at the end.
+      {R"(<A CommCode="0" IfDef="TRUE"/><B CommCode="1" IfDef="OPT_X"/>)", true},
+      {R"(<A CommCode="0" IfDef="TRUE"/><G Type="ParamG" IfDef="OPT_X"><B CommCode="1" IfDef="TRUE"/>)"
+       R"(<C CommCode="2" IfDef="OPT_Y"/></G>)",
+       true},
+      // Nothing addresses a parameter without a CommCode by its number.
+      {R"(<B IfDef="OPT_X"/><C IfDef="TRUE"/>)", true},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.Tree);
+    // Every letter but G names a uint8_t parameter.
+    std::string tree;
+    for (const char* p = c.Tree; *p != '\0'; p++) {
+      tree += *p;
+      if (p[0] == '<' && p[1] >= 'A' && p[1] <= 'F') {
+        tree += std::string(1, p[1]) + " Type=\"uint8_t\"";
+        p++;
+      }
+    }
+    Write(tree);
+    std::filesystem::remove(Temp.Path / "XmlParamIndex.h");
+    std::filesystem::remove(Temp.Path / "XmlParamDesc.h");
+    CXmlGenerate& generator = Load();
+    generator.GenerateParamIndex();
+    generator.GenerateParamDesc();
+    EXPECT_EQ(Has("XmlParamIndex.h"), c.Accepted);
+    EXPECT_EQ(Has("XmlParamDesc.h"), c.Accepted);
+    const bool refused = std::any_of(Lines.begin(), Lines.end(), [](const std::string& line) {
+      return line.starts_with("Failure parameter ");
+    });
+    EXPECT_EQ(refused, !c.Accepted);
+  }
+  Write(R"(<A Type="uint8_t" CommCode="0" IfDef="TRUE"/><B Type="uint8_t" CommCode="1" IfDef="OPT_X"/>)"
+        R"(<C Type="uint8_t" CommCode="2" IfDef="TRUE"/>)");
+  EXPECT_EQ(Load().GenerateParamIndex(), u"// A conditional parameter is followed by another\n\n\n");
+  EXPECT_TRUE(Said("Failure parameter ParamB is compiled only with OPT_X but is followed by parameter ParamC, "
+                   "which is not; without OPT_X the parameter numbers after it would no longer match their "
+                   "CommCodes. Move conditional parameters to the end of Parameters.Param."));
+}
+
 TEST_F(CGenerate, SourceNamesChangeOnlyTheTrailingHeaderExtension) {
   std::filesystem::create_directories(Temp.Path / "lib.hdr");
   SetKey(u"FileParamIndex", u"lib.hdr/XmlParamIndex.h");

@@ -162,6 +162,8 @@ TEST_F(CFixtureTables, StringTablesInEveryLanguage) {
 }
 
 TEST_F(CFixtureTables, CanTablesListTheCanCodedParameters) {
+  // The first CAN-coded parameter, "First", is compiled out: the tables
+  // compile and start with the next one.
   const auto can = Description().CanParameters();
   ASSERT_EQ(can.size(), static_cast<size_t>(CanIndex_max));
   ASSERT_EQ(can.size(), 4u);
