@@ -175,8 +175,6 @@ static bool_t UartSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   return XportSend(_cmm, &uart->Xp, _buf, _size);
 }
 
-static void UartRecvNothing(COMMDESC *_cmm) { (void)_cmm; }
-
 static void *UartWriter(void *_arg) {
   UARTDESC *uart = _arg;
   COMMDESC *cmm = &uart->Cmm;
@@ -236,17 +234,7 @@ bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _d
   }
   memset(_uart, 0, sizeof *_uart);
   _uart->Fd = -1;
-  XportClear(&_uart->Xp);
-  if (!CommInitialize(&_uart->Cmm, _gapTimeout)) {
-    return FALSE;
-  }
-  flock_t lock = FastLock();
-  _uart->Cmm.Send = UartSend;
-  _uart->Cmm.RecvEnable = UartRecvNothing;
-  _uart->Cmm.RecvDisable = UartRecvNothing;
-  FastUnlock(lock);
-  if (!XportSetLive(_uart, TRUE)) {
-    DebugMessage("'uart::UartInitialize too many transports'\n");
+  if (!XportAttach(_uart, &_uart->Cmm, &_uart->Xp, _gapTimeout, UartSend, "uart::UartInitialize")) {
     return FALSE;
   }
 
@@ -259,15 +247,8 @@ bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _d
     return FALSE;
   }
   if (!UartMakeTermios(&line, _baud, _dataBits, _parity, _stopBits) ||
-      !OpenPort(_uart, _baud, _dataBits, _parity, _stopBits) || !XportOpen(&_uart->Xp)) {
-    UartFinalize(_uart);
-    return FALSE;
-  }
-  lock = FastLock();
-  _uart->Cmm.flRunning = TRUE;
-  FastUnlock(lock);
-  if (!XportStart(&_uart->Xp, UartWriter, UartReader, _uart)) {
-    DebugMessage("'uart::UartInitialize no thread'\n");
+      !OpenPort(_uart, _baud, _dataBits, _parity, _stopBits) ||
+      !XportRun(&_uart->Cmm, &_uart->Xp, UartWriter, UartReader, _uart, "uart::UartInitialize")) {
     UartFinalize(_uart);
     return FALSE;
   }

@@ -170,8 +170,6 @@ static bool_t VPipeSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   return XportSend(_cmm, &pipe->Xp, _buf, _size);
 }
 
-static void VPipeRecvNothing(COMMDESC *_cmm) { (void)_cmm; }
-
 static void *VPipeWriter(void *_arg) {
   VPIPEDESC *pipe = _arg;
   COMMDESC *cmm = &pipe->Cmm;
@@ -290,30 +288,13 @@ bool_t VPipeInitialize(VPIPEDESC *_pipe, const char_t *_outName, const char_t *_
   _pipe->OutFd = -1;
   _pipe->InFd = -1;
   _pipe->InLockFd = -1;
-  XportClear(&_pipe->Xp);
-  if (!CommInitialize(&_pipe->Cmm, _gapTimeout)) {
-    return FALSE;
-  }
-  flock_t lock = FastLock();
-  _pipe->Cmm.Send = VPipeSend;
-  _pipe->Cmm.RecvEnable = VPipeRecvNothing;
-  _pipe->Cmm.RecvDisable = VPipeRecvNothing;
-  FastUnlock(lock);
-  if (!XportSetLive(_pipe, TRUE)) {
-    DebugMessage("'vpipe::VPipeInitialize too many transports'\n");
+  if (!XportAttach(_pipe, &_pipe->Cmm, &_pipe->Xp, _gapTimeout, VPipeSend, "vpipe::VPipeInitialize")) {
     return FALSE;
   }
   IgnoreSigpipe();
 
-  if (!OpenPipes(_pipe, _outName, _inName) || !XportOpen(&_pipe->Xp)) {
-    VPipeFinalize(_pipe);
-    return FALSE;
-  }
-  lock = FastLock();
-  _pipe->Cmm.flRunning = TRUE;
-  FastUnlock(lock);
-  if (!XportStart(&_pipe->Xp, VPipeWriter, VPipeReader, _pipe)) {
-    DebugMessage("'vpipe::VPipeInitialize no thread'\n");
+  if (!OpenPipes(_pipe, _outName, _inName) ||
+      !XportRun(&_pipe->Cmm, &_pipe->Xp, VPipeWriter, VPipeReader, _pipe, "vpipe::VPipeInitialize")) {
     VPipeFinalize(_pipe);
     return FALSE;
   }

@@ -100,6 +100,41 @@ void XportStop(COMMDESC *_cmm, XPORT *_xp) {
   CloseFd(&_xp->StopFd);
 }
 
+static void RecvNothing(COMMDESC *_cmm) { (void)_cmm; }
+
+bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gapTimeout, cmSend_t _send,
+                   const char *_who) {
+  XportClear(_xp);
+  if (!CommInitialize(_cmm, _gapTimeout)) {
+    return FALSE;
+  }
+  flock_t lock = FastLock();
+  _cmm->Send = _send;
+  _cmm->RecvEnable = RecvNothing;
+  _cmm->RecvDisable = RecvNothing;
+  FastUnlock(lock);
+  if (!XportSetLive(_record, TRUE)) {
+    DebugMessage("'%s too many transports'\n", _who);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+bool_t XportRun(COMMDESC *_cmm, XPORT *_xp, void *(*_writer)(void *), void *(*_reader)(void *), void *_arg,
+                const char *_who) {
+  if (!XportOpen(_xp)) {
+    return FALSE;
+  }
+  flock_t lock = FastLock();
+  _cmm->flRunning = TRUE;
+  FastUnlock(lock);
+  if (!XportStart(_xp, _writer, _reader, _arg)) {
+    DebugMessage("'%s no thread'\n", _who);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 bool_t XportLive(const void *_record) {
   bool_t live = FALSE;
   pthread_mutex_lock(&gXportLiveMutex);

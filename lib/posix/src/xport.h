@@ -41,6 +41,20 @@ bool_t XportStart(XPORT *_xp, void *(*_writer)(void *), void *(*_reader)(void *)
  * cleared or already stopped record. */
 void XportStop(COMMDESC *_cmm, XPORT *_xp);
 
+/* The shared part of a transport's initialise, once the record is cleared
+ * and its own descriptors are marked closed: the wake-ups marked closed,
+ * CommInitialize(_gapTimeout), the transport's _send installed (receiving
+ * needs no enable), and _record registered as live. False, with a
+ * DebugMessage naming _who (as "uart::UartInitialize"), when no more records
+ * can be live. */
+bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gapTimeout, cmSend_t _send,
+                   const char *_who);
+/* The last part of it, once the device is open: the wake-ups made, flRunning
+ * set and both threads started with _arg. False, with a DebugMessage naming
+ * _who when no thread could be started; the caller's finalise cleans up. */
+bool_t XportRun(COMMDESC *_cmm, XPORT *_xp, void *(*_writer)(void *), void *(*_reader)(void *), void *_arg,
+                const char *_who);
+
 /* Records of initialised, not yet finalised transports, kept by address (the
  * record itself may hold anything before its first initialise): a finalise
  * acts only on a live record, and an initialise of a record that is still
