@@ -77,8 +77,9 @@ std::string RawDescription() {
              "\" Access=\"0\" Valid=\"TRUE\" CanCode=\"" + (number % 10 == 0 ? std::to_string(number) : "") +
              "\" CanType=\"1\" IfDef=\"TRUE\"" + Texts("parameter", number) + "/>";
     }
-    xml += "<Table Type=\"uint16_t\" CommType=\"VT_U16\" CommCode=\"\" Count=\"" + std::to_string(ArrayCount) +
-           "\" Min=\"0\" Max=\"65535\" Default=\"0\" IfDef=\"TRUE\"" + Texts("table", group) + "/>";
+    xml += "<Table Type=\"uint16_t\" CommType=\"VT_U16\" CommCode=\"\" Count=\"" +
+           std::to_string(ArrayCount) + "\" Min=\"0\" Max=\"65535\" Default=\"0\" IfDef=\"TRUE\"" +
+           Texts("table", group) + "/>";
     xml += "</" + g + ">\n";
   }
   xml += "</Param></Parameters><Strings>";
@@ -181,8 +182,9 @@ void BM_Generator(benchmark::State& state) {
     benchmark::DoNotOptimize((generator.*Run)());
   }
 }
-#define TABLOR_GENERATOR_BENCHMARK(family)                                                   \
-  BENCHMARK_TEMPLATE(BM_Generator, &CXmlGenerate::Generate##family)->Name("Generate" #family) \
+#define TABLOR_GENERATOR_BENCHMARK(family)                          \
+  BENCHMARK_TEMPLATE(BM_Generator, &CXmlGenerate::Generate##family) \
+      ->Name("Generate" #family)                                    \
       ->Unit(benchmark::kMillisecond)
 TABLOR_GENERATOR_BENCHMARK(Conditions);
 TABLOR_GENERATOR_BENCHMARK(EnumTypes);

@@ -16,10 +16,10 @@ XString CXmlGenerate::GenerateCanIndex() {
   if (!StartGenerator("Generating CAN index...", true, false, false, failure)) {
     return failure;
   }
-  const std::filesystem::path header = HeaderPath(PK_FileCanIndex);
+  std::filesystem::path header;
   std::filesystem::path source;
-  if (!SourcePath(PK_FileCanIndex, header, source)) {
-    return u"// FileCanIndex isn't a header name\n\n\n";
+  if (!FilePaths(PK_FileCanIndex, header, source, failure)) {
+    return failure;
   }
   const CXNode* param = ParamRoot();
   const XString& ifdef = param->GetAttribute(u"IfDef");
@@ -85,10 +85,10 @@ XString CXmlGenerate::GenerateCanParamIndex() {
   if (!StartGenerator("Generating CAN parameter index...", true, false, false, failure)) {
     return failure;
   }
-  const std::filesystem::path header = HeaderPath(PK_FileCanParamIndex);
+  std::filesystem::path header;
   std::filesystem::path source;
-  if (!SourcePath(PK_FileCanParamIndex, header, source)) {
-    return u"// FileCanParamIndex isn't a header name\n\n\n";
+  if (!FilePaths(PK_FileCanParamIndex, header, source, failure)) {
+    return failure;
   }
   const CXNode* param = ParamRoot();
   const XString& ifdef = param->GetAttribute(u"IfDef");

@@ -28,10 +28,10 @@ XString CXmlGenerate::GenerateConditions() {
     Message("Section Conditions isn't defined.");
     return u"// Section Conditions isn't defined \n\n\n";
   }
-  const std::filesystem::path header = HeaderPath(PK_FileConditions);
+  std::filesystem::path header;
   std::filesystem::path source;
-  if (!SourcePath(PK_FileConditions, header, source)) {
-    return u"// FileConditions isn't a header name\n\n\n";
+  if (!FilePaths(PK_FileConditions, header, source, failure)) {
+    return failure;
   }
   AddDefine(u"true", u"true", u"");
 

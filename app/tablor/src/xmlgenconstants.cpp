@@ -29,7 +29,31 @@ const CKind gKinds[3] = {
      u"_XML_CAN_CONSTANTS_DEFAULT_H_", u"Pointer to constant struct cdftParam"},
 };
 
+// What the three pairs of a family share of the parameter root.
+struct CRootForm {
+  XString Array;  // "[Count]" of a root with a Count
+  XString Open;   // the root's #ifdef line, when it is conditional
+  XString Close;  // and its #endif line
+};
+
+CRootForm RootForm(const CXNode* root) {
+  const XString& count = root->GetAttribute(u"Count");
+  const XString& ifdef = root->GetAttribute(u"IfDef");
+  const bool conditional = CXmlGenerate::IsConditional(ifdef);
+  return {count.empty() ? XString() : u"[" + count + u"]",
+          conditional ? u"#ifdef " + ifdef + u"\n" : XString(),
+          conditional ? u"#endif // " + ifdef + u"\n" : XString()};
+}
+
 }  // namespace
+
+XString CXmlGenerate::ConstantsHeader(XStringView guard, XStringView typeIncludes,
+                                      XStringView declaration) const {
+  const XString g(guard);
+  return u"#ifndef " + g + u"\n#define " + g + u"\n\n#include \"XmlImplicit.h\"\n" +
+         IncludeLine(K(PK_FileConditions)) + u"\n" + XString(typeIncludes) +
+         u"\n\n\n// Section Parameters.Param\n\n" + XString(declaration) + u"\n#endif // " + g + u"\n\n";
+}
 
 XString CXmlGenerate::GenerateConstants() {
   XString failure;
@@ -38,18 +62,13 @@ XString CXmlGenerate::GenerateConstants() {
   }
   for (const CKind& kind : gKinds) {
     if (!CheckHeaderKey(kind.File)) {
-      return u"// " + XFromUtf8(KeyName(kind.File)) + u" isn't a header name\n\n\n";
+      return HeaderKeyFailure(kind.File);
     }
   }
   const CXNode* root = ParamRoot();
-  const XString& count = root->GetAttribute(u"Count");
-  const XString& ifdef = root->GetAttribute(u"IfDef");
-  const bool conditional = IsConditional(ifdef);
+  const auto [array, open, close] = RootForm(root);
   const XString t = GetTypeText(root->GetAttribute(u"Type"), u"", u"");
-  const XString r = count.empty() ? root->GetName() : StripIndexSuffix(root->GetName());
-  const XString array = count.empty() ? XString() : u"[" + count + u"]";
-  const XString open = conditional ? u"#ifdef " + ifdef + u"\n" : XString();
-  const XString close = conditional ? u"#endif // " + ifdef + u"\n" : XString();
+  const XString r = array.empty() ? root->GetName() : StripIndexSuffix(root->GetName());
 
   XString s;
   for (int k = 0; k < 3; k++) {
@@ -60,12 +79,10 @@ XString CXmlGenerate::GenerateConstants() {
     const XString guard = kind.Guard;
     const XString n = K(PK_ConstPName) + K(kind.PName) + r + K(kind.SName) + K(PK_ConstSName);
 
-    XString h = u"#ifndef " + guard + u"\n#define " + guard + u"\n\n#include \"XmlImplicit.h\"\n" +
-                IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileEnumTypes)) + u"\n" +
-                IncludeLine(K(PK_FileTypes)) + u"\n\n\n// Section Parameters.Param\n\n";
-    h += open + u"extern const " + t + u" " + n + array + u" PCONST;" + CommentOf(root) + u"\n" + close;
-    h += u"\n#endif // " + guard + u"\n\n";
-    Write(header, kind.Subtitle, h);
+    Write(header, kind.Subtitle,
+          ConstantsHeader(guard, IncludeLine(K(PK_FileEnumTypes)) + u"\n" + IncludeLine(K(PK_FileTypes)),
+                          open + u"extern const " + t + u" " + n + array + u" PCONST;" + CommentOf(root) +
+                              u"\n" + close));
 
     bool endsWithBrace = false;
     s = IncludeLine(K(kind.File)) + u"\n#include <datadef.h>\n\n\n// Section Parameters.Param\n\n";
@@ -160,17 +177,12 @@ XString CXmlGenerate::GenerateCanConstants() {
   }
   for (const CKind& kind : gKinds) {
     if (!CheckHeaderKey(kind.CanFile)) {
-      return u"// " + XFromUtf8(KeyName(kind.CanFile)) + u" isn't a header name\n\n\n";
+      return HeaderKeyFailure(kind.CanFile);
     }
   }
   const CXNode* root = ParamRoot();
-  const XString& count = root->GetAttribute(u"Count");
-  const XString& ifdef = root->GetAttribute(u"IfDef");
-  const bool conditional = IsConditional(ifdef);
+  const auto [array, open, close] = RootForm(root);
   const XString t = GetTypeText(root->GetAttribute(u"Type"), K(PK_CanName), u"");
-  const XString array = count.empty() ? XString() : u"[" + count + u"]";
-  const XString open = conditional ? u"#ifdef " + ifdef + u"\n" : XString();
-  const XString close = conditional ? u"#endif // " + ifdef + u"\n" : XString();
 
   XString s;
   for (int k = 0; k < 3; k++) {
@@ -182,12 +194,10 @@ XString CXmlGenerate::GenerateCanConstants() {
     const XString n =
         K(PK_ConstPName) + K(kind.PName) + K(PK_CanName) + root->GetName() + K(kind.SName) + K(PK_ConstSName);
 
-    XString h = u"#ifndef " + guard + u"\n#define " + guard + u"\n\n#include \"XmlImplicit.h\"\n" +
-                IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileCanTypes)) +
-                u"\n\n\n// Section Parameters.Param\n\n";
-    h += open + u"extern const " + t + u" " + n + array + u" PCONST;" + CommentOf(root) + u"\n" + close;
-    h += u"\n#endif // " + guard + u"\n\n";
-    Write(header, kind.CanSubtitle, h);
+    Write(header, kind.CanSubtitle,
+          ConstantsHeader(guard, IncludeLine(K(PK_FileCanTypes)),
+                          open + u"extern const " + t + u" " + n + array + u" PCONST;" + CommentOf(root) +
+                              u"\n" + close));
 
     // Every row carries its own separator, so that no condition can leave
     // one without a row; a last unconditional row needs none.
@@ -196,8 +206,8 @@ XString CXmlGenerate::GenerateCanConstants() {
       rows.pop_back();
     }
     s = IncludeLine(K(kind.CanFile)) + u"\n\n\n// Section Parameters.Param\n\n";
-    s += open + u"const " + t + u" " + n + array + u" PCONST = {\n" + rows + u"\n};" + CommentOf(root) + u"\n" +
-         close + u"\n\n";
+    s += open + u"const " + t + u" " + n + array + u" PCONST = {\n" + rows + u"\n};" + CommentOf(root) +
+         u"\n" + close + u"\n\n";
     Write(source, kind.CanSubtitle, s);
   }
   return s;

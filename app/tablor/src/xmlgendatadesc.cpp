@@ -17,45 +17,23 @@ XString CXmlGenerate::GenerateDataDesc() {
   if (!StartGenerator("Generating data descriptors...", true, true, true, failure)) {
     return failure;
   }
-  const std::filesystem::path header = HeaderPath(PK_FileDataDesc);
+  std::filesystem::path header;
   std::filesystem::path source;
-  if (!SourcePath(PK_FileDataDesc, header, source)) {
-    return u"// FileDataDesc isn't a header name\n\n\n";
+  if (!FilePaths(PK_FileDataDesc, header, source, failure)) {
+    return failure;
   }
   NewDataDescLists();
   const CXNode* param = ParamRoot();
-  const XString& ifdef = param->GetAttribute(u"IfDef");
-  const bool conditional = IsConditional(ifdef);
   const XString& name = K(PK_DataDescName);
-  const XString itemType = K(PK_StructPName) + name + u"Item" + K(PK_StructSName);
-  const XString tableType = K(PK_StructPName) + name + u"Table" + K(PK_StructSName);
-  const XString tableName = K(PK_ConstPName) + name + u"Table" + K(PK_ConstSName);
-  const XString enumMax = K(PK_EnumPMax) + K(PK_EnumPName) + name + K(PK_EnumSName) + K(PK_EnumSMax);
-
-  XString h = u"#ifndef _XML_DATA_DESC_H_\n#define _XML_DATA_DESC_H_\n\n#include <datadef.h>\n" +
-              IncludeLine(u"XmlImplicit.h") + u"\n" + IncludeLine(K(PK_FileConditions)) + u"\n\n\n";
-  if (conditional) {
-    h += u"#ifdef " + ifdef + u"\n";
-  }
-  h += u"// Section Parameters.Param\n\nenum " + K(PK_EnumPName) + name + K(PK_EnumSName) +
-       u"{\t// DataDesc enum\n";
-  h += CollectDataDesc(param);
-  h += u"\t" + K(PK_EnumPMax) + K(PK_DDIndexPName) + name + K(PK_DDIndexSName) + K(PK_EnumSMax) + u"\n};\n\n";
-  h += u"#define " + enumMax + u" " + K(PK_EnumPMax) + K(PK_DDIndexPName) + name + K(PK_DDIndexSName) +
-       K(PK_EnumSMax) + u"\t//Enum type maximum\n\n";
-  h += u"typedef " + itemType + u" " + tableType + u"[" + enumMax + u"];\t// DataDesc type\n\n";
-  h += WriteDataDescAliases() + u"\n\n";
-  h += u"extern const " + tableType + u" " + tableName + u" PCONST;\t// DataDesc constants\n\n";
-  if (conditional) {
-    h += u"#endif // " + ifdef + u"\n";
-  }
-  h += u"#endif // _XML_DATA_DESC_H_\n\n";
-  Write(header, PK_SubtitleDataDesc, h);
+  const CDescTable table = DescTable(name);
+  // The aliases are known once the entries are collected.
+  const XString members = CollectDataDesc(param);
+  Write(header, PK_SubtitleDataDesc,
+        DescEnumHeader(u"_XML_DATA_DESC_H_", name, PK_DDIndexPName, PK_DDIndexSName, u"// DataDesc", table,
+                       members, WriteDataDescAliases()));
 
   XString s = IncludeLine(K(PK_FileDataDesc)) + u"\n" + IncludeLine(K(PK_FileEnumTypes)) + u"\n\n\n";
-  s += u"const " + tableType + u" " + tableName + u" PCONST = {\t// DataDesc constants\n" +
-       WriteDataDescItems() + u"};\n\n";
-  s += u"const " + itemType + u" *ptr" + tableName + u" = " + tableName + u";\n\n";
+  s += DescTableDefinition(table, u"// DataDesc constants", WriteDataDescItems());
   Write(source, PK_SubtitleDataDesc, s);
   return s;
 }

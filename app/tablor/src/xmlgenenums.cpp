@@ -22,10 +22,10 @@ XString CXmlGenerate::GenerateEnumTypes() {
     Message("Section Definitions.Enum isn't defined.");
     return u"// Section Definitions.Enum isn't defined\n\n\n";
   }
-  const std::filesystem::path header = HeaderPath(PK_FileEnumTypes);
+  std::filesystem::path header;
   std::filesystem::path source;
-  if (!SourcePath(PK_FileEnumTypes, header, source)) {
-    return u"// FileEnumTypes isn't a header name\n\n\n";
+  if (!FilePaths(PK_FileEnumTypes, header, source, failure)) {
+    return failure;
   }
 
   XString h = u"#ifndef _XML_ENUM_TYPES_H_\n#define _XML_ENUM_TYPES_H_\n\n#include \"XmlImplicit.h\"\n" +

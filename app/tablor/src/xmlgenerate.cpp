@@ -373,6 +373,30 @@ int32_t CXmlGenerate::ResolvedTotalCount(const CXNode* node) const {
   return static_cast<int32_t>(total);
 }
 
+XString CXmlGenerate::WalkParameters(const CXNode* node,
+                                     const std::function<XString(const CXNode*)>& leaf) const {
+  if (node == nullptr || IsSkippedElement(node)) {
+    return {};
+  }
+  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const bool conditional = IsConditional(ifdef);
+  XString text;
+  if (conditional) {
+    text += u"#ifdef " + ifdef + u"\n";
+  }
+  if (IsLeaf(node)) {
+    text += leaf(node);
+  } else {
+    for (const CXNode* child : node->GetChildNodes()) {
+      text += WalkParameters(child, leaf);
+    }
+  }
+  if (conditional) {
+    text += u"#endif // " + ifdef + u"\n";
+  }
+  return text;
+}
+
 int32_t CXmlGenerate::CountParameters(const CXNode* node) const {
   if (node == nullptr || IsSkippedElement(node)) {
     return 0;
@@ -479,6 +503,28 @@ bool CXmlGenerate::CheckHeaderKey(PatternKey key) {
   return false;
 }
 
+XString CXmlGenerate::HeaderKeyFailure(PatternKey key) {
+  return u"// " + XFromUtf8(KeyName(key)) + u" isn't a header name\n\n\n";
+}
+
+bool CXmlGenerate::FilePaths(PatternKey key, std::filesystem::path& header, std::filesystem::path& source,
+                             XString& failure) {
+  header = HeaderPath(key);
+  if (!SourcePath(key, header, source)) {
+    failure = HeaderKeyFailure(key);
+    return false;
+  }
+  return true;
+}
+
+void CXmlGenerate::LanguagePaths(const std::filesystem::path& header, XStringView suffix,
+                                 std::filesystem::path& languageHeader,
+                                 std::filesystem::path& languageSource) {
+  const std::string stem = header.string().substr(0, header.string().size() - 2) + XToUtf8(suffix);
+  languageHeader = stem + ".h";
+  languageSource = stem + ".c";
+}
+
 bool CXmlGenerate::SourcePath(PatternKey key, const std::filesystem::path& header,
                               std::filesystem::path& source) {
   if (!CheckHeaderKey(key)) {
@@ -493,6 +539,52 @@ bool CXmlGenerate::SourcePath(PatternKey key, const std::filesystem::path& heade
 void CXmlGenerate::Write(const std::filesystem::path& path, PatternKey subtitle, XStringView text,
                          std::string_view codePage) {
   WriteFile(path, Key(subtitle), text, codePage);
+}
+
+// ---- descriptor tables ----
+
+CXmlGenerate::CDescTable CXmlGenerate::DescTable(XStringView name) const {
+  const XString text(name);
+  return {K(PK_StructPName) + text + u"Item" + K(PK_StructSName),
+          K(PK_StructPName) + text + u"Table" + K(PK_StructSName),
+          K(PK_ConstPName) + text + u"Table" + K(PK_ConstSName)};
+}
+
+XString CXmlGenerate::DescTableDefinition(const CDescTable& table, XStringView comment, XStringView items) {
+  return u"const " + table.TableType + u" " + table.TableName + u" PCONST = {\t" + XString(comment) + u"\n" +
+         XString(items) + u"};\n\nconst " + table.ItemType + u" *ptr" + table.TableName + u" = " +
+         table.TableName + u";\n\n";
+}
+
+XString CXmlGenerate::DescEnumHeader(XStringView guard, XStringView name, PatternKey indexPName,
+                                     PatternKey indexSName, XStringView comment, const CDescTable& table,
+                                     XStringView members, XStringView aliases) const {
+  const XString g(guard);
+  const XString n(name);
+  const XString c(comment);
+  const XString& ifdef = ParamRoot()->GetAttribute(u"IfDef");
+  const bool conditional = IsConditional(ifdef);
+  const XString enumMax = K(PK_EnumPMax) + K(PK_EnumPName) + n + K(PK_EnumSName) + K(PK_EnumSMax);
+  const XString indexMax = K(PK_EnumPMax) + K(indexPName) + n + K(indexSName) + K(PK_EnumSMax);
+
+  XString h = u"#ifndef " + g + u"\n#define " + g + u"\n\n#include <datadef.h>\n" +
+              IncludeLine(u"XmlImplicit.h") + u"\n" + IncludeLine(K(PK_FileConditions)) + u"\n\n\n";
+  if (conditional) {
+    h += u"#ifdef " + ifdef + u"\n";
+  }
+  h += u"// Section Parameters.Param\n\nenum " + K(PK_EnumPName) + n + K(PK_EnumSName) + u"{\t" + c +
+       u" enum\n";
+  h += XString(members);
+  h += u"\t" + indexMax + u"\n};\n\n";
+  h += u"#define " + enumMax + u" " + indexMax + u"\t//Enum type maximum\n\n";
+  h += u"typedef " + table.ItemType + u" " + table.TableType + u"[" + enumMax + u"];\t" + c + u" type\n\n";
+  h += XString(aliases) + u"\n\n";
+  h += u"extern const " + table.TableType + u" " + table.TableName + u" PCONST;\t" + c + u" constants\n\n";
+  if (conditional) {
+    h += u"#endif // " + ifdef + u"\n";
+  }
+  h += u"#endif // " + g + u"\n\n";
+  return h;
 }
 
 // ---- type texts and values ----

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -103,11 +104,39 @@ class CXmlGenerate : public CXmLib {
   // (with a message) when the key has no trailing ".h", so that a source
   // never takes its header's place.
   bool SourcePath(PatternKey key, const std::filesystem::path& header, std::filesystem::path& source);
+  // One language's header and source beside a checked header path: the
+  // language suffix ("_A") before the extensions.
+  static void LanguagePaths(const std::filesystem::path& header, XStringView suffix,
+                            std::filesystem::path& languageHeader, std::filesystem::path& languageSource);
   // The key's text with a trailing ".h" removed (an empty text when it has none).
   XString KeyStem(PatternKey key) const;
   bool CheckHeaderKey(PatternKey key);
+  // The comment a generator returns when a file key is no header name.
+  static XString HeaderKeyFailure(PatternKey key);
+  // The header and source paths of a file key (see HeaderPath and
+  // SourcePath); false with the failure comment when the key is no header.
+  bool FilePaths(PatternKey key, std::filesystem::path& header, std::filesystem::path& source,
+                 XString& failure);
   void Write(const std::filesystem::path& path, PatternKey subtitle, XStringView text,
              std::string_view codePage = "CP1250");
+
+  // The C names of a descriptor table (data, index, parameter or CAN
+  // descriptors) from its name key's text.
+  struct CDescTable {
+    XString ItemType;   // the record type of one entry
+    XString TableType;  // the array type
+    XString TableName;  // the constant table
+  };
+  CDescTable DescTable(XStringView name) const;
+  // The header of the data or index descriptors: the enum of the entries
+  // (`members`, each named by the index keys), its maximum, the table type,
+  // the alias defines and the table's declaration, under the root's
+  // condition. Comments begin with `comment` ("// DataDesc").
+  XString DescEnumHeader(XStringView guard, XStringView name, PatternKey indexPName, PatternKey indexSName,
+                         XStringView comment, const CDescTable& table, XStringView members,
+                         XStringView aliases) const;
+  // The table's definition with its entries, and the pointer to it.
+  static XString DescTableDefinition(const CDescTable& table, XStringView comment, XStringView items);
 
   // A parameter: its type rests on an implicit base type (remembered per operation).
   bool IsLeaf(const CXNode* node) const;
@@ -121,6 +150,10 @@ class CXmlGenerate : public CXmLib {
   // The product of the resolved Count values of the node and its ancestors
   // (0 when none has a Count, -1 when one cannot be resolved).
   int32_t ResolvedTotalCount(const CXNode* node) const;
+  // The walk of the parameter tables: array elements past element 0 are
+  // skipped, each conditional node is enclosed in its #ifdef, structures are
+  // descended into and each parameter gives the text of `leaf`.
+  XString WalkParameters(const CXNode* node, const std::function<XString(const CXNode*)>& leaf) const;
   // The number of parameters the parameter index numbers.
   int32_t CountParameters(const CXNode* node) const;
   // The parameter numbering the tables and the CommCodes share: at most
@@ -149,6 +182,9 @@ class CXmlGenerate : public CXmLib {
   XString GetTypesText(const CXNode* node, bool top) const;
   XString GetCanTypesText(const CXNode* node) const;
   // Constants
+  // A constants header: guard, includes (the type headers last), the
+  // declaration of the table.
+  XString ConstantsHeader(XStringView guard, XStringView typeIncludes, XStringView declaration) const;
   XString GetInitializerText(const CXNode* node, bool top, int level, int kind, bool& endsWithBrace) const;
   XString GetCanRowsText(const CXNode* node, int kind) const;
   // Conditions

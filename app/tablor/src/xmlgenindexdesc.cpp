@@ -27,10 +27,10 @@ XString CXmlGenerate::GenerateIndexDesc() {
   if (!StartGenerator("Generating index descriptors...", true, true, true, failure)) {
     return failure;
   }
-  const std::filesystem::path header = HeaderPath(PK_FileIndexDesc);
+  std::filesystem::path header;
   std::filesystem::path source;
-  if (!SourcePath(PK_FileIndexDesc, header, source)) {
-    return u"// FileIndexDesc isn't a header name\n\n\n";
+  if (!FilePaths(PK_FileIndexDesc, header, source, failure)) {
+    return failure;
   }
   IndexDescs.clear();
   IndexDescAliases.clear();
@@ -41,38 +41,14 @@ XString CXmlGenerate::GenerateIndexDesc() {
   if (!failure.empty()) {
     return failure;
   }
-  const XString& ifdef = param->GetAttribute(u"IfDef");
-  const bool conditional = IsConditional(ifdef);
   const XString& name = K(PK_IndexDescName);
-  const XString itemType = K(PK_StructPName) + name + u"Item" + K(PK_StructSName);
-  const XString tableType = K(PK_StructPName) + name + u"Table" + K(PK_StructSName);
-  const XString tableName = K(PK_ConstPName) + name + u"Table" + K(PK_ConstSName);
-  const XString enumMax = K(PK_EnumPMax) + K(PK_EnumPName) + name + K(PK_EnumSName) + K(PK_EnumSMax);
-
-  XString h = u"#ifndef _XML_INDEX_DESC_H_\n#define _XML_INDEX_DESC_H_\n\n#include <datadef.h>\n" +
-              IncludeLine(u"XmlImplicit.h") + u"\n" + IncludeLine(K(PK_FileConditions)) + u"\n\n\n";
-  if (conditional) {
-    h += u"#ifdef " + ifdef + u"\n";
-  }
-  h += u"// Section Parameters.Param\n\nenum " + K(PK_EnumPName) + name + K(PK_EnumSName) +
-       u"{\t//IndexDesc enum\n";
-  h += members;
-  h += u"\t" + K(PK_EnumPMax) + K(PK_IDIndexPName) + name + K(PK_IDIndexSName) + K(PK_EnumSMax) + u"\n};\n\n";
-  h += u"#define " + enumMax + u" " + K(PK_EnumPMax) + K(PK_IDIndexPName) + name + K(PK_IDIndexSName) +
-       K(PK_EnumSMax) + u"\t//Enum type maximum\n\n";
-  h += u"typedef " + itemType + u" " + tableType + u"[" + enumMax + u"];\t//IndexDesc type\n\n";
-  h += WriteIndexDescAliases() + u"\n\n";
-  h += u"extern const " + tableType + u" " + tableName + u" PCONST;\t//IndexDesc constants\n\n";
-  if (conditional) {
-    h += u"#endif // " + ifdef + u"\n";
-  }
-  h += u"#endif // _XML_INDEX_DESC_H_\n\n";
-  Write(header, PK_SubtitleIndexDesc, h);
+  const CDescTable table = DescTable(name);
+  Write(header, PK_SubtitleIndexDesc,
+        DescEnumHeader(u"_XML_INDEX_DESC_H_", name, PK_IDIndexPName, PK_IDIndexSName, u"//IndexDesc", table,
+                       members, WriteIndexDescAliases()));
 
   XString s = IncludeLine(K(PK_FileIndexDesc)) + u"\n" + IncludeLine(K(PK_FileVariables)) + u"\n\n\n";
-  s += u"const " + tableType + u" " + tableName + u" PCONST = {\t// IndexDesc constants\n" +
-       WriteIndexDescItems() + u"};\n\n";
-  s += u"const " + itemType + u" *ptr" + tableName + u" = " + tableName + u";\n\n";
+  s += DescTableDefinition(table, u"// IndexDesc constants", WriteIndexDescItems());
   Write(source, PK_SubtitleIndexDesc, s);
   return s;
 }

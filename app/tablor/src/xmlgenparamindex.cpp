@@ -11,10 +11,10 @@ XString CXmlGenerate::GenerateParamIndex() {
   if (!CheckParameterNumbering(failure)) {
     return failure;
   }
-  const std::filesystem::path header = HeaderPath(PK_FileParamIndex);
+  std::filesystem::path header;
   std::filesystem::path source;
-  if (!SourcePath(PK_FileParamIndex, header, source)) {
-    return u"// FileParamIndex isn't a header name\n\n\n";
+  if (!FilePaths(PK_FileParamIndex, header, source, failure)) {
+    return failure;
   }
   CXNode* param = ParamRoot();
   const XString& ifdef = param->GetAttribute(u"IfDef");
@@ -79,28 +79,13 @@ XString CXmlGenerate::GenerateParamIndex() {
 }
 
 XString CXmlGenerate::WriteParamIndexItems(const CXNode* node) {
-  if (node == nullptr || IsSkippedElement(node)) {
-    return {};
-  }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
-  const bool conditional = IsConditional(ifdef);
-  XString text;
-  if (conditional) {
-    text += u"#ifdef " + ifdef + u"\n";
-  }
-  if (!IsLeaf(node)) {
-    for (const CXNode* child : node->GetChildNodes()) {
-      text += WriteParamIndexItems(child);
-    }
-  } else {
-    const XString& count = node->GetAttribute(u"Count");
-    text += u"\t" + K(PK_ParamIndexPName) + NamePath(node) + K(PK_ParamIndexSName) + u",\t//" +
+  return WalkParameters(node, [&](const CXNode* leaf) {
+    XString text;
+    const XString& count = leaf->GetAttribute(u"Count");
+    text += u"\t" + K(PK_ParamIndexPName) + NamePath(leaf) + K(PK_ParamIndexSName) + u",\t//" +
             (count.empty() ? XString() : u"[" + count + u"] ") + CounterText(ParamCounter) +
-            EscapeComment(node->GetAttribute(u"Comment")) + u"\n";
+            EscapeComment(leaf->GetAttribute(u"Comment")) + u"\n";
     ParamCounter++;
-  }
-  if (conditional) {
-    text += u"#endif // " + ifdef + u"\n";
-  }
-  return text;
+    return text;
+  });
 }

@@ -8,10 +8,10 @@ XString CXmlGenerate::GenerateStringIndex() {
   if (!StartGenerator("Generating string index...", true, true, true, failure)) {
     return failure;
   }
-  const std::filesystem::path header = HeaderPath(PK_FileStringIndex);
+  std::filesystem::path header;
   std::filesystem::path source;
-  if (!SourcePath(PK_FileStringIndex, header, source)) {
-    return u"// FileStringIndex isn't a header name\n\n\n";
+  if (!FilePaths(PK_FileStringIndex, header, source, failure)) {
+    return failure;
   }
   const CXNode* param = ParamRoot();
   const XString& ifdef = param->GetAttribute(u"IfDef");

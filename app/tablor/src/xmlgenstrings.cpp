@@ -8,13 +8,12 @@ XString CXmlGenerate::GenerateStrings() {
     return failure;
   }
   if (!CheckHeaderKey(PK_FileStrings)) {
-    return u"// FileStrings isn't a header name\n\n\n";
+    return HeaderKeyFailure(PK_FileStrings);
   }
   const CXNode* param = ParamRoot();
   const XString& ifdef = param->GetAttribute(u"IfDef");
   const bool conditional = IsConditional(ifdef);
   const std::filesystem::path keyPath = HeaderPath(PK_FileStrings);
-  const std::string folderStem = keyPath.string().substr(0, keyPath.string().size() - 2);
 
   XString s;
   for (int letter = 0; letter < MaxLanguages; letter++) {
@@ -22,9 +21,9 @@ XString CXmlGenerate::GenerateStrings() {
       continue;
     }
     const XString suffix = XString(u"_") + static_cast<XChar>(u'A' + letter);
-    const std::string suffix8 = XToUtf8(suffix);
-    const std::filesystem::path header = folderStem + suffix8 + ".h";
-    const std::filesystem::path source = folderStem + suffix8 + ".c";
+    std::filesystem::path header;
+    std::filesystem::path source;
+    LanguagePaths(keyPath, suffix, header, source);
     DeclaredStrings.clear();
     StringDefinitions.clear();
     CConditions conditions;

@@ -8,14 +8,13 @@ XString CXmlGenerate::GenerateStringTable() {
     return failure;
   }
   if (!CheckHeaderKey(PK_FileStringTable) || !CheckHeaderKey(PK_FileStrings)) {
-    return u"// FileStringTable isn't a header name\n\n\n";
+    return HeaderKeyFailure(PK_FileStringTable);
   }
   const CXNode* param = ParamRoot();
   const XString& ifdef = param->GetAttribute(u"IfDef");
   const bool conditional = IsConditional(ifdef);
   const XString c = CommentOf(param);
   const std::filesystem::path keyPath = HeaderPath(PK_FileStringTable);
-  const std::string folderStem = keyPath.string().substr(0, keyPath.string().size() - 2);
   const XString tableType = K(PK_StructPName) + K(PK_StringName) + u"Table" + K(PK_StructSName);
 
   XString s;
@@ -24,9 +23,9 @@ XString CXmlGenerate::GenerateStringTable() {
       continue;
     }
     const XString suffix = XString(u"_") + static_cast<XChar>(u'A' + letter);
-    const std::string suffix8 = XToUtf8(suffix);
-    const std::filesystem::path header = folderStem + suffix8 + ".h";
-    const std::filesystem::path source = folderStem + suffix8 + ".c";
+    std::filesystem::path header;
+    std::filesystem::path source;
+    LanguagePaths(keyPath, suffix, header, source);
     const XString tableName = K(PK_ConstPName) + K(PK_StringName) + u"Table" + K(PK_ConstSName) + suffix;
 
     XString h = u"#ifndef _XML_STRING_TABLE" + suffix + u"_H_\n#define _XML_STRING_TABLE" + suffix +

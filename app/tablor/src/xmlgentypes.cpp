@@ -130,39 +130,30 @@ XString CXmlGenerate::GenerateCanTypes() {
 }
 
 XString CXmlGenerate::GetCanTypesText(const CXNode* node) const {
-  if (node == nullptr || IsSkippedElement(node)) {
-    return {};
-  }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
-  const bool conditional = IsConditional(ifdef);
-  XString text;
-  if (conditional) {
-    text += u"#ifdef " + ifdef + u"\n";
-  }
-  if (!IsLeaf(node)) {
-    for (const CXNode* child : node->GetChildNodes()) {
-      text += GetCanTypesText(child);
+  return WalkParameters(node, [&](const CXNode* leaf) {
+    if (leaf->GetAttribute(u"CanCode").empty()) {
+      return XString();
     }
-  } else if (!node->GetAttribute(u"CanCode").empty()) {
+    // The leaf's own condition again, commented out when it has none.
+    const XString& ifdef = leaf->GetAttribute(u"IfDef");
+    const bool conditional = IsConditional(ifdef);
+    XString text;
     const XString prefix = ifdef.empty() ? XString(u"// ") : XString();
-    const XString product = GetCountProduct(node);
+    const XString product = GetCountProduct(leaf);
     const XString count = product.empty() ? XString() : u"[" + product + u"]";
     if (conditional) {
       text += prefix + u"#ifdef " + ifdef + u"\n";
     }
-    const XString& type = node->GetAttribute(u"Type");
+    const XString& type = leaf->GetAttribute(u"Type");
     if (type.empty()) {
-      text += prefix + u"\t??? invalid type  " + NamePath(node) + count + CommentOf(node) + u"\n";
+      text += prefix + u"\t??? invalid type  " + NamePath(leaf) + count + CommentOf(leaf) + u"\n";
     } else {
-      text += prefix + u"\t" + GetTypeText(type, u"", u"") + u" " + NamePath(node) + count + u";" +
-              CommentOf(node) + u"\n";
+      text += prefix + u"\t" + GetTypeText(type, u"", u"") + u" " + NamePath(leaf) + count + u";" +
+              CommentOf(leaf) + u"\n";
     }
     if (conditional) {
       text += prefix + u"#endif // " + ifdef + u"\n";
     }
-  }
-  if (conditional) {
-    text += u"#endif // " + ifdef + u"\n";
-  }
-  return text;
+    return text;
+  });
 }

@@ -7,10 +7,10 @@ XString CXmlGenerate::GenerateVariables() {
   if (!StartGenerator("Generating variables...", true, false, false, failure)) {
     return failure;
   }
-  const std::filesystem::path header = HeaderPath(PK_FileVariables);
+  std::filesystem::path header;
   std::filesystem::path source;
-  if (!SourcePath(PK_FileVariables, header, source)) {
-    return u"// FileVariables isn't a header name\n\n\n";
+  if (!FilePaths(PK_FileVariables, header, source, failure)) {
+    return failure;
   }
   const CXNode* root = ParamRoot();
   const XString& count = root->GetAttribute(u"Count");
@@ -44,10 +44,10 @@ XString CXmlGenerate::GenerateCanVariables() {
   if (!StartGenerator("Generating CAN variables...", true, false, false, failure)) {
     return failure;
   }
-  const std::filesystem::path header = HeaderPath(PK_FileCanVariables);
+  std::filesystem::path header;
   std::filesystem::path source;
-  if (!SourcePath(PK_FileCanVariables, header, source)) {
-    return u"// FileCanVariables isn't a header name\n\n\n";
+  if (!FilePaths(PK_FileCanVariables, header, source, failure)) {
+    return failure;
   }
   const CXNode* root = ParamRoot();
   const XString& count = root->GetAttribute(u"Count");

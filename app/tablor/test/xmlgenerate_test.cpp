@@ -321,7 +321,8 @@ TEST_F(CGenerate, InitializerSkipsElementsPastTheCount) {
     <D_1 Type="uint16_t" Count="2" Min="7" IfDef="TRUE"/><D_2 Type="uint16_t" Count="2" Min="9" IfDef="TRUE"/>)",
       R"(<Param Type="Param" IfDef="TRUE"><A Type="uint8_t" IfDef="TRUE"/><D_0 Type="uint16_t" Count="2" IfDef="TRUE"/></Param>)");
   Load().GenerateConstants();
-  EXPECT_NE(File("XmlConstMin.c").find("const tParam cminParam PCONST = {/*Param*/ /*A*/ 0, \n\t{/*D[2]*/ 5, 7}\n};"),
+  EXPECT_NE(File("XmlConstMin.c")
+                .find("const tParam cminParam PCONST = {/*Param*/ /*A*/ 0, \n\t{/*D[2]*/ 5, 7}\n};"),
             std::string::npos)
       << File("XmlConstMin.c");
 }
@@ -329,14 +330,16 @@ TEST_F(CGenerate, InitializerSkipsElementsPastTheCount) {
 TEST_F(CGenerate, CanRowsCarryTheirSeparatorInsideTheirConditions) {
   // The first CAN-coded parameter of the table and of a structure is
   // conditional: no separator may stand before a row that can vanish.
-  Write(R"(<A Type="uint8_t" Min="1" CanCode="1" IfDef="OPT_X"/><B Type="uint8_t" Min="2" CanCode="2" IfDef="TRUE"/>
+  Write(
+      R"(<A Type="uint8_t" Min="1" CanCode="1" IfDef="OPT_X"/><B Type="uint8_t" Min="2" CanCode="2" IfDef="TRUE"/>
     <G Type="ParamG" IfDef="TRUE"><C Type="uint8_t" Min="3" CanCode="3" IfDef="OPT_Y"/><D Type="uint8_t" Min="4" CanCode="4" IfDef="TRUE"/></G>)");
   Load().GenerateCanConstants();
-  EXPECT_NE(File("XmlCanConstMin.c")
-                .find("PCONST = {\n#ifdef OPT_X\n#ifdef OPT_X\n\t/*ParamA*/ 1,\n#endif // OPT_X\n#endif // OPT_X\n"
-                      "\t/*ParamB*/ 2,\n#ifdef OPT_Y\n#ifdef OPT_Y\n\t/*ParamGC*/ 3,\n#endif // OPT_Y\n"
-                      "#endif // OPT_Y\n\t/*ParamGD*/ 4\n};"),
-            std::string::npos)
+  EXPECT_NE(
+      File("XmlCanConstMin.c")
+          .find("PCONST = {\n#ifdef OPT_X\n#ifdef OPT_X\n\t/*ParamA*/ 1,\n#endif // OPT_X\n#endif // OPT_X\n"
+                "\t/*ParamB*/ 2,\n#ifdef OPT_Y\n#ifdef OPT_Y\n\t/*ParamGC*/ 3,\n#endif // OPT_Y\n"
+                "#endif // OPT_Y\n\t/*ParamGD*/ 4\n};"),
+      std::string::npos)
       << File("XmlCanConstMin.c");
 }
 
@@ -348,9 +351,11 @@ TEST_F(CGenerate, ConditionalParametersMayOnlyBeFollowedByCodedOnesUnderTheSameC
   };
   const CCase cases[] = {
       // B's absence would make C's CommCode 2 address parameter 1.
-      {R"(<A CommCode="0" IfDef="TRUE"/><B CommCode="1" IfDef="OPT_X"/><C CommCode="2" IfDef="TRUE"/>)", false},
+      {R"(<A CommCode="0" IfDef="TRUE"/><B CommCode="1" IfDef="OPT_X"/><C CommCode="2" IfDef="TRUE"/>)",
+       false},
       {R"(<B CommCode="0" IfDef="OPT_X"/><C CommCode="1" IfDef="OPT_Y"/>)", false},
-      {R"(<G Type="ParamG" IfDef="OPT_X"><B CommCode="0" IfDef="TRUE"/></G><C CommCode="1" IfDef="TRUE"/>)", false},
+      {R"(<G Type="ParamG" IfDef="OPT_X"><B CommCode="0" IfDef="TRUE"/></G><C CommCode="1" IfDef="TRUE"/>)",
+       false},
       // A conditional parameter at the end, or a conditional group at the end.
       {R"(<A CommCode="0" IfDef="TRUE"/><B CommCode="1" IfDef="OPT_X"/>)", true},
       {R"(<A CommCode="0" IfDef="TRUE"/><G Type="ParamG" IfDef="OPT_X"><B CommCode="1" IfDef="TRUE"/>)"
@@ -386,9 +391,10 @@ TEST_F(CGenerate, ConditionalParametersMayOnlyBeFollowedByCodedOnesUnderTheSameC
   Write(R"(<A Type="uint8_t" CommCode="0" IfDef="TRUE"/><B Type="uint8_t" CommCode="1" IfDef="OPT_X"/>)"
         R"(<C Type="uint8_t" CommCode="2" IfDef="TRUE"/>)");
   EXPECT_EQ(Load().GenerateParamIndex(), u"// A conditional parameter is followed by another\n\n\n");
-  EXPECT_TRUE(Said("Failure parameter ParamB is compiled only with OPT_X but is followed by parameter ParamC, "
-                   "which is not; without OPT_X the parameter numbers after it would no longer match their "
-                   "CommCodes. Move conditional parameters to the end of Parameters.Param."));
+  EXPECT_TRUE(
+      Said("Failure parameter ParamB is compiled only with OPT_X but is followed by parameter ParamC, "
+           "which is not; without OPT_X the parameter numbers after it would no longer match their "
+           "CommCodes. Move conditional parameters to the end of Parameters.Param."));
 }
 
 TEST_F(CGenerate, SourceNamesChangeOnlyTheTrailingHeaderExtension) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "generated_checks.h"
+#include "generated_fixture.h"
 
 extern "C" {
 #include "XmlCanConstDft.h"
@@ -36,23 +36,7 @@ extern const uint8_t constVERINFO_PSTDATA_VERSION;
 
 namespace {
 
-using gencheck::CDescription;
-
-class CFixtureTables : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(DatadefInitializeGenerated(&Ctx));
-    std::memcpy(&gParam, &cdftParam, sizeof gParam);
-  }
-  void TearDown() override { std::memcpy(&gParam, &cdftParam, sizeof gParam); }
-
-  static const CDescription& Description() {
-    static const CDescription description(TABLOR_DESCRIPTION);
-    return description;
-  }
-
-  DATADEF_CTX Ctx{};
-};
+using CFixtureTables = gencheck::CGeneratedTables;
 
 TEST_F(CFixtureTables, ParametersAndOffsets) {
   // "First" is compiled out (OPT_OFF is not defined), "Opt" compiled in.

@@ -4,7 +4,7 @@
 // texts).
 #include <cstring>
 
-#include "generated_checks.h"
+#include "generated_fixture.h"
 
 extern "C" {
 #include "XmlConstDft.h"
@@ -25,25 +25,9 @@ extern const uint16_t constCanIndex_max;
 
 namespace {
 
-using gencheck::CDescription;
-
 constexpr size_t ParameterCount = 89;
 
-class CLumetraTables : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(DatadefInitializeGenerated(&Ctx));
-    std::memcpy(&gParam, &cdftParam, sizeof gParam);
-  }
-  void TearDown() override { std::memcpy(&gParam, &cdftParam, sizeof gParam); }
-
-  static const CDescription& Description() {
-    static const CDescription description(TABLOR_DESCRIPTION);
-    return description;
-  }
-
-  DATADEF_CTX Ctx{};
-};
+using CLumetraTables = gencheck::CGeneratedTables;
 
 // Offsets in the value area, by parameter number.
 size_t ExpectedOffset(size_t n) {
