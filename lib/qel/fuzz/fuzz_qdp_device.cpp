@@ -20,13 +20,30 @@ DATADEF_CTX gCtx;
 
 void NoReset() {}
 
+// Counts the messages that pass the CRC check on their way to the engine:
+// while there is none, nothing on the device may have changed.
+cmRecv_t gCheckedRecv;
+unsigned gPassed;
+
+BUFDESC *CountingRecv(COMMDESC *_cmm, RSTSTYPE *_status) {
+  BUFDESC *buf = gCheckedRecv(_cmm, _status);
+  if (buf != nullptr && *_status == RSTS_OK) {
+    gPassed++;
+  }
+  return buf;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *_data, size_t _size) {
   hwSetResetHook(NoReset);
   FixtureInitialize(&gCtx);
   LoopbackQdpInitialize(&gDev, &gCtx, &gPeer, nullptr, 0, 100);
-  tParam before = gParam;
+  gCheckedRecv = gDev.Port.Cmm.Recv;
+  gDev.Port.Cmm.Recv = CountingRecv;
+  gPassed = 0;
+  uint8_t before[sizeof(gParam)];
+  std::memcpy(before, &gParam, sizeof(gParam));
   size_t pos = 0;
   while (pos + 2 <= _size) {
     uint8_t mode = _data[pos];
@@ -50,7 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *_data, size_t _size) {
     LoopbackQdpRun(&gDev, &gPeer);
   }
   LoopbackQdpRun(&gDev, &gPeer);
-  (void)before;
+  // Frames that failed their check (or never ended) change no value and do
+  // not count as hearing the peer.
+  if (gPassed == 0 && (std::memcmp(before, &gParam, sizeof(gParam)) != 0 || gDev.Qdp.connected)) {
+    __builtin_trap();
+  }
   QdpFinalize(&gDev.Qdp);
   QdpFinalize(&gPeer.Qdp);
   return 0;
