@@ -757,6 +757,28 @@ TEST_F(QdpTest, EngineStopsWithItsDescriptor) {
   EXPECT_EQ(mMst.Port.Frames, 0u);
 }
 
+// A tick that never returns (its flag stays set): the shut-down waits its
+// bounded time (about 1 s each), reports every flag still set and goes on.
+TEST_F(QdpTest, FinalizeReportsTickFlagsStillSetAndReturns) {
+  qeltest::DebugCapture debug;
+  mMst.Qdp.flTick = TRUE;
+  mMst.Qdp.flTickCmm = TRUE;
+  QdpFinalize(&mMst.Qdp);
+  EXPECT_EQ(debug.Text(), "'uqdp::QdpFinalize flTick'\n'uqdp::QdpFinalize flTickCmm'\n");
+  mMst.Qdp.flTick = FALSE;
+  mMst.Qdp.flTickCmm = FALSE;
+
+  COMMDESC *cmm = &mMst.Port.Cmm;
+  cmm->Rcv.flTick = TRUE;
+  cmm->Snd.flTick = TRUE;
+  CommFinalize(cmm);
+  cmm->Rcv.flTick = FALSE;
+  cmm->Snd.flTick = FALSE;
+  EXPECT_EQ(debug.Text(),
+            "'uqdp::QdpFinalize flTick'\n'uqdp::QdpFinalize flTickCmm'\n"
+            "'comm::CommFinalize Rcv.flTick'\n'comm::CommFinalize Snd.flTick'\n");
+}
+
 TEST(QdpInit, RefusesADescriptorWithoutItsLinkLayers) {
   LOOPBACK_PORT a, b;
   QDPDESC qdp;
