@@ -165,6 +165,29 @@ TEST_F(VPipe, RefusesWhatIsNotOurPrivateFifo) {
   EXPECT_FALSE(VPipeSetDirectory("relative/dir"));
 }
 
+// Another user's FIFO or directory, private as it may be, is not ours: that
+// user could read our requests or forge replies. Only root can plant one.
+TEST_F(VPipe, RefusesTheFifoOrDirectoryOfAnotherUser) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a FIFO to another user";
+  }
+  const uid_t other = 65534;  // nobody
+  for (const char *name : {"LumetraA", "LumetraB"}) {
+    SCOPED_TRACE(name);
+    std::string f = Path(name);
+    ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+    ASSERT_EQ(chown(f.c_str(), other, other), 0);
+    EXPECT_FALSE(OpenDevice());
+    VPipeFinalize(&device_.pipe);
+    ASSERT_EQ(unlink(f.c_str()), 0);
+  }
+  ASSERT_EQ(chown(dir_.c_str(), other, other), 0);
+  EXPECT_FALSE(OpenDevice());
+  VPipeFinalize(&device_.pipe);
+  ASSERT_EQ(chown(dir_.c_str(), 0, 0), 0);
+  ASSERT_TRUE(OpenDevice());  // and ours again is fine
+}
+
 TEST_F(VPipe, ASecondProgramOnTheSameSideIsRefused) {
   ASSERT_TRUE(OpenDevice());
   VPIPEDESC second{};
