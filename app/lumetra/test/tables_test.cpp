@@ -247,9 +247,12 @@ TEST(StringTablesTest, FourLanguagesOfOneHundredNinetyThreeTexts) {
                                  "[ Admin ]", "", "", "[ Administrator ]"};
   const char *const czech[] = {"[ Všichni ]", "[ Technolog ]", "[ Servis ]", "[ Výrobce ]",
                                "[ Admin ]", "", "", "[ Administrátor ]"};
+  const char *const german[] = {"[ Alle ]", "[ Technolog ]", "[ Service ]", "[ Hersteller ]",
+                                "[ Admin ]", "", "", "[ Administrator ]"};
   for (unsigned i = 0; i < 8; i++) {
     EXPECT_EQ(Text(0, 179 + i), english[i]) << i;
     EXPECT_EQ(Text(1, 179 + i), czech[i]) << i;
+    EXPECT_EQ(Text(3, 179 + i), german[i]) << i;
   }
   const char *const languages[4][4] = {{"ENGLISH", "CESTINA", "RUSSIAN", "DEUTSCH"},
                                        {"ENGLISH", "ČEŠTINA", "RUSSIAN", "DEUTSCH"},
@@ -261,6 +264,16 @@ TEST(StringTablesTest, FourLanguagesOfOneHundredNinetyThreeTexts) {
     }
     EXPECT_EQ(Text(l, 191), "");
     EXPECT_EQ(Text(l, 192), "");
+  }
+  // The Russian and German tables hold nothing else: their name, the
+  // description of parameter 1, six access levels, the enumeration texts
+  // and (Russian only) the "us" units of parameters 56-61.
+  for (unsigned l : {2u, 3u}) {
+    unsigned filled = 0;
+    for (unsigned k = 0; k < 193; k++) {
+      filled += (*cLanguageTable[l])[k][0] != '\0' ? 1u : 0u;
+    }
+    EXPECT_EQ(filled, l == 2 ? 18u : 12u) << l;
   }
 }
 
