@@ -1,6 +1,7 @@
 // A non-volatile memory for the store tests that can cut the power after any
 // write call, tear one write, fail writes, store wrong bytes, ask for a page
-// rewrite, and that checks every transfer against its size limits.
+// rewrite, finish transfers over several ticks, and that checks every
+// transfer against its size limits.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,21 @@ class FaultMem {
   bool failWrites = false;       // every write ends with status 2
   nvptr_t stuckFrom = 0, stuckTo = 0;  // writes into [from, to) store bit 0 inverted
   nvptr_t fixPageAddr = UINT32_MAX;    // the next read covering it reports status 8
+  int latency = 0;               // >0: a transfer stays busy until Progress() was called this often
+  int overlapped = 0;            // transfers started while another was still busy
+
+  // The driver's side of a slow memory (its interrupt): the transfer in
+  // progress lands, and its final status is set, only when its time is up.
+  void Progress() {
+    if (pending_.left > 0 && --pending_.left == 0) {
+      if (pending_.kind == 'r') {
+        DoRead(pending_.dst, pending_.addr, pending_.size);
+      } else {
+        DoWrite(pending_.addr, pending_.src, pending_.size);
+      }
+    }
+  }
+  bool Busy() const { return pending_.left > 0; }
 
   uint16_t U16(nvptr_t _addr) const { return (uint16_t)(image[_addr] | image[_addr + 1] << 8); }
   void Put(nvptr_t _addr, const void *_data, size_t _n) { std::memcpy(&image[_addr], _data, _n); }
@@ -64,19 +80,44 @@ class FaultMem {
     }
     return true;
   }
+  struct Pending {
+    char kind;
+    void *dst;
+    const void *src;  // read when the write lands: the user must keep it until then
+    nvptr_t addr, size;
+    int left;
+  } pending_{};
+
+  // Starts a transfer of a slow memory; false on a memory that finishes at once.
+  bool Defer(char _kind, void *_dst, const void *_src, nvptr_t _addr, nvptr_t _size) {
+    if (latency <= 0) {
+      return false;
+    }
+    if (Busy()) {
+      overlapped++;
+    }
+    pending_ = {_kind, _dst, _src, _addr, _size, latency};
+    desc.Status = NVMEM_BUSY;
+    return true;
+  }
+  void DoRead(void *_dst, nvptr_t _addr, nvptr_t _size) {
+    if (fixPageAddr >= _addr && fixPageAddr < _addr + _size) {
+      fixPageAddr = UINT32_MAX;
+      desc.Status = NVMEM_READ_FIXPAGE;
+      return;
+    }
+    std::memcpy(_dst, &image[_addr], _size);
+    desc.Status = NVMEM_OK;
+  }
   static void Read(NVMEMDESC *_ctx, void *_dst, nvptr_t _addr, nvptr_t _size) {
     FaultMem *m = Self(_ctx);
     m->log.push_back({'r', _addr, _size});
     if (!m->Check(_addr, _size, _ctx->MaxReadSize)) {
       return;
     }
-    if (m->fixPageAddr >= _addr && m->fixPageAddr < _addr + _size) {
-      m->fixPageAddr = UINT32_MAX;
-      _ctx->Status = NVMEM_READ_FIXPAGE;
-      return;
+    if (!m->Defer('r', _dst, nullptr, _addr, _size)) {
+      m->DoRead(_dst, _addr, _size);
     }
-    std::memcpy(_dst, &m->image[_addr], _size);
-    _ctx->Status = NVMEM_OK;
   }
   static void Verify(NVMEMDESC *_ctx, const void *_src, nvptr_t _addr, nvptr_t _size) {
     FaultMem *m = Self(_ctx);
@@ -91,27 +132,32 @@ class FaultMem {
     if (!m->Check(_addr, _size, _ctx->MaxWriteSize)) {
       return;
     }
-    if (m->cut) {
+    if (!m->Defer('w', nullptr, _src, _addr, _size)) {
+      m->DoWrite(_addr, _src, _size);
+    }
+  }
+  void DoWrite(nvptr_t _addr, const void *_src, nvptr_t _size) {
+    if (cut) {
       return;
     }
-    if (m->failWrites) {
-      _ctx->Status = NVMEM_WRITE_ERROR;
+    if (failWrites) {
+      desc.Status = NVMEM_WRITE_ERROR;
       return;
     }
-    m->writes++;
+    writes++;
     nvptr_t n = _size;
-    if (m->writes == m->cutAfter) {
-      m->cut = true;
-      if (m->tornBytes > 0 && m->tornBytes < _size) {
-        n = m->tornBytes;
+    if (writes == cutAfter) {
+      cut = true;
+      if (tornBytes > 0 && tornBytes < _size) {
+        n = tornBytes;
       }
     }
     const uint8_t *src = static_cast<const uint8_t *>(_src);
     for (nvptr_t i = 0; i < n; i++) {
       nvptr_t a = _addr + i;
-      m->image[a] = (a >= m->stuckFrom && a < m->stuckTo) ? (uint8_t)(src[i] ^ 1u) : src[i];
+      image[a] = (a >= stuckFrom && a < stuckTo) ? (uint8_t)(src[i] ^ 1u) : src[i];
     }
-    _ctx->Status = NVMEM_OK;
+    desc.Status = NVMEM_OK;
   }
   static void Restart(NVMEMDESC *_ctx) { Self(_ctx)->restarts++; }
 };
