@@ -239,6 +239,22 @@ TEST_F(VPipe, ReadsThatFillTheWholeBufferAreDelivered) {
   EXPECT_EQ(rx.used(), bytes);
 }
 
+TEST_F(VPipe, ASlowPeerGetsEveryByteOfALongMessage) {
+  // The peer's FIFO holds one page only: every batch of the writer goes out
+  // in partial writes, each completed once the peer has read on.
+  ASSERT_TRUE(OpenDevice());
+  int peer = open(Path("LumetraA").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  ASSERT_GT(fcntl(peer, F_SETPIPE_SZ, 4096), 0);
+  auto big = Pattern(25000, 3);
+  MsgBuf out(big.size());
+  std::copy(big.begin(), big.end(), out.data());
+  ASSERT_TRUE(device_.pipe.Cmm.Send(&device_.pipe.Cmm, out.desc(), static_cast<pktsize_t>(big.size())));
+  EXPECT_EQ(ReadExactly(peer, big.size()), big);
+  EXPECT_TRUE(WaitFor([&] { return out.ready(); }));
+  close(peer);
+}
+
 TEST_F(VPipe, AByteAfterTheGapWaitsForABufferWhenTheGapEndsTheLastOne) {
   // One buffer in hand: the first byte after the gap ends that message before
   // the tick does, and must then wait for the next buffer, not be dropped.
