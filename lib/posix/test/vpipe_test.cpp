@@ -255,6 +255,27 @@ TEST_F(VPipe, ASlowPeerGetsEveryByteOfALongMessage) {
   close(peer);
 }
 
+TEST_F(VPipe, APeerThatVanishesMidStreamEndsNeitherTheProgramNorTheLink) {
+  // A write into a FIFO whose reader has gone raises SIGPIPE, which would
+  // end the whole program; the transport takes it as the peer's leaving.
+  ASSERT_TRUE(OpenDevice());
+  int peer = open(Path("LumetraA").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  MsgBuf out(64);
+  ASSERT_TRUE(device_.Send(out, Bytes("hello")));
+  ASSERT_EQ(ReadExactly(peer, 5), Bytes("hello"));
+  close(peer);
+  ASSERT_TRUE(device_.Send(out, Bytes("nobody reads this")));  // handed back, bytes lost
+  // The failed write is noticed before a new peer can take these bytes.
+  ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&device_.pipe.flWriterError, __ATOMIC_ACQUIRE) != 0; }));
+  // A new peer is served.
+  peer = open(Path("LumetraA").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(device_.Send(out, Bytes("again")));
+  EXPECT_EQ(ReadExactly(peer, 5), Bytes("again"));
+  close(peer);
+}
+
 TEST_F(VPipe, AByteAfterTheGapWaitsForABufferWhenTheGapEndsTheLastOne) {
   // One buffer in hand: the first byte after the gap ends that message before
   // the tick does, and must then wait for the next buffer, not be dropped.
