@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -66,7 +67,12 @@ bool_t UartPortPath(uint8_t _port, char_t *_buf, size_t _size) {
       return n >= 0 && (size_t)n < _size;
     }
   }
-  int n = snprintf(_buf, _size, "/dev/ttyS%u", (unsigned)_port - 1u);
+  /* The user's setting for this port, e.g. QEL_SERIAL_PORT_7=/dev/ttyUSB0. */
+  char_t name[32];
+  snprintf(name, sizeof name, "QEL_SERIAL_PORT_%u", (unsigned)_port);
+  const char_t *configured = getenv(name);
+  int n = configured != NULL && configured[0] != '\0' ? snprintf(_buf, _size, "%s", configured)
+                                                      : snprintf(_buf, _size, "/dev/ttyS%u", (unsigned)_port - 1u);
   return n >= 0 && (size_t)n < _size;
 }
 

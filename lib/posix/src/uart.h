@@ -36,9 +36,11 @@ typedef struct _UARTDESC {
 } UARTDESC;
 
 /* Maps port number _port to a device path (a USB adapter, a pseudo-terminal,
- * any serial device); NULL removes the mapping. Without one, port n is
- * "/dev/ttyS<n-1>" (port 1 is /dev/ttyS0). False when the path does not fit
- * or every mapping slot is taken. Set it before UartInitialize. */
+ * any serial device); NULL removes the mapping. Without one, port n is the
+ * path in the environment variable QEL_SERIAL_PORT_<n> when that is set and
+ * not empty, else "/dev/ttyS<n-1>" (port 1 is /dev/ttyS0). False when the
+ * path does not fit or every mapping slot is taken. Set it before
+ * UartInitialize. */
 bool_t UartSetPortPath(uint8_t _port, const char_t *_path);
 /* The device path of port _port into _buf (of _size characters); false when
  * the port has none (port 0 unmapped) or it does not fit. */

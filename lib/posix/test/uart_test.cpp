@@ -82,6 +82,25 @@ TEST(UartPort, MapsPortNumbersToDevices) {
   EXPECT_FALSE(UartSetPortPath(3, std::string(UART_PATH_SIZE, 'x').c_str()));
 }
 
+// The user's setting in the environment comes between a program's own
+// mapping and the default.
+TEST(UartPort, EnvironmentSettingMapsAPort) {
+  char buf[UART_PATH_SIZE];
+  ASSERT_EQ(setenv("QEL_SERIAL_PORT_13", "/dev/pts/9", 1), 0);
+  ASSERT_TRUE(UartPortPath(13, buf, sizeof buf));
+  EXPECT_STREQ(buf, "/dev/pts/9");
+  ASSERT_TRUE(UartPortPath(14, buf, sizeof buf));
+  EXPECT_STREQ(buf, "/dev/ttyS13");  // other ports keep their default
+  ASSERT_TRUE(UartSetPortPath(13, "/dev/ttyUSB2"));
+  ASSERT_TRUE(UartPortPath(13, buf, sizeof buf));
+  EXPECT_STREQ(buf, "/dev/ttyUSB2");
+  ASSERT_TRUE(UartSetPortPath(13, nullptr));
+  ASSERT_EQ(setenv("QEL_SERIAL_PORT_13", "", 1), 0);  // empty: the default
+  ASSERT_TRUE(UartPortPath(13, buf, sizeof buf));
+  EXPECT_STREQ(buf, "/dev/ttyS12");
+  unsetenv("QEL_SERIAL_PORT_13");
+}
+
 struct LineCase {
   uint32_t baud;
   uint8_t data, parity, stop;
