@@ -122,6 +122,25 @@ TEST_F(TablorCmd, OptionsAreCaseInsensitiveAndGallSelectsEveryGenerator)
   some.Parse(5, words);
   EXPECT_TRUE(some.n && some.comm && some.gstrings && some.eunused);
   EXPECT_FALSE(some.gstringtable || some.can);
+
+  // The whole run: "-GALL" runs each of the eighteen generators once and
+  // leaves the description alone.
+  const auto path = CopyExample();
+  const CRun run = RunCmd({"-GALL", path.string()});
+  EXPECT_EQ(run.Exit, 0) << run.Out;
+  EXPECT_EQ(run.Err, "");
+  std::istringstream lines(run.Out);
+  int generators = 0;
+  for (std::string line; std::getline(lines, line);) {
+    generators += line.starts_with("Generating ") ? 1 : 0;
+  }
+  EXPECT_EQ(generators, 18) << run.Out;
+  for (const char* name : {"XmlConditions.c", "XmlEnumTypes.h", "XmlTypes.h", "XmlVariables.c", "XmlConstDft.c",
+                           "XmlParamIndex.c", "XmlStringIndex.h", "XmlStrings_A.c", "XmlStringTable_D.c",
+                           "XmlIndexDesc.c", "XmlDataDesc.c", "XmlParamDesc.c", "XmlCanDesc.c"}) {
+    EXPECT_TRUE(std::filesystem::exists(Folder.Path / name)) << name;
+  }
+  EXPECT_EQ(ReadBytes(path), ReadBytes(ExampleFolder() / "Lumetra.xml"));
 }
 
 TEST_F(TablorCmd, GenerationAloneLeavesTheDescriptionAsItIs)

@@ -72,6 +72,26 @@ TEST_F(NormalizeRun, NormalizingTwiceGivesTheSameBytes)
   }
 }
 
+TEST_F(NormalizeRun, ExtraTextsOfStringsKeepEveryLanguage)
+{
+  std::string xml = DescriptionWith(R"(<Param><P Type="uint8_t"/></Param>)");
+  xml.replace(xml.find("<Strings/>"), 10,
+              R"(<Strings><Hello Desc="hi" Desc_C="привет" Desc_B="gone" IfDef="TRUE"/><Empty/></Strings>)");
+  Load(xml);
+  ASSERT_TRUE(Model->Normalize(Options{}));
+  EXPECT_FALSE(Said("dropped")) << Joined();
+  EXPECT_EQ(Attr("Strings.Hello", "Desc_A"), "hi");
+  EXPECT_EQ(Attr("Strings.Hello", "Desc_C"), "привет");
+  EXPECT_EQ(Attr("Strings.Hello", "Desc_B"), ""); // language B is not defined
+  EXPECT_EQ(Attr("Strings.Empty", "IfDef"), "TRUE");
+
+  const std::string once = ReadBytes(Path);
+  Model->Load(Path);
+  ASSERT_TRUE(Model->Normalize(Options{}));
+  EXPECT_EQ(ReadBytes(Path), once);
+  EXPECT_EQ(Attr("Strings.Hello", "Desc_C"), "привет");
+}
+
 TEST_F(NormalizeRun, PlainRunWritesTheStepMessagesInOrder)
 {
   Load(DescriptionWith(gRawBody, gRawManual, gRawEnums));
