@@ -296,6 +296,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         STM_TRACE(stm, STM_RESTART);
         memset(&load->Stats, 0, sizeof load->Stats);
         load->FirstPass = TRUE;
+        _ctx->Conf.flMemUnread = FALSE;
         again = stmGoTo(stm, PLST_READVERSION);
         break;
       case PLST_READVERSION:
@@ -323,6 +324,12 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
             } else {
               again = loadMemError(_ctx, stm);
             }
+          } else if (status != NVMEM_OK) {
+            /* Unread is not empty: what is stored may be good, so the device
+             * runs on the defaults in RAM and the memory is left alone. */
+            (void)loadPrepareDefaults(_ctx);
+            _ctx->Conf.flMemUnread = TRUE;
+            again = loadMemError(_ctx, stm);
           } else {
             load->Stats.DefaultsStored = TRUE;
             again = stmGoTo(stm, PLST_SAVE_DEFAULTS);
@@ -533,7 +540,13 @@ void ConfTick(PARAMSTORE_CTX *_ctx) {
         break;
       case PRST_WRITE:
         STM_TRACE(stm, PRST_WRITE);
-        if (NvMemTryLock(mem)) {
+        if (conf->flMemUnread) {
+          /* RAM holds defaults, not what the memory holds: a write now would
+           * mix them into data that has not been read. */
+          conf->Error = confSavingDone(_ctx, conf->ActQItem.Code, &conf->ActQItem.Value, PERR_MEM,
+                                       conf->ActQItem.Callback, conf->ActQItem.UserData);
+          again = stmGoTo(stm, STM_RESTART);
+        } else if (NvMemTryLock(mem)) {
           PARAMETER_ITEM parInfo;
           if (!dtaGetParametersEX(&_ctx->Parent, &parInfo, conf->ActQItem.Code)) {
             QEL_ASSERT_MSG(0, "%s", "dtaGetParametersEX( &_ctx->Parent, &parInfo, _ctx->Conf.ActQItem.Code)");

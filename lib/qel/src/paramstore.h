@@ -17,6 +17,23 @@
  * reply of a protocol engine); every other save is written to RAM at once.
  *
  * Both machines run only inside ParamStoreTick.
+ *
+ * A memory that cannot be read is not a memory that holds nothing. A header
+ * that reads back wrong (magic, version, CRC), or two banks that read back
+ * with wrong CRCs, are replaced by the defaults as usual. But when a check
+ * could not read what is stored (the memory reported an error on every
+ * attempt to read the configuration header, the persistent header, or a
+ * persistent bank), the data may still be good, and a transient fault must
+ * not destroy it. The store then reports the error (Conf.Error = PERR_MEM;
+ * Pst.Error and cbPstError PSERR_READ), runs on the defaults in RAM (the
+ * configuration store copies its defaults in; the persistent block keeps what
+ * the application put there), writes nothing to the memory, and sets its
+ * flMemUnread. While that flag stands, queued configuration saves are refused
+ * with PERR_MEM and persistent saves (periodic or write-now) are skipped and
+ * reported with PSERR_READ. The flag falls only through a later check of the
+ * same store that reads the memory (confInitLoad, pstInit) or through an
+ * explicit pstSetDefault that completes: the application's own decision to
+ * replace the stored block.
  */
 #ifndef QEL_PARAMSTORE_H
 #define QEL_PARAMSTORE_H
@@ -121,6 +138,7 @@ typedef struct _PARAMSTORE_CONF_CTX {
   CONF_QUEUE_ITEM ActQItem;     /* the save being written */
   CONF_QUEUE_ITEM Queue[CONF_QUEUE_SIZE];
   uint8_t QFront, QTail;
+  bool_t flMemUnread;           /* the last whole-range load could not read the header: write nothing */
 } PARAMSTORE_CONF_CTX;
 
 /* ---- Persistent store ---- */
@@ -158,7 +176,8 @@ typedef enum _PST_ERROR {
   PSERR_SETDEFAULT_BANK1 = 5,
   PSERR_SETDEFAULT_HEADER = 6,
   PSERR_WRITE_SELECTOR = 7,
-  PSERR_WRITE_DATA = 8
+  PSERR_WRITE_DATA = 8,
+  PSERR_READ = 9                /* a check could not read the memory; saves are skipped */
 } PST_ERROR;
 
 enum _PSTSTATE {
@@ -218,6 +237,9 @@ typedef struct _PARAMSTORE_PST_CTX {
   void *cbPstErrorUserData;
   uint8_t CrcBuffer[PST_CRC_CHUNK]; /* one CRC chunk of the read-back */
   nvptr_t ChunkFill;            /* bytes of CrcBuffer read so far */
+  bool_t HeaderRead;            /* the check read the header once without a memory error */
+  uint8_t BanksRead;            /* bit per bank the check read once without a memory error */
+  bool_t flMemUnread;           /* the last check could not read the memory: write nothing */
 } PARAMSTORE_PST_CTX;
 
 /* ---- Shared context ---- */

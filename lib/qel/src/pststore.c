@@ -158,6 +158,12 @@ static void pstFail(PARAMSTORE_CTX *_ctx, PST_ERROR _error) {
   (void)stmGoTo(&pst->Stm, PSST_WAITCMD);
 }
 
+/* The check could not read what is stored: keep RAM, write nothing. */
+static void pstFailUnread(PARAMSTORE_CTX *_ctx) {
+  _ctx->Pst.flMemUnread = TRUE;
+  pstFail(_ctx, PSERR_READ);
+}
+
 static void pstBuildHeader(PARAMSTORE_CTX *_ctx, uint16_t _crc) {
   _ctx->Pst.HdrBuf.Magic = PST_MAGIC;
   _ctx->Pst.HdrBuf.Version = _ctx->GetPstVersion(_ctx);
@@ -264,6 +270,9 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         STM_TRACE(stm, PSST_CHECK_CONSISTENCE);
         if (NvMemTryLock(mem)) {
           pst->Counter = PST_ATTEMPTS - 1u;
+          pst->HeaderRead = FALSE;
+          pst->BanksRead = 0;
+          pst->flMemUnread = FALSE;
           again = stmGoTo(stm, PSST_CHECK_READ_HEADER);
         }
         break;
@@ -278,12 +287,17 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
       case PSST_CHECK_READ_HEADER_VERIFY:
         STM_TRACE(stm, PSST_CHECK_READ_HEADER_VERIFY);
         if (NvMemReady(mem)) {
+          if (mem->Status == NVMEM_OK) {
+            pst->HeaderRead = TRUE;
+          }
           if (pstHeaderGood(_ctx, pstHeaderCrc(&pst->HdrBuf))) {
             mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
             (void)stmGoTo(stm, PSST_CHECK_READ_SELECTOR);
           } else if (pst->Counter > 0) {
             pst->Counter--;
             pstRetry(pst, PSST_CHECK_READ_HEADER);
+          } else if (!pst->HeaderRead) {
+            pstFailUnread(_ctx);
           } else {
             NvMemUnlock(mem);
             pstReport(_ctx, pst->Error);
@@ -308,8 +322,14 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
           pst->Counter--;
           again = stmGoTo(stm, PSST_CHECK_CONSISTENCE_READDATA);
         } else if (pst->Addr != pstBankAddr(pst, pst->Selector)) {
-          NvMemUnlock(mem);
-          again = stmGoTo(stm, PSST_SET_DEFAULT);
+          /* Defaults only when both banks were read and found wrong; a bank
+           * that never read may still hold the data. */
+          if (pst->BanksRead != 3u) {
+            pstFailUnread(_ctx);
+          } else {
+            NvMemUnlock(mem);
+            again = stmGoTo(stm, PSST_SET_DEFAULT);
+          }
         } else {
           pst->Addr = pstBankAddr(pst, (uint8_t)(1u - pst->Selector));
           pst->Counter = PST_ATTEMPTS - 1u;
@@ -348,6 +368,9 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         if (!stm->ReturnPass) {
           again = stmCall(stm, PSST_CALCCRC);
         } else if (NvMemReady(mem)) {
+          if (mem->Status == NVMEM_OK) {
+            pst->BanksRead |= (uint8_t)(pst->Addr == pstBankAddr(pst, 0) ? 1u : 2u);
+          }
           if (mem->Status != NVMEM_OK || pst->CalcCrc != pst->MemCrc) {
             pstRetry(pst, PSST_CHECK_CONSISTENCE_READ);
           } else {
@@ -466,6 +489,7 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
             if (pst->Cmd == PSCMD_CHECK) {
               pst->Error = PSERR_SET_DEFAULT;
             }
+            pst->flMemUnread = FALSE;
             pst->Cmd = PSCMD_NONE;
             FastUnlock(lock);
             (void)stmGoTo(stm, PSST_WAITCMD);
@@ -496,7 +520,14 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
       }
       case PSST_WRITE_LOCKMEM:
         STM_TRACE(stm, PSST_WRITE_LOCKMEM);
-        if (NvMemTryLock(mem)) {
+        if (pst->flMemUnread) {
+          /* A save would turn the defaults in RAM into the newest bank,
+           * over data that could not be read. */
+          pst->Error = PSERR_READ;
+          pstEndWriteNow(pst);
+          pstReport(_ctx, PSERR_READ);
+          again = stmReturn(stm);
+        } else if (NvMemTryLock(mem)) {
           again = stmGoTo(stm, PSST_WRITE);
         }
         break;

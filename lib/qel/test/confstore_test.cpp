@@ -2,6 +2,7 @@
 // deferred replies, reloads, page rewrites, and restarts on the same memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -347,6 +348,75 @@ TEST_F(ConfStoreTest, MemoryErrorDuringLoadStopsIt) {
   EXPECT_TRUE(stmFinished(&ctx_.Conf.Stm));
   EXPECT_EQ(gParam.Array[0], cdftParam.Array[0]) << "not loaded after the error";
   EXPECT_FALSE(mem.desc.Lock);
+}
+
+// A header the memory cannot read is not a missing one: a transient fault at
+// start-up must not replace stored settings by the defaults. The device runs
+// on the defaults in RAM, the memory stays as it was (no save either), and a
+// later start on a healthy memory, or a reload, finds the old values.
+TEST_F(ConfStoreTest, UnreadableHeaderLeavesTheMemoryAlone) {
+  struct Case {
+    const char *name;
+    nvptr_t maxRead;
+    nvptr_t badFrom, badTo;
+    uint8_t status;
+  } cases[] = {{"i/o error", 64, 0, 1, NVMEM_WRITE_ERROR},
+               {"range error", 64, 0, 1, NVMEM_RANGE_ERROR},
+               {"page error", 64, 0, 1, NVMEM_READ_FIXPAGE},
+               {"second header piece", 4, 6, 7, NVMEM_WRITE_ERROR}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    replies_.clear();
+    FaultMem mem(2048, c.maxRead, 64, 16);
+    StoreDefaults(mem);
+    uint8_t stored = 17;
+    mem.Put(kScalarAddr, &stored, 1);
+    const std::vector<uint8_t> before = mem.image;
+    mem.badReadFrom = c.badFrom;
+    mem.badReadTo = c.badTo;
+    mem.badReadStatus = c.status;
+    FixtureResetValues();
+    gParam.Scalar = 99;
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    EXPECT_EQ(ctx_.Conf.Error, PERR_MEM);
+    EXPECT_FALSE(ctx_.Load.Stats.DefaultsStored);
+    EXPECT_EQ(gParam.Scalar, cdftParam.Scalar) << "runs on the defaults";
+    datavalue_t v{};
+    v.u8 = 12;
+    EXPECT_EQ(Save(FIXTURE_PARAM_SCALAR, v), PERR_WAITFORSAVE);
+    Run(mem);
+    ASSERT_EQ(replies_.size(), 1u);
+    EXPECT_EQ(replies_[0].result, PERR_MEM);
+    EXPECT_EQ(gParam.Scalar, cdftParam.Scalar);
+    EXPECT_EQ(mem.Count('w', kScalarAddr), 0);
+    EXPECT_EQ(mem.image, before) << "nothing written";
+    EXPECT_FALSE(mem.desc.Lock);
+
+    // The fault is gone: a reload asked for now reads the stored values, and
+    // saves go to the memory again.
+    mem.badReadTo = 0;
+    ASSERT_TRUE(confInitLoad(&ctx_));
+    v.u8 = 13;
+    EXPECT_EQ(Save(FIXTURE_PARAM_SCALAR, v), PERR_WAITFORSAVE);
+    Run(mem);
+    EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+    ASSERT_EQ(replies_.size(), 2u);
+    EXPECT_EQ(replies_[1].result, PERR_NONE);
+    EXPECT_EQ(mem.image[kScalarAddr], 13);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + CONF_HEADER_SIZE, mem.image.begin()));
+
+    // A new start on the healthy memory loads what it holds.
+    mem.Put(kScalarAddr, &stored, 1);
+    ParamStoreFinalize(&ctx_);
+    FixtureResetValues();
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+    EXPECT_FALSE(ctx_.Load.Stats.DefaultsStored);
+    EXPECT_EQ(gParam.Scalar, stored);
+    EXPECT_EQ(mem.image, before);
+  }
 }
 
 TEST_F(ConfStoreTest, PageReadErrorRewritesThePageFromRam) {

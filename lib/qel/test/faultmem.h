@@ -1,7 +1,7 @@
 // A non-volatile memory for the store tests that can cut the power after any
-// write call, tear one write, fail writes, store wrong bytes, ask for a page
-// rewrite, finish transfers over several ticks, and that checks every
-// transfer against its size limits.
+// write call, tear one write, fail writes, fail reads, store wrong bytes, ask
+// for a page rewrite, finish transfers over several ticks, and that checks
+// every transfer against its size limits.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,8 @@ class FaultMem {
   bool failWrites = false;       // every write ends with status 2
   nvptr_t stuckFrom = 0, stuckTo = 0;  // writes into [from, to) store bit 0 inverted
   nvptr_t fixPageAddr = UINT32_MAX;    // the next read covering it reports status 8
+  nvptr_t badReadFrom = 0, badReadTo = 0;  // reads touching [from, to) fail and deliver nothing
+  uint8_t badReadStatus = NVMEM_WRITE_ERROR;  // their status (a file driver's I/O error)
   int latency = 0;               // >0: a transfer stays busy until Progress() was called this often
   int overlapped = 0;            // transfers started while another was still busy
 
@@ -101,6 +103,10 @@ class FaultMem {
     return true;
   }
   void DoRead(void *_dst, nvptr_t _addr, nvptr_t _size) {
+    if (_addr < badReadTo && _addr + _size > badReadFrom) {
+      desc.Status = badReadStatus;
+      return;
+    }
     if (fixPageAddr >= _addr && fixPageAddr < _addr + _size) {
       fixPageAddr = UINT32_MAX;
       desc.Status = NVMEM_READ_FIXPAGE;

@@ -188,6 +188,131 @@ TEST_F(PstStoreTest, BadHeaderOrBothBanksBadLeadToDefaults) {
   }
 }
 
+// What the check cannot read may still be good: a transient fault at start-up
+// must not make the store write RAM over the stored block. Each case reads
+// fine nowhere the store could decide from; the memory must end as it was,
+// through the check and through the saves that follow, and once the fault is
+// gone a new check (in the same run or at the next start) loads the old bank.
+TEST_F(PstStoreTest, UnreadableMemoryIsReportedAndNeverOverwritten) {
+  struct Case {
+    const char *name;
+    nvptr_t badFrom, badTo;
+    nvptr_t damage;  // a byte made wrong besides, 0: none
+  } cases[] = {{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + 1, 0},
+               {"both banks", kBank0, kSelector, 0},
+               {"both bank crcs", kBank0 + S, kBank1 + S + 2, 0},
+               {"named bank, other one wrong", kBank0 + 20, kBank0 + 21, kBank1 + 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gErrors.clear();
+    FaultMem mem(2048, 48, 32);
+    Format(mem, Pattern(10), Pattern(20), 0);
+    if (c.damage != 0) {
+      mem.image[c.damage] ^= 1;
+    }
+    const std::vector<uint8_t> before = mem.image;
+    mem.badReadFrom = c.badFrom;
+    mem.badReadTo = c.badTo;
+    ram_ = Pattern(99);
+    ASSERT_TRUE(Start(mem, 500));
+    RunUntilReady(mem);
+    ASSERT_TRUE(pstReady(&ctx_));
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_READ);
+    EXPECT_EQ(gErrors, (std::vector<PST_ERROR>{PSERR_READ}));
+    EXPECT_EQ(ram_, Pattern(99)) << "runs on what the application put in RAM";
+    EXPECT_FALSE(mem.desc.Lock);
+
+    // Saves of this run are skipped and reported, immediate or periodic.
+    ASSERT_TRUE(pstWriteNow(&ctx_));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Cmd, PSCMD_NONE);
+    ASSERT_TRUE(pstStart(&ctx_));
+    for (int ms = 0; ms < 1100; ms += 10) {
+      Tick();
+      storetest::AdvanceMs(10);
+    }
+    EXPECT_EQ(ctx_.Pst.Stm.State, PSST_WRITE_TIMEOUT_WAIT);
+    EXPECT_EQ(gErrors, (std::vector<PST_ERROR>(4, PSERR_READ))) << "the check, the write-now and two periods";
+    ASSERT_TRUE(pstStop(&ctx_));
+    RunUntilReady(mem);
+    for (const storetest::Transfer &t : mem.log) {
+      EXPECT_NE(t.kind, 'w') << "write at " << t.addr;
+    }
+    EXPECT_EQ(mem.image, before);
+
+    // The fault is gone: a check in this run finds the stored bank, and
+    // saves go on as usual.
+    mem.badReadTo = 0;
+    ASSERT_TRUE(pstInit(&ctx_));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+    EXPECT_EQ(ram_, Pattern(10));
+    ram_ = Pattern(30);
+    ASSERT_TRUE(pstWriteNow(&ctx_));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+    EXPECT_EQ(BankOf(mem, 1), Pattern(30));
+    EXPECT_EQ(mem.image[kSelector], 1);
+
+    // And a new start on the healthy memory as it was loads the old bank.
+    mem.image = before;
+    ParamStoreFinalize(&ctx_);
+    ram_ = Pattern(99);
+    ASSERT_TRUE(Start(mem, 500));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+    EXPECT_EQ(ram_, Pattern(10));
+    EXPECT_EQ(mem.image, before);
+  }
+}
+
+// Replacing the stored block stays the application's call: an explicit
+// pstSetDefault writes RAM into both banks, and saves work again after it.
+TEST_F(PstStoreTest, SetDefaultAfterAnUnreadableCheckReplacesTheBlock) {
+  FaultMem mem;
+  Format(mem, Pattern(10), Pattern(20), 0);
+  mem.badReadFrom = kBank0;
+  mem.badReadTo = kSelector;
+  ram_ = Pattern(99);
+  ASSERT_TRUE(Start(mem));
+  RunUntilReady(mem);
+  ASSERT_EQ(ctx_.Pst.Error, PSERR_READ);
+  mem.badReadTo = 0;
+  ASSERT_TRUE(pstSetDefault(&ctx_));
+  RunUntilReady(mem);
+  EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+  EXPECT_EQ(BankOf(mem, 0), Pattern(99));
+  EXPECT_EQ(BankOf(mem, 1), Pattern(99));
+  ram_ = Pattern(40);
+  ASSERT_TRUE(pstWriteNow(&ctx_));
+  RunUntilReady(mem);
+  EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+  EXPECT_EQ(BankOf(mem, mem.image[kSelector]), Pattern(40));
+  EXPECT_EQ(gErrors, (std::vector<PST_ERROR>{PSERR_READ}));
+}
+
+// A header that reads fine but is wrong still leads to the defaults, even
+// when other attempts to read it failed; so does a bank that read fine with
+// a wrong CRC while the other one is wrong too.
+TEST_F(PstStoreTest, ReadErrorsBesideAWrongHeaderStillLeadToDefaults) {
+  FaultMem mem;
+  Format(mem, Pattern(10), Pattern(20), 0);
+  mem.image[PST_HEADER_ADDR] ^= 1;
+  ram_ = Pattern(99);
+  ASSERT_TRUE(Start(mem));
+  mem.badReadFrom = PST_HEADER_ADDR;
+  mem.badReadTo = PST_HEADER_ADDR + 1;
+  for (int i = 0; i < 50 && mem.Count('r', PST_HEADER_ADDR) < 2; i++) {
+    Tick();
+    storetest::AdvanceMs(10);
+  }
+  mem.badReadTo = 0;  // the last attempt reads the wrong header
+  RunUntilReady(mem);
+  EXPECT_EQ(ctx_.Pst.Error, PSERR_SET_DEFAULT);
+  EXPECT_EQ(BankOf(mem, 0), Pattern(99));
+  EXPECT_EQ(BankOf(mem, 1), Pattern(99));
+}
+
 TEST_F(PstStoreTest, PeriodicSavesAlternateBanks) {
   FaultMem mem;
   Format(mem, Pattern(10), Pattern(20), 0);
