@@ -198,7 +198,10 @@ namespace {
 
 // The code page of each language's strings source, as the description
 // declares it (CodePage of Language_A to Language_D).
-const char *const kCodePages[] = {"1250", "1250", "1250", "1250"};
+// Russian is 1251; its entries are compared below with the real Cyrillic
+// texts (the same bytes as the CP1250 encoding of their look-alike letters,
+// e.g. "ĐÓŃŃĘČÉ" for "РУССКИЙ").
+const char *const kCodePages[] = {"1250", "1250", "1251", "1250"};
 
 // Entry k of language table _lang, decoded from its code page to UTF-8.
 std::string Text(unsigned _lang, unsigned _k) {
@@ -226,11 +229,12 @@ TEST(StringTablesTest, FourLanguagesOfOneHundredNinetyThreeTexts) {
   }
   EXPECT_EQ(Text(0, 0), "ENGLISH");
   EXPECT_EQ(Text(1, 0), "ČEŠTINA");
-  EXPECT_EQ(Text(2, 0), "ĐÓŃŃĘČÉ");  // Cyrillic kept as the CP1250 letters of its CP1251 bytes
+  EXPECT_EQ(Text(2, 0), "РУССКИЙ");
   EXPECT_EQ(Text(3, 0), "DEUTSCH");
   // Descriptions (90 + n) and units (1 + n) by parameter number.
   EXPECT_EQ(Text(0, 90 + 1), "Language");
   EXPECT_EQ(Text(1, 90 + 1), "Jazyková varianta");
+  EXPECT_EQ(Text(2, 90 + 1), "Язык");
   EXPECT_EQ(Text(3, 90 + 1), "Sprache");
   EXPECT_EQ(Text(0, 90 + 0), "Necessary variable");
   EXPECT_EQ(Text(1, 90 + 0), "Nezbytna promenna");
@@ -247,16 +251,19 @@ TEST(StringTablesTest, FourLanguagesOfOneHundredNinetyThreeTexts) {
                                  "[ Admin ]", "", "", "[ Administrator ]"};
   const char *const czech[] = {"[ Všichni ]", "[ Technolog ]", "[ Servis ]", "[ Výrobce ]",
                                "[ Admin ]", "", "", "[ Administrátor ]"};
+  const char *const russian[] = {"[ Все ]",   "[ Технолог ]", "[ Сервис ]", "[ Производитель ]",
+                                 "[ Админ ]", "",             "",           "[ Администратор ]"};
   const char *const german[] = {"[ Alle ]", "[ Technolog ]", "[ Service ]", "[ Hersteller ]",
                                 "[ Admin ]", "", "", "[ Administrator ]"};
   for (unsigned i = 0; i < 8; i++) {
     EXPECT_EQ(Text(0, 179 + i), english[i]) << i;
     EXPECT_EQ(Text(1, 179 + i), czech[i]) << i;
+    EXPECT_EQ(Text(2, 179 + i), russian[i]) << i;
     EXPECT_EQ(Text(3, 179 + i), german[i]) << i;
   }
   const char *const languages[4][4] = {{"ENGLISH", "CESTINA", "RUSSIAN", "DEUTSCH"},
                                        {"ENGLISH", "ČEŠTINA", "RUSSIAN", "DEUTSCH"},
-                                       {"ENGLISH", "CESTINA", "ĐÓŃŃĘČÉ", "DEUTSCH"},
+                                       {"ENGLISH", "CESTINA", "РУССКИЙ", "DEUTSCH"},
                                        {"ENGLISCH", "CESTINA", "RUSSIAN", "DEUTSCH"}};
   for (unsigned l = 0; l < 4; l++) {
     for (unsigned i = 0; i < 4; i++) {

@@ -162,7 +162,7 @@ TEST_F(CExampleDescription, TextsOfTheStringTables) {
   const CXNode* english = Model.DefinitionsEnum->FindChild(u"eLanguage");
   const char* const expected[4][4] = {{"ENGLISH", "CESTINA", "RUSSIAN", "DEUTSCH"},
                                       {"ENGLISH", "ČEŠTINA", "RUSSIAN", "DEUTSCH"},
-                                      {"ENGLISH", "CESTINA", "ĐÓŃŃĘČÉ", "DEUTSCH"},
+                                      {"ENGLISH", "CESTINA", "РУССКИЙ", "DEUTSCH"},
                                       {"ENGLISCH", "CESTINA", "RUSSIAN", "DEUTSCH"}};
   for (int letter = 0; letter < 4; letter++) {
     const XString attribute = XString(u"Desc_") + static_cast<XChar>(u'A' + letter);
@@ -171,34 +171,58 @@ TEST_F(CExampleDescription, TextsOfTheStringTables) {
     }
     EXPECT_EQ(Attr(english->GetChild(5), attribute), "");
   }
-  EXPECT_EQ(U8(Model.LanguageDesc(2)), "ĐÓŃŃĘČÉ");
+  EXPECT_EQ(U8(Model.LanguageDesc(2)), "РУССКИЙ");
   EXPECT_EQ(Attr(Leaves[1], u"Desc_B"), "Jazyková varianta");
+  EXPECT_EQ(Attr(Leaves[1], u"Desc_C"), "Язык");
   EXPECT_EQ(Attr(Leaves[1], u"Desc_D"), "Sprache");
   EXPECT_EQ(Attr(Model.DefinitionsEnum->FindChild(u"eAccess")->GetChild(7), u"Desc_B"), "[ Administrátor ]");
+  EXPECT_EQ(Attr(Model.DefinitionsEnum->FindChild(u"eAccess")->GetChild(7), u"Desc_C"), "[ Администратор ]");
   EXPECT_EQ(Attr(Leaves[71], u"Desc_B"), "TERMOČLÁNEK");
   EXPECT_EQ(Attr(Leaves[4], u"Unit_B"), "mV/°C");
   EXPECT_EQ(Attr(Leaves[56], u"Unit_C"), "us");
   EXPECT_EQ(Attr(Leaves[8], u"Desc_A"), "Thermocouple sens near 25°C");
 
-  // Every text of every language fits its code page (1250 for all four).
-  for (const CXNode* language : Model.DefinitionsLanguages->GetChildNodes()) {
-    EXPECT_EQ(language->GetAttribute(u"CodePage"), u"1250");
-  }
-  XString all;
+  // Every text of every language fits that language's code page: Russian is
+  // written as 1251, the others as 1250. Attributes without a language
+  // letter go into every language's file.
+  const char16_t* const codePages[4] = {u"1250", u"1250", u"1251", u"1250"};
+  std::vector<const CXNode*> items;
   for (const CXNode* leaf : Leaves) {
-    for (const CXAttribute* a : leaf->GetAttributes()) {
-      all += a->GetValue() + u"\n";
-    }
+    items.push_back(leaf);
   }
   for (const CXNode* type : Model.DefinitionsEnum->GetChildNodes()) {
     for (const CXNode* item : type->GetChildNodes()) {
-      for (const CXAttribute* a : item->GetAttributes()) {
-        all += a->GetValue() + u"\n";
-      }
+      items.push_back(item);
     }
   }
+  for (const CXNode* extra : Model.InputRoot()->FindChild(u"Strings")->GetChildNodes()) {
+    items.push_back(extra);
+  }
+  auto letterOf = [](XStringView name) -> int {
+    const size_t size = name.size();
+    if (size >= 2 && name[size - 2] == u'_' && name[size - 1] >= u'A' && name[size - 1] <= u'J') {
+      return name[size - 1] - u'A';
+    }
+    return -1;
+  };
   CTempFolder temp;
-  EXPECT_TRUE(Model.WriteFile(temp.Path / "texts.c", u"", all, "1250"));
+  for (int letter = 0; letter < 4; letter++) {
+    SCOPED_TRACE(letter);
+    const CXNode* language = Model.DefinitionsLanguages->GetChild(letter);
+    ASSERT_EQ(language->GetName(), XString(u"Language_") + static_cast<XChar>(u'A' + letter));
+    EXPECT_EQ(language->GetAttribute(u"CodePage"), codePages[letter]);
+    XString all = Model.LanguageDesc(letter) + u"\n";
+    for (const CXNode* item : items) {
+      for (const CXAttribute* a : item->GetAttributes()) {
+        const int owner = letterOf(a->GetName());
+        if (owner == -1 || owner == letter) {
+          all += a->GetValue() + u"\n";
+        }
+      }
+    }
+    const std::string codePage = U8(codePages[letter]);
+    EXPECT_TRUE(Model.WriteFile(temp.Path / ("texts_" + std::to_string(letter) + ".c"), u"", all, codePage));
+  }
   EXPECT_TRUE(Lines.empty());
 }
 

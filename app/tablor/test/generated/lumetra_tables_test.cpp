@@ -140,8 +140,10 @@ TEST_F(CLumetraTables, StringTablesInEveryLanguage) {
   EXPECT_EQ(sniACCESS0, 179);
   gencheck::CheckStringTables(Description(), reinterpret_cast<const void* const*>(cLanguageTable),
                               StringIndex_max);
-  // The Russian texts reach the device as the code page's bytes.
+  // The Russian texts reach the device as CP1251 bytes ("РУССКИЙ"), the
+  // others as CP1250 bytes.
   EXPECT_STREQ(cStringTable_C[sniLanguage], "\xD0\xD3\xD1\xD1\xCA\xC8\xC9");
+  EXPECT_EQ(gencheck::Decode(cStringTable_C[sniLanguage], "1251"), "РУССКИЙ");
   EXPECT_STREQ(cStringTable_B[sniLanguage],
                "\xC8"
                "E\x8ATINA");
