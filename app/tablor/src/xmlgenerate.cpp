@@ -556,6 +556,19 @@ XString CXmlGenerate::DescTableDefinition(const CDescTable& table, XStringView c
          table.TableName + u";\n\n";
 }
 
+XString CXmlGenerate::DescIndexedHeader(XStringView guard, PatternKey indexFile, PatternKey indexName,
+                                        XStringView comment, const CDescTable& table) const {
+  const XString g(guard);
+  const XString c(comment);
+  XString h = u"#ifndef " + g + u"\n#define " + g + u"\n\n#include <datadef.h>\n#include \"XmlImplicit.h\"\n" +
+              IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(indexFile)) + u"\n\n\n";
+  h += u"typedef " + table.ItemType + u" " + table.TableType + u"[" + K(PK_EnumPMax) + K(indexName) +
+       K(PK_EnumSMax) + u"];\t" + c + u" type\n\n";
+  h += u"extern const " + table.TableType + u" " + table.TableName + u" PCONST;\t" + c + u" constants\n\n";
+  h += u"#endif // " + g + u"\n\n";
+  return h;
+}
+
 XString CXmlGenerate::DescEnumHeader(XStringView guard, XStringView name, PatternKey indexPName,
                                      PatternKey indexSName, XStringView comment, const CDescTable& table,
                                      XStringView members, XStringView aliases) const {

@@ -135,6 +135,11 @@ class CXmlGenerate : public CXmLib {
   XString DescEnumHeader(XStringView guard, XStringView name, PatternKey indexPName, PatternKey indexSName,
                          XStringView comment, const CDescTable& table, XStringView members,
                          XStringView aliases) const;
+  // The header of the parameter or CAN descriptors: a table sized by the
+  // maximum of the index that `indexFile` declares (its name from
+  // `indexName`), and the table's declaration.
+  XString DescIndexedHeader(XStringView guard, PatternKey indexFile, PatternKey indexName, XStringView comment,
+                            const CDescTable& table) const;
   // The table's definition with its entries, and the pointer to it.
   static XString DescTableDefinition(const CDescTable& table, XStringView comment, XStringView items);
 

@@ -18,15 +18,8 @@ XString CXmlGenerate::GenerateParamDesc() {
   }
   const CDescTable table = DescTable(K(PK_ParamDescName));
 
-  XString h =
-      u"#ifndef _XML_PARAM_DESC_H_\n#define _XML_PARAM_DESC_H_\n\n#include <datadef.h>\n#include "
-      u"\"XmlImplicit.h\"\n" +
-      IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileParamIndex)) + u"\n\n\n";
-  h += u"typedef " + table.ItemType + u" " + table.TableType + u"[" + K(PK_EnumPMax) + K(PK_ParamIndexName) +
-       K(PK_EnumSMax) + u"];\t// ParamDesc type\n\n";
-  h += u"extern const " + table.TableType + u" " + table.TableName + u" PCONST;\t// ParamDesc constants\n\n";
-  h += u"#endif // _XML_PARAM_DESC_H_\n\n";
-  Write(header, PK_SubtitleParamDesc, h);
+  Write(header, PK_SubtitleParamDesc,
+        DescIndexedHeader(u"_XML_PARAM_DESC_H_", PK_FileParamIndex, PK_ParamIndexName, u"// ParamDesc", table));
 
   XString s = IncludeLine(K(PK_FileParamDesc)) + u"\n" + IncludeLine(K(PK_FileVariables)) + u"\n" +
               IncludeLine(K(PK_FileDataDesc)) + u"\n" + IncludeLine(K(PK_FileIndexDesc)) + u"\n" +
@@ -93,15 +86,8 @@ XString CXmlGenerate::GenerateCanDesc() {
   }
   const CDescTable table = DescTable(K(PK_CanDescName));
 
-  XString h =
-      u"#ifndef _XML_CAN_DESC_H_\n#define _XML_CAN_DESC_H_\n\n#include <datadef.h>\n#include "
-      u"\"XmlImplicit.h\"\n" +
-      IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileCanIndex)) + u"\n\n\n";
-  h += u"typedef " + table.ItemType + u" " + table.TableType + u"[" + K(PK_EnumPMax) + K(PK_CanIndexName) +
-       K(PK_EnumSMax) + u"];\t// CanDesc type\n\n";
-  h += u"extern const " + table.TableType + u" " + table.TableName + u" PCONST;\t// CanDesc constants\n\n";
-  h += u"#endif // _XML_CAN_DESC_H_\n\n";
-  Write(header, PK_SubtitleCanDesc, h);
+  Write(header, PK_SubtitleCanDesc,
+        DescIndexedHeader(u"_XML_CAN_DESC_H_", PK_FileCanIndex, PK_CanIndexName, u"// CanDesc", table));
 
   XString s = IncludeLine(K(PK_FileCanDesc)) + u"\n" + IncludeLine(K(PK_FileCanVariables)) + u"\n\n\n";
   s += DescTableDefinition(table, u"// CanDesc constants", WriteCanDescItems(ParamRoot(), ParamRoot()));
