@@ -60,9 +60,28 @@ static void Serve(QDPDESC *_qdp, const TDRQ *_rq) {
   }
 }
 
+static FILE *gRequestLog;
+
+void TdLinkSetRequestLog(FILE *_log) { gRequestLog = _log; }
+
+/* One line per request as it arrives: the message id in hex, then the
+ * codes in decimal. */
+static void LogRequest(const TDRQ *_rq) {
+  if (gRequestLog == NULL) {
+    return;
+  }
+  fprintf(gRequestLog, "%02X", _rq->MsgId);
+  for (uint8_t i = 0; i < _rq->Count; i++) {
+    fprintf(gRequestLog, " %lu", (unsigned long)_rq->Codes[i]);
+  }
+  fputc('\n', gRequestLog);
+  fflush(gRequestLog);
+}
+
 static void Handle(QDPDESC *_qdp, const TDRQ *_rq) {
   TDLINK *link = _qdp->mUserData;
   uint32_t arg = 0;
+  LogRequest(_rq);
   TDFAULT_KIND fault = TdFaultFor((bool_t)(_rq->Kind == RQ_SWINFO), _rq->Count, _rq->Codes, &arg);
   switch (fault) {
     case TDF_ERROR:

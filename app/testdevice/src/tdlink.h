@@ -8,6 +8,8 @@
 #ifndef TESTDEVICE_TDLINK_H
 #define TESTDEVICE_TDLINK_H
 
+#include <stdio.h>
+
 #include "tdlisten.h"
 #include "uklp1a.h"
 #include "uklp2a.h"
@@ -36,6 +38,8 @@ bool_t TdLinkOpenTcp(TDLINK *_link, uint16_t _port);
 /* One engine step; call it often (every 1 ms or less). */
 void TdLinkTick(TDLINK *_link);
 void TdLinkClose(TDLINK *_link);
+/* Every link writes each request it receives to _log (NULL: none). */
+void TdLinkSetRequestLog(FILE *_log);
 
 #ifdef __cplusplus
 }

@@ -2,12 +2,13 @@
  * The test device program.
  *
  *   testdevice [--pipe NAME] [--tcp PORT] [--fault RULE]...
- *              [--data-version N] [--nvdata-version N]
+ *              [--data-version N] [--nvdata-version N] [--log FILE]
  *
  * Serves the FIFO pair NAME (default "TestDev") and, with --tcp, a listening
  * socket on 127.0.0.1 (port 0: one the system picks). Prints "tcp-port N" and
  * then "ready" on its standard output once it serves, and ends cleanly on
- * SIGTERM or SIGINT. Fault rules: see tdfaults.h.
+ * SIGTERM or SIGINT. Fault rules: see tdfaults.h. --log writes one line per
+ * request received (see tdlink.c).
  */
 #include <signal.h>
 #include <stdio.h>
@@ -34,7 +35,7 @@ static int Usage(const char *_why) {
   fprintf(stderr, "testdevice: %s\n", _why);
   fprintf(stderr,
           "usage: testdevice [--pipe NAME] [--tcp PORT] [--fault KIND,CODE,COUNT[,ARG]]... "
-          "[--data-version N] [--nvdata-version N]\n");
+          "[--data-version N] [--nvdata-version N] [--log FILE]\n");
   return 2;
 }
 
@@ -72,6 +73,12 @@ int main(int _argc, char **_argv) {
       if (!TdFaultAdd(val)) {
         return Usage("bad fault rule");
       }
+    } else if (strcmp(opt, "--log") == 0) {
+      FILE *log = fopen(val, "w");
+      if (log == NULL) {
+        return Usage("cannot write the log");
+      }
+      TdLinkSetRequestLog(log);
     } else if (strcmp(opt, "--data-version") == 0 && ParseNumber(val, 255, &n)) {
       dataVersion = n;
     } else if (strcmp(opt, "--nvdata-version") == 0 && ParseNumber(val, 255, &n)) {
