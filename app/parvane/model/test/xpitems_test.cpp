@@ -174,6 +174,22 @@ TEST_F(ItemsTest, OneShotValueIsTakenBackByTheUnsubscriptionAfterTheResponse) {
   EXPECT_EQ(gAlive.Read, 0);
 }
 
+TEST_F(ItemsTest, AHeldItemGivenAsKeyIsNotFreedTwice) {
+  ASSERT_TRUE(Tree.AddReadItem(NewRead(2, &Observer, XPM_CYCLIC, 100, 4)));
+  ASSERT_TRUE(Tree.AddReadItem(NewRead(2, &Observer, XPM_CYCLIC, 100, 5)));
+  Respond(Tree, 2, 100000);
+  EXPECT_TRUE(Tree.RemoveReadItem(Tree.GetReadList(2)->GetItems()[0]));
+  ASSERT_EQ(ItemCount(2), 1u);
+  Tree.RequestTexts(Tree.GetReadList(2)->GetItems()[0]);
+  EXPECT_EQ(Tree.GetQueueSize(XPQ_DESC), 1u);
+  ASSERT_TRUE(Tree.AddWriteItem(NewWrite(2, &Observer, 3)));
+  EXPECT_TRUE(Tree.RemoveWriteItem(Tree.GetFirstWrite()->GetItem()));
+  DispatchAll(Tree);
+  EXPECT_EQ(Observer.Calls, (std::vector<std::string>{"value:2", "desc:2", "unit:2", "help:2"}));
+  EXPECT_EQ(gAlive.Read, 1);
+  EXPECT_EQ(gAlive.Write, 0);
+}
+
 TEST_F(ItemsTest, AnItemQueuedTwiceAndReplacedIsFreedOnce) {
   // A slow window: two responses before a dispatch, then the subscription is
   // replaced and removed while both entries wait.

@@ -394,6 +394,7 @@ TEST_P(NodeLocaleTest, FormatValue) {
       {u"S16", XpValue::FromS64(7), u"[%*lld]", u"[    70]"},
       {u"U32Scaled", XpValue::FromU64(99), u"", u"6.93"},
       {u"U32Scaled", XpValue::FromU64(99), u"%*.*lf V", u"6.93 V"},
+      {u"U32Scaled", XpValue::FromU64(99), u"%*.*lf \u00B0C", u"6.93 \u00B0C"},
       {u"S32Scaled", XpValue::FromS64(-123), u"", u"-12.3"},
       {u"Flt", XpValue::FromDouble(2.25), u"", u"    2.25"},
       {u"Flt", XpValue::FromDouble(2.25), u"%*.*e", u"2.25e+00"},
