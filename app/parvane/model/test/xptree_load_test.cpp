@@ -72,11 +72,12 @@ TEST(TreeLoadStatus, EightBitFileLoadsWithStatusTwoAndTheSameContent) {
 TEST(TreeLoadStatus, UnreadablePathsAreStatusThreeAndChangeNothing) {
   xptest::ScratchDir dir;
   CXpTree tree;
-  ASSERT_EQ(Load(tree, kFullSections), XPL_OK);
+  ASSERT_EQ(Load(tree, kFullSections, false), XPL_8BIT);
   const int count = tree.GetNodeCount();
   EXPECT_EQ(tree.Load(dir.Path / "missing.xml"), XPL_OPEN_ERROR);
   EXPECT_EQ(tree.Load(dir.Path), XPL_OPEN_ERROR);
   EXPECT_EQ(tree.GetNodeCount(), count);
+  EXPECT_EQ(tree.GetStatus(), XPL_8BIT);
   EXPECT_NE(tree.FindNode(u"Param.A"), nullptr);
 }
 
