@@ -59,8 +59,11 @@ class Core : public ::testing::TestWithParam<Wire> {
     TcpSetLogPath(nullptr);
     ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
-  // Starts the test device with further options and a core on it.
-  void Start(std::vector<std::string> _args = {}, int _timeoutMs = 0) {
+  // Starts the test device with further options and a core on it. A TCP
+  // transport refuses the software-information request that Open sends
+  // before its connection is made, so the first reply waits for one time-out:
+  // keep it short.
+  void Start(std::vector<std::string> _args = {}, int _timeoutMs = 500) {
     std::vector<std::string> args = {"--pipe", pipe_, "--tcp", "0", "--log", log_};
     args.insert(args.end(), _args.begin(), _args.end());
     ASSERT_TRUE(device_.Start(TestDeviceProgram(), args, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
@@ -230,15 +233,36 @@ TEST_P(Core, ALongTextWithTheBestScoreGoesAloneAndTheOthersStillGetRead) {
   EXPECT_EQ(recorder_->Values[note].front(), WireText("A long note", 256));
 }
 
+TEST_P(Core, ALongTextThatIsNotTheMostUrgentLeavesTheBlockToTheOthers) {
+  Start();
+  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+  int note = Index("Param.Other.Note"), u8 = Index("Param.Ints.U8"), u16 = Index("Param.Ints.U16");
+  {
+    CXpLock lock;  // equal scores: the order of subscription decides
+    Subscribe(u8, 100000);
+    Subscribe(u16, 100000);
+    Subscribe(note, 100000);
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values.size() == 3; }));
+  auto lines = Requests();
+  auto block = std::find(lines.begin(), lines.end(), "EB " + std::to_string(kU8) + " " + std::to_string(kU16));
+  ASSERT_NE(block, lines.end());
+  ASSERT_NE(block + 1, lines.end());
+  EXPECT_EQ(*(block + 1), "E2 " + std::to_string(kNote));
+  EXPECT_EQ(recorder_->Values[note].front(), WireText("A long note", 256));
+}
+
 TEST_P(Core, ATimeOutFailsTheDueItemsAndTheNextReplyRecovers) {
   // Four attempts of one request go unanswered (three resends).
   Start({"--fault", "drop," + std::to_string(kU16) + ",4"}, 80);
   int u16 = Index("Param.Ints.U16");
   Subscribe(u16, 20);
   ASSERT_TRUE(DispatchUntil([&] { return recorder_->ReadErrors[u16] >= 1; }));
-  EXPECT_TRUE(recorder_->Values[u16].empty());
   ASSERT_TRUE(DispatchUntil([&] { return !recorder_->Values[u16].empty(); }));
   EXPECT_EQ(recorder_->Values[u16].front(), Le<uint16_t>(1000));
+  // The failure came from the four unanswered attempts, the value after them.
+  auto lines = Requests();
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "E2 " + std::to_string(kU16)), 5);
 }
 
 TEST_P(Core, AnErrorReplyToALoneReadFailsOnlyThatParameter) {
