@@ -103,6 +103,20 @@ static void Handle(QDPDESC *_qdp, const TDRQ *_rq) {
       WaitReplySent(_qdp);
       Serve(_qdp, _rq);
       break;
+    case TDF_SHORT:
+      if (_rq->Kind == RQ_GET) {
+        TdServeGetTrimmed(_qdp, _rq->Codes[0], 1);
+      } else {
+        Serve(_qdp, _rq);
+      }
+      break;
+    case TDF_MISMATCH:
+      if (_rq->Kind == RQ_BLOCK) {
+        TdServeBlockChanged(_qdp, _rq->Count, _rq->Codes, TdFaultCode());
+      } else {
+        Serve(_qdp, _rq);
+      }
+      break;
     case TDF_NONE:
       Serve(_qdp, _rq);
       break;

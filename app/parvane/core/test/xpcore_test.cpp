@@ -275,6 +275,33 @@ TEST_P(Core, AnErrorReplyToALoneReadFailsOnlyThatParameter) {
   EXPECT_TRUE(recorder_->Values[note].empty());
 }
 
+TEST_P(Core, AValueShortOfItsSizeFailsThatParameterAndThePumpGoesOn) {
+  Start({"--fault", "short," + std::to_string(kU32) + ",0"});
+  int u32 = Index("Param.Ints.U32");
+  Subscribe(u32, 20);
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->ReadErrors[u32] >= 3; }));
+  EXPECT_TRUE(recorder_->Values[u32].empty());
+}
+
+TEST_P(Core, ABlockReplyIsReadUpToTheFirstCodeThatDiffers) {
+  // The reply names another code in S8's place: the values behind it can no
+  // longer be placed, so U16 must not take S8's bytes.
+  Start({"--fault", "mismatch," + std::to_string(kS8) + ",0"});
+  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+  int u8 = Index("Param.Ints.U8"), s8 = Index("Param.Ints.S8"), u16 = Index("Param.Ints.U16");
+  {
+    CXpLock lock;
+    Subscribe(u8, 20);
+    Subscribe(s8, 20);
+    Subscribe(u16, 20);
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[u8].size() >= 3; }));
+  EXPECT_EQ(recorder_->Values[u8].front(), Bytes{7});
+  EXPECT_TRUE(recorder_->Values[s8].empty());
+  EXPECT_TRUE(recorder_->Values[u16].empty());
+  EXPECT_EQ(recorder_->ReadErrors[u16], 0);
+}
+
 TEST_P(Core, ARefusedWriteFailsAndADuplicateReplyCompletesNoOtherWrite) {
   Start({"--fault", "duplicate," + std::to_string(kU8) + ",1"});
   int u8 = Index("Param.Ints.U8"), serial = Index("Param.Other.Serial");
