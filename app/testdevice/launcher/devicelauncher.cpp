@@ -18,6 +18,7 @@ bool DeviceProcess::Start(const std::string &_program, const std::vector<std::st
   Stop();
   error_.clear();
   tcpPort_ = 0;
+  ptyPath_.clear();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error_ = "no pipe";
@@ -61,6 +62,7 @@ bool DeviceProcess::Start(const std::string &_program, const std::vector<std::st
       std::string line = text.substr(0, at);
       text.erase(0, at + 1);
       if (line.rfind("tcp-port ", 0) == 0) tcpPort_ = atoi(line.c_str() + 9);
+      if (line.rfind("pty ", 0) == 0) ptyPath_ = line.substr(4);
       if (line == "ready") return true;
     }
   }

@@ -175,6 +175,11 @@ bool_t TdLinkOpenTcp(TDLINK *_link, uint16_t _port) {
   return TdListenInitialize(&_link->Tcp, _port, TD_GAP_MS) && Stack(_link);
 }
 
+bool_t TdLinkOpenPty(TDLINK *_link) {
+  _link->IsTcp = TRUE;
+  return TdListenInitializePty(&_link->Tcp, TD_GAP_MS) && Stack(_link);
+}
+
 void TdLinkTick(TDLINK *_link) {
   if (_link->flOpen && _link->Qdp.flRunning) {
     _link->Qdp.Tick(&_link->Qdp);

@@ -38,7 +38,10 @@ class Recorder : public CXpObj {
   std::map<int, int> ReadErrors, WritesDone, WriteErrors;
 };
 
-enum class Wire { kFifoPair, kTcp };
+enum class Wire { kFifoPair, kTcp, kSerial };
+
+// The serial port number the tests give the device's pseudo-terminal.
+constexpr const char* kSerialPort = "9";
 
 class Core : public ::testing::TestWithParam<Wire> {
  protected:
@@ -64,13 +67,21 @@ class Core : public ::testing::TestWithParam<Wire> {
   // before its connection is made, so the first reply waits for one time-out:
   // keep it short.
   void Start(std::vector<std::string> _args = {}, int _timeoutMs = 500) {
-    std::vector<std::string> args = {"--pipe", pipe_, "--tcp", "0", "--log", log_};
+    std::vector<std::string> args = {"--pipe", pipe_, "--tcp", "0", "--pty", "--log", log_};
     args.insert(args.end(), _args.begin(), _args.end());
     ASSERT_TRUE(device_.Start(TestDeviceProgram(), args, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
-    std::string comm =
-        GetParam() == Wire::kTcp ? "127.0.0.1:" + std::to_string(device_.tcpPort()) : pipe_;
+    std::string comm = pipe_;
+    if (GetParam() == Wire::kTcp) {
+      comm = "127.0.0.1:" + std::to_string(device_.tcpPort());
+    } else if (GetParam() == Wire::kSerial) {
+      // The serial port's number reaches the terminal through the setting.
+      setenv((std::string("QEL_SERIAL_PORT_") + kSerialPort).c_str(), device_.ptyPath().c_str(), 1);
+      comm = kSerialPort;
+    }
     core_ = CXpCore::Create(TestDeviceDescription(), XFromUtf8(comm), 0, _timeoutMs, _timeoutMs);
     ASSERT_EQ(core_->GetOpenStatus(), XPO_OK);
+    const XpCommKind kinds[] = {XpCommKind::kPipe, XpCommKind::kTcp, XpCommKind::kSerial};
+    ASSERT_EQ(core_->GetCommTarget().Kind, kinds[static_cast<int>(GetParam())]);
     recorder_ = std::make_unique<Recorder>(core_.get());
   }
   int Index(const char* path) { return core_->FindIndex(XFromUtf8(path)); }
@@ -343,8 +354,10 @@ TEST_P(Core, MatchingVersionsWarnOfNothing) {
   EXPECT_TRUE(core_->TakeWarnings().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wires, Core, ::testing::Values(Wire::kFifoPair, Wire::kTcp),
-                         [](const auto& info) { return info.param == Wire::kTcp ? "Tcp" : "FifoPair"; });
+INSTANTIATE_TEST_SUITE_P(Wires, Core, ::testing::Values(Wire::kFifoPair, Wire::kTcp, Wire::kSerial),
+                         [](const auto& info) {
+                           return info.param == Wire::kTcp ? "Tcp" : info.param == Wire::kSerial ? "Serial" : "FifoPair";
+                         });
 
 class CoreTcp : public Core {};
 
