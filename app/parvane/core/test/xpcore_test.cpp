@@ -78,7 +78,7 @@ class Core : public ::testing::TestWithParam<Wire> {
       setenv((std::string("QEL_SERIAL_PORT_") + kSerialPort).c_str(), device_.ptyPath().c_str(), 1);
       comm = kSerialPort;
     }
-    core_ = CXpCore::Create(TestDeviceDescription(), XFromUtf8(comm), 0, _timeoutMs, _timeoutMs);
+    core_ = CXpCore::Create(TestDeviceDescription(), XFromUtf8(comm), _timeoutMs, _timeoutMs, _timeoutMs);
     ASSERT_EQ(core_->GetOpenStatus(), XPO_OK);
     const XpCommKind kinds[] = {XpCommKind::kPipe, XpCommKind::kTcp, XpCommKind::kSerial};
     ASSERT_EQ(core_->GetCommTarget().Kind, kinds[static_cast<int>(GetParam())]);
