@@ -536,10 +536,10 @@ void CXmlNormalize::NumberCodes(CXNode* node, XStringView attribute, bool marked
       counter++;
       if (!marked && IsConditional(child)) {
         // Codes count every parameter, while a device built without the
-        // symbol leaves the parameter out of its tables.
+        // symbol keeps only the parameter's place in its tables.
         Message("Warning, " + DottedPath(child) + " has CommCode " + std::to_string(counter - 1) +
-                " but is compiled only under a condition; the codes of the parameters after it match the "
-                "device's parameter numbers only when it is compiled in.");
+                " but is compiled only under a condition; a device built without it answers code " +
+                std::to_string(counter - 1) + " as unknown.");
       }
     }
   }

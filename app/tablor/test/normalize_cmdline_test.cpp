@@ -190,9 +190,8 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
   EXPECT_EQ(run.Exit, 3) << run.Out;
   EXPECT_NE(run.Out.find("Error "), std::string::npos) << run.Out;
 
-  // A description a generator refuses: its files are not written, so a
-  // build must not go on with older ones. The first parameter becomes
-  // conditional while the coded ones after it stay.
+  // A coded parameter compiled only under a condition, followed by coded
+  // ones: generated, its place kept for a build without the symbol.
   {
     int status = 0;
     auto description = XLoadFile(path, status);
@@ -202,11 +201,9 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
     ASSERT_EQ(XSaveFile(path, *description), XFILE_OK);
     std::filesystem::remove(Folder.Path / "XmlParamIndex.h");
     run = RunCmd({"-gparamidx", path.string()});
-    EXPECT_EQ(run.Exit, 3) << run.Out;
-    EXPECT_NE(run.Out.find("Failure parameter ParamConfNecessaryVariable is compiled only with LUMETRA_OPTION"),
-              std::string::npos)
-        << run.Out;
-    EXPECT_FALSE(std::filesystem::exists(Folder.Path / "XmlParamIndex.h"));
+    EXPECT_EQ(run.Exit, 0) << run.Out;
+    EXPECT_NE(ReadBytes(Folder.Path / "XmlParamIndex.h").find("#else\n\tpiParamConfNecessaryVariable_absent,"),
+              std::string::npos);
     CopyExample();
   }
 
