@@ -88,6 +88,11 @@ CXmlGenerate::CSelection CXmlGenerate::CSelection::All() {
 CXmlGenerate::CXmlGenerate(std::unique_ptr<CWriter> writer) : CXmLib(std::move(writer)) {}
 
 void CXmlGenerate::Generate(const CSelection& selection) {
+  // A description whose arrays cannot be sized writes no file at all, so
+  // that a build stops before it mixes new tables with old ones.
+  if (InputRoot() != nullptr && !LoadFailed() && !CheckCounts()) {
+    return;
+  }
   if (selection.Conditions) {
     GenerateConditions();
   }
@@ -172,7 +177,78 @@ bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameter
   if (reportsEnumAndStrings && StringsSection() == nullptr) {
     Message("Section Strings isn't defined.");
   }
+  if (!CheckCounts()) {
+    failure = u"// A Count is no number of elements\n\n\n";
+    return false;
+  }
   return true;
+}
+
+bool CXmlGenerate::CheckCounts() {
+  bool sound = CheckCounts(InputRoot()->FindChild(u"Parameters"));
+  if (const CXNode* definitions = InputRoot()->FindChild(u"Definitions")) {
+    sound = CheckCounts(definitions->FindChild(u"Manual")) && sound;
+    sound = CheckCounts(definitions->FindChild(u"Automatic")) && sound;
+  }
+  return sound;
+}
+
+namespace {
+
+// A decimal number from 1 to `limit`, digits only.
+bool IsCountNumber(XStringView text, int32_t limit) {
+  if (text.empty()) {
+    return false;
+  }
+  int64_t value = 0;
+  for (XChar c : text) {
+    if (!IsDigit(c)) {
+      return false;
+    }
+    value = value * 10 + (c - u'0');
+    if (value > limit) {
+      return false;
+    }
+  }
+  return value >= 1;
+}
+
+XString DottedNames(const CXNode* node) {
+  XString path;
+  for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
+    path = path.empty() ? n->GetName() : n->GetName() + u"." + path;
+  }
+  return path;
+}
+
+}  // namespace
+
+bool CXmlGenerate::CheckCounts(const CXNode* node) {
+  if (node == nullptr) {
+    return true;
+  }
+  // Iterative: a description may nest deeper than the stack would like.
+  bool sound = true;
+  std::vector<const CXNode*> pending(node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+  while (!pending.empty()) {
+    const CXNode* element = pending.back();
+    pending.pop_back();
+    const XString& count = element->GetAttribute(u"Count");
+    if (!count.empty() && !IsCountNumber(count, MaxCount)) {
+      // A condition's name stands for its value, which must be a count too.
+      const XChar first = count.front();
+      const bool named = first == u'_' || (first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z');
+      const int32_t value = named ? ResolveValue(count) : -1;
+      if (value < 1 || value > MaxCount) {
+        Message("Failure " + XToUtf8(DottedNames(element)) + " has Count \"" + XToUtf8(count) +
+                "\", which is neither a decimal number from 1 to " + std::to_string(MaxCount) +
+                " nor the name of a condition giving one; no file is written.");
+        sound = false;
+      }
+    }
+    pending.insert(pending.end(), element->GetChildNodes().rbegin(), element->GetChildNodes().rend());
+  }
+  return sound;
 }
 
 CXNode* CXmlGenerate::ParamRoot() const {

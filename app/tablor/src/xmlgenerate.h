@@ -173,6 +173,13 @@ class CXmlGenerate : public CXmLib {
   // At most MaxParameters parameters, so that every number fits a
   // parameter code. False with a message.
   bool CheckParameterNumbering(XString& failure);
+  // Every Count of the parameter tree and of the hand-written and generated
+  // definitions is a decimal number from 1 to MaxCount, or the name of a
+  // condition that resolves to one: anything else would size a C array
+  // that does not compile, or that holds a different number of elements
+  // than its initialiser. False with a message per bad Count.
+  bool CheckCounts();
+  static constexpr int32_t MaxCount = 65535;
 
   static XString Number(int64_t value);
   static XString CounterText(int32_t value);  // "<n> "
@@ -184,6 +191,7 @@ class CXmlGenerate : public CXmLib {
 
  private:
   void BuildLookups();
+  bool CheckCounts(const CXNode* node);
   XString WalkParameters(const CXNode* node, const CXNode* root, const std::function<XString(const CXNode*)>& leaf,
                          const std::function<XString(const CXNode*)>& absent) const;
 

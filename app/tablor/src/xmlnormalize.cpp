@@ -81,14 +81,14 @@ bool CXmlNormalize::Normalize(const COptions& options)
   ParamCounter = CanCounter = StringCounter = 0;
   ExpandedElements = 0;
   if (LoadFailed() || InputRoot() == nullptr || Definitions == nullptr) {
-    Message("Failure, no device description is loaded; nothing normalized.");
+    Message("Failure no device description is loaded; nothing normalized.");
     return false;
   }
 
   Message("Backup file creating.");
   if (!BackupFile(InputPath())) {
     // Overwriting without a copy could lose the only good description.
-    Message("Failure, backup of '" + InputPath().string() + "' to '" + BackupName(InputPath()).string() +
+    Message("Failure backup of '" + InputPath().string() + "' to '" + BackupName(InputPath()).string() +
             "' failed; the file is left unchanged.");
     return false;
   }
@@ -195,7 +195,7 @@ bool CXmlNormalize::Normalize(const COptions& options)
   if (status == XFILE_OK) {
     Message("New XML file '" + InputPath().string() + "' successfully stored.");
   } else {
-    Message("Failure, '" + InputPath().string() + "' could not be written: " + XFileStatusText(status) +
+    Message("Failure '" + InputPath().string() + "' could not be written: " + XFileStatusText(status) +
             "; the file is left unchanged.");
   }
   Message("Normalization proces complete.");
@@ -414,7 +414,7 @@ void CXmlNormalize::NormalizeParameters(CXNode* node)
     depth++;
   }
   if (depth > MaxParameterDepth) {
-    Message("Failure, " + DottedPath(node) + " nests deeper than " + std::to_string(MaxParameterDepth) +
+    Message("Failure " + DottedPath(node) + " nests deeper than " + std::to_string(MaxParameterDepth) +
             " levels (a structure type that contains itself?); not normalized further.");
     return;
   }

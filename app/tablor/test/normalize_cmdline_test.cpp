@@ -216,6 +216,51 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
   EXPECT_NE(run.Out.find("Generating "), std::string::npos) << run.Out;
 }
 
+TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
+{
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  const auto path = Folder.Path / "Device.xml";
+  auto write = [&](const std::string& count) {
+    std::string text = DescriptionWith(R"(<Param Type="Param"><A Type="uint8_t" CommCode="0"/><B_0 Type="uint8_t" Count=")" +
+                                       count + R"(" Index="0" CommCode="1"/></Param>)",
+                                       "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
+    const std::string conditions = R"(<N4 DValue="4"/>)";
+    text.replace(text.find(conditions), conditions.size(),
+                 conditions + R"(<NEG DValue="-2"/><ZERO DValue="0"/><BIG DValue="65536"/><LOOP DValue="LOOP"/>)");
+    WriteBytes(path, text);
+    return text;
+  };
+  auto generated = [&]() {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
+      files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
+    }
+    return files;
+  };
+  for (const char* count : {"-1", "0", "abc", "1e3", "0x4", "4294967296", "-2147483649", "65536", " 4", "NEG", "ZERO",
+                            "BIG", "LOOP"}) {
+    SCOPED_TRACE(count);
+    const std::string text = write(count);
+    const CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, 3) << run.Out;
+    EXPECT_NE(run.Out.find(std::string("Failure root.Parameters.Param.B_0 has Count \"") + count + "\", which is"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_EQ(run.Out.find("Generating "), std::string::npos) << run.Out;
+    EXPECT_EQ(generated(), 0);
+    EXPECT_EQ(ReadBytes(path), text);
+  }
+  // A number and a condition's name that give a count are arrays.
+  for (const char* count : {"3", "N4"}) {
+    SCOPED_TRACE(count);
+    write(count);
+    const CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, 0) << run.Out;
+    EXPECT_NE(ReadBytes(Folder.Path / "XmlIndexDesc.c").find(std::string("/*Count0*/ ") + count), std::string::npos)
+        << ReadBytes(Folder.Path / "XmlIndexDesc.c");
+  }
+}
+
 TEST_F(TablorCmd, MessagesWithPercentSignsAreWrittenUnchanged)
 {
   std::filesystem::create_directories(Folder.Path / "100%d");
