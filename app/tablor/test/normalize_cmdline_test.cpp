@@ -1,4 +1,6 @@
 // Tablor_cmd: command line, usage, error texts, exit codes and run order.
+#include <sys/stat.h>
+
 #include <map>
 #include <sstream>
 
@@ -259,6 +261,45 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
     EXPECT_NE(ReadBytes(Folder.Path / "XmlIndexDesc.c").find(std::string("/*Count0*/ ") + count), std::string::npos)
         << ReadBytes(Folder.Path / "XmlIndexDesc.c");
   }
+}
+
+TEST_F(TablorCmd, FifosAreRefusedAtOnceAndLinksAreNormalisedThrough)
+{
+  // A description or a pattern file that is a FIFO nobody writes.
+  const auto path = CopyExample();
+  const auto fifo = Folder.Path / "Fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  CRun run = RunCmd({"-n", "-gall", fifo.string()});
+  EXPECT_EQ(run.Exit, 3) << run.Out;
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  std::filesystem::remove(Folder.Path / "Tablor.xml");
+  ASSERT_EQ(::mkfifo((Folder.Path / "Tablor.xml").c_str(), 0600), 0);
+  run = RunCmd({"-gparamidx", path.string()});
+  EXPECT_EQ(run.Exit, 3) << run.Out;
+  EXPECT_FALSE(std::filesystem::exists(Folder.Path / "XmlParamIndex.h"));
+  std::filesystem::remove(Folder.Path / "Tablor.xml");
+
+  // -n on a link to the description in another folder: the description is
+  // normalised, the link stays a link, and the generated files go beside it.
+  CopyExample();
+  std::filesystem::create_directories(Folder.Path / "work");
+  const auto link = Folder.Path / "work" / "Device.xml";
+  std::filesystem::create_symlink("../Lumetra.xml", link);
+  std::filesystem::copy_file(Folder.Path / "Tablor.xml", Folder.Path / "work" / "Tablor.xml");
+  const std::string before = ReadBytes(path);
+  struct stat old {};
+  ASSERT_EQ(::stat(path.c_str(), &old), 0);
+  run = RunCmd({"-n", "-comm", "-gparamidx", link.string()});
+  EXPECT_EQ(run.Exit, 0) << run.Out;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), "../Lumetra.xml");
+  // The save replaced the description itself.
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, old.st_ino);
+  EXPECT_TRUE(std::filesystem::exists(Folder.Path / "work" / "Device.bak"));
+  EXPECT_EQ(ReadBytes(Folder.Path / "work" / "Device.bak"), before);
+  EXPECT_TRUE(std::filesystem::exists(Folder.Path / "work" / "XmlParamIndex.h"));
 }
 
 TEST_F(TablorCmd, MessagesWithPercentSignsAreWrittenUnchanged)
