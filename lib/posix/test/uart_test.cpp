@@ -169,8 +169,12 @@ TEST(UartLine, HoldsWhenTheLineCarriesRateFrameAndStopBits) {
   };
   const Case cases[] = {
       {"as asked", [](termios *) {}, true, true},
-      {"local mode and extensions differ", [](termios *_t) { _t->c_cflag ^= CLOCAL; _t->c_lflag ^= IEXTEN; }, true,
-       true},
+      {"local mode and extensions differ",
+       [](termios *_t) {
+         _t->c_cflag ^= CLOCAL;
+         _t->c_lflag ^= IEXTEN;
+       },
+       true, true},
       {"receiver off", [](termios *_t) { _t->c_cflag &= ~(tcflag_t)CREAD; }, true, true},
       {"parity dropped", [](termios *_t) { _t->c_cflag &= ~(tcflag_t)PARENB; }, false, true},
       {"odd instead of even", [](termios *_t) { _t->c_cflag |= PARODD; }, false, true},

@@ -157,7 +157,10 @@ TEST(RecvChunk, FixedStreamsInOneChunk) {
       {"one byte over the capacity", {0x10, 0x01, 1, 2, 3, 4, 5, 0x10, 0x03}, 4, 0},
       {"escaped DLE over the capacity", {0x10, 0x01, 1, 2, 3, 4, 0x10, 0x10, 0x10, 0x03}, 4, 0},
       {"escaped DLE at the capacity", {0x10, 0x01, 1, 2, 3, 0x10, 0x10, 0x10, 0x03}, 4, 1},
-      {"run over the capacity, then a frame", {0x10, 0x01, 1, 2, 3, 4, 5, 6, 0x10, 0x01, 7, 0x10, 0x03}, 4, 1},
+      {"run over the capacity, then a frame",
+       {0x10, 0x01, 1, 2, 3, 4, 5, 6, 0x10, 0x01, 7, 0x10, 0x03},
+       4,
+       1},
       {"DLE at the chunk's end", {0x10, 0x01, 1, 0x10}, 4, 0},
   };
   for (const auto &c : cases) {
