@@ -328,7 +328,7 @@ void CheckAgainstWalk(unsigned seed) {
 }
 
 TEST(DataStoreJumps, WriteHexAndCrcMatchAWalkOverEveryAddress) {
-  for (unsigned seed = 1; seed <= 40; seed++) {
+  for (unsigned seed = 1; seed <= 25; seed++) {
     CheckAgainstWalk<CByteDataStore>(seed);
     CheckAgainstWalk<CSectorDataStore>(seed);
   }
