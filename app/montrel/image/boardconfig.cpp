@@ -42,8 +42,8 @@ XChar LowerAscii(XChar c) { return (c >= u'A' && c <= u'Z') ? static_cast<XChar>
 
 // Names and type names are matched without regard to the case of A-Z only.
 bool EqualsNoCase(XStringView a, XStringView b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](XChar x, XChar y) { return LowerAscii(x) == LowerAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](XChar x, XChar y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 const TypeInfo& FindType(XStringView name) {
@@ -222,8 +222,8 @@ uint16_t ImageCrc(const uint8_t* data, size_t length) {
 }
 
 [[noreturn]] void ThrowRange(const char* type, const CXNode& item) {
-  throw CBoardConfigDataExcp(std::string("Data error - ") + type + " at " + XToUtf8(item.GetName()) + " error (" +
-                             XToUtf8(item.GetOwnText()) + ")");
+  throw CBoardConfigDataExcp(std::string("Data error - ") + type + " at " + XToUtf8(item.GetName()) +
+                             " error (" + XToUtf8(item.GetOwnText()) + ")");
 }
 
 // Writes the item's text in its type's width; returns the width.
@@ -350,7 +350,8 @@ CXNode* FindNumbered(const CXNode& parent, unsigned number, XStringView childNam
 
 }  // namespace
 
-CBoardConfig::CBoardConfig(uint8_t hwId, std::unique_ptr<CXNode> config) : HwId(hwId), Config(std::move(config)) {}
+CBoardConfig::CBoardConfig(uint8_t hwId, std::unique_ptr<CXNode> config)
+    : HwId(hwId), Config(std::move(config)) {}
 
 CBoardConfig::~CBoardConfig() = default;
 
@@ -367,8 +368,8 @@ std::unique_ptr<CBoardConfig> CBoardConfig::FromTemplate(uint8_t hwId, uint8_t v
   return FromTemplate(TemplatePath(), hwId, version);
 }
 
-std::unique_ptr<CBoardConfig> CBoardConfig::FromTemplate(const std::filesystem::path& templatePath, uint8_t hwId,
-                                                         uint8_t version) {
+std::unique_ptr<CBoardConfig> CBoardConfig::FromTemplate(const std::filesystem::path& templatePath,
+                                                         uint8_t hwId, uint8_t version) {
   int status = 0;
   const std::unique_ptr<CXDocument> document = XLoadFile(templatePath, status);
   if (status != XFILE_OK || !document) {
@@ -392,7 +393,8 @@ CXNode* CBoardConfig::FindBoard(const CXNode& root, uint8_t hwId) {
 }
 
 CXNode* CBoardConfig::FindConfig(const CXNode& board, uint8_t version) {
-  return FindNumbered(board, version, ConfigName, VersionName, "Error searching version identification element",
+  return FindNumbered(board, version, ConfigName, VersionName,
+                      "Error searching version identification element",
                       "Missing version identification attribute");
 }
 

@@ -21,7 +21,7 @@
 
 // Base of the five board-configuration exceptions: a kind and a detail text.
 class CBoardConfigExcp : public std::exception {
-public:
+ public:
   explicit CBoardConfigExcp(std::string detail) : Detail(std::move(detail)) {}
   // The kind text, such as "XML error".
   virtual const char* GetKind() const = 0;
@@ -30,47 +30,47 @@ public:
   const std::string& GetDetail() const { return Detail; }
   const char* what() const noexcept override { return Detail.c_str(); }
 
-private:
+ private:
   std::string Detail;  // UTF-8
 };
 
 // The data file cannot be loaded, or its Board or Config element is wrong.
 class CBoardConfigXMLErrorExcp : public CBoardConfigExcp {
-public:
+ public:
   using CBoardConfigExcp::CBoardConfigExcp;
   const char* GetKind() const override { return "XML error"; }
 };
 
 // The template cannot be loaded, or its structure or an item's type is wrong.
 class CBoardConfigTemplateExcp : public CBoardConfigExcp {
-public:
+ public:
   using CBoardConfigExcp::CBoardConfigExcp;
   const char* GetKind() const override { return "Template error"; }
 };
 
 // An item's text does not fit its 8- or 16-bit type.
 class CBoardConfigDataExcp : public CBoardConfigExcp {
-public:
+ public:
   using CBoardConfigExcp::CBoardConfigExcp;
   const char* GetKind() const override { return "Data error"; }
 };
 
 // The data file's items differ from the template's.
 class CBoardConfigTemplateMismatchExcp : public CBoardConfigExcp {
-public:
+ public:
   using CBoardConfigExcp::CBoardConfigExcp;
   const char* GetKind() const override { return "Template mismatch"; }
 };
 
 // A binary image without the magic number or with a wrong CRC.
 class CBoardConfigInvalidBinaryDataExcp : public CBoardConfigExcp {
-public:
+ public:
   using CBoardConfigExcp::CBoardConfigExcp;
   const char* GetKind() const override { return "Invalid binary data"; }
 };
 
 class CBoardConfig {
-public:
+ public:
   CBoardConfig(const CBoardConfig&) = delete;
   CBoardConfig& operator=(const CBoardConfig&) = delete;
   virtual ~CBoardConfig();
@@ -132,7 +132,7 @@ public:
   // The same for the Config children of a Board and their Version.
   static CXNode* FindConfig(const CXNode& board, uint8_t version);
 
-private:
+ private:
   CBoardConfig(uint8_t hwId, std::unique_ptr<CXNode> config);
 
   uint8_t HwId;                    // hardware number the configuration is for

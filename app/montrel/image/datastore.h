@@ -16,25 +16,25 @@
 
 // One block of a region: `Size` cells, each a byte value or "not set".
 struct DataBlock {
-  uint32_t Start = 0;                  // region start + k x block size
-  uint32_t Size = 0;                   // the region's block size
-  std::unique_ptr<uint8_t[]> Bytes;    // cell values; 0xFF while a cell is not set
-  std::unique_ptr<uint8_t[]> IsSet;    // 1 where the cell is set, else 0
-  uint32_t SetCount = 0;               // cells set so far
-  DataBlock* Next = nullptr;           // next block of the region by address
+  uint32_t Start = 0;                // region start + k x block size
+  uint32_t Size = 0;                 // the region's block size
+  std::unique_ptr<uint8_t[]> Bytes;  // cell values; 0xFF while a cell is not set
+  std::unique_ptr<uint8_t[]> IsSet;  // 1 where the cell is set, else 0
+  uint32_t SetCount = 0;             // cells set so far
+  DataBlock* Next = nullptr;         // next block of the region by address
 };
 
 // One memory range of the device: [Start, Start + TotalSize).
 struct DataRegion {
-  uint32_t Start = 0;        // first address
-  uint32_t BlockSize = 0;    // bytes per block
-  uint32_t BlockCount = 0;   // from the 16-bit count of the memory descriptor
-  uint32_t TotalSize = 0;    // BlockCount x BlockSize
+  uint32_t Start = 0;       // first address
+  uint32_t BlockSize = 0;   // bytes per block
+  uint32_t BlockCount = 0;  // from the 16-bit count of the memory descriptor
+  uint32_t TotalSize = 0;   // BlockCount x BlockSize
   // Blocks by their index (address - Start) / BlockSize; only blocks written
   // (or all, for a read-back image) exist.
   std::map<uint32_t, std::unique_ptr<DataBlock>> Blocks;
-  DataBlock* First = nullptr;        // lowest block, the head of the Next chain
-  mutable DataBlock* LastHit = nullptr; // last block found, for sequential access
+  DataBlock* First = nullptr;            // lowest block, the head of the Next chain
+  mutable DataBlock* LastHit = nullptr;  // last block found, for sequential access
 
   // One past the last address; up to 2^32, so it needs 64 bits.
   uint64_t End() const { return uint64_t{Start} + TotalSize; }
@@ -42,7 +42,7 @@ struct DataRegion {
 };
 
 class CDataStore {
-public:
+ public:
   // Data bytes in each record WriteHex writes.
   static constexpr uint32_t HexRecordBytes = 16;
 
@@ -102,7 +102,7 @@ public:
   // Regions, most recently added first.
   const std::vector<std::unique_ptr<DataRegion>>& GetRegions() const { return Regions; }
 
-protected:
+ protected:
   // The first region in list order holding the address, or null.
   DataRegion* FindRegion(uint32_t address) const;
   // The block of FindRegion(address) holding the address, or null; when
@@ -132,30 +132,30 @@ protected:
   // false (cursor at the end) when there is none.
   bool CursorNextRegion();
 
-  std::vector<std::unique_ptr<DataRegion>> Regions; // head (newest) first
-  size_t CursorRegion = 0;           // index into Regions; Regions.size() at the end
+  std::vector<std::unique_ptr<DataRegion>> Regions;  // head (newest) first
+  size_t CursorRegion = 0;                           // index into Regions; Regions.size() at the end
   DataBlock* CursorBlock = nullptr;  // block NextChunk is in; null when the region has none left
   uint32_t CursorOffset = 0;         // byte offset inside the cursor block
 };
 
 // Image of a byte-wise memory: chunks are runs of set bytes.
 class CByteDataStore : public CDataStore {
-public:
+ public:
   uint32_t Read(uint32_t address, uint32_t length, uint8_t* out) const override;
   bool NextChunk(uint32_t& address, uint32_t& length, uint8_t* out) override;
   uint32_t Count() const override;
 
-protected:
+ protected:
   uint64_t NextReadable(uint32_t address, uint64_t limit) const override;
 };
 
 // Image of a memory written in blocks: chunks are whole blocks.
 class CSectorDataStore : public CDataStore {
-public:
+ public:
   uint32_t Read(uint32_t address, uint32_t length, uint8_t* out) const override;
   bool NextChunk(uint32_t& address, uint32_t& length, uint8_t* out) override;
   uint32_t Count() const override;
 
-protected:
+ protected:
   uint64_t NextReadable(uint32_t address, uint64_t limit) const override;
 };

@@ -29,7 +29,9 @@ constexpr std::array<uint8_t, 256> MakeNibbleTable() {
 }
 constexpr std::array<uint8_t, 256> NibbleTable = MakeNibbleTable();
 
-[[noreturn]] void ThrowInvalidChar() { throw CDSException("Invalid hex character", CDSException::InvalidChar); }
+[[noreturn]] void ThrowInvalidChar() {
+  throw CDSException("Invalid hex character", CDSException::InvalidChar);
+}
 
 void AppendByte(std::string& out, uint8_t value) {
   out.push_back(Digits[value >> 4]);
@@ -158,7 +160,8 @@ bool CDataStore::ReadHex(std::istream& input) {
           if (record.Count < 2) {
             throw CDSException("Invalid extended address record\n", CDSException::ShortAddress);
           }
-          base = static_cast<uint32_t>(record.Data[0] << 8 | record.Data[1]) << (record.Type == 0x02 ? 4 : 16);
+          base = static_cast<uint32_t>(record.Data[0] << 8 | record.Data[1])
+                 << (record.Type == 0x02 ? 4 : 16);
           break;
         default:
           break;
@@ -198,7 +201,8 @@ bool CDataStore::WriteHex(std::ostream& output) const {
         } else {
           // Jump over unset bytes and missing blocks, announcing every 64 KiB
           // page on the way as a byte-by-byte scan would.
-          const uint64_t next = address + 1 < end ? NextReadable(static_cast<uint32_t>(address + 1), end) : end;
+          const uint64_t next =
+              address + 1 < end ? NextReadable(static_cast<uint32_t>(address + 1), end) : end;
           for (uint64_t page = (address >> 16) + 1; page <= ((next - 1) >> 16); page++) {
             upper = static_cast<uint32_t>(page);
             WriteHexExtAddress(text, static_cast<uint16_t>(upper));

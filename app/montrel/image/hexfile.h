@@ -10,14 +10,14 @@
 
 // Thrown by the record readers and writers; ReadHex and WriteHex catch it.
 class CDSException : public std::exception {
-public:
+ public:
   // Codes and the situations that raise them.
   enum : int {
-    NumberTooHigh = 2,   // a value above 15 to be written as one hex digit
-    InvalidChar = 3,     // not '0'-'9' or 'A'-'F' where a hex digit belongs
-    InvalidCrc = 4,      // the record's bytes do not sum to 0
-    NoEndRecord = 5,     // the text ends before an end record
-    ShortAddress = 6,    // an 0x02 or 0x04 record with fewer than two data bytes
+    NumberTooHigh = 2,  // a value above 15 to be written as one hex digit
+    InvalidChar = 3,    // not '0'-'9' or 'A'-'F' where a hex digit belongs
+    InvalidCrc = 4,     // the record's bytes do not sum to 0
+    NoEndRecord = 5,    // the text ends before an end record
+    ShortAddress = 6,   // an 0x02 or 0x04 record with fewer than two data bytes
   };
 
   CDSException(std::string text, int code) : Text(std::move(text)), Code(code) {}
@@ -43,7 +43,7 @@ char NibbleToHexChar(unsigned nibble);
 // Reads records from a stream through its own buffer (the stream's position
 // afterwards is undefined).
 class CHexReader {
-public:
+ public:
   explicit CHexReader(std::istream& input);
 
   // Two hex digits as one byte; throws InvalidChar (also at the end of input).
@@ -52,7 +52,7 @@ public:
   // input ends first, InvalidChar or InvalidCrc for a bad record.
   void ReadHexRecord(HexRecord& record);
 
-private:
+ private:
   int Get();  // next character, or -1 at the end
   bool Fill();
 

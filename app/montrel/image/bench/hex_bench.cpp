@@ -46,7 +46,7 @@ int RunPeer(const std::vector<std::string>& argv) {
 }
 
 class Files {
-public:
+ public:
   Files() {
     Dir = fs::temp_directory_path() / ("montrel_image_bench_" + std::to_string(::getpid()));
     fs::create_directories(Dir);
@@ -107,7 +107,8 @@ void Copy_Ours(benchmark::State& state) {
 void Copy_SrecCat(benchmark::State& state) {
   const Files& f = TheFiles();
   for (auto _ : state) {
-    if (RunPeer({"srec_cat", f.Input.string(), "-intel", "-o", (f.Dir / "srec_cat.hex").string(), "-intel"}) != 0) {
+    if (RunPeer({"srec_cat", f.Input.string(), "-intel", "-o", (f.Dir / "srec_cat.hex").string(),
+                 "-intel"}) != 0) {
       state.SkipWithError("srec_cat failed");
       break;
     }
@@ -131,7 +132,7 @@ BENCHMARK(Copy_SrecCat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Load_1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -173,15 +174,17 @@ int main(int argc, char** argv) {
   const auto ours = reporter.Millis.find("Copy_Ours/real_time");
   const auto peer = reporter.Millis.find("Copy_SrecCat/real_time");
   if (ours != reporter.Millis.end() && peer != reporter.Millis.end() && peer->second > 0) {
-    std::printf("\nHEX to HEX copy, time ours / srec_cat: %.2f (goal: at most 1.00)\n", ours->second / peer->second);
+    std::printf("\nHEX to HEX copy, time ours / srec_cat: %.2f (goal: at most 1.00)\n",
+                ours->second / peer->second);
   }
   const auto load = reporter.Millis.find("Load_1MB/real_time");
   if (load != reporter.Millis.end()) {
     std::printf("load of a %.1f MB file: %.1f ms\n", static_cast<double>(fs::file_size(f.Small)) / 1e6,
                 load->second);
   }
-  const bool same = RunPeer({"srec_cmp", f.Input.string(), "-intel", (f.Dir / "ours.hex").string(), "-intel"}) == 0 &&
-                    RunPeer({"srec_cmp", f.Input.string(), "-intel", (f.Dir / "srec_cat.hex").string(), "-intel"}) == 0;
+  const bool same =
+      RunPeer({"srec_cmp", f.Input.string(), "-intel", (f.Dir / "ours.hex").string(), "-intel"}) == 0 &&
+      RunPeer({"srec_cmp", f.Input.string(), "-intel", (f.Dir / "srec_cat.hex").string(), "-intel"}) == 0;
   std::printf("memory contents of both copies equal the input under srec_cmp: %s\n", same ? "yes" : "NO");
   benchmark::Shutdown();
   return same ? 0 : 1;

@@ -72,8 +72,9 @@ TEST(BoardConfigTemplate, Cases) {
       {"other element after the match", Template(Board("HWID=\"7\"", config3) + "<Other/>"), 7, 3, "found"},
       {"other element before the match", Template("<Other/>" + Board("HWID=\"7\"", config3)), 7, 3,
        "Template error: Error searching hardware identification element"},
-      {"board without HWID before the match", Template(Board("Name=\"x\"", config3) + Board("HWID=\"7\"", config3)),
-       7, 3, "Template error: Missing hardware identification attribute"},
+      {"board without HWID before the match",
+       Template(Board("Name=\"x\"", config3) + Board("HWID=\"7\"", config3)), 7, 3,
+       "Template error: Missing hardware identification attribute"},
       {"attribute names are case-sensitive", Template(Board("hwid=\"7\"", config3)), 7, 3,
        "Template error: Missing hardware identification attribute"},
       {"other element before the config", Template(Board("HWID=\"7\"", "<Other/>" + config3)), 7, 3,
@@ -87,7 +88,8 @@ TEST(BoardConfigTemplate, Cases) {
       {"wrong root", "<Boards>" + Board("HWID=\"7\"", config3) + "</Boards>", 7, 3,
        "Template error: Invalid root element"},
       {"no root", "</BoardConfig>", 7, 3, "Template error: Invalid root element"},
-      {"not well-formed", "<BoardConfig><Board></BoardConfig>", 7, 3, "Template error: Error loading XML, code: 3"},
+      {"not well-formed", "<BoardConfig><Board></BoardConfig>", 7, 3,
+       "Template error: Error loading XML, code: 3"},
       {"no file", "", 7, 3, "Template error: Error loading XML, code: 2"},
   };
   ScratchDir dir("template");
@@ -126,8 +128,8 @@ TEST(BoardConfigTemplate, DefaultTemplateLiesBesideTheProgram) {
 
 TEST(BoardConfigTemplate, TypeSizes) {
   const std::pair<const char16_t*, int> sizes[] = {
-      {u"uint8_t", 1},  {u"int8_t", 1},  {u"uint16_t", 2}, {u"int16_t", 2}, {u"uint32_t", 4},
-      {u"int32_t", 4},  {u"uint64_t", 8}, {u"int64_t", 8}, {u"float_t", 4}, {u"Double_T", 8}};
+      {u"uint8_t", 1}, {u"int8_t", 1},   {u"uint16_t", 2}, {u"int16_t", 2}, {u"uint32_t", 4},
+      {u"int32_t", 4}, {u"uint64_t", 8}, {u"int64_t", 8},  {u"float_t", 4}, {u"Double_T", 8}};
   for (const auto& [name, size] : sizes) {
     EXPECT_EQ(CBoardConfig::GetTypeSize(name), size);
   }
@@ -149,7 +151,8 @@ TEST(BoardConfigTemplate, ItemWithoutTypeOrConfigWithoutVersionAreTemplateErrors
   EXPECT_EQ(Kind([&] { config->WriteImage(buffer); }, &detail), "Template error");
   EXPECT_EQ(detail, "Type attribute not found in element Gain");
 
-  WriteText(path, Template(Board("HWID=\"7\"", "<Config Version=\"3\"><Gain Type=\"uint8_t\">1</Gain></Config>")));
+  WriteText(path,
+            Template(Board("HWID=\"7\"", "<Config Version=\"3\"><Gain Type=\"uint8_t\">1</Gain></Config>")));
   const auto other = CBoardConfig::FromTemplate(path, 7, 3);
   ASSERT_TRUE(other);
   const_cast<CXNode&>(other->GetConfig()).DeleteAttribute(other->GetConfig().FindAttribute(u"Version"));
@@ -183,24 +186,30 @@ TEST(BoardConfigDataFile, Cases) {
       {"version 256", file("HWID=\"1\"", "<Config Version=\"256\"/>"), "XML error: Invalid version number"},
       {"no version", file("HWID=\"1\"", "<Config/>"), "XML error: Missing version attribute"},
       {"no config", file("HWID=\"1\"", ""), "XML error: Missing configuration element"},
-      {"first child not config", file("HWID=\"1\"", "<Other/>" + config3), "XML error: Missing configuration element"},
-      {"wrong root", "<Boards HWID=\"1\">" + config3 + "</Boards>", "XML error: HW configuration element not found"},
+      {"first child not config", file("HWID=\"1\"", "<Other/>" + config3),
+       "XML error: Missing configuration element"},
+      {"wrong root", "<Boards HWID=\"1\">" + config3 + "</Boards>",
+       "XML error: HW configuration element not found"},
       {"not well-formed", "<Board HWID=\"1\"><Config></Board>", "XML error: Error loading XML, code: 3"},
       {"items in another order",
-       file("HWID=\"1\"", "<Config Version=\"3\"><Offset Type=\"int16_t\">-5</Offset><Gain Type=\"uint8_t\">10</Gain>"
-                         "<Scale Type=\"float_t\">1.5</Scale></Config>"),
+       file("HWID=\"1\"",
+            "<Config Version=\"3\"><Offset Type=\"int16_t\">-5</Offset><Gain Type=\"uint8_t\">10</Gain>"
+            "<Scale Type=\"float_t\">1.5</Scale></Config>"),
        "Template mismatch: Element order mismatch"},
       {"one item fewer",
-       file("HWID=\"1\"", "<Config Version=\"3\"><Gain Type=\"uint8_t\">10</Gain>"
-                         "<Offset Type=\"int16_t\">-5</Offset></Config>"),
+       file("HWID=\"1\"",
+            "<Config Version=\"3\"><Gain Type=\"uint8_t\">10</Gain>"
+            "<Offset Type=\"int16_t\">-5</Offset></Config>"),
        "Template mismatch: Configuration items count mismatch"},
       {"other type",
-       file("HWID=\"1\"", "<Config Version=\"3\"><Gain Type=\"uint16_t\">10</Gain>"
-                         "<Offset Type=\"int16_t\">-5</Offset><Scale Type=\"float_t\">1.5</Scale></Config>"),
+       file("HWID=\"1\"",
+            "<Config Version=\"3\"><Gain Type=\"uint16_t\">10</Gain>"
+            "<Offset Type=\"int16_t\">-5</Offset><Scale Type=\"float_t\">1.5</Scale></Config>"),
        "Template mismatch: Type mismatch"},
       {"missing type",
-       file("HWID=\"1\"", "<Config Version=\"3\"><Gain>10</Gain>"
-                         "<Offset Type=\"int16_t\">-5</Offset><Scale Type=\"float_t\">1.5</Scale></Config>"),
+       file("HWID=\"1\"",
+            "<Config Version=\"3\"><Gain>10</Gain>"
+            "<Offset Type=\"int16_t\">-5</Offset><Scale Type=\"float_t\">1.5</Scale></Config>"),
        "Template mismatch: Type mismatch"},
   };
   ScratchDir dir("data");
@@ -224,7 +233,8 @@ TEST(BoardConfigDataFile, HwIdSevenFindsNoBoardWrittenWithALeadingZero) {
   ScratchDir dir("leadingzero");
   WriteText(dir / "bloader.xml",
             Template(Board("HWID=\"07\"", "<Config Version=\"3\"><G Type=\"uint8_t\">1</G></Config>")));
-  WriteText(dir / "board.xml", "<Board HWID=\"7\"><Config Version=\"3\"><G Type=\"uint8_t\">2</G></Config></Board>");
+  WriteText(dir / "board.xml",
+            "<Board HWID=\"7\"><Config Version=\"3\"><G Type=\"uint8_t\">2</G></Config></Board>");
   EXPECT_FALSE(CBoardConfig::FromXmlFile(dir / "board.xml", dir / "bloader.xml"));
 }
 
@@ -351,10 +361,17 @@ TEST(BoardConfigImage, FloatTextsReadBackToTheSameBits) {
     const char* Text;
     const char* Back;
   } cases[] = {
-      {8, "1.5", "1.500000"},     {8, "1e-7", "1e-07"},        {8, "-0", "-0.000000"},
-      {8, "3.4e38", nullptr},     {8, "0.1", "0.100000"},      {8, "123456.7", "123456.703125"},
-      {9, "1.5", "1.500000"},     {9, "1e-7", "1e-07"},        {9, "-2.5e-300", "-2.5e-300"},
-      {9, "0.1", "0.100000"},     {9, "1.7976931348623157e308", nullptr},
+      {8, "1.5", "1.500000"},
+      {8, "1e-7", "1e-07"},
+      {8, "-0", "-0.000000"},
+      {8, "3.4e38", nullptr},
+      {8, "0.1", "0.100000"},
+      {8, "123456.7", "123456.703125"},
+      {9, "1.5", "1.500000"},
+      {9, "1e-7", "1e-07"},
+      {9, "-2.5e-300", "-2.5e-300"},
+      {9, "0.1", "0.100000"},
+      {9, "1.7976931348623157e308", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -446,7 +463,8 @@ TEST(BoardConfigRoundTrip, NumbersIgnoreADecimalCommaLocale) {
   SetItemText(*config, 8, "1.5");
   SetItemText(*config, 9, "-2,25");
   const auto image = Image(*config);
-  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 33, image.begin() + 37), (std::vector<uint8_t>{0, 0, 0xC0, 0x3F}));
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 33, image.begin() + 37),
+            (std::vector<uint8_t>{0, 0, 0xC0, 0x3F}));
   config->ReadImage(image.data());
   EXPECT_EQ(ItemText(*config, 8), "1.500000");
   EXPECT_EQ(ItemText(*config, 9), "-2.250000");

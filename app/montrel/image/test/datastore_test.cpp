@@ -189,9 +189,9 @@ TEST(DataStoreRegions, RegionsBeyond32BitsAreRefusedAndReported) {
   RegisterAssert(CountAssert);
   gAsserts = 0;
   CByteDataStore image;
-  EXPECT_FALSE(image.AddRegion(0, 0x10000000, 0x100));        // 2^36 bytes
-  EXPECT_FALSE(image.AddRegion(0xFFFF0000, 0x100, 0x101));     // ends past 2^32
-  EXPECT_TRUE(image.AddRegion(0xFFFF0000, 0x100, 0x100));      // ends exactly at 2^32
+  EXPECT_FALSE(image.AddRegion(0, 0x10000000, 0x100));      // 2^36 bytes
+  EXPECT_FALSE(image.AddRegion(0xFFFF0000, 0x100, 0x101));  // ends past 2^32
+  EXPECT_TRUE(image.AddRegion(0xFFFF0000, 0x100, 0x100));   // ends exactly at 2^32
   UnregisterAssert();
   EXPECT_EQ(gAsserts, 2);
   EXPECT_EQ(image.GetRegions().size(), 1u);
@@ -263,7 +263,8 @@ std::string WalkHex(const CDataStore& image) {
             const auto it = r->Blocks.find(static_cast<uint32_t>((a - r->Start) / r->BlockSize));
             if (it != r->Blocks.end()) {
               const uint64_t rest = uint64_t{it->second->Start} + it->second->Size - a;
-              n = image.Read(static_cast<uint32_t>(a), static_cast<uint32_t>(std::min<uint64_t>(rest, 16)), buf);
+              n = image.Read(static_cast<uint32_t>(a), static_cast<uint32_t>(std::min<uint64_t>(rest, 16)),
+                             buf);
             }
             break;
           }
@@ -310,7 +311,8 @@ void CheckAgainstWalk(unsigned seed) {
     const uint32_t size = sizes[pick(8)];
     const uint32_t count = 1 + pick(std::max<uint32_t>(1, 0x30000 / size / 2));
     // Regions may overlap and start off any alignment.
-    image.AddRegion(0x8000 * pick(5) + pick(40), size, static_cast<uint16_t>(std::min<uint32_t>(count, 0xFFFF)));
+    image.AddRegion(0x8000 * pick(5) + pick(40), size,
+                    static_cast<uint16_t>(std::min<uint32_t>(count, 0xFFFF)));
   }
   const uint32_t writes = pick(12);
   for (uint32_t w = 0; w < writes; w++) {
@@ -336,7 +338,7 @@ TEST(DataStoreJumps, WriteHexAndCrcMatchAWalkOverEveryAddress) {
 
 TEST(DataStoreJumps, EmptyPagesStillGetTheirExtendedAddressRecords) {
   CByteDataStore image;
-  image.AddRegion(0xFFF0, 0x1000, 0x40);  // pages 0 to 4
+  image.AddRegion(0xFFF0, 0x1000, 0x40);                            // pages 0 to 4
   ASSERT_TRUE(image.Write(0xFFF8, 16, Bytes(16, 0).data(), true));  // crosses into page 1
   ASSERT_TRUE(image.Write(0x40000, 2, Bytes(2, 0x80).data(), true));
   std::ostringstream hex;

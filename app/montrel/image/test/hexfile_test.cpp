@@ -11,7 +11,6 @@
 
 namespace {
 
-
 using imagetest::Segments;
 
 const std::filesystem::path Fixtures = MONTREL_IMAGE_FIXTURES;
@@ -61,6 +60,9 @@ struct ReadCase {
   bool Ok;
   Segments Expected;
   bool PeersAgree;  // python's intelhex reads the same address map
+  // srec_cmp finds the file equal to our saved copy (where PeersAgree; it
+  // refuses a file without data)
+  bool SrecAgrees = true;
 };
 
 std::vector<ReadCase> ReadCases() {
@@ -70,36 +72,64 @@ std::vector<ReadCase> ReadCases() {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return {
-      {"end record alone", End, true, {}, true},
+      {"end record alone", End, true, {}, true, false},
       {"no end record", Record(0, 0, "\x01"), false, {{0, {1}}}, false},
       {"uppercase record", lower + End, true, {{0x1A, {0xAB, 0xCD}}}, true},
       {"lowercase digits refused", lowered + End, false, {}, false},
-      {"linear base 0x0001", Record(4, 0, std::string("\x00\x01", 2)) + Record(0, 0, "\x55") + End, true,
-       {{0x10000, {0x55}}}, true},
-      {"segment base 0x1000", Record(2, 0, std::string("\x10\x00", 2)) + Record(0, 0, "\x55") + End, true,
-       {{0x10000, {0x55}}}, true},
+      {"linear base 0x0001",
+       Record(4, 0, std::string("\x00\x01", 2)) + Record(0, 0, "\x55") + End,
+       true,
+       {{0x10000, {0x55}}},
+       true},
+      {"segment base 0x1000",
+       Record(2, 0, std::string("\x10\x00", 2)) + Record(0, 0, "\x55") + End,
+       true,
+       {{0x10000, {0x55}}},
+       true},
+      // srec_cat wraps this record to the start of the segment.
       {"segment record crossing offset 0xFFFF runs on",
-       Record(2, 0, std::string("\x10\x00", 2)) + Record(0, 0xFFFE, "\x01\x02\x03\x04") + End, true,
-       {{0x1FFFE, {1, 2, 3, 4}}}, true},
+       Record(2, 0, std::string("\x10\x00", 2)) + Record(0, 0xFFFE, "\x01\x02\x03\x04") + End,
+       true,
+       {{0x1FFFE, {1, 2, 3, 4}}},
+       true,
+       false},
       {"linear record crossing 64 KiB runs on",
-       Record(4, 0, std::string("\x00\x02", 2)) + Record(0, 0xFFFF, "\x07\x08") + End, true,
-       {{0x2FFFF, {7, 8}}}, true},
+       Record(4, 0, std::string("\x00\x02", 2)) + Record(0, 0xFFFF, "\x07\x08") + End,
+       true,
+       {{0x2FFFF, {7, 8}}},
+       true},
       {"address record without data", Record(4, 0, "") + Record(0, 0, "\x55") + End, false, {}, false},
       {"address record with one byte", Record(2, 0, "\x10") + Record(0, 0, "\x55") + End, false, {}, false},
       {"longer address record takes its first two bytes",
-       Record(4, 0, std::string("\x00\x03\x77", 3)) + Record(0, 4, "\x55") + End, true, {{0x30004, {0x55}}},
+       Record(4, 0, std::string("\x00\x03\x77", 3)) + Record(0, 4, "\x55") + End,
+       true,
+       {{0x30004, {0x55}}},
        false},
       {"bad checksum", ":0100000055AB\r\n" + End, false, {}, false},
-      {"type 03 skipped", Record(3, 0, std::string("\x00\x00\x12\x34", 4)) + Record(0, 8, "\x09") + End, true,
-       {{8, {9}}}, true},
-      {"type 05 skipped", Record(5, 0, std::string("\x00\x00\x01\x00", 4)) + Record(0, 8, "\x09") + End, true,
-       {{8, {9}}}, true},
-      {"any line ends and text between records",
-       "junk " + Record(0, 0, "\x01").substr(0, 13) + "\n" + Record(0, 1, "\x02").substr(0, 13) + "\r" + End, true,
-       {{0, {1, 2}}}, false},
-      {"data after the end record ignored", Record(0, 0, "\x01") + End + Record(0, 1, "\x02"), true, {{0, {1}}},
+      {"type 03 skipped",
+       Record(3, 0, std::string("\x00\x00\x12\x34", 4)) + Record(0, 8, "\x09") + End,
+       true,
+       {{8, {9}}},
        true},
-      {"a later record overwrites", Record(0, 0, "\x01\x02") + Record(0, 1, "\x09") + End, true, {{0, {1, 9}}},
+      {"type 05 skipped",
+       Record(5, 0, std::string("\x00\x00\x01\x00", 4)) + Record(0, 8, "\x09") + End,
+       true,
+       {{8, {9}}},
+       true},
+      {"any line ends and text between records",
+       "junk " + Record(0, 0, "\x01").substr(0, 13) + "\n" + Record(0, 1, "\x02").substr(0, 13) + "\r" + End,
+       true,
+       {{0, {1, 2}}},
+       false},
+      {"data after the end record ignored",
+       Record(0, 0, "\x01") + End + Record(0, 1, "\x02"),
+       true,
+       {{0, {1}}},
+       true},
+      {"a later record overwrites",
+       Record(0, 0, "\x01\x02") + Record(0, 1, "\x09") + End,
+       true,
+       {{0, {1, 9}}},
        false},
   };
 }
@@ -114,6 +144,14 @@ TEST(HexRead, Cases) {
     if (c.PeersAgree) {
       imagetest::WriteText(dir / "case.hex", c.Text);
       EXPECT_EQ(imagetest::PythonSegments(dir / "case.hex"), c.Expected);
+      {
+        std::ofstream out(dir / "ours.hex");
+        ASSERT_TRUE(image->WriteHex(out));
+      }
+      const int cmp = imagetest::Run({"srec_cmp", (dir / "case.hex").string(), "-intel",
+                                      (dir / "ours.hex").string(), "-intel"})
+                          .Status;
+      EXPECT_EQ(cmp == 0, c.SrecAgrees);
     }
   }
 }
@@ -254,7 +292,8 @@ std::vector<std::string> FillBlocks(const CDataStore& image) {
   std::vector<std::string> args;
   for (const auto& region : image.GetRegions()) {
     for (const DataBlock* b = region->First; b; b = b->Next) {
-      args.insert(args.end(), {"-fill", "0xFF", std::to_string(b->Start), std::to_string(uint64_t{b->Start} + b->Size)});
+      args.insert(args.end(),
+                  {"-fill", "0xFF", std::to_string(b->Start), std::to_string(uint64_t{b->Start} + b->Size)});
     }
   }
   return args;
@@ -286,13 +325,13 @@ TEST(HexPeers, SectorImageIsTheInputFilledOverItsBlocks) {
 }
 
 // srec_cat's CRC-16/CCITT-FALSE of [from, to) of a file, after the filters.
-uint16_t PeerCrc(const std::filesystem::path& file, uint32_t from, uint32_t to, const std::vector<std::string>& filters,
-                 const imagetest::ScratchDir& dir) {
+uint16_t PeerCrc(const std::filesystem::path& file, uint32_t from, uint32_t to,
+                 const std::vector<std::string>& filters, const imagetest::ScratchDir& dir) {
   const auto out = dir / "crc.hex";
   std::vector<std::string> args = {"srec_cat", file.string(), "-intel"};
   args.insert(args.end(), filters.begin(), filters.end());
-  args.insert(args.end(), {"-crop", std::to_string(from), std::to_string(to), "-crc16-l-e", "0x10", "-broken", "-o",
-                           out.string(), "-intel"});
+  args.insert(args.end(), {"-crop", std::to_string(from), std::to_string(to), "-crc16-l-e", "0x10", "-broken",
+                           "-o", out.string(), "-intel"});
   if (imagetest::Run(args).Status != 0) {
     ADD_FAILURE() << "srec_cat failed";
     return 0;

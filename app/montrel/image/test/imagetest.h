@@ -64,9 +64,10 @@ inline RunResult Run(const std::vector<std::string>& argv) {
 
 // A scratch folder per test, removed afterwards.
 class ScratchDir {
-public:
+ public:
   explicit ScratchDir(const std::string& name) {
-    Path = std::filesystem::temp_directory_path() / ("montrel_image_" + name + "_" + std::to_string(getpid()));
+    Path =
+        std::filesystem::temp_directory_path() / ("montrel_image_" + name + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(Path);
     std::filesystem::create_directories(Path);
   }
