@@ -3,7 +3,9 @@
 #    are the port's own, not the runtime library's: nm names the source file
 #    each linked symbol was defined in;
 #  - the flash command routine lies in RAM and calls nothing, so no flash
-#    code runs between a command and its FRDY.
+#    code runs between a command and its FRDY;
+#  - the vector table sends SysTick and the TWI interrupts to the port's
+#    handlers.
 foreach(v ELF NM OBJDUMP)
   if(NOT ${v})
     message(FATAL_ERROR "check_image: ${v} not given")
@@ -67,6 +69,35 @@ foreach(insn ${insns})
   endif()
 endforeach()
 message(STATUS "EfcRunCommand: ${count} instructions at ${start_x}, none reaching flash")
+
+# Vector n of the table at the start of the image, as a number.
+function(read_vector n out)
+  string(REGEX MATCH "([0-9a-f]+) [0-9a-f]+ [RrTtDd] gVectorTable" m "${sized}")
+  math(EXPR at "0x${CMAKE_MATCH_1} + 4 * ${n}" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR end "${at} + 4" OUTPUT_FORMAT HEXADECIMAL)
+  execute_process(COMMAND ${OBJDUMP} -s -j .vectors --start-address=${at} --stop-address=${end} ${ELF}
+    OUTPUT_VARIABLE dump)
+  string(REGEX MATCH "\n [0-9a-f]+ ([0-9a-f][0-9a-f])([0-9a-f][0-9a-f])([0-9a-f][0-9a-f])([0-9a-f][0-9a-f])" m "${dump}")
+  math(EXPR value "0x${CMAKE_MATCH_4}${CMAKE_MATCH_3}${CMAKE_MATCH_2}${CMAKE_MATCH_1}")
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+foreach(entry "15;SysTick_Handler" "33;TWI0_Handler" "34;TWI1_Handler")
+  list(GET entry 0 n)
+  list(GET entry 1 handler)
+  string(REGEX MATCH "([0-9a-f]+) [0-9a-f]+ T ${handler}\n" m "${sized}")
+  if(NOT m)
+    message(SEND_ERROR "${handler} is not the port's (no sized definition)")
+    set(failed TRUE)
+    continue()
+  endif()
+  math(EXPR want "0x${CMAKE_MATCH_1} | 1")
+  read_vector(${n} got)
+  if(NOT got EQUAL want)
+    message(SEND_ERROR "vector ${n} is ${got}, not ${handler} (${want})")
+    set(failed TRUE)
+  endif()
+endforeach()
 
 if(failed)
   message(FATAL_ERROR "image checks failed")
