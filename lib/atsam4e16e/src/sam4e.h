@@ -2,23 +2,63 @@
  * ATSAM4E16E peripheral registers used by the port, under the datasheet's
  * names. Written for this port; every access goes through hwaccess.h.
  *
- * Where each one is described (ATSAM4E datasheet):
+ * Where each one is described (ATSAM4E datasheet, by chapter title), for a
+ * second reader to check against the datasheet; CI cannot (the simulator
+ * shares this header and qemu has no SAM4E):
  *
- * | block / register                 | base or address | datasheet section                         |
- * |----------------------------------|-----------------|-------------------------------------------|
- * | Peripheral identifiers           |                 | 11.1 Peripheral Identifiers               |
- * | RSTC_CR                          | 0x400E1800      | Reset Controller: Control Register        |
- * | SUPC_MR                          | 0x400E1818      | Supply Controller: Mode Register          |
- * | WDT_CR, WDT_MR, WDT_SR           | 0x400E1850      | Watchdog Timer: Control/Mode/Status       |
- * | EEFC_FMR/FCR/FSR/FRR             | 0x400E0A00      | Enhanced Embedded Flash Controller        |
- * | PMC_PCER0, PMC_PCDR0, PMC_PCSR0  | 0x400E0410      | Power Management Controller               |
- * | PMC_WPMR                         | 0x400E04E4      | PMC Write Protection Mode Register        |
- * | PIOA, PIOB (PER ... ABCDSR, WPMR)| 0x400E0E00/1000 | Parallel Input/Output Controller          |
- * | TWI0, TWI1 (CR ... WPROT_STATUS) | 0x400A8000/C000 | Two-wire Interface                        |
- * | TC2 block, channel 2 (TC8)       | 0x40098000+0x80 | Timer Counter: Channel registers          |
- * | TC_WPMR of the TC2 block         | 0x400980E4      | Timer Counter Write Protection Mode       |
- * | Internal flash                   | 0x00400000      | Memories: Embedded Flash (1024 KB)        |
- * | SRAM                             | 0x20000000      | Memories: Internal SRAM (128 KB)          |
+ * | chapter                         | base        | register        | offset |
+ * |---------------------------------|-------------|-----------------|--------|
+ * | Peripheral Identifiers          |             | IDs 9,10,17,18,29 |      |
+ * | Memories: Embedded Flash        | 0x00400000  | 1024 KB, 512-byte pages, 8 KB lock regions | |
+ * | Memories: Internal SRAM         | 0x20000000  | 128 KB          |        |
+ * | Reset Controller (RSTC)         | 0x400E1800  | RSTC_CR         | 0x00   |
+ * | Supply Controller (SUPC)        | 0x400E1810  | SUPC_MR         | 0x08   |
+ * | Watchdog Timer (WDT)            | 0x400E1850  | WDT_CR          | 0x00   |
+ * |                                 |             | WDT_MR          | 0x04   |
+ * |                                 |             | WDT_SR          | 0x08   |
+ * | Enhanced Embedded Flash         | 0x400E0A00  | EEFC_FMR        | 0x00   |
+ * | Controller (EEFC)               |             | EEFC_FCR        | 0x04   |
+ * |                                 |             | EEFC_FSR        | 0x08   |
+ * |                                 |             | EEFC_FRR        | 0x0C   |
+ * | Power Management Controller     | 0x400E0400  | PMC_PCER0       | 0x10   |
+ * | (PMC)                           |             | PMC_PCDR0       | 0x14   |
+ * |                                 |             | PMC_PCSR0       | 0x18   |
+ * |                                 |             | PMC_WPMR        | 0xE4   |
+ * | Parallel Input/Output           | PIOA        | PIO_PER         | 0x00   |
+ * | Controller (PIO)                | 0x400E0E00, | PIO_PDR         | 0x04   |
+ * |                                 | PIOB        | PIO_PSR         | 0x08   |
+ * |                                 | 0x400E1000  | PIO_OER         | 0x10   |
+ * |                                 |             | PIO_ODR         | 0x14   |
+ * |                                 |             | PIO_OSR         | 0x18   |
+ * |                                 |             | PIO_SODR        | 0x30   |
+ * |                                 |             | PIO_CODR        | 0x34   |
+ * |                                 |             | PIO_ODSR        | 0x38   |
+ * |                                 |             | PIO_PDSR        | 0x3C   |
+ * |                                 |             | PIO_MDER        | 0x50   |
+ * |                                 |             | PIO_MDDR        | 0x54   |
+ * |                                 |             | PIO_MDSR        | 0x58   |
+ * |                                 |             | PIO_ABCDSR[0]   | 0x70   |
+ * |                                 |             | PIO_ABCDSR[1]   | 0x74   |
+ * |                                 |             | PIO_WPMR        | 0xE4   |
+ * | Two-wire Interface (TWI)        | TWI0        | TWI_CR          | 0x00   |
+ * |                                 | 0x400A8000, | TWI_MMR         | 0x04   |
+ * |                                 | TWI1        | TWI_SMR         | 0x08   |
+ * |                                 | 0x400AC000  | TWI_IADR        | 0x0C   |
+ * |                                 |             | TWI_CWGR        | 0x10   |
+ * |                                 |             | TWI_SR          | 0x20   |
+ * |                                 |             | TWI_IER         | 0x24   |
+ * |                                 |             | TWI_IDR         | 0x28   |
+ * |                                 |             | TWI_IMR         | 0x2C   |
+ * |                                 |             | TWI_RHR         | 0x30   |
+ * |                                 |             | TWI_THR         | 0x34   |
+ * |                                 |             | TWI_WPROT_MODE  | 0xE4   |
+ * |                                 |             | TWI_WPROT_STATUS| 0xE8   |
+ * | Timer Counter (TC), block TC2,  | 0x40098000  | channel 2 = TC8 | 0x80   |
+ * | channel registers at 0x40 each  |             | TC_CCR          | +0x00  |
+ * |                                 |             | TC_CMR          | +0x04  |
+ * |                                 |             | TC_CV           | +0x10  |
+ * |                                 |             | TC_IDR          | +0x28  |
+ * |                                 |             | TC_WPMR (block) | 0xE4   |
  */
 #ifndef QEL_SAM4E_H
 #define QEL_SAM4E_H

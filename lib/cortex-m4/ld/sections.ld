@@ -14,9 +14,10 @@ ENTRY(Reset_Handler)
 
 SECTIONS
 {
+  /* VTOR wants the table aligned to its size rounded up to a power of two. */
   .vectors :
   {
-    . = ALIGN(128);
+    . = ALIGN(512);
     KEEP(*(.vectors))
   } > FLASH
 
