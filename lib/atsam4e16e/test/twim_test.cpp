@@ -294,6 +294,22 @@ TEST_P(Twi, ResetOfABusyControllerWaitsAtMostTenMilliseconds) {
   EXPECT_EQ(HwSimGetPrimask(), 0u);
 }
 
+TEST_P(Twi, QueuedChannelsOutliveAResetAndStartWithTheNextTransfer) {
+  Slave(0x50, {1});
+  Slave(0x51, {2});
+  uint8_t rx0 = 0, rx1 = 0;
+  TwiTransact(&twi, 0, 0x50, nullptr, 0, &rx0, 1, nullptr, nullptr);
+  TwiReset(&twi);  // before the controller took it up
+  EXPECT_EQ(TwiStatus(&twi, 0), TWI_ST_QUEUED);
+  EXPECT_FALSE(twi.Busy);
+  EXPECT_TRUE(Log().empty());
+  TwiTransact(&twi, 1, 0x51, nullptr, 0, &rx1, 1, nullptr, nullptr);
+  HwSimService();
+  EXPECT_EQ(Log(), (std::vector<uint8_t>{0x51, 0x50}));
+  EXPECT_EQ(rx0, 1);
+  EXPECT_EQ(rx1, 2);
+}
+
 TEST_P(Twi, ResetOfAnIdleControllerDoesNotWait) {
   TimeTicksHWInitialize(1);
   HwSimSetTc(0, 1000);
