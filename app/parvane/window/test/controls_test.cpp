@@ -84,10 +84,13 @@ class ControlsTest : public QObject {
     unit_ = addControl<QLabel>(dialog_.get(), 102);
     dialog_->show();
     QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+    // Activation gave the first control the focus; a click is what opens.
+    dialog_->setFocus();
     dialog_->Attach();
     gBeeps = 0;
   }
   void cleanup() {
+    stopWaitingModals();
     dialog_.reset();
     QCOMPARE(fixture_->items(u"Param.Values.U16").size(), size_t{0});  // every control unsubscribed
     fixture_.reset();

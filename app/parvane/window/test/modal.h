@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct Modal {
   bool seen = false;
@@ -15,6 +16,21 @@ struct Modal {
   QString text;  // a message box's text, else its labels' texts one a line
   QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
+
+// Every record still waiting, so that a test's cleanup can stop them all
+// (a record left waiting would act on a later test's windows).
+inline std::vector<std::weak_ptr<Modal>> &waitingModals() {
+  static std::vector<std::weak_ptr<Modal>> all;
+  return all;
+}
+inline void stopWaitingModals() {
+  for (const auto &weak : waitingModals()) {
+    if (auto modal = weak.lock()) {
+      modal->waiting = false;
+    }
+  }
+  waitingModals().clear();
+}
 
 // Waits for the next modal window, records it and runs act on it (act must
 // close it; without act the window is closed as by its close button).
@@ -52,6 +68,7 @@ inline void handleNextModal(const std::shared_ptr<Modal> &modal,
 // waiting flag is cleared, counting them in `count`.
 inline std::shared_ptr<Modal> handleEveryModal(int *count, std::function<void(QWidget *)> act = nullptr) {
   auto modal = std::make_shared<Modal>();
+  waitingModals().push_back(modal);
   auto step = std::make_shared<std::function<void()>>();
   *step = [=] {
     if (!modal->waiting) {

@@ -59,6 +59,7 @@ class ParamTreeDlgTest : public QObject {
     setting_ = 0;
   }
   void cleanup() {
+    stopWaitingModals();
     dialog_.reset();
     fixture_.reset();
   }
@@ -191,6 +192,10 @@ class ParamTreeDlgTest : public QObject {
     every->waiting = false;
     QCOMPARE(opened, 1);
     QCOMPARE(every->title, QString("My dialog box"));
+    QVERIFY(QApplication::focusWidget() != edit);
+    // The offscreen platform leaves the dialog inactive after the modal one.
+    dialog_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
     // And with OK the value goes out.
     auto modal = std::make_shared<Modal>();
     handleNextModal(modal, [](QWidget *w) {
