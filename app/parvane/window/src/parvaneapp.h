@@ -41,6 +41,9 @@ class CParvaneApp {
  private:
   void showWarning(const XpWarning &warning);
 
+  // Lives as long as the application object: what it posts to the event
+  // loop goes with it.
+  std::unique_ptr<QObject> context_;
   std::string configPath_;
   ParvaneConfig config_;
   std::unique_ptr<CXpCore> core_;
