@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
+#include <clocale>
 #include <filesystem>
 #include <system_error>
 
@@ -17,7 +18,11 @@ void errorBox(const QString &text) { QMessageBox::critical(nullptr, "Error", tex
 
 }  // namespace
 
-CParvaneApp::CParvaneApp() : context_(std::make_unique<QObject>()) {}
+CParvaneApp::CParvaneApp() : context_(std::make_unique<QObject>()) {
+  // QApplication took the user's numeric locale; files, the wire and the
+  // dialogs' numbers use the C locale.
+  std::setlocale(LC_NUMERIC, "C");
+}
 
 CParvaneApp::~CParvaneApp() {
   // The dialog observes the core: it goes first.

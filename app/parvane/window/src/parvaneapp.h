@@ -17,6 +17,7 @@ struct XpWarning;
 
 class CParvaneApp {
  public:
+  // Needs the QApplication; sets the numeric locale back to C.
   CParvaneApp();
   ~CParvaneApp();
   CParvaneApp(const CParvaneApp &) = delete;

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <bit>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -57,6 +59,8 @@ class DeviceWindowTest : public QObject {
  private slots:
   void initTestCase() {
     SetEditorBeep(countBeep);
+    // Run under a decimal-comma locale: the application sets numbers back to C.
+    QCOMPARE(QString(std::setlocale(LC_NUMERIC, nullptr)), QString("cs_CZ.UTF-8"));
     char tmpl[] = "/tmp/parvane-device-XXXXXX";
     QVERIFY(mkdtemp(tmpl) != nullptr);
     dir_ = tmpl;
@@ -87,6 +91,10 @@ class DeviceWindowTest : public QObject {
     QTest::newRow("numeric") << "Ints"
                              << "Unsigned 16"
                              << "Param.Ints.U16" << typeAndOk("59999") << 59999ull << "";
+    QTest::newRow("real") << "Reals"
+                          << "Single"
+                          << "Param.Reals.Flt" << typeAndOk("-12.5") << std::bit_cast<qulonglong>(-12.5)
+                          << "";
     QTest::newRow("text") << "Other"
                           << "Name"
                           << "Param.Other.Name" << typeAndOk("Hello") << 0ull << "Hello";
@@ -131,6 +139,7 @@ class DeviceWindowTest : public QObject {
     QTRY_VERIFY(edit->isEnabled());
     QTRY_COMPARE(edit->text(), toQString(node->GetValueText()));
     QCOMPARE(gBeeps, 0);
+    QVERIFY(!edit->text().contains(','));
   }
 
   void cancelBeepsAndChangesNothing() {
