@@ -186,6 +186,37 @@ class StartupTest : public QObject {
     qInfo("main dialog picture: %s", qPrintable(picture));
   }
 
+  // The run script's order: Parvane first, the sensor powered on later;
+  // the connection picks it up by itself.
+  void sensorPoweredOnLaterIsPickedUp() {
+    write("c.xml",
+          QString("<Configuration><ParamFileName Value=\"%1\"/><CommPort Value=\"Lumetra\"/></Configuration>")
+              .arg(PARVANE_LUMETRA_XML)
+              .toStdString());
+    app_ = std::make_unique<CParvaneApp>();
+    QVERIFY(app_->InitInstance("parvane", {"c.xml"}));
+    QCOMPARE(app_->Core()->GetOpenStatus(), 0);
+    CParamTreeDlg *dialog = app_->MainDialog();
+    dialog->InitDialog();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    CObjTreeCtrl *tree = dialog->Tree()->TreeCtrl();
+    const QModelIndex param = tree->Model()->index(0, 0);
+    for (int row = 0; row < tree->Model()->rowCount(param); row++) {
+      if (tree->Model()->index(row, 0, param).data().toString() == "SwInfo") {
+        tree->setCurrentIndex(tree->Model()->index(row, 0, param));
+      }
+    }
+    auto *edit = dialog->findChild<QLineEdit *>("10025");
+    QVERIFY(edit != nullptr);
+    QTest::qWait(1000);
+    QVERIFY(edit->text().isEmpty() || edit->text() == "-----");
+    QVERIFY2(device_.Start(qeltest::LumetraDeviceProgram(), {}, dir_.string(),
+                           {{"XDG_RUNTIME_DIR", dir_.string()}}),
+             device_.error().c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(edit->isEnabled() && edit->text() == "2", 15000);
+  }
+
  private:
   static void write(const std::string &name, const std::string &text) { std::ofstream(name) << text; }
 
