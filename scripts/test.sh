@@ -27,6 +27,7 @@ cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR
 cmake --build build/host -j "$jobs"
 ctest --test-dir build/host -j "$jobs" --output-on-failure
 echo "Lumetra's window as its test drew it: build/host/app/lumetra/test/window/lumetra-window.png"
+echo "Parvane's main dialog as its test drew it: build/host/app/parvane/window/test/parvane-main.png"
 
 echo "== Sanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
