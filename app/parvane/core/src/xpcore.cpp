@@ -93,6 +93,7 @@ CXpCore::CXpCore() {
   (void)SyncInitialize();
   FastLockAll();
   (void)TimeTickInitialize();
+  TimeTickSetFastSpeed(1);  // the pump runs every tick
   TimeTickSetFastTick(CoreTickHook);
   TimeTickSetSlowSpeed(100);
   (void)TimeTicksHWInitialize(1);

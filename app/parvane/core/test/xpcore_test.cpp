@@ -78,7 +78,7 @@ class Core : public ::testing::TestWithParam<Wire> {
       setenv((std::string("QEL_SERIAL_PORT_") + kSerialPort).c_str(), device_.ptyPath().c_str(), 1);
       comm = kSerialPort;
     }
-    core_ = CXpCore::Create(TestDeviceDescription(), XFromUtf8(comm), _timeoutMs, _timeoutMs, _timeoutMs);
+    core_ = CXpCore::Create(description_, XFromUtf8(comm), _timeoutMs, _timeoutMs, _timeoutMs);
     ASSERT_EQ(core_->GetOpenStatus(), XPO_OK);
     const XpCommKind kinds[] = {XpCommKind::kPipe, XpCommKind::kTcp, XpCommKind::kSerial};
     ASSERT_EQ(core_->GetCommTarget().Kind, kinds[static_cast<int>(GetParam())]);
@@ -115,6 +115,7 @@ class Core : public ::testing::TestWithParam<Wire> {
   }
 
   std::string dir_, pipe_, log_;
+  std::filesystem::path description_ = TestDeviceDescription();
   DeviceProcess device_;
   std::unique_ptr<CXpCore> core_;
   std::unique_ptr<Recorder> recorder_;
@@ -329,6 +330,41 @@ TEST_P(Core, ARefusedWriteFailsAndADuplicateReplyCompletesNoOtherWrite) {
   Subscribe(u8);
   ASSERT_TRUE(DispatchUntil([&] { return !recorder_->Values[u8].empty(); }));
   EXPECT_EQ(recorder_->Values[u8].front(), Bytes{6});
+}
+
+TEST_P(Core, ALeafWithoutCodeNeverGoesOnTheWire) {
+  // A copy of U8 named as an array element whose "Index" names no field of
+  // the code: the model composes no code for it.
+  int status = 0;
+  auto doc = XLoadFile(TestDeviceDescription(), status);
+  ASSERT_TRUE(doc);
+  CXNode* ints = doc->GetRoot()->FindChild(u"Parameters")->FindChild(u"Param")->FindChild(u"Ints");
+  ASSERT_NE(ints, nullptr);
+  CXNode* odd = ints->FindChild(u"U8")->Clone();
+  odd->SetName(u"Odd_1");
+  odd->FindAttribute(u"Index")->SetValue(u"7");
+  odd->FindAttribute(u"CommCode")->SetValue(u"4000");
+  ints->AddChild(odd);
+  description_ = dir_ + "/odd.xml";
+  ASSERT_EQ(XSaveFile(description_, *doc), XFILE_OK);
+  Start();
+  int oddIndex = Index("Param.Ints.Odd_1"), u8 = Index("Param.Ints.U8");
+  ASSERT_FALSE(core_->GetNode(oddIndex)->HasCommCode());
+  {
+    CXpLock lock;
+    Subscribe(oddIndex, 20);
+    Subscribe(u8, 20);
+    Write(oddIndex, XpValue::FromU64(3));
+  }
+  ASSERT_TRUE(DispatchUntil([&] {
+    return recorder_->ReadErrors[oddIndex] >= 2 && recorder_->WriteErrors[oddIndex] == 1 &&
+           recorder_->Values[u8].size() >= 2;
+  }));
+  EXPECT_TRUE(recorder_->Values[oddIndex].empty());
+  for (const std::string& line : Requests()) {
+    EXPECT_EQ(line.find("4000"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("E3", 0), std::string::npos) << line;
+  }
 }
 
 TEST_P(Core, AVersionMismatchIsRecordedOncePerReply) {
