@@ -69,9 +69,13 @@ inline void handleNextModal(const std::shared_ptr<Modal> &modal,
 inline std::shared_ptr<Modal> handleEveryModal(int *count, std::function<void(QWidget *)> act = nullptr) {
   auto modal = std::make_shared<Modal>();
   waitingModals().push_back(modal);
+  // The step reschedules itself through a weak reference (no cycle); each
+  // pending timer holds the only strong one.
   auto step = std::make_shared<std::function<void()>>();
+  std::weak_ptr<std::function<void()>> weak = step;
   *step = [=] {
-    if (!modal->waiting) {
+    auto self = weak.lock();
+    if (!modal->waiting || !self) {
       return;
     }
     QWidget *window = QApplication::activeModalWidget();
@@ -88,8 +92,8 @@ inline std::shared_ptr<Modal> handleEveryModal(int *count, std::function<void(QW
         window->close();
       }
     }
-    QTimer::singleShot(5, *step);
+    QTimer::singleShot(5, [self] { (*self)(); });
   };
-  QTimer::singleShot(5, *step);
+  QTimer::singleShot(5, [step] { (*step)(); });
   return modal;
 }
