@@ -127,7 +127,10 @@ TEST_P(Core, EveryValueTypeIsReadAndWrittenByteForByte) {
     params.push_back({Index(v.path), &v});
     Subscribe(params.back().first);
   }
-  for (auto& [index, v] : params) {
+  // (Plain names: a lambda may not capture a structured binding in C++20.)
+  for (const auto& param : params) {
+    const int index = param.first;
+    const TestDeviceValue* v = param.second;
     SCOPED_TRACE(v->path);
     ASSERT_TRUE(DispatchUntil([&] { return !recorder_->Values[index].empty(); }));
     EXPECT_EQ(recorder_->Values[index].front(), v->dft);
@@ -135,10 +138,12 @@ TEST_P(Core, EveryValueTypeIsReadAndWrittenByteForByte) {
   XpValue written[64];
   {
     CXpLock lock;
-    for (auto& [index, v] : params) written[v->code] = ValueOf(*core_, index, v->other);
+    for (const auto& param : params) written[param.second->code] = ValueOf(*core_, param.first, param.second->other);
   }
-  for (auto& [index, v] : params) Write(index, written[v->code]);
-  for (auto& [index, v] : params) {
+  for (const auto& param : params) Write(param.first, written[param.second->code]);
+  for (const auto& param : params) {
+    const int index = param.first;
+    const TestDeviceValue* v = param.second;
     SCOPED_TRACE(v->path);
     ASSERT_TRUE(DispatchUntil([&] { return recorder_->WritesDone[index] == 1; }));
     ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[index].back() == v->other; }));
