@@ -675,7 +675,12 @@ bool CXpTree::RemoveReadItem(CXpRObjItem* key) {
   if (key == nullptr) {
     return true;
   }
-  for (CXpRObjItem* item : ReadCandidates(*key)) {
+  // A key the tree itself holds (an item passed instead of its copy) stays
+  // the tree's: the removal may free it, so match against a copy.
+  const bool held = key->Refs > 0;
+  CXpRObjItem match;
+  match.CopyFrom(*key);
+  for (CXpRObjItem* item : ReadCandidates(match)) {
     HoldRead(item);
     WithdrawQueued(item);
     if (item->Listed) {
@@ -683,7 +688,9 @@ bool CXpTree::RemoveReadItem(CXpRObjItem* key) {
     }
     ReleaseRead(item);
   }
-  delete key;
+  if (!held) {
+    delete key;
+  }
   return true;
 }
 
@@ -706,8 +713,11 @@ bool CXpTree::RemoveWriteItem(CXpWObjItem* key) {
   if (key == nullptr) {
     return false;
   }
+  const bool held = key->Refs > 0;
+  CXpWObjItem match;
+  match.CopyFrom(*key);
   bool removed = false;
-  for (CXpWObjItem* item : WriteCandidates(*key)) {
+  for (CXpWObjItem* item : WriteCandidates(match)) {
     HoldWrite(item);
     WithdrawQueued(item);
     if (item->Queued) {
@@ -722,7 +732,9 @@ bool CXpTree::RemoveWriteItem(CXpWObjItem* key) {
     }
     ReleaseWrite(item);
   }
-  delete key;
+  if (!held) {
+    delete key;
+  }
   return removed;
 }
 
@@ -756,7 +768,9 @@ void CXpTree::RequestTexts(CXpRObjItem* key) {
       }
     }
   }
-  delete key;
+  if (key->Refs == 0) {
+    delete key;
+  }
 }
 
 int CXpTree::FindBoundIndex(const CXpObj* owner, int binding2) {

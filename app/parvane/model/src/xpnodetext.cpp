@@ -381,9 +381,9 @@ using xpnum::Arg;
 // The caller's format when it takes the default's arguments, else the default.
 std::string PickFormat(XStringView format, const char* fallback, std::initializer_list<Arg> args) {
   if (!format.empty()) {
-    std::string narrow = xpnum::Narrow(format);
-    if (narrow.find('\x01') == std::string::npos && xpnum::FormatTakes(narrow, args)) {
-      return narrow;
+    std::string utf8 = XToUtf8(format);
+    if (utf8.find('\0') == std::string::npos && xpnum::FormatTakes(utf8, args)) {
+      return utf8;
     }
   }
   return fallback;

@@ -50,11 +50,11 @@ XString VPrintf(const char* format, va_list args) {
     return {};
   }
   if (static_cast<size_t>(n) < sizeof small) {
-    return Widen(std::string_view(small, static_cast<size_t>(n)));
+    return XFromUtf8(std::string_view(small, static_cast<size_t>(n)));
   }
   std::vector<char> big(static_cast<size_t>(n) + 1);
   std::vsnprintf(big.data(), big.size(), format, args);
-  return Widen(std::string_view(big.data(), static_cast<size_t>(n)));
+  return XFromUtf8(std::string_view(big.data(), static_cast<size_t>(n)));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ enum class Arg { Int, U64, S64, Double };
 // exceeds 64.
 bool FormatTakes(std::string_view format, std::initializer_list<Arg> args);
 
-// snprintf in the C locale into a text of any length.
+// snprintf in the C locale into a text of any length; the format and the
+// result are UTF-8.
 XString Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Case-insensitive equality over the whole Unicode range the C library maps.

@@ -135,7 +135,6 @@ bool CXpTree::FindSections() {
 
 int CXpTree::Load(const std::filesystem::path& path) {
   CXpLock lock;
-  Status = XPL_OK;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     return XPL_OPEN_ERROR;
@@ -148,6 +147,7 @@ int CXpTree::Load(const std::filesystem::path& path) {
   if (file.bad()) {
     return XPL_OPEN_ERROR;
   }
+  Status = XPL_OK;
   const bool unicode = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
                        static_cast<unsigned char>(bytes[1]) == 0xFE;
   if (!unicode) {

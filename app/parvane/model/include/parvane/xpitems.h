@@ -41,7 +41,8 @@ enum XpReadMode : int {
 };
 
 // Observer base. Notifications are called on the GUI thread by the
-// dispatcher (CXpTree::DeliverNext) with the lock released.
+// dispatcher (CXpTree::DeliverNext) with the lock released. An observer is
+// detached (explicitly or by its destructor) before its tree goes.
 class CXpObj {
  public:
   explicit CXpObj(CXpTree* tree = nullptr) : Tree(tree) {}

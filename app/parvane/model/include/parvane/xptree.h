@@ -136,7 +136,8 @@ class CXpTree {
   bool AddReadItem(CXpRObjItem* item);
   // Unsubscribes every item that matches the key and withdraws their queued
   // notifications (a done one-shot or once-per-connection value stays queued
-  // without delivery). The key is freed; true.
+  // without delivery). The key is freed (unless it is an item the tree
+  // holds: pass a copy); true.
   bool RemoveReadItem(CXpRObjItem* key);
   // Queues a write and invalidates the parameter's reads; false (item freed)
   // when its index is not in the table.
