@@ -12,7 +12,12 @@ CMultiChartFrame::CMultiChartFrame(QWidget *parent) : QWidget(parent), splitter_
   splitter_->setHandleWidth(4);
 }
 
-CMultiChartFrame::~CMultiChartFrame() = default;
+CMultiChartFrame::~CMultiChartFrame() {
+  // Removed panes whose deferred deletion never ran go with the frame.
+  for (const QPointer<CChartView> &pane : removed_) {
+    delete pane.data();
+  }
+}
 
 void CMultiChartFrame::Populate() { InsertPane(CreatePane(), -1); }
 
@@ -37,6 +42,9 @@ void CMultiChartFrame::DeletePane(CChartView *pane) {
   pane->hide();
   pane->setParent(nullptr);
   pane->deleteLater();
+  removed_.erase(std::remove_if(removed_.begin(), removed_.end(), [](const auto &p) { return p.isNull(); }),
+                 removed_.end());
+  removed_.push_back(pane);
   renumber();
 }
 

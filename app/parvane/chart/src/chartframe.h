@@ -3,6 +3,7 @@
 // layout: equal heights after each change of rows, proportional on resize.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <vector>
 
@@ -46,6 +47,7 @@ class CMultiChartFrame : public QWidget {
 
   QSplitter *splitter_;
   std::vector<CChartView *> panes_;
+  std::vector<QPointer<CChartView>> removed_;  // taken out, deletion pending
   COwnTimer sharedTimer_;
   bool firstLayout_ = true;  // the next layout gives every row the same height
   int lastHeight_ = 0;

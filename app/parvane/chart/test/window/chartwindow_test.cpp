@@ -412,6 +412,28 @@ class ChartWindowTest : public QObject {
     QCOMPARE(ColorToRef(s32->Color()), 0x00FF00u);
     QVERIFY(fx->items(kName).empty());
 
+    // A parameter twice: the second entry is refused on its own, the rest is charted.
+    std::ofstream(path.toStdString()) << "<ChartConfig><Serie Param=\"Param.Values.S32\" Color=\"1\" Axis=\"0\"/>"
+                                         "<Serie Param=\"Param.Values.S32\" Color=\"2\" Axis=\"1\"/>"
+                                         "<Serie Param=\"Param.Values.U16\" Color=\"3\" Axis=\"1\"/></ChartConfig>";
+    QStringList texts;
+    auto twice = handleEveryModal(&boxes, [&](QWidget *w) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      texts << box->text();
+      if (box->button(QMessageBox::Yes) != nullptr) {
+        box->button(QMessageBox::Yes)->click();
+      } else {
+        box->close();
+      }
+    });
+    other->OnCommand(CParamChartView::kLoadConfig);
+    twice->waiting = false;
+    QCOMPARE(texts.size(), 2);
+    QVERIFY(texts[1].contains("already"));
+    QCOMPARE(other->SeriesTable().size(), size_t{2});
+    QCOMPARE(ColorToRef(other->SeriesTable().rbegin()->second->Color()), 1u);
+    QCOMPARE(fx->items(kS32).size(), size_t{2});  // one read for each pane
+
     std::ofstream(path.toStdString()) << "<ChartConfig><Serie Param=\"x\" Color=\"1x\" Axis=\"0\"/></ChartConfig>";
     auto error = std::make_shared<Modal>();
     handleEveryModal(&boxes, [&](QWidget *w) {
