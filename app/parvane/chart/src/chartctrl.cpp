@@ -7,6 +7,10 @@
 namespace {
 // A right click counts as on a series when its line passes this close (pixels).
 constexpr double kSerieHitDistance = 5;
+// Width of a scroll bar and of the strip that shows it.
+constexpr int kBarWidth = 14;
+// Scroll bar units over the scrolled stretch.
+constexpr int kBarUnits = 10000;
 }  // namespace
 
 CChartSerie::CChartSerie(CChartCtrl *chart, int side) : side_(side == 1 ? 1 : 0) {
@@ -47,6 +51,15 @@ CChartCtrl::CChartCtrl(QWidget *parent) : QCustomPlot(parent) {
   connect(selectionRect(), &QCPSelectionRect::started, this, [this] { emit zoomStarted(); });
   connect(selectionRect(), &QCPSelectionRect::accepted, this,
           [this](const QRect &rect, QMouseEvent *) { applyRectZoom(rect); });
+  for (int axis = 0; axis < 3; ++axis) {
+    bars_[axis] = new QScrollBar(axis == 0 ? Qt::Horizontal : Qt::Vertical, this);
+    bars_[axis]->setObjectName(QString("scroll%1").arg(axis));
+    bars_[axis]->hide();
+    bars_[axis]->installEventFilter(this);
+    connect(bars_[axis], &QScrollBar::valueChanged, this, [this, axis](int value) { scrolled(axis, value); });
+  }
+  setMouseTracking(true);
+  connect(this, &QCustomPlot::afterReplot, this, &CChartCtrl::placeScrollBars);
 }
 
 CChartCtrl::~CChartCtrl() {
@@ -157,6 +170,82 @@ void CChartCtrl::prepareReplot() {
     drawnPoints_ += scratch_.size();
     serie->Graph()->data()->set(data, true);
   }
+  syncScrollBars();
+}
+
+void CChartCtrl::syncScrollBars() {
+  syncing_ = true;
+  for (int axis = 0; axis < 3; ++axis) {
+    CChartAxis &state = AxisState(axis);
+    double dataMin;
+    double dataMax;
+    if (axis == 0) {
+      GetTimeDataRange(dataMin, dataMax);
+    } else {
+      GetValueDataRange(axis - 1, dataMin, dataMax);
+    }
+    const double low = std::min(dataMin, state.Min);
+    const double high = std::max(dataMax, state.Max);
+    barLow_[axis] = low;
+    barHigh_[axis] = high;
+    QScrollBar *bar = bars_[axis];
+    const double whole = high - low;
+    const double span = state.Max - state.Min;
+    if (!(whole > 0) || !(span > 0) || state.Automatic) {
+      // Nothing outside the window: no room to scroll.
+      bar->setRange(0, 0);
+      bar->setPageStep(kBarUnits);
+      continue;
+    }
+    const int page = std::max(1, static_cast<int>(span / whole * kBarUnits));
+    bar->setRange(0, std::max(0, kBarUnits - page));
+    bar->setPageStep(page);
+    bar->setSingleStep(std::max(1, page / 10));
+    // Vertical bars have their top, the axis' maximum, at 0.
+    const double offset = axis == 0 ? state.Min - low : high - state.Max;
+    bar->setValue(static_cast<int>(offset / whole * kBarUnits + 0.5));
+  }
+  syncing_ = false;
+}
+
+void CChartCtrl::scrolled(int axis, int value) {
+  if (syncing_) {
+    return;
+  }
+  CChartAxis &state = AxisState(axis);
+  const double whole = barHigh_[axis] - barLow_[axis];
+  const double span = state.Max - state.Min;
+  const double offset = whole * value / kBarUnits;
+  if (axis == 0) {
+    state.SetRange(barLow_[axis] + offset, barLow_[axis] + offset + span);
+  } else {
+    state.SetRange(barHigh_[axis] - offset - span, barHigh_[axis] - offset);
+  }
+  replot(rpQueuedReplot);
+}
+
+void CChartCtrl::placeScrollBars() {
+  const QRect plot = axisRect()->rect();
+  bars_[0]->setGeometry(plot.left(), plot.bottom() - kBarWidth + 1, plot.width(), kBarWidth);
+  bars_[1]->setGeometry(plot.left(), plot.top(), kBarWidth, plot.height());
+  bars_[2]->setGeometry(plot.right() - kBarWidth + 1, plot.top(), kBarWidth, plot.height());
+}
+
+void CChartCtrl::showScrollBarAt(QPoint pos) {
+  for (QScrollBar *bar : bars_) {
+    bar->setVisible(bar->geometry().contains(pos) && bar->maximum() > 0);
+  }
+}
+
+bool CChartCtrl::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::Leave) {
+    for (QScrollBar *bar : bars_) {
+      if (watched == bar && !bar->isSliderDown()) {
+        bar->hide();
+      }
+    }
+  }
+  return QCustomPlot::eventFilter(watched, event);
 }
 
 void CChartCtrl::applyRectZoom(const QRect &rect) {
@@ -213,6 +302,9 @@ void CChartCtrl::mouseMoveEvent(QMouseEvent *event) {
     shift(yAxis2, delta.y(), RightAxis);
     replot(rpQueuedReplot);
     return;
+  }
+  if (event->buttons() == Qt::NoButton) {
+    showScrollBarAt(event->pos());
   }
   if (draggingCursor_ && cursor_ != nullptr) {
     cursor_->SetPixelPosition(event->pos().x());

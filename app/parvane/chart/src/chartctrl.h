@@ -9,6 +9,7 @@
 
 #include <qcustomplot.h>
 
+#include <QScrollBar>
 #include <memory>
 #include <vector>
 
@@ -86,6 +87,10 @@ class CChartCtrl : public QCustomPlot {
   // Points the last replot handed the plot, over all series (for checks).
   size_t DrawnPoints() const { return drawnPoints_; }
 
+  // The axes' scroll bars: 0 time, 1 left, 2 right. Each is hidden until the
+  // mouse comes over its strip along the plotting area's edge.
+  QScrollBar *ScrollBar(int axis) const { return bars_[axis]; }
+
  signals:
   void zoomStarted();
   void zoomApplied();
@@ -99,9 +104,15 @@ class CChartCtrl : public QCustomPlot {
   void mousePressEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
   void prepareReplot();
+  void placeScrollBars();
+  void syncScrollBars();
+  void scrolled(int axis, int value);
+  void showScrollBarAt(QPoint pos);
+  CChartAxis &AxisState(int axis) { return axis == 0 ? TimeAxis : ValueAxis(axis - 1); }
   void applyRectZoom(const QRect &rect);
 
   std::vector<std::unique_ptr<CChartSerie>> series_;
@@ -114,4 +125,8 @@ class CChartCtrl : public QCustomPlot {
   QPoint panLast_;
   size_t drawnPoints_ = 0;
   std::vector<ChartXY> scratch_;
+  QScrollBar *bars_[3];
+  double barLow_[3] = {};   // the scrolled stretch: data and current range together
+  double barHigh_[3] = {};
+  bool syncing_ = false;    // the bars are being set from the axes, not by the user
 };

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
@@ -241,6 +242,35 @@ class ChartWindowTest : public QObject {
     QTest::mouseClick(chart, Qt::LeftButton, {}, plot.center());
     QCOMPARE(pane()->AxisMode(), AxisFixed);
     QCOMPARE(chart->TimeAxis.Max, 101.0);
+  }
+
+  void scrollBarsShowOverTheirStripAndMoveTheWindow() {
+    QVERIFY(pane()->AddSerie(kU16, 0, 255));
+    for (int i = 0; i <= 100; ++i) {
+      fx->respond(kU16, U16(i));
+      Tick += 1000;
+    }
+    CChartCtrl *chart = pane()->Chart();
+    chart->replot();
+    QScrollBar *time = chart->ScrollBar(0);
+    const QRect plot = chart->axisRect()->rect();
+    const QPoint bottomStrip(plot.center().x(), plot.bottom() - 3);
+    // Fitted: all data in view, nothing to scroll.
+    QTest::mouseMove(chart, bottomStrip);
+    QVERIFY(!time->isVisible());
+    QTest::mouseClick(pane()->findChild<QPushButton *>("520"), Qt::LeftButton);  // 50 .. 100
+    QTest::mouseClick(pane()->findChild<QCheckBox *>("511"), Qt::LeftButton);  // auto scroll off
+    QCOMPARE(pane()->AxisMode(), AxisFixed);
+    chart->replot();
+    QTest::mouseMove(chart, plot.center());
+    QTest::mouseMove(chart, bottomStrip);
+    QVERIFY(time->isVisible());
+    QVERIFY(!chart->ScrollBar(1)->isVisible());
+    time->setValue(time->minimum());
+    QCOMPARE(chart->TimeAxis.Min, 0.0);
+    QCOMPARE(chart->TimeAxis.Max, 50.0);
+    QTest::mouseMove(chart, plot.center());
+    QVERIFY(!time->isVisible());
   }
 
   void contextMenusShowOneMenuWithTheSeriesCommandsFirst() {
