@@ -83,9 +83,10 @@ void Replot(size_t n) {
     bare.replot(QCustomPlot::rpImmediateRefresh);
     anchor = std::min(anchor, Ms(Clock::now() - start));
   }
-  std::printf("replot   %zu points at 1280x720: %.2f ms (drew %zu), ratio to the bound of 16 ms: %.3f,"
-              " to bare QCustomPlot (%.2f ms): %.3f\n",
-              n, best, chart.DrawnPoints(), best / 16, anchor, best / anchor);
+  std::printf(
+      "replot   %zu points at 1280x720: %.2f ms (drew %zu), ratio to the bound of 16 ms: %.3f,"
+      " to bare QCustomPlot (%.2f ms): %.3f\n",
+      n, best, chart.DrawnPoints(), best / 16, anchor, best / anchor);
 }
 
 void Live() {
@@ -109,14 +110,16 @@ void Live() {
     chart.replot(QCustomPlot::rpImmediateRefresh);
     worst = std::max(worst, Ms(Clock::now() - start));
   }
-  std::printf("live     %d points a second in 50 ms frames: worst frame %.2f ms, ratio to the bound of 50 ms: %.3f\n",
-              kPerSecond, worst, worst / 50);
+  std::printf(
+      "live     %d points a second in 50 ms frames: worst frame %.2f ms, ratio to the bound of 50 ms: %.3f\n",
+      kPerSecond, worst, worst / 50);
 }
 
 void Csv(size_t rows) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   const std::filesystem::path path = dir / ("parvane-chart-bench-" + std::to_string(getpid()) + ".csv");
-  const std::filesystem::path plain = dir / ("parvane-chart-bench-plain-" + std::to_string(getpid()) + ".csv");
+  const std::filesystem::path plain =
+      dir / ("parvane-chart-bench-plain-" + std::to_string(getpid()) + ".csv");
   CChartPoints a;
   CChartPoints b;
   for (size_t i = 0; i < rows; ++i) {
@@ -142,9 +145,10 @@ void Csv(size_t rows) {
   const double plainMs = Ms(Clock::now() - start);
   std::filesystem::remove(path);
   std::filesystem::remove(plain);
-  std::printf("csv      %zu rows%s: %.0f ms (%zu bytes), ratio to the bound of 5 s: %.3f,"
-              " to a plain buffered write (%.0f ms): %.1f\n",
-              rows, ok ? "" : " FAILED", ms, bytes.size(), ms / 5000, plainMs, ms / plainMs);
+  std::printf(
+      "csv      %zu rows%s: %.0f ms (%zu bytes), ratio to the bound of 5 s: %.3f,"
+      " to a plain buffered write (%.0f ms): %.1f\n",
+      rows, ok ? "" : " FAILED", ms, bytes.size(), ms / 5000, plainMs, ms / plainMs);
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ enum ChartAxisMode : int {
 
 // A pane's place among the rows of its frame.
 enum ChartPaneKind : int {
-  PaneFirst = 0,   // top row of several
+  PaneFirst = 0,  // top row of several
   PaneMiddle = 1,
-  PaneLast = 2,    // bottom row of several
-  PaneOnly = 3,    // the frame has one row
+  PaneLast = 2,  // bottom row of several
+  PaneOnly = 3,  // the frame has one row
 };
 
 // The kind of row `row` among `rows` rows.
@@ -29,7 +29,7 @@ struct CChartAxis {
   bool AutoScroll = true;  // time axis, not automatic: the span moves with the newest X
   double Min = 0;
   double Max = 0;
-  double UndoMin = 0;      // where an undone zoom returns to
+  double UndoMin = 0;  // where an undone zoom returns to
   double UndoMax = 0;
 
   // Switching automatic on or off clears the range to 0..0.

@@ -18,7 +18,7 @@ struct ChartXY {
 };
 
 class CChartPoints {
-public:
+ public:
   CChartPoints();
   ~CChartPoints();
   CChartPoints(const CChartPoints&) = delete;
@@ -60,7 +60,7 @@ public:
   // Bytes this store holds on the heap (points and pyramid).
   size_t MemoryBytes() const;
 
-private:
+ private:
   static constexpr unsigned kChunkShift = 12;
   static constexpr size_t kChunkSize = size_t{1} << kChunkShift;
   static constexpr size_t kChunkMask = kChunkSize - 1;

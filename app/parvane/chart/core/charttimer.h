@@ -5,7 +5,7 @@
 #include <memory>
 
 class CAxeXTimer {
-public:
+ public:
   virtual ~CAxeXTimer() = default;
   // A new time base of the same kind and state, owned by the caller.
   virtual std::unique_ptr<CAxeXTimer> Clone() const = 0;
@@ -18,7 +18,7 @@ public:
 // A stopwatch on the library's millisecond tick: it starts at its first Now
 // and leaves paused stretches out.
 class COwnTimer : public CAxeXTimer {
-public:
+ public:
   // Where the millisecond tick comes from; the library's tick counter unless
   // a test sets another.
   using TickSource = uint32_t (*)();
@@ -29,9 +29,9 @@ public:
   void Pause() override;
   void Resume() override;
 
-private:
+ private:
   bool Paused = false;
   bool Started = false;
-  uint32_t StartTick = 0;   // tick at the start of the running stretch
-  double Accumulated = 0;   // seconds before the running stretch
+  uint32_t StartTick = 0;  // tick at the start of the running stretch
+  double Accumulated = 0;  // seconds before the running stretch
 };

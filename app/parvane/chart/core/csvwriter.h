@@ -15,7 +15,7 @@ class CChartPoints;
 // An open file the writer fills: buffered, and it remembers the first write
 // error so that the export can tell the user at the end.
 class CCsvFile {
-public:
+ public:
   // Creates or truncates the file for writing; IsOpen() tells whether it worked.
   explicit CCsvFile(const std::filesystem::path& path);
   ~CCsvFile();
@@ -29,7 +29,7 @@ public:
   bool Close();
   bool Failed() const { return Error; }
 
-private:
+ private:
   void Flush();
 
   int Fd = -1;
@@ -38,10 +38,10 @@ private:
 };
 
 class CCSVWriter {
-public:
+ public:
   // Makes the writer of one flavour around an open file.
   class CCSVWriterFactory {
-  public:
+   public:
     virtual ~CCSVWriterFactory() = default;
     // A new writer that owns the file.
     virtual std::unique_ptr<CCSVWriter> Create(std::unique_ptr<CCsvFile> file) const = 0;
@@ -70,14 +70,14 @@ public:
   // Flushes and closes the file; false when anything failed to be written.
   bool Close();
 
-protected:
+ protected:
   std::u16string Separator;
   std::u16string OpenQuote;
   std::u16string CloseQuote;
   std::u16string LineEnd;
   char16_t DecimalChar = u'.';
 
-private:
+ private:
   void Put(std::u16string_view text);
   void PutAscii(std::string_view text);
 
@@ -87,9 +87,9 @@ private:
 
 // Comma-separated flavour: ",", '"' quotes, "\n" line ends, '.' decimal point.
 class CCSVWriterComma : public CCSVWriter {
-public:
+ public:
   class CCSVWriterCommaFactory : public CCSVWriterFactory {
-  public:
+   public:
     std::unique_ptr<CCSVWriter> Create(std::unique_ptr<CCsvFile> file) const override;
   };
 

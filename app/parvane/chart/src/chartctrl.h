@@ -126,7 +126,7 @@ class CChartCtrl : public QCustomPlot {
   size_t drawnPoints_ = 0;
   std::vector<ChartXY> scratch_;
   QScrollBar *bars_[3];
-  double barLow_[3] = {};   // the scrolled stretch: data and current range together
+  double barLow_[3] = {};  // the scrolled stretch: data and current range together
   double barHigh_[3] = {};
-  bool syncing_ = false;    // the bars are being set from the axes, not by the user
+  bool syncing_ = false;  // the bars are being set from the axes, not by the user
 };

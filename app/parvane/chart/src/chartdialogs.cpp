@@ -30,14 +30,15 @@ constexpr uint32_t kEdit = 0x50810000;
 constexpr uint32_t kGroupBox = 0x50000007;
 constexpr uint32_t kRadioFirst = 0x50020009;  // starts the radio group
 constexpr uint32_t kRadio = 0x50000009;
-constexpr uint32_t kListBox = 0x50A10101;     // scroll bar, border, tab stop, notify
+constexpr uint32_t kListBox = 0x50A10101;  // scroll bar, border, tab stop, notify
 
 QString FromX(XStringView text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // One template per dialog class, written the first time it is needed.
-const DlgTemplateBuffer &Template(bool (*write)(DlgTemplateBuffer &), DlgTemplateBuffer &buffer, bool &written) {
+const DlgTemplateBuffer &Template(bool (*write)(DlgTemplateBuffer &), DlgTemplateBuffer &buffer,
+                                  bool &written) {
   if (!written) {
     write(buffer);
     written = true;
@@ -92,7 +93,8 @@ bool WriteChartSetPeriodTemplate(DlgTemplateBuffer &b) {
   return WriteDlgTemplate({0, 0, 251, 46}, kDialogStyle, b, u"Set period") != nullptr &&
          WriteDlgItemTemplate(kPeriodCancel, kPush, u"Cancel", b, DLG_BUTTON, {194, 24, 244, 38}) &&
          WriteDlgItemTemplate(kPeriodOk, kDefPush, u"Ok", b, DLG_BUTTON, {194, 7, 244, 21}) &&
-         WriteDlgItemTemplate(kPeriodLabel, kStatic, u"Parameter reading period:", b, DLG_STATIC, {7, 18, 92, 26}) &&
+         WriteDlgItemTemplate(kPeriodLabel, kStatic, u"Parameter reading period:", b, DLG_STATIC,
+                              {7, 18, 92, 26}) &&
          WriteDlgItemTemplate(kPeriodLabel, kStatic, u"ms", b, DLG_STATIC, {163, 18, 171, 26}) &&
          WriteDlgItemTemplate(kPeriodEdit, kEdit, nullptr, b, DLG_EDIT, {95, 15, 152, 29});
 }
@@ -120,7 +122,9 @@ bool WriteRemvSerieTemplate(DlgTemplateBuffer &b) {
 
 // ---------------------------------------------------------------- colour box
 
-CColorBox::CColorBox(QPushButton *button) : QObject(button), button_(button) { button->installEventFilter(this); }
+CColorBox::CColorBox(QPushButton *button) : QObject(button), button_(button) {
+  button->installEventFilter(this);
+}
 
 void CColorBox::SetColor(uint32_t colorRef) {
   color_ = colorRef;
@@ -159,7 +163,8 @@ bool CColorBox::eventFilter(QObject *watched, QEvent *event) {
 
 // ---------------------------------------------------------------- period
 
-CChartSetPeriodDlg::CChartSetPeriodDlg(unsigned period, QWidget *parent) : TemplateDialog(PeriodTemplate(), parent) {
+CChartSetPeriodDlg::CChartSetPeriodDlg(unsigned period, QWidget *parent)
+    : TemplateDialog(PeriodTemplate(), parent) {
   SharedPeriod = period;
   if (auto *edit = control<QLineEdit>(kPeriodEdit)) {
     edit->setText(QString::number(period));
@@ -254,7 +259,8 @@ void CAddSerieDlg::onOk() {
 
 // ---------------------------------------------------------------- remove
 
-CRemvSerieDlg::CRemvSerieDlg(CParamChartView *pane, CXpTree *tree, const std::map<int, CParamLineSerie *> &series)
+CRemvSerieDlg::CRemvSerieDlg(CParamChartView *pane, CXpTree *tree,
+                             const std::map<int, CParamLineSerie *> &series)
     : CXpMsvcDialog(RemoveTemplate(), tree, pane), series_(series), pane_(pane) {
   if (!isBuilt()) {
     return;

@@ -6,7 +6,8 @@
 
 #include "chartview.h"
 
-CMultiChartFrame::CMultiChartFrame(QWidget *parent) : QWidget(parent), splitter_(new QSplitter(Qt::Vertical, this)) {
+CMultiChartFrame::CMultiChartFrame(QWidget *parent)
+    : QWidget(parent), splitter_(new QSplitter(Qt::Vertical, this)) {
   setObjectName("charts");
   splitter_->setChildrenCollapsible(false);
   splitter_->setHandleWidth(4);

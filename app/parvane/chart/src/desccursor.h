@@ -39,7 +39,7 @@ class CDragLineDescCursor : public QCPAbstractItem {
   double position_ = 0;
   QColor color_ = Qt::black;
   bool curvedCorners_ = false;
-  int boxWidth_ = 0;   // largest text size measured so far: the box never shrinks
+  int boxWidth_ = 0;  // largest text size measured so far: the box never shrinks
   int boxHeight_ = 0;
   QColor boxPenColor_ = Qt::black;
   QRect boxRect_;

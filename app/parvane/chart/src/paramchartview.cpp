@@ -71,7 +71,8 @@ QAction *AddCommand(QMenu &menu, int id, const char *text) {
 }  // namespace
 
 QColor ColorFromRef(uint32_t c) {
-  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                static_cast<int>((c >> 16) & 0xFF));
 }
 
 uint32_t ColorToRef(const QColor &color) {
@@ -82,7 +83,10 @@ uint32_t ColorToRef(const QColor &color) {
 // ---------------------------------------------------------------- series
 
 CParamLineSerie::CParamLineSerie(CChartCtrl *chart, int side, CXpTree *tree, XStringView path)
-    : CChartSerie(chart, side), tree_(tree), path_(path), index_(tree != nullptr ? tree->FindIndex(path) : -1) {}
+    : CChartSerie(chart, side),
+      tree_(tree),
+      path_(path),
+      index_(tree != nullptr ? tree->FindIndex(path) : -1) {}
 
 QString CParamLineSerie::ValueText(size_t index) const {
   const CXpNode *node = tree_ != nullptr ? tree_->GetNode(index_) : nullptr;
@@ -272,8 +276,7 @@ bool CParamChartView::AddSerie(XStringView path, int side, uint32_t colorRef) {
   if (table_.count(index) != 0) {
     // A second series of the same parameter would share one subscription
     // with the first; the pane keeps one series per parameter.
-    QMessageBox::critical(this, kCaption,
-                          QString("Parameter %1 is already in this chart").arg(FromX(path)));
+    QMessageBox::critical(this, kCaption, QString("Parameter %1 is already in this chart").arg(FromX(path)));
     return false;
   }
   {
@@ -369,7 +372,9 @@ void CParamChartView::OnParamValue(CXpRObjItem *item) {
   Chart()->replot(QCustomPlot::rpQueuedReplot);
 }
 
-CDragLineDescCursor *CParamChartView::CreateDescCursor() { return new CDragLineParamValueDescCursor(Chart()); }
+CDragLineDescCursor *CParamChartView::CreateDescCursor() {
+  return new CDragLineParamValueDescCursor(Chart());
+}
 
 void CParamChartView::OnZoom(bool alreadyZoomed) {
   if (!alreadyZoomed) {
@@ -554,13 +559,14 @@ void CParamChartView::OnCommand(int id) {
       frame_->AddPane(Kind() == PaneLast || Kind() == PaneOnly ? -1 : Row() + 1);
       break;
     case kRemoveChart:
-      if (table_.empty() ||
-          ask(QMessageBox::Warning, "Remove chart", "Do you really want to remove this chart?\nAll unsaved data will be lost")) {
+      if (table_.empty() || ask(QMessageBox::Warning, "Remove chart",
+                                "Do you really want to remove this chart?\nAll unsaved data will be lost")) {
         frame_->RemovePane(this);
       }
       break;
     case kClearChart:
-      if (table_.empty() || ask(QMessageBox::Critical, "Clear chart", "This will delete all data in chart\nProceed?")) {
+      if (table_.empty() ||
+          ask(QMessageBox::Critical, "Clear chart", "This will delete all data in chart\nProceed?")) {
         ClearSeries();
       }
       break;
@@ -580,7 +586,8 @@ void CParamChartView::OnCommand(int id) {
       break;
     }
     case kLoadConfig: {
-      if (!table_.empty() && !ask(QMessageBox::Warning, "Load config", "Existing chart data will be lost\nProceed?")) {
+      if (!table_.empty() &&
+          !ask(QMessageBox::Warning, "Load config", "Existing chart data will be lost\nProceed?")) {
         break;
       }
       const QString path = chooseFile(false, "XML files (*.xml);;All files (*.*)", "xml");
@@ -611,7 +618,8 @@ void CParamChartView::OnCommand(int id) {
       MenuAction(kOwnTime)->setChecked(ownTime_);
       break;
     case kResetChart:
-      if (table_.empty() || ask(QMessageBox::Critical, "Reset chart", "This will reset the chart\nProceed?")) {
+      if (table_.empty() ||
+          ask(QMessageBox::Critical, "Reset chart", "This will reset the chart\nProceed?")) {
         RemoveAllSeries();
       }
       break;

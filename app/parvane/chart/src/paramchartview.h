@@ -111,8 +111,8 @@ class CParamChartView : public CChartView {
   };
 
   // How the pane asks for a file and runs a menu; tests replace them.
-  using FileChooser = std::function<QString(QWidget *parent, bool save, const QString &filter,
-                                            const QString &suffix)>;
+  using FileChooser =
+      std::function<QString(QWidget *parent, bool save, const QString &filter, const QString &suffix)>;
   using MenuRunner = std::function<QAction *(QMenu *menu, QPoint globalPos)>;
   static void SetFileChooser(FileChooser chooser);
   static void SetMenuRunner(MenuRunner runner);

@@ -9,7 +9,7 @@
 namespace {
 
 class ChartConfig : public testing::Test {
-protected:
+ protected:
   std::filesystem::path Path() const {
     return std::filesystem::path(testing::TempDir()) /
            (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".xml");

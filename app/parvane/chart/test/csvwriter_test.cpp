@@ -36,7 +36,7 @@ struct SeriesSpec {
 };
 
 class CsvExport : public testing::Test {
-protected:
+ protected:
   std::filesystem::path Path() const {
     return std::filesystem::path(testing::TempDir()) /
            (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".csv");
@@ -59,9 +59,7 @@ TEST_F(CsvExport, MergesSeriesIntoRowsOfOneXColumn) {
        "1.000000,10.000000,7.000000\n"
        "1.500000,10.000000,7.000000\n"
        "2.000000,20.000000,7.000000\n"},
-      {"a series without points shows 0",
-       {{{}}, {{{0.25, -3}}}},
-       "0.250000,0.000000,-3.000000\n"},
+      {"a series without points shows 0", {{{}}, {{{0.25, -3}}}}, "0.250000,0.000000,-3.000000\n"},
       {"common X gives one row",
        {{{{1, 1}, {2, 2}}}, {{{1, 5}, {2, 6}}}},
        "1.000000,1.000000,5.000000\n"
@@ -131,8 +129,8 @@ TEST(CsvNumber, FormatsAsPrintfLf) {
 TEST_F(CsvExport, AFileThatCannotBeCreatedOrWrittenFails) {
   CChartPoints points;
   points.Add(1, 2, 0);
-  EXPECT_FALSE(WriteCsvFile(std::filesystem::path(testing::TempDir()) / "no-such-dir" / "x.csv", {u"A"},
-                            {&points}));
+  EXPECT_FALSE(
+      WriteCsvFile(std::filesystem::path(testing::TempDir()) / "no-such-dir" / "x.csv", {u"A"}, {&points}));
   // /dev/full accepts the open and refuses every write: the export must not
   // claim success.
   if (access("/dev/full", W_OK) == 0) {

@@ -22,7 +22,8 @@ namespace {
 
 // Dispatches until the condition holds or the time is up.
 template <typename Condition>
-bool DispatchUntil(CXpCore *core, Condition done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+bool DispatchUntil(CXpCore *core, Condition done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(15)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -96,7 +97,8 @@ class ChartLiveTest : public QObject {
       QSKIP("Lumetra's firmware is not built");
     }
     DeviceProcess device;
-    QVERIFY2(device.Start(LumetraDeviceProgram(), {}, dir, {{"XDG_RUNTIME_DIR", dir}}), device.error().c_str());
+    QVERIFY2(device.Start(LumetraDeviceProgram(), {}, dir, {{"XDG_RUNTIME_DIR", dir}}),
+             device.error().c_str());
     {
       auto core = CXpCore::Create(LUMETRA_XML, u"Lumetra");
       QCOMPARE(core->GetOpenStatus(), 0);
@@ -114,7 +116,8 @@ class ChartLiveTest : public QObject {
       QVERIFY(dialog->seen);
       QCOMPARE(pane->SeriesTable().size(), size_t{1});
       const CChartPoints &points = pane->SeriesTable().begin()->second->Points;
-      QVERIFY(DispatchUntil(core.get(), [&] { return points.Size() >= 2; }, std::chrono::seconds(20)));
+      QVERIFY(DispatchUntil(
+          core.get(), [&] { return points.Size() >= 2; }, std::chrono::seconds(20)));
       QVERIFY(points.X(1) > points.X(0));
       frame.grab().save(PARVANE_SCREENSHOT_DIR "/chart-live-lumetra.png");
     }

@@ -259,7 +259,7 @@ class ChartWindowTest : public QObject {
     QTest::mouseMove(chart, bottomStrip);
     QVERIFY(!time->isVisible());
     QTest::mouseClick(pane()->findChild<QPushButton *>("520"), Qt::LeftButton);  // 50 .. 100
-    QTest::mouseClick(pane()->findChild<QCheckBox *>("511"), Qt::LeftButton);  // auto scroll off
+    QTest::mouseClick(pane()->findChild<QCheckBox *>("511"), Qt::LeftButton);    // auto scroll off
     QCOMPARE(pane()->AxisMode(), AxisFixed);
     chart->replot();
     QTest::mouseMove(chart, plot.center());
@@ -287,11 +287,26 @@ class ChartWindowTest : public QObject {
     const QPoint onLine = PixelOf(chart, chart->Series()[0].get(), 0.5, 500);
     QTest::mouseClick(chart, Qt::RightButton, {}, onLine);
     QCOMPARE(shown.size(), 1);
-    const QStringList expected = {"Remove parameter", "Edit parameter", "-", "Add parameter", "Remove parameter",
-                                  "Show cursor", "Show legend", "-", "Save data", "Load configuration",
-                                  "Save configuration", "-", "Add chart above", "Add chart below",
-                                  "Remove this chart", "Clear this chart", "Reset this chart", "-",
-                                  "Independent time", "Set period (all charts)"};
+    const QStringList expected = {"Remove parameter",
+                                  "Edit parameter",
+                                  "-",
+                                  "Add parameter",
+                                  "Remove parameter",
+                                  "Show cursor",
+                                  "Show legend",
+                                  "-",
+                                  "Save data",
+                                  "Load configuration",
+                                  "Save configuration",
+                                  "-",
+                                  "Add chart above",
+                                  "Add chart below",
+                                  "Remove this chart",
+                                  "Clear this chart",
+                                  "Reset this chart",
+                                  "-",
+                                  "Independent time",
+                                  "Set period (all charts)"};
     QCOMPARE(shown[0], expected);
     QTest::mouseClick(chart, Qt::RightButton, {}, chart->axisRect()->rect().topLeft() + QPoint(20, 5));
     QCOMPARE(shown.size(), 2);
@@ -305,7 +320,8 @@ class ChartWindowTest : public QObject {
     // The series commands act on the series that was clicked.
     CParamChartView::SetMenuRunner([](QMenu *menu, QPoint) -> QAction * { return menu->actions()[0]; });
     auto ask = std::make_shared<Modal>();
-    handleNextModal(ask, [](QWidget *w) { qobject_cast<QMessageBox *>(w)->button(QMessageBox::Yes)->click(); });
+    handleNextModal(ask,
+                    [](QWidget *w) { qobject_cast<QMessageBox *>(w)->button(QMessageBox::Yes)->click(); });
     QTest::mouseClick(chart, Qt::RightButton, {}, onLine);
     QVERIFY(ask->seen);
     QCOMPARE(ask->text, QString("Remove this parameter from chart?"));
@@ -340,7 +356,9 @@ class ChartWindowTest : public QObject {
     fx->respond(kU16, U16(8));
     QCOMPARE(first->SeriesTable().begin()->second->Points.Size(), size_t{2});
     QList<int> heights = frame->RowHeights();
-    QVERIFY(*std::max_element(heights.begin(), heights.end()) - *std::min_element(heights.begin(), heights.end()) <= 1);
+    QVERIFY(*std::max_element(heights.begin(), heights.end()) -
+                *std::min_element(heights.begin(), heights.end()) <=
+            1);
 
     // Remove the middle panes; adding above the lower one puts it between.
     for (CParamChartView *p : {pane(0), pane(3), pane(4)}) {
@@ -357,7 +375,8 @@ class ChartWindowTest : public QObject {
     pane(1)->OnCommand(CParamChartView::kRemoveChart);
     // A pane with series asks first.
     auto ask = std::make_shared<Modal>();
-    handleNextModal(ask, [](QWidget *w) { qobject_cast<QMessageBox *>(w)->button(QMessageBox::Yes)->click(); });
+    handleNextModal(ask,
+                    [](QWidget *w) { qobject_cast<QMessageBox *>(w)->button(QMessageBox::Yes)->click(); });
     second->OnCommand(CParamChartView::kRemoveChart);
     QVERIFY(ask->seen);
     QCOMPARE(ask->title, QString("Remove chart"));
@@ -443,9 +462,10 @@ class ChartWindowTest : public QObject {
     QVERIFY(fx->items(kName).empty());
 
     // A parameter twice: the second entry is refused on its own, the rest is charted.
-    std::ofstream(path.toStdString()) << "<ChartConfig><Serie Param=\"Param.Values.S32\" Color=\"1\" Axis=\"0\"/>"
-                                         "<Serie Param=\"Param.Values.S32\" Color=\"2\" Axis=\"1\"/>"
-                                         "<Serie Param=\"Param.Values.U16\" Color=\"3\" Axis=\"1\"/></ChartConfig>";
+    std::ofstream(path.toStdString())
+        << "<ChartConfig><Serie Param=\"Param.Values.S32\" Color=\"1\" Axis=\"0\"/>"
+           "<Serie Param=\"Param.Values.S32\" Color=\"2\" Axis=\"1\"/>"
+           "<Serie Param=\"Param.Values.U16\" Color=\"3\" Axis=\"1\"/></ChartConfig>";
     QStringList texts;
     auto twice = handleEveryModal(&boxes, [&](QWidget *w) {
       auto *box = qobject_cast<QMessageBox *>(w);
@@ -464,7 +484,8 @@ class ChartWindowTest : public QObject {
     QCOMPARE(ColorToRef(other->SeriesTable().rbegin()->second->Color()), 1u);
     QCOMPARE(fx->items(kS32).size(), size_t{2});  // one read for each pane
 
-    std::ofstream(path.toStdString()) << "<ChartConfig><Serie Param=\"x\" Color=\"1x\" Axis=\"0\"/></ChartConfig>";
+    std::ofstream(path.toStdString())
+        << "<ChartConfig><Serie Param=\"x\" Color=\"1x\" Axis=\"0\"/></ChartConfig>";
     auto error = std::make_shared<Modal>();
     handleEveryModal(&boxes, [&](QWidget *w) {
       auto *box = qobject_cast<QMessageBox *>(w);
@@ -514,7 +535,8 @@ class ChartWindowTest : public QObject {
     }
     QCOMPARE(ReadBytes(path), bytes);
 
-    CParamChartView::SetFileChooser([](QWidget *, bool, const QString &, const QString &) { return QString("/dev/full"); });
+    CParamChartView::SetFileChooser(
+        [](QWidget *, bool, const QString &, const QString &) { return QString("/dev/full"); });
     auto failed = std::make_shared<Modal>();
     handleNextModal(failed);
     pane()->OnCommand(CParamChartView::kSaveData);
@@ -554,6 +576,28 @@ class ChartWindowTest : public QObject {
     pane()->OnCommand(CParamChartView::kShowCursor);
     QVERIFY(pane()->Cursor() == nullptr);
     QVERIFY(pane()->Chart()->ZoomEnabled());
+  }
+
+  void cursorBoxOnlyWithSeriesAndNeverShrinking() {
+    pane()->OnCommand(CParamChartView::kShowCursor);
+    CChartCtrl *chart = pane()->Chart();
+    chart->replot();
+    QVERIFY(pane()->Cursor()->BoxRect().isNull());  // no series: only the line
+    QVERIFY(pane()->AddSerie(kU16, 0, 255));
+    QVERIFY(pane()->AddSerie(kS32, 0, 255));
+    fx->respond(kU16, U16(1));
+    fx->respond(kS32, S32(-1999999));
+    chart->replot();
+    const QRect wide = pane()->Cursor()->BoxRect();
+    QVERIFY(wide.isValid());
+    pane()->RemoveSerieByIndex(fx->node(kS32)->GetParamIndex());
+    chart->replot();
+    QCOMPARE(pane()->Cursor()->BoxRect().size(), wide.size());
+    // Shown again, the cursor measures anew.
+    pane()->OnCommand(CParamChartView::kShowCursor);
+    pane()->OnCommand(CParamChartView::kShowCursor);
+    chart->replot();
+    QVERIFY(pane()->Cursor()->BoxRect().width() < wide.width());
   }
 
   void addDialogChecksThePathAndStartsRed() {
@@ -625,8 +669,9 @@ class ChartWindowTest : public QObject {
       } else {
         // Clicked from the event loop: the box it raises must find this
         // handler free.
-        QMetaObject::invokeMethod(qobject_cast<TemplateDialog *>(w)->control<QPushButton>(ChartDlgId::kRemoveOk),
-                                  "click", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qobject_cast<TemplateDialog *>(w)->control<QPushButton>(ChartDlgId::kRemoveOk), "click",
+            Qt::QueuedConnection);
       }
     });
     pane()->OnCommand(CParamChartView::kRemoveParam);
