@@ -103,6 +103,20 @@ static void Handle(QDPDESC *_qdp, const TDRQ *_rq) {
       WaitReplySent(_qdp);
       Serve(_qdp, _rq);
       break;
+    case TDF_SHORT:
+      if (_rq->Kind == RQ_GET) {
+        TdServeGetTrimmed(_qdp, _rq->Codes[0], 1);
+      } else {
+        Serve(_qdp, _rq);
+      }
+      break;
+    case TDF_MISMATCH:
+      if (_rq->Kind == RQ_BLOCK) {
+        TdServeBlockChanged(_qdp, _rq->Count, _rq->Codes, TdFaultCode());
+      } else {
+        Serve(_qdp, _rq);
+      }
+      break;
     case TDF_NONE:
       Serve(_qdp, _rq);
       break;
@@ -159,6 +173,11 @@ bool_t TdLinkOpenPipe(TDLINK *_link, const char *_name) {
 bool_t TdLinkOpenTcp(TDLINK *_link, uint16_t _port) {
   _link->IsTcp = TRUE;
   return TdListenInitialize(&_link->Tcp, _port, TD_GAP_MS) && Stack(_link);
+}
+
+bool_t TdLinkOpenPty(TDLINK *_link) {
+  _link->IsTcp = TRUE;
+  return TdListenInitializePty(&_link->Tcp, TD_GAP_MS) && Stack(_link);
 }
 
 void TdLinkTick(TDLINK *_link) {

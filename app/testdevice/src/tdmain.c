@@ -2,11 +2,12 @@
  * The test device program.
  *
  *   testdevice [--pipe NAME] [--tcp PORT] [--fault RULE]...
- *              [--data-version N] [--nvdata-version N] [--log FILE]
+ *              [--pty] [--data-version N] [--nvdata-version N] [--log FILE]
  *
  * Serves the FIFO pair NAME (default "TestDev") and, with --tcp, a listening
- * socket on 127.0.0.1 (port 0: one the system picks). Prints "tcp-port N" and
- * then "ready" on its standard output once it serves, and ends cleanly on
+ * socket on 127.0.0.1 (port 0: one the system picks), with --pty a
+ * pseudo-terminal. Prints "tcp-port N", "pty PATH" and then "ready" on its
+ * standard output once it serves, and ends cleanly on
  * SIGTERM or SIGINT. Fault rules: see tdfaults.h. --log writes one line per
  * request received (see tdlink.c).
  */
@@ -34,7 +35,7 @@ static void OnSignal(int _sig) {
 static int Usage(const char *_why) {
   fprintf(stderr, "testdevice: %s\n", _why);
   fprintf(stderr,
-          "usage: testdevice [--pipe NAME] [--tcp PORT] [--fault KIND,CODE,COUNT[,ARG]]... "
+          "usage: testdevice [--pipe NAME] [--tcp PORT] [--pty] [--fault KIND,CODE,COUNT[,ARG]]... "
           "[--data-version N] [--nvdata-version N] [--log FILE]\n");
   return 2;
 }
@@ -51,9 +52,11 @@ static bool_t ParseNumber(const char *_text, unsigned long _max, unsigned long *
 
 static TDLINK gPipe;
 static TDLINK gTcp;
+static TDLINK gPty;
 
 int main(int _argc, char **_argv) {
   const char *pipeName = "TestDev";
+  bool_t pty = FALSE;
   long tcpPort = -1;
   unsigned long dataVersion = VERINFO_DATA_VERSION;
   unsigned long nvDataVersion = VERINFO_NVDATA_VERSION;
@@ -61,6 +64,10 @@ int main(int _argc, char **_argv) {
     const char *opt = _argv[i];
     const char *val = i + 1 < _argc ? _argv[i + 1] : NULL;
     unsigned long n;
+    if (strcmp(opt, "--pty") == 0) {
+      pty = TRUE;
+      continue;
+    }
     if (val == NULL) {
       return Usage("an option lacks its value");
     }
@@ -116,6 +123,17 @@ int main(int _argc, char **_argv) {
     }
     printf("tcp-port %u\n", (unsigned)gTcp.Tcp.Port);
   }
+  if (pty) {
+    if (!TdLinkOpenPty(&gPty)) {
+      fprintf(stderr, "testdevice: no pseudo-terminal\n");
+      if (tcpPort >= 0) {
+        TdLinkClose(&gTcp);
+      }
+      TdLinkClose(&gPipe);
+      return 1;
+    }
+    printf("pty %s\n", gPty.Tcp.PtyPath);
+  }
   printf("ready\n");
   fflush(stdout);
 
@@ -125,7 +143,13 @@ int main(int _argc, char **_argv) {
     if (tcpPort >= 0) {
       TdLinkTick(&gTcp);
     }
+    if (pty) {
+      TdLinkTick(&gPty);
+    }
     nanosleep(&pause, NULL);
+  }
+  if (pty) {
+    TdLinkClose(&gPty);
   }
   if (tcpPort >= 0) {
     TdLinkClose(&gTcp);

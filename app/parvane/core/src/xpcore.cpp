@@ -1,5 +1,6 @@
 #include "parvane/xpcore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -359,9 +360,15 @@ void CXpCore::FailReads(CXpRComm* list) {
 
 void CXpCore::BuildReadRequest() {
   CXpLock lock;
-  std::vector<CXpRComm*> due;
+  struct Candidate {
+    CXpRComm* List;
+    uint32_t Code;
+    uint32_t Size;
+  };
+  std::vector<Candidate> due;
   // The read lists may change while failing an uncoded one: walk a copy.
   const std::vector<CXpRComm*> lists = GetReadLists();
+  due.reserve(lists.size());
   for (CXpRComm* list : lists) {
     if (!list->IsDue()) {
       continue;
@@ -373,54 +380,48 @@ void CXpCore::BuildReadRequest() {
       FailReads(list);
       continue;
     }
-    due.push_back(list);
+    due.push_back({list, static_cast<uint32_t>(node->GetCommCode()), static_cast<uint32_t>(node->GetSize())});
   }
-  for (CXpRComm* list : due) {
-    const uint32_t code = static_cast<uint32_t>(GetNode(list->ParamIndex)->GetCommCode());
-    for (int i = 0; i < RequestCount; ++i) {
-      if (RequestCodes[i] == code) {
-        list->Score = -1;
-      }
+  // A parameter of the previous request waits while others are due.
+  std::vector<uint32_t> previous(RequestCodes, RequestCodes + RequestCount);
+  std::sort(previous.begin(), previous.end());
+  for (Candidate& c : due) {
+    if (std::binary_search(previous.begin(), previous.end(), c.Code)) {
+      c.List->Score = -1;
     }
   }
   RequestEntries.clear();
   RequestCount = 0;
+  // Highest score first, ties in the order of collection; a score of -1 is
+  // never taken.
+  std::erase_if(due, [](const Candidate& c) { return c.List->Score < 0; });
+  std::stable_sort(due.begin(), due.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.List->Score > b.List->Score; });
   const lticks_t now = ltmTicks();
   uint32_t total = 0;
-  for (;;) {
-    CXpRComm* best = nullptr;
-    int max = -1;
-    for (CXpRComm* list : due) {
-      if (list->Score > max) {
-        max = list->Score;
-        best = list;
-      }
-    }
-    if (best == nullptr || RequestCount == static_cast<int>(QDP_BLOCK_CODES_MAX)) {
+  for (const Candidate& c : due) {
+    if (RequestCount == static_cast<int>(QDP_BLOCK_CODES_MAX)) {
       break;
     }
-    CXpNode* node = GetNode(best->ParamIndex);
-    const uint32_t size = static_cast<uint32_t>(node->GetSize());
-    const uint32_t code = static_cast<uint32_t>(node->GetCommCode());
-    best->Score = -1;
-    if (size + 4 > QDP_BLOCK_DATA_MAX) {
+    c.List->Score = -1;
+    if (c.Size + 4 > QDP_BLOCK_DATA_MAX) {
       // Never fits a block reply: it goes alone as a single read when it is
       // the most urgent, and is left for later otherwise.
       if (RequestCount == 0) {
-        best->RequestTime = now;
-        RequestEntries.push_back({best->ParamIndex, code, size});
-        RequestCodes[RequestCount++] = code;
+        c.List->RequestTime = now;
+        RequestEntries.push_back({c.List->ParamIndex, c.Code, c.Size});
+        RequestCodes[RequestCount++] = c.Code;
         break;
       }
       continue;
     }
-    total += size + 4;
+    total += c.Size + 4;
     if (total > QDP_BLOCK_DATA_MAX) {
       break;
     }
-    best->RequestTime = now;
-    RequestEntries.push_back({best->ParamIndex, code, size});
-    RequestCodes[RequestCount++] = code;
+    c.List->RequestTime = now;
+    RequestEntries.push_back({c.List->ParamIndex, c.Code, c.Size});
+    RequestCodes[RequestCount++] = c.Code;
     if (total >= QDP_BLOCK_DATA_MAX) {
       break;
     }

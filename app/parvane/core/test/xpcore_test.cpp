@@ -38,7 +38,10 @@ class Recorder : public CXpObj {
   std::map<int, int> ReadErrors, WritesDone, WriteErrors;
 };
 
-enum class Wire { kFifoPair, kTcp };
+enum class Wire { kFifoPair, kTcp, kSerial };
+
+// The serial port number the tests give the device's pseudo-terminal.
+constexpr const char* kSerialPort = "9";
 
 class Core : public ::testing::TestWithParam<Wire> {
  protected:
@@ -59,15 +62,26 @@ class Core : public ::testing::TestWithParam<Wire> {
     TcpSetLogPath(nullptr);
     ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
-  // Starts the test device with further options and a core on it.
-  void Start(std::vector<std::string> _args = {}, int _timeoutMs = 0) {
-    std::vector<std::string> args = {"--pipe", pipe_, "--tcp", "0", "--log", log_};
+  // Starts the test device with further options and a core on it. A TCP
+  // transport refuses the software-information request that Open sends
+  // before its connection is made, so the first reply waits for one time-out:
+  // keep it short.
+  void Start(std::vector<std::string> _args = {}, int _timeoutMs = 500) {
+    std::vector<std::string> args = {"--pipe", pipe_, "--tcp", "0", "--pty", "--log", log_};
     args.insert(args.end(), _args.begin(), _args.end());
     ASSERT_TRUE(device_.Start(TestDeviceProgram(), args, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
-    std::string comm =
-        GetParam() == Wire::kTcp ? "127.0.0.1:" + std::to_string(device_.tcpPort()) : pipe_;
-    core_ = CXpCore::Create(TestDeviceDescription(), XFromUtf8(comm), 0, _timeoutMs, _timeoutMs);
+    std::string comm = pipe_;
+    if (GetParam() == Wire::kTcp) {
+      comm = "127.0.0.1:" + std::to_string(device_.tcpPort());
+    } else if (GetParam() == Wire::kSerial) {
+      // The serial port's number reaches the terminal through the setting.
+      setenv((std::string("QEL_SERIAL_PORT_") + kSerialPort).c_str(), device_.ptyPath().c_str(), 1);
+      comm = kSerialPort;
+    }
+    core_ = CXpCore::Create(TestDeviceDescription(), XFromUtf8(comm), _timeoutMs, _timeoutMs, _timeoutMs);
     ASSERT_EQ(core_->GetOpenStatus(), XPO_OK);
+    const XpCommKind kinds[] = {XpCommKind::kPipe, XpCommKind::kTcp, XpCommKind::kSerial};
+    ASSERT_EQ(core_->GetCommTarget().Kind, kinds[static_cast<int>(GetParam())]);
     recorder_ = std::make_unique<Recorder>(core_.get());
   }
   int Index(const char* path) { return core_->FindIndex(XFromUtf8(path)); }
@@ -230,15 +244,36 @@ TEST_P(Core, ALongTextWithTheBestScoreGoesAloneAndTheOthersStillGetRead) {
   EXPECT_EQ(recorder_->Values[note].front(), WireText("A long note", 256));
 }
 
+TEST_P(Core, ALongTextThatIsNotTheMostUrgentLeavesTheBlockToTheOthers) {
+  Start();
+  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+  int note = Index("Param.Other.Note"), u8 = Index("Param.Ints.U8"), u16 = Index("Param.Ints.U16");
+  {
+    CXpLock lock;  // equal scores: the order of subscription decides
+    Subscribe(u8, 100000);
+    Subscribe(u16, 100000);
+    Subscribe(note, 100000);
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values.size() == 3; }));
+  auto lines = Requests();
+  auto block = std::find(lines.begin(), lines.end(), "EB " + std::to_string(kU8) + " " + std::to_string(kU16));
+  ASSERT_NE(block, lines.end());
+  ASSERT_NE(block + 1, lines.end());
+  EXPECT_EQ(*(block + 1), "E2 " + std::to_string(kNote));
+  EXPECT_EQ(recorder_->Values[note].front(), WireText("A long note", 256));
+}
+
 TEST_P(Core, ATimeOutFailsTheDueItemsAndTheNextReplyRecovers) {
   // Four attempts of one request go unanswered (three resends).
   Start({"--fault", "drop," + std::to_string(kU16) + ",4"}, 80);
   int u16 = Index("Param.Ints.U16");
   Subscribe(u16, 20);
   ASSERT_TRUE(DispatchUntil([&] { return recorder_->ReadErrors[u16] >= 1; }));
-  EXPECT_TRUE(recorder_->Values[u16].empty());
   ASSERT_TRUE(DispatchUntil([&] { return !recorder_->Values[u16].empty(); }));
   EXPECT_EQ(recorder_->Values[u16].front(), Le<uint16_t>(1000));
+  // The failure came from the four unanswered attempts, the value after them.
+  auto lines = Requests();
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "E2 " + std::to_string(kU16)), 5);
 }
 
 TEST_P(Core, AnErrorReplyToALoneReadFailsOnlyThatParameter) {
@@ -249,6 +284,33 @@ TEST_P(Core, AnErrorReplyToALoneReadFailsOnlyThatParameter) {
   ASSERT_TRUE(DispatchUntil([&] { return recorder_->ReadErrors[note] >= 2 && recorder_->Values[u8].size() >= 3; }));
   EXPECT_EQ(recorder_->ReadErrors[u8], 0);
   EXPECT_TRUE(recorder_->Values[note].empty());
+}
+
+TEST_P(Core, AValueShortOfItsSizeFailsThatParameterAndThePumpGoesOn) {
+  Start({"--fault", "short," + std::to_string(kU32) + ",0"});
+  int u32 = Index("Param.Ints.U32");
+  Subscribe(u32, 20);
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->ReadErrors[u32] >= 3; }));
+  EXPECT_TRUE(recorder_->Values[u32].empty());
+}
+
+TEST_P(Core, ABlockReplyIsReadUpToTheFirstCodeThatDiffers) {
+  // The reply names another code in S8's place: the values behind it can no
+  // longer be placed, so U16 must not take S8's bytes.
+  Start({"--fault", "mismatch," + std::to_string(kS8) + ",0"});
+  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+  int u8 = Index("Param.Ints.U8"), s8 = Index("Param.Ints.S8"), u16 = Index("Param.Ints.U16");
+  {
+    CXpLock lock;
+    Subscribe(u8, 20);
+    Subscribe(s8, 20);
+    Subscribe(u16, 20);
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[u8].size() >= 3; }));
+  EXPECT_EQ(recorder_->Values[u8].front(), Bytes{7});
+  EXPECT_TRUE(recorder_->Values[s8].empty());
+  EXPECT_TRUE(recorder_->Values[u16].empty());
+  EXPECT_EQ(recorder_->ReadErrors[u16], 0);
 }
 
 TEST_P(Core, ARefusedWriteFailsAndADuplicateReplyCompletesNoOtherWrite) {
@@ -292,8 +354,10 @@ TEST_P(Core, MatchingVersionsWarnOfNothing) {
   EXPECT_TRUE(core_->TakeWarnings().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wires, Core, ::testing::Values(Wire::kFifoPair, Wire::kTcp),
-                         [](const auto& info) { return info.param == Wire::kTcp ? "Tcp" : "FifoPair"; });
+INSTANTIATE_TEST_SUITE_P(Wires, Core, ::testing::Values(Wire::kFifoPair, Wire::kTcp, Wire::kSerial),
+                         [](const auto& info) {
+                           return info.param == Wire::kTcp ? "Tcp" : info.param == Wire::kSerial ? "Serial" : "FifoPair";
+                         });
 
 class CoreTcp : public Core {};
 

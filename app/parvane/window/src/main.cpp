@@ -1,7 +1,6 @@
 // Parvane: the parameter tool. Reads its configuration, connects to the
 // device and shows its parameters until the main dialog closes.
 #include <QApplication>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,8 +29,6 @@ int main(int argc, char *argv[]) {
     return 2;
   }
   QApplication app(argc, argv);
-  // Qt takes the user's numeric locale; files, the wire and the dialogs use C.
-  std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName("Parvane");
   std::vector<std::string> args(argv + 1, argv + argc);
   CParvaneApp parvane;

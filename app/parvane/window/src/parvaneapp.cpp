@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
+#include <clocale>
 #include <filesystem>
 #include <system_error>
 
@@ -18,10 +19,15 @@ void errorBox(const QString &text) { QMessageBox::critical(nullptr, "Error", tex
 
 }  // namespace
 
-CParvaneApp::CParvaneApp() = default;
+CParvaneApp::CParvaneApp() : context_(std::make_unique<QObject>()) {
+  // QApplication took the user's numeric locale; files, the wire and the
+  // dialogs' numbers use the C locale.
+  std::setlocale(LC_NUMERIC, "C");
+}
 
 CParvaneApp::~CParvaneApp() {
   // The dialog observes the core: it goes first.
+  context_.reset();
   dialog_.reset();
   charts_.reset();
   core_.reset();
@@ -30,8 +36,8 @@ CParvaneApp::~CParvaneApp() {
 std::string CParvaneApp::FindConfigPath(const std::string &executable, const std::vector<std::string> &args) {
   std::string path = FindParvaneConfigPath(executable, args);
   if (path.empty()) {
-    const QString chosen = QFileDialog::getOpenFileName(nullptr, {}, QDir::currentPath(),
-                                                        "XML files (*.xml);;All files (*.*)");
+    const QString chosen =
+        QFileDialog::getOpenFileName(nullptr, {}, QDir::currentPath(), "XML files (*.xml);;All files (*.*)");
     path = chosen.toStdString();
   }
   return path;
@@ -55,11 +61,12 @@ bool CParvaneApp::InitInstance(const std::string &executable, const std::vector<
   core_ = CXpCore::Create(std::filesystem::path(config_.paramFileName), XFromUtf8(config_.commPort));
   // Shown from the event loop, not inside the dispatcher that hands it over.
   core_->SetWarningSink([this](const XpWarning &warning) {
-    QTimer::singleShot(0, [this, warning] { showWarning(warning); });
+    QTimer::singleShot(0, context_.get(), [this, warning] { showWarning(warning); });
   });
   if (const int status = core_->GetOpenStatus(); status != 0) {
     errorBox(QString("Device description %1 or its connection could not be opened:\n%2")
-                 .arg(QString::fromStdString(config_.paramFileName), QString::fromStdString(OpenStatusText(status))));
+                 .arg(QString::fromStdString(config_.paramFileName),
+                      QString::fromStdString(OpenStatusText(status))));
   }
 
   charts_ = std::make_unique<CMultiParamChartFrame>(core_.get());
@@ -67,8 +74,8 @@ bool CParvaneApp::InitInstance(const std::string &executable, const std::vector<
   charts_->setGeometry(50, 50, 800 - 50, 700 - 50);
   charts_->show();
 
-  dialog_ = CParamTreeDlg::Create(core_.get(), QString::fromStdString(config_.caption), QApplication::windowIcon(),
-                                  config_.customTreeFile);
+  dialog_ = CParamTreeDlg::Create(core_.get(), QString::fromStdString(config_.caption),
+                                  QApplication::windowIcon(), config_.customTreeFile);
   singleExpand_ = 0;
   dialog_->SetSingleExpand(&singleExpand_);
   dialog_->SetRoot(nullptr);
@@ -85,7 +92,8 @@ int CParvaneApp::Run() {
 }
 
 void CParvaneApp::showWarning(const XpWarning &warning) {
-  QMessageBox box(QMessageBox::Warning, QString::fromStdString(warning.Caption), QString::fromStdString(warning.Text));
+  QMessageBox box(QMessageBox::Warning, QString::fromStdString(warning.Caption),
+                  QString::fromStdString(warning.Text));
   box.setObjectName("versionWarning");
   box.exec();
 }

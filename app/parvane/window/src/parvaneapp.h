@@ -17,6 +17,7 @@ struct XpWarning;
 
 class CParvaneApp {
  public:
+  // Needs the QApplication; sets the numeric locale back to C.
   CParvaneApp();
   ~CParvaneApp();
   CParvaneApp(const CParvaneApp &) = delete;
@@ -41,6 +42,9 @@ class CParvaneApp {
  private:
   void showWarning(const XpWarning &warning);
 
+  // Lives as long as the application object: what it posts to the event
+  // loop goes with it.
+  std::unique_ptr<QObject> context_;
   std::string configPath_;
   ParvaneConfig config_;
   std::unique_ptr<CXpCore> core_;

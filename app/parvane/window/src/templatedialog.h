@@ -31,11 +31,6 @@ class TemplateDialog : public QDialog {
   // The object name a control with that identifier carries.
   static QString controlName(int id) { return QString::number(id); }
 
-  // Creates a widget for one template entry, as a child of the dialog, and
-  // appends it to the tab order. Used for the entries and for controls the
-  // dialogs add at run time.
-  QWidget *addControl(const DlgItem &item);
-
  protected:
   // Buttons 1 and 2 end the dialog through these (Enter presses the default
   // button; Escape rejects).
@@ -43,6 +38,10 @@ class TemplateDialog : public QDialog {
   virtual void onCancel() { reject(); }
 
  private:
+  // Creates the widget of one template entry as a child of the dialog and
+  // appends it to the tab order.
+  QWidget *addControl(const DlgItem &item);
+
   bool built_ = false;
   QWidget *lastInTabOrder_ = nullptr;
 };

@@ -158,7 +158,7 @@ void CXpMsvc::OnReadError(CXpRObjItem *item) {
   switch (read->Kind) {
     case MSVC_EDIT:
     case MSVC_STATIC:
-    case 4:
+    case MSVC_TEXT:
       if (auto *edit = qobject_cast<QLineEdit *>(control)) {
         edit->setText("-----");
         edit->setModified(false);

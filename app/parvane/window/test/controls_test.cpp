@@ -11,6 +11,7 @@
 
 #include "dialogtemplates.h"
 #include "editenumdialog.h"
+#include "edittimedialog.h"
 #include "editloop.h"
 #include "modal.h"
 #include "treefixture.h"
@@ -309,6 +310,44 @@ class ControlsTest : public QObject {
     QTRY_VERIFY(modal->seen);
     QCOMPARE(modal->title, QString("Edit ENum dialog box"));
     QTRY_COMPARE(gBeeps, 1);
+  }
+
+  // Focusing a half of the date-time dialog edits it in the numeric dialog,
+  // once, even when the focus comes back while that dialog is open.
+  void dateTimeHalvesOpenTheNumericDialogOnce() {
+    XString text;
+    CXpNode *stamp = fixture_->node(u"Param.Values.Stamp");
+    CEditTimeDialog dialog(text, stamp);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(dialog.dateEdit()->text(), QString("01/02/2013"));
+    QCOMPARE(dialog.timeEdit()->text(), QString("10:20:30"));
+    int opened = 0;
+    QString shown;
+    auto every = handleEveryModal(&opened, [&](QWidget *w) {
+      shown = w->findChild<QLineEdit *>("202")->text();
+      // Focus arriving again at the date edit opens nothing more.
+      dialog.dateEdit()->setFocus(Qt::MouseFocusReason);
+      w->findChild<QLineEdit *>("202")->setText("03/04/2015");
+      clickButton(w, 1);
+    });
+    QTest::mouseClick(dialog.dateEdit(), Qt::LeftButton);
+    QTRY_COMPARE(dialog.dateEdit()->text(), QString("03/04/2015"));
+    QTest::qWait(200);
+    every->waiting = false;
+    QCOMPARE(opened, 1);
+    QCOMPARE(shown, QString("01/02/2013"));
+    QVERIFY(QApplication::focusWidget() != dialog.dateEdit());
+    QTimer::singleShot(0, &dialog, [&] { clickButton(&dialog, 1); });
+    dialog.exec();
+    QCOMPARE(toQString(text), QString("03/04/2015 10:20:30"));
+  }
+
+  // Nothing masks a parameter flagged Secret.
+  void secretValuesShowLikeOthers() {
+    QVERIFY(edit_->Bind(u"Param.Values.Secret", -1, -1));
+    fixture_->respond(u"Param.Values.Secret", {42});
+    QVERIFY(edit_->text().contains("42"));
   }
 
   void unknownPathLeavesTheControlUnbound() {

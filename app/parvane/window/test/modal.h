@@ -36,6 +36,7 @@ inline void stopWaitingModals() {
 // close it; without act the window is closed as by its close button).
 inline void handleNextModal(const std::shared_ptr<Modal> &modal,
                             std::function<void(QWidget *)> act = nullptr) {
+  waitingModals().push_back(modal);
   QTimer::singleShot(5, [=] {
     if (!modal->waiting) {
       return;

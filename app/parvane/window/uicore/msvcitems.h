@@ -11,6 +11,7 @@ enum MsvcKind : int {
   MSVC_STATIC = 1,
   MSVC_LISTBOX = 2,
   MSVC_CHECK = 3,
+  MSVC_TEXT = 4,  // another text control; shown like an edit
   MSVC_BUTTON = 5,
   MSVC_UNSET = 7,
 };
