@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "chartconfig.h"
@@ -155,8 +156,10 @@ CParamChartView::CParamChartView(QWidget *parent) : CChartView(parent) {
   autoScrollBox_ = new QCheckBox("Auto scroll chart", this);
   for (QCheckBox *box : {readData_, autoScrollBox_}) {
     box->setFont(font);
-    box->resize(120, 15);
     box->setChecked(true);
+    // 120 x 15 holds the captions in the font asked for; a substitute font
+    // may need more.
+    box->resize(std::max(120, box->sizeHint().width()), std::max(15, box->sizeHint().height()));
   }
   readData_->setObjectName("510");
   autoScrollBox_->setObjectName("511");
