@@ -160,6 +160,9 @@ void CDbgwMaster::Step() {
       case STM_FINISHED:
       case STM_DUMMY:
         if (stm->FirstPass) {
+          // An emptied table is no loaded one.
+          mGroupListLoaded = 0;
+          mGroupCountKnown = 0;
           flock_t lock = FastLock();
           t.Reset();
           FastUnlock(lock);

@@ -93,7 +93,7 @@ void CTstMsgMaster::Step() {
           mStatus = kStatusReady;
           again = stmGoTo(stm, kStReady);
         } else if (mResult == kResultError || mResult == kResultTimeout) {
-          (void)stmGoTo(stm, STM_RESTART);
+          again = stmGoTo(stm, STM_RESTART);
         }
         break;
       default:
@@ -203,7 +203,7 @@ void CSwInfoMaster::Step() {
           mStatus = kStatusReady;
           again = stmGoTo(stm, kStReady);
         } else if (mResult == kResultError || mResult == kResultTimeout) {
-          (void)stmGoTo(stm, STM_RESTART);
+          again = stmGoTo(stm, STM_RESTART);
         }
         break;
       default:

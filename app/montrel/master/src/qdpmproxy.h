@@ -367,7 +367,7 @@ class CQdpMProxy {
 
   // The engine's entries as QdpInitialize left them; the clients' default
   // callbacks call them with the live engine.
-  const MQDPCALLBACKS &Defaults() const { return mDefaults; }
+  MQDPCALLBACKS &Defaults() { return mDefaults; }
   MQDPDESC *Engine() { return &mEngine; }
 
  private:

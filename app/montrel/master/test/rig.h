@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "loopback.h"
 #include "mqdp.h"
 #include "qdpmproxy.h"
+#include "mtext.h"
 #include "qel_test_support.h"
 
 namespace montrel_test {
@@ -117,5 +120,91 @@ inline Bytes Frame(uint8_t flags, uint8_t seq, uint8_t msgId, Bytes payload = {}
   f.insert(f.end(), payload.begin(), payload.end());
   return f;
 }
+
+}  // namespace montrel_test
+
+namespace montrel_test {
+
+// A client that records every callback as a line.
+class RecClient : public montrel::CQdpMProxyClient {
+ public:
+  std::vector<std::string> Log;
+  std::function<void()> OnReply;  // runs inside the reply callbacks
+  bool Default = false;           // inbound callbacks keep the base behaviour
+
+  void OnGetTstMsgRsp(uint8_t b) override {
+    Log.push_back("tst " + std::to_string(b));
+    if (OnReply) OnReply();
+  }
+  void OnGetSwInfoRsp(const montrel::SwInfoBlock *i) override { Log.push_back("swinfo " + std::to_string(i->ProjectIdent)); }
+  void OnGetDbgwGroupRsp(uint8_t g, const char16_t *name, uint8_t n) override {
+    Log.push_back("group " + std::to_string(g) + " '" + montrel::Utf16ToUtf8(name) + "' " + std::to_string(n));
+  }
+  void OnBLReadMemRsp(const uint8_t *d, uint32_t n) override {
+    Log.push_back(std::string("readmem ") + (d == nullptr ? "null " : "") + std::to_string(n));
+  }
+  void OnErrorRsp(uint16_t s, QDPBUFDESC *send, QDPBUFDESC *) override {
+    Log.push_back("error " + std::to_string(s) + (send ? " msg " + std::to_string(send->Msg.Header.MsgId) : ""));
+  }
+  void OnUnexpectedRsp(QDPBUFDESC *, QDPBUFDESC *r) override {
+    Log.push_back("unexpected " + std::to_string(r->Msg.Header.MsgId));
+  }
+  void OnRequestTimeout(QDPBUFDESC *send) override { Log.push_back(send ? "timeout sent" : "timeout null"); }
+  void OnSetDbgScrWin(uint8_t w, const char16_t *t) override {
+    if (Default) {
+      CQdpMProxyClient::OnSetDbgScrWin(w, t);
+    }
+    Log.push_back("scr " + std::to_string(w) + " " + montrel::Utf16ToUtf8(t));
+  }
+};
+
+// A proxy on port A; on port B a raw peer that answers through Answer.
+struct ProxyRig {
+  LOOPBACK_PORT A{}, B{};
+  KLP1ADESC L1{};
+  KLP2ADESC L2{};
+  std::unique_ptr<montrel::CQdpMProxy> Proxy;
+  RawPeer Peer;
+  // Called for every frame the peer receives; returns the answer (empty: none).
+  std::function<Bytes(const Bytes &)> Answer = [](const Bytes &rq) {
+    if (rq.size() >= 4 && rq[2] == 0xE6) return Bytes{0, rq[1], 0xE6, rq[3]};
+    return Bytes{};
+  };
+
+  void SetUp(bool layers = true) {
+    qeltest::ResetTickContext(1);
+    LoopbackInitialize(&A, &B, 10);
+    if (layers) {
+      ASSERT_TRUE(Klp1AInitialize(&L1, &A.Cmm));
+      ASSERT_TRUE(Klp2AInitialize(&L2, &A.Cmm, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START));
+    }
+    Proxy = std::make_unique<montrel::CQdpMProxy>(&A.Cmm);
+    Peer.Initialize(&B);
+  }
+  // The peer's side of the line: answers what arrived.
+  void Line() {
+    for (int i = 0, quiet = 0; i < 100 && quiet < 2; i++) {
+      size_t before = Peer.Frames.size();
+      Peer.Tick();
+      for (size_t f = before; f < Peer.Frames.size(); f++) {
+        Bytes a = Answer(Peer.Frames[f]);
+        if (!a.empty()) {
+          Peer.Send(a);
+        }
+      }
+      size_t moved = LoopbackPump(&A, &B);
+      quiet = (moved == 0 && B.Cmm.Rcv.flMsgEnd == 0 && Peer.Frames.size() == before) ? quiet + 1 : 0;
+    }
+  }
+  // One millisecond: the clock, then each client's tick with the line
+  // served after each.
+  void Step(std::initializer_list<montrel::CQdpMProxyClient *> clients) {
+    LoopbackAdvance(1);
+    for (auto *c : clients) {
+      c->Tick();
+      Line();
+    }
+  }
+};
 
 }  // namespace montrel_test
