@@ -11,7 +11,6 @@
 
 #include "platform.h"
 #include "posixport.h"
-#include "timetick.h"
 
 static const void *gXportLive[XPORT_LIVE_MAX];
 static pthread_mutex_t gXportLiveMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -265,38 +264,26 @@ bool_t XportWriteAll(XPORT *_xp, int _fd, const uint8_t *_buf, size_t _len) {
   return TRUE;
 }
 
-/* Under the fast lock: the next byte has a buffer to go to. A gap-framed
- * receiver ends a partly filled message at the first byte after the gap, and
- * that byte goes to the buffer behind it; without one it would be dropped. */
-static bool_t RoomForByte(const COMMDESC *_cmm) {
-  const CMDESC *rcv = &_cmm->Rcv;
-  if (rcv->CurDesc == NULL) {
-    return FALSE;
-  }
-  bool_t gapEnds = rcv->flTimeOut && rcv->DataSize != rcv->CurDesc->BufSize && tmElapsed(rcv->Timer);
-  return !gapEnds || rcv->CurDesc->Next != NULL;
-}
-
 bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len) {
-  flock_t lock = FastLock();
-  for (size_t i = 0; i < _len; i++) {
+  size_t done = 0;
+  for (;;) {
+    flock_t lock = FastLock();
+    bool_t running = _cmm->flRunning;
+    if (running) {
+      done += _cmm->cbPutChunk(_cmm, _buf + done, _len - done);
+    }
+    FastUnlock(lock);
+    if (!running) {
+      return FALSE;
+    }
+    if (done == _len) {
+      return TRUE;
+    }
     /* A message waits in the kernel's buffer rather than being dropped while
      * the engine still holds every receive buffer (the tick ends a message
      * whose gap is due). */
-    while (_cmm->flRunning && !RoomForByte(_cmm)) {
-      FastUnlock(lock);
-      bool_t running = XportPause(_xp, 1);
-      lock = FastLock();
-      if (!running) {
-        break;
-      }
-    }
-    if (!_cmm->flRunning || _cmm->Rcv.CurDesc == NULL) {
-      FastUnlock(lock);
+    if (!XportPause(_xp, 1)) {
       return FALSE;
     }
-    _cmm->cbPutChar(_cmm, _buf[i]);
   }
-  FastUnlock(lock);
-  return TRUE;
 }

@@ -89,11 +89,10 @@ void XportSendIdle(COMMDESC *_cmm);
  * False when a write fails or the transport stops (errno tells which: 0 for
  * a stop). */
 bool_t XportWriteAll(XPORT *_xp, int _fd, const uint8_t *_buf, size_t _len);
-/* Hands the bytes one by one to cbPutChar under one hold of the fast lock;
- * a byte waits for a receive buffer to go to, out of the lock, checking every
- * 1 ms: a current one, or one behind it when the byte comes after the gap
- * that ends the current message. False when the transport stopped before
- * every byte was delivered. */
+/* Hands the bytes to cbPutChunk, each hold of the fast lock taking as many
+ * as have a receive buffer to go to; the rest wait, out of the lock, checking
+ * every 1 ms, until the engine gives a buffer back. False when the transport
+ * stopped before every byte was delivered. */
 bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len);
 
 #ifdef __cplusplus

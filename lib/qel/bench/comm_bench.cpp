@@ -1,9 +1,13 @@
-// Receive-path throughput: a long stream of framed Qdp-sized messages pushed
-// byte by byte through link layer 1A and checked by link layer 2A, beside a
-// plain memcpy of the same stream (the ceiling) and the CRC-16 alone. The
-// closing line gives deframe+check as a fraction of memcpy.
+// Receive-path throughput: a long stream of framed Qdp-sized messages taken
+// through link layer 1A and checked by link layer 2A, the way a host
+// transport hands them over (the chunk entry, one call per read) and the way
+// an interrupt handler does (one cbPutChar per byte). Beside them, in the
+// same run, the peers they are measured against: memcpy of the same bytes
+// (the ceiling) and a plain table-driven CRC-16 over the same bytes. The
+// closing lines give each receive path as a ratio to both.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -63,7 +67,7 @@ struct Receiver {
   COMMDESC Cmm{};
   KLP1ADESC L1{};
   KLP2ADESC L2{};
-  RxBuf Bufs[2]{};
+  RxBuf Bufs[4]{};
   size_t Good = 0;
 
   Receiver() {
@@ -89,7 +93,32 @@ struct Receiver {
   }
 };
 
+// The host transports read at most this much at once.
+constexpr size_t kReadBytes = 10000;
+
 void BM_DeframeAndCheck(benchmark::State &_state) {
+  const Stream &s = TestStream();
+  Receiver rx;
+  for (auto _ : _state) {
+    for (size_t pos = 0; pos < s.Wire.size();) {
+      size_t len = std::min(kReadBytes, s.Wire.size() - pos);
+      size_t end = pos + len;
+      // A short answer means every buffer holds a message: the engine runs,
+      // then the rest of the read goes in.
+      while (pos < end) {
+        pos += rx.Cmm.cbPutChunk(&rx.Cmm, &s.Wire[pos], end - pos);
+        rx.Drain();
+      }
+    }
+  }
+  if (rx.Good != kMessages * (size_t)_state.iterations()) {
+    _state.SkipWithError("a message failed its check");
+  }
+  _state.SetBytesProcessed((int64_t)(_state.iterations() * s.Wire.size()));
+}
+BENCHMARK(BM_DeframeAndCheck);
+
+void BM_DeframeAndCheckByBytes(benchmark::State &_state) {
   const Stream &s = TestStream();
   Receiver rx;
   for (auto _ : _state) {
@@ -105,7 +134,7 @@ void BM_DeframeAndCheck(benchmark::State &_state) {
   }
   _state.SetBytesProcessed((int64_t)(_state.iterations() * s.Wire.size()));
 }
-BENCHMARK(BM_DeframeAndCheck);
+BENCHMARK(BM_DeframeAndCheckByBytes);
 
 void BM_Memcpy(benchmark::State &_state) {
   const Stream &s = TestStream();
@@ -119,42 +148,96 @@ void BM_Memcpy(benchmark::State &_state) {
 }
 BENCHMARK(BM_Memcpy);
 
-void BM_Crc16(benchmark::State &_state) {
-  const Stream &s = TestStream();
-  for (auto _ : _state) {
-    for (size_t m = 0; m < kMessages; m++) {
-      benchmark::DoNotOptimize(
-          CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &s.Payload[m * kMessageBytes], (uint16_t)kMessageBytes));
+// The textbook CRC-16/CCITT-FALSE: one 256-entry table, one lookup a byte.
+// Kept here rather than taken from the library, so that the peer stays the
+// same whatever the library's CRC becomes.
+struct PlainCrc16 {
+  uint16_t Table[256];
+  PlainCrc16() {
+    for (unsigned i = 0; i < 256; i++) {
+      uint16_t crc = (uint16_t)(i << 8);
+      for (int bit = 0; bit < 8; bit++) {
+        crc = (crc & 0x8000u) ? (uint16_t)((crc << 1) ^ 0x1021u) : (uint16_t)(crc << 1);
+      }
+      Table[i] = crc;
     }
   }
-  _state.SetBytesProcessed((int64_t)(_state.iterations() * s.Payload.size()));
-}
-BENCHMARK(BM_Crc16);
+  uint16_t operator()(const uint8_t *_data, size_t _len) const {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < _len; i++) {
+      crc = (uint16_t)((crc << 8) ^ Table[(uint8_t)((crc >> 8) ^ _data[i])]);
+    }
+    return crc;
+  }
+};
 
-// Keeps each benchmark's bytes per second for the closing ratio.
+void BM_PlainCrc16(benchmark::State &_state) {
+  const Stream &s = TestStream();
+  static const PlainCrc16 crc;
+  for (auto _ : _state) {
+    benchmark::DoNotOptimize(crc(s.Wire.data(), s.Wire.size()));
+  }
+  _state.SetBytesProcessed((int64_t)(_state.iterations() * s.Wire.size()));
+}
+BENCHMARK(BM_PlainCrc16);
+
+// Keeps each benchmark's bytes per second for the closing ratios. With
+// --benchmark_repetitions every repetition is reported and then the mean,
+// median, standard deviation and coefficient of variation under the same
+// name: the median stands for the benchmark (the deviation's "bytes per
+// second" is no rate). Without an aggregate the median of the runs is used.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &_runs) override {
     for (const auto &r : _runs) {
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end() && !r.error_occurred) {
-        mRates[r.run_name.function_name] = it->second.value;
+      if (it == r.counters.end() || r.error_occurred) {
+        continue;
+      }
+      Rates &rates = mRates[r.run_name.function_name];
+      if (r.run_type == Run::RT_Iteration) {
+        rates.Runs.push_back(it->second.value);
+      } else if (r.aggregate_name == "median") {
+        rates.Median = it->second.value;
       }
     }
     ConsoleReporter::ReportRuns(_runs);
   }
-  void PrintRatio() {
-    double deframe = mRates["BM_DeframeAndCheck"];
-    double copy = mRates["BM_Memcpy"];
-    double crc = mRates["BM_Crc16"];
-    if (deframe > 0 && copy > 0) {
-      std::printf("deframe+CRC %.1f MB/s, CRC-16 alone %.1f MB/s, memcpy %.1f MB/s: deframe+CRC / memcpy = %.4f\n",
-                  deframe / 1e6, crc / 1e6, copy / 1e6, deframe / copy);
+  double Rate(const std::string &_name) {
+    Rates &r = mRates[_name];
+    if (r.Median > 0 || r.Runs.empty()) {
+      return r.Median;
+    }
+    std::vector<double> v = r.Runs;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  void PrintRatios() {
+    double copy = Rate("BM_Memcpy");
+    double crc = Rate("BM_PlainCrc16");
+    // A filter may leave a peer out: a ratio needs both of its rates.
+    if (copy <= 0 || crc <= 0) {
+      std::printf("no ratios: memcpy and the plain CRC-16 must both run\n");
+      return;
+    }
+    std::printf("memcpy %.1f MB/s, plain table-driven CRC-16 %.1f MB/s over the same bytes\n", copy / 1e6,
+                crc / 1e6);
+    for (const char *name : {"BM_DeframeAndCheck", "BM_DeframeAndCheckByBytes"}) {
+      double rate = Rate(name);
+      if (rate > 0) {
+        std::printf("%s: deframe+CRC %.1f MB/s = %.4f of memcpy, %.2f of the plain CRC\n", name, rate / 1e6,
+                    rate / copy, rate / crc);
+      }
     }
   }
 
  private:
-  std::map<std::string, double> mRates;
+  struct Rates {
+    std::vector<double> Runs;
+    double Median = 0;
+  };
+  std::map<std::string, Rates> mRates;
 };
 
 }  // namespace
@@ -163,7 +246,7 @@ int main(int _argc, char **_argv) {
   benchmark::Initialize(&_argc, _argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -219,6 +219,28 @@ void cmDefPutChar(COMMDESC *_cmm, uint8_t _byte) {
   FastUnlock(lock);
 }
 
+bool_t CommRecvRoom(const COMMDESC *_cmm) {
+  const CMDESC *rcv = &_cmm->Rcv;
+  if (rcv->CurDesc == NULL) {
+    return FALSE;
+  }
+  /* A gap-framed receiver ends a partly filled message at the first byte
+   * after the gap, and that byte goes to the buffer behind it; without one
+   * it would be dropped. */
+  bool_t gapEnds = (bool_t)(rcv->flTimeOut && RcvPartlyFilled(rcv) && tmElapsed(rcv->Timer));
+  return (bool_t)(!gapEnds || rcv->CurDesc->Next != NULL);
+}
+
+size_t cmDefPutChunk(COMMDESC *_cmm, const uint8_t *_data, size_t _len) {
+  size_t taken = 0;
+  flock_t lock = FastLock();
+  while (taken < _len && CommRecvRoom(_cmm)) {
+    _cmm->cbPutChar(_cmm, _data[taken++]);
+  }
+  FastUnlock(lock);
+  return taken;
+}
+
 BUFDESC *cmDefRecv(COMMDESC *_cmm, RSTSTYPE *_status) {
   flock_t lock = FastLock();
   CMDESC *rcv = &_cmm->Rcv;
@@ -321,6 +343,7 @@ bool_t CommInitialize(COMMDESC *_cmm, ticks_t _timeout) {
   _cmm->RecvTick = cmDefRecvTick;
   _cmm->Tick = cmDefTick;
   _cmm->RecvMsgEnd = cmDefRecvMsgEnd;
+  _cmm->cbPutChunk = cmDefPutChunk;
   FastUnlock(lock);
   return TRUE;
 }

@@ -91,6 +91,8 @@ typedef void (*cmSendTick_t)(COMMDESC *_cmm);
 typedef void (*cmRecvTick_t)(COMMDESC *_cmm);
 typedef void (*cmCommTick_t)(COMMDESC *_cmm);
 typedef void (*cmRecvMsgEnd_t)(COMMDESC *_cmm);
+/* The chunk entry beside cbPutChar: see cmDefPutChunk. */
+typedef size_t (*cmPutChunk_t)(COMMDESC *_cmm, const uint8_t *_data, size_t _len);
 
 struct _COMMDESC {
   volatile bool_t flRunning; /* set by the transport; cleared by the first finalise */
@@ -121,6 +123,7 @@ struct _COMMDESC {
   cmRecvTick_t RecvTick;
   cmCommTick_t Tick;                   /* the periodic entry: RecvTick, SendTick, PeriodicTick */
   cmRecvMsgEnd_t RecvMsgEnd;           /* completes the current receive buffer */
+  cmPutChunk_t cbPutChunk;             /* transport's reader pushes every byte it read */
 };
 
 /* Sets CmmP1, switches the receive gap time-out on with _timeout ticks and
@@ -145,6 +148,36 @@ typedef enum _COMM_SEND_RESULT {
  * switches the transmitter on (cbSendCtrl(true)). A transport's Send calls it
  * and wakes its writer on COMM_SEND_STARTED. */
 COMM_SEND_RESULT CommSendEnqueue(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size);
+
+/* Receiving a chunk (cbPutChunk), the entry a host transport's reader uses
+ * instead of one cbPutChar call per byte:
+ *
+ *   size_t taken = cmm->cbPutChunk(cmm, bytes, count);
+ *
+ * It takes the fast lock once for the whole chunk (a caller that holds it
+ * already may call it too) and takes bytes from the front of _data for as
+ * long as the next byte has a receive buffer to go to. It returns how many
+ * it took, 0 to _len. Fewer than _len means every prepared buffer holds a
+ * message the engine has not given back yet: the transport keeps the rest,
+ * waits out of the fast lock (the host transports look again every 1 ms) and
+ * calls again with the rest, so no byte is dropped for want of a buffer.
+ * Each byte taken has exactly the effect cbPutChar would have had on it,
+ * messages, errors and state alike; only the number of lock holds differs.
+ *
+ * Which bytes have a buffer to go to: with the gap time-out on, a current
+ * buffer must exist, and when the byte comes after the gap that ends a
+ * partly filled message, a buffer behind it too; with the gap time-out off
+ * (a framing layer), a current buffer.
+ *
+ * CommInitialize installs cmDefPutChunk, which hands the bytes one by one to
+ * cbPutChar, so a layer that replaces only cbPutChar keeps working; link
+ * layer 1A installs its own, which copies whole runs of payload at once.
+ * Never NULL after CommInitialize. Interrupt handlers that see one byte at a
+ * time keep calling cbPutChar. */
+size_t cmDefPutChunk(COMMDESC *_cmm, const uint8_t *_data, size_t _len);
+/* True when a byte received now would have a receive buffer to go to, as
+ * cbPutChunk decides it; call with the fast lock held. */
+bool_t CommRecvRoom(const COMMDESC *_cmm);
 
 /* The default methods, for layers and transports that wrap them. */
 void cmDefSendCtrl(COMMDESC *_cmm, bool_t _on);

@@ -235,6 +235,7 @@ static bool_t loadMemError(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
 
 static bool_t loadDescOf(PARAMSTORE_CTX *_ctx, paramcode_t _code) {
   _ctx->Load.Code = _code;
+  _ctx->Load.Reads = 0;
   if (!dtaGetParametersEX(&_ctx->Parent, &_ctx->Load.Desc, _code)) {
     QEL_ASSERT_MSG(0, "%s", "dtaGetParametersEX( &_ctx->Parent,&_ctx->Load.Desc, _ctx->Load.Code)");
     return FALSE;
@@ -296,6 +297,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         STM_TRACE(stm, STM_RESTART);
         memset(&load->Stats, 0, sizeof load->Stats);
         load->FirstPass = TRUE;
+        load->Reads = 0;
         _ctx->Conf.flMemUnread = FALSE;
         again = stmGoTo(stm, PLST_READVERSION);
         break;
@@ -330,6 +332,10 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
             (void)loadPrepareDefaults(_ctx);
             _ctx->Conf.flMemUnread = TRUE;
             again = loadMemError(_ctx, stm);
+          } else if (++load->Reads < PARAMSTORE_READS) {
+            /* One wrong header may be a glitch on the bus: the defaults go
+             * over every saved value only when each read says so. */
+            again = stmGoTo(stm, PLST_READVERSION);
           } else {
             load->Stats.DefaultsStored = TRUE;
             again = stmGoTo(stm, PLST_SAVE_DEFAULTS);
@@ -349,7 +355,18 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
           uint8_t status = mem->Status;
           NvMemUnlock(mem);
           if (status == NVMEM_OK) {
-            bool_t replaced = confFitStoredValue(_ctx, &load->Desc, &load->DataBuf, &load->Stats);
+            PARAMSTORE_LOAD_STATS fitted = {0};
+            datavalue_t value = load->DataBuf;
+            bool_t replaced = confFitStoredValue(_ctx, &load->Desc, &value, &fitted);
+            if (replaced && ++load->Reads < PARAMSTORE_READS) {
+              /* The fitted value would go over the stored one: read it again
+               * first, in case this read brought back other bytes. */
+              again = stmGoTo(stm, PLST_READ);
+              break;
+            }
+            load->DataBuf = value;
+            load->Stats.ParamUnderRange = (uint16_t)(load->Stats.ParamUnderRange + fitted.ParamUnderRange);
+            load->Stats.ParamOverRange = (uint16_t)(load->Stats.ParamOverRange + fitted.ParamOverRange);
             load->Size = confTypeSize(&load->Desc);
             if (load->Desc.Error == PERR_NONE) {
               flock_t lock = FastLock();

@@ -34,6 +34,12 @@
  * same store that reads the memory (confInitLoad, pstInit) or through an
  * explicit pstSetDefault that completes: the application's own decision to
  * replace the stored block.
+ *
+ * A read that succeeds can still bring back other bytes than the memory
+ * holds (a glitch on the bus). Before either store writes the defaults or a
+ * fitted value over what the memory holds, it reads that data again: only a
+ * header, bank or value that reads back wrong PARAMSTORE_READS times in a
+ * row is replaced. A read that comes back right on the way ends the doubt.
  */
 #ifndef QEL_PARAMSTORE_H
 #define QEL_PARAMSTORE_H
@@ -54,6 +60,8 @@ struct _PARAMSTORE_CTX;
 #define CONF_MAGIC 0xA4C1u
 #define CONF_HEADER_SIZE 8u
 #define CONF_QUEUE_SIZE 5u   /* slots; at most four items wait at a time */
+/* Reads of a header, bank or value that looks wrong before it is replaced. */
+#define PARAMSTORE_READS 3u
 
 /* Memory header, little-endian at address 0. */
 typedef struct _CONF_HEADER {
@@ -119,6 +127,7 @@ typedef struct _PARAMSTORE_LOAD_CTX {
   nvptr_t Size;
   PARAMSTORE_LOAD_STATS Stats;  /* cleared at the start of each load */
   bool_t FirstPass;             /* set at the start of each load */
+  uint8_t Reads;                /* reads so far of the header or value that looked wrong */
 } PARAMSTORE_LOAD_CTX;
 
 typedef struct _PARAMSTORE_CONF_CTX {
@@ -148,7 +157,7 @@ typedef struct _PARAMSTORE_CONF_CTX {
 #define PST_HEADER_SIZE 6u
 #define PST_CRC_START 0x8303u
 #define PST_CRC_CHUNK 64u
-#define PST_ATTEMPTS 3u
+#define PST_ATTEMPTS PARAMSTORE_READS
 #define PST_RETRY_WAIT_MS 100u
 
 

@@ -291,6 +291,7 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
             pst->HeaderRead = TRUE;
           }
           if (pstHeaderGood(_ctx, pstHeaderCrc(&pst->HdrBuf))) {
+            pst->Counter = PST_ATTEMPTS - 1u;
             mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
             (void)stmGoTo(stm, PSST_CHECK_READ_SELECTOR);
           } else if (pst->Counter > 0) {
@@ -309,6 +310,14 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         STM_TRACE(stm, PSST_CHECK_READ_SELECTOR);
         if (NvMemReady(mem)) {
           if (mem->Status != NVMEM_OK || pst->Selector > 1) {
+            if (pst->Counter > 0) {
+              /* No save writes such a selector: read it again, since the
+               * next save goes over the bank it does not name, and a wrong
+               * pick would put older data over the newest bank. */
+              pst->Counter--;
+              mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
+              break;
+            }
             pst->Selector = 0;
           }
           pst->Addr = pstBankAddr(pst, pst->Selector);

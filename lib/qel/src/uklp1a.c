@@ -22,6 +22,7 @@ bool_t Klp1AInitialize(KLP1ADESC *_klp, COMMDESC *_cmm) {
   _cmm->cbGetChar = cbKlpGetChar;
   _cmm->cbPutChar = cbKlpPutChar;
   _cmm->cbRecvError = cbKlpRecvError;
+  _cmm->cbPutChunk = cbKlpPutChunk;
   FastUnlock(lock);
   return TRUE;
 }
@@ -97,44 +98,91 @@ static bool_t RcvStore(CMDESC *_rcv, uint8_t _byte) {
   return TRUE;
 }
 
-void cbKlpPutChar(COMMDESC *_cmm, uint8_t _byte) {
-  flock_t lock = FastLock();
-  KLP1ADESC *klp = Klp(_cmm);
+/* One received byte through the receive state machine; under the fast lock. */
+static void RcvByte(COMMDESC *_cmm, KLP1ADESC *_klp, uint8_t _byte) {
   CMDESC *rcv = &_cmm->Rcv;
-  switch (klp->Rcv.State) {
+  switch (_klp->Rcv.State) {
     case SR_START:
-      klp->Rcv.State = (_byte == KLP_DLE) ? SR_SOH : SR_START;
+      _klp->Rcv.State = (_byte == KLP_DLE) ? SR_SOH : SR_START;
       break;
     case SR_SOH:
       /* A frame that begins without a buffer to take it is ignored whole. */
-      klp->Rcv.State = (_byte == KLP_SOH && RcvRestart(rcv)) ? SR_DATA : SR_START;
+      _klp->Rcv.State = (_byte == KLP_SOH && RcvRestart(rcv)) ? SR_DATA : SR_START;
       break;
     case SR_DATA:
       if (_byte == KLP_DLE) {
-        klp->Rcv.State = SR_DATADLE;
+        _klp->Rcv.State = SR_DATADLE;
       } else if (!RcvStore(rcv, _byte)) {
-        klp->Rcv.State = SR_START;
+        _klp->Rcv.State = SR_START;
       }
       break;
     case SR_DATADLE:
       if (_byte == KLP_SOH) {
-        klp->Rcv.State = RcvRestart(rcv) ? SR_DATA : SR_START;
+        _klp->Rcv.State = RcvRestart(rcv) ? SR_DATA : SR_START;
       } else if (_byte == KLP_ETX) {
         if (rcv->CurDesc != NULL) {
           _cmm->RecvMsgEnd(_cmm);
         }
-        klp->Rcv.State = SR_START;
+        _klp->Rcv.State = SR_START;
       } else if (_byte == KLP_DLE && RcvStore(rcv, KLP_DLE)) {
-        klp->Rcv.State = SR_DATA;
+        _klp->Rcv.State = SR_DATA;
       } else {
-        klp->Rcv.State = SR_START;
+        _klp->Rcv.State = SR_START;
       }
       break;
     default:
-      klp->Rcv.State = SR_START;
+      _klp->Rcv.State = SR_START;
       break;
   }
+}
+
+void cbKlpPutChar(COMMDESC *_cmm, uint8_t _byte) {
+  flock_t lock = FastLock();
+  RcvByte(_cmm, Klp(_cmm), _byte);
   FastUnlock(lock);
+}
+
+/* Payload bytes up to the next DLE, as RcvByte would store them one by one:
+ * they fill the buffer while there is room; the first one without room
+ * drops the frame, and the rest of the run (no DLE among them) is ignored
+ * while the receiver looks for the next DLE. Returns the bytes consumed. */
+static size_t RcvRun(CMDESC *_rcv, KLP1ADESC *_klp, const uint8_t *_data, size_t _run) {
+  size_t room = (_rcv->DataPtr != NULL) ? _rcv->DataSize : 0u;
+  size_t fits = (_run <= room) ? _run : room;
+  if (fits != 0) {
+    memcpy(_rcv->DataPtr, _data, fits);
+    _rcv->DataPtr += fits;
+    _rcv->DataSize = (pktsize_t)(_rcv->DataSize - fits);
+  }
+  if (fits < _run) {
+    _klp->Rcv.State = SR_START;
+  }
+  return _run;
+}
+
+size_t cbKlpPutChunk(COMMDESC *_cmm, const uint8_t *_data, size_t _len) {
+  size_t pos = 0;
+  flock_t lock = FastLock();
+  KLP1ADESC *klp = Klp(_cmm);
+  CMDESC *rcv = &_cmm->Rcv;
+  /* The current buffer changes only inside RecvMsgEnd, at a frame's end; the
+   * bytes behind it wait in the transport until the engine gives one back,
+   * as they would on the byte path. */
+  while (pos < _len && rcv->CurDesc != NULL) {
+    uint8_t state = klp->Rcv.State;
+    if (state == SR_START || state == SR_DATA) {
+      const uint8_t *dle = (const uint8_t *)memchr(_data + pos, KLP_DLE, _len - pos);
+      size_t run = (dle != NULL) ? (size_t)(dle - (_data + pos)) : (_len - pos);
+      if (run != 0) {
+        /* Outside a frame everything but a DLE is ignored. */
+        pos += (state == SR_START) ? run : RcvRun(rcv, klp, _data + pos, run);
+        continue;
+      }
+    }
+    RcvByte(_cmm, klp, _data[pos++]);
+  }
+  FastUnlock(lock);
+  return pos;
 }
 
 void cbKlpRecvError(COMMDESC *_cmm, uint8_t _byte) {

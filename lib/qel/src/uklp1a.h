@@ -47,8 +47,8 @@ typedef struct _KLP1ADESC {
 
 /* Clears _klp, switches the descriptor's receive gap time-out off (only the
  * framing ends a message), stores _klp in CmmL1 and installs the three byte
- * callbacks. Runs after the transport and before the check layer and the
- * engine. Always true. */
+ * callbacks and the chunk entry. Runs after the transport and before the
+ * check layer and the engine. Always true. */
 bool_t Klp1AInitialize(KLP1ADESC *_klp, COMMDESC *_cmm);
 /* Clears the descriptor's flRunning. */
 void Klp1AFinalize(KLP1ADESC *_klp);
@@ -57,6 +57,12 @@ void Klp1AFinalize(KLP1ADESC *_klp);
 uint8_t cbKlpGetChar(COMMDESC *_cmm);
 /* One received byte (the transport's reader). */
 void cbKlpPutChar(COMMDESC *_cmm, uint8_t _byte);
+/* The received bytes a host transport read at once (the descriptor's
+ * cbPutChunk contract, comm.h): the same state machine as cbKlpPutChar
+ * under one hold of the fast lock, with the payload between two DLE bytes
+ * copied into the receive buffer as one run. Stops before the first byte
+ * that finds no current receive buffer; returns the bytes taken. */
+size_t cbKlpPutChunk(COMMDESC *_cmm, const uint8_t *_data, size_t _len);
 /* A line error: the frame being received is abandoned. */
 void cbKlpRecvError(COMMDESC *_cmm, uint8_t _byte);
 

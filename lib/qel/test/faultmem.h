@@ -1,9 +1,11 @@
 // A non-volatile memory for the store tests that can cut the power after any
-// write call, tear one write, fail writes, fail reads, store wrong bytes, ask
-// for a page rewrite, finish transfers over several ticks, and that checks
+// write call, tear one write, fail writes, fail reads, store wrong bytes,
+// bring back other bytes from reads that report success, ask for a page
+// rewrite, finish transfers over several ticks, and that checks
 // every transfer against its size limits.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -46,6 +48,12 @@ class FaultMem {
   nvptr_t fixPageAddr = UINT32_MAX;    // the next read covering it reports status 8
   nvptr_t badReadFrom = 0, badReadTo = 0;  // reads touching [from, to) fail and deliver nothing
   uint8_t badReadStatus = NVMEM_WRITE_ERROR;  // their status (a file driver's I/O error)
+  // A glitch on the bus: the next glitchReads reads touching [glitchFrom,
+  // glitchTo) report success, but each byte in that range comes back XOR
+  // glitchMask (-1: every such read, a memory that always returns garbage).
+  int glitchReads = 0;
+  nvptr_t glitchFrom = 0, glitchTo = UINT32_MAX;
+  uint8_t glitchMask = 0xFF;
   int latency = 0;               // >0: a transfer stays busy until Progress() was called this often
   int overlapped = 0;            // transfers started while another was still busy
 
@@ -114,6 +122,15 @@ class FaultMem {
     }
     std::memcpy(_dst, &image[_addr], _size);
     desc.Status = NVMEM_OK;
+    if (glitchReads != 0 && _addr < glitchTo && _addr + _size > glitchFrom) {
+      uint8_t *dst = static_cast<uint8_t *>(_dst);
+      for (nvptr_t a = std::max(_addr, glitchFrom); a < std::min(_addr + _size, glitchTo); a++) {
+        dst[a - _addr] ^= glitchMask;
+      }
+      if (glitchReads > 0) {
+        glitchReads--;
+      }
+    }
   }
   static void Read(NVMEMDESC *_ctx, void *_dst, nvptr_t _addr, nvptr_t _size) {
     FaultMem *m = Self(_ctx);

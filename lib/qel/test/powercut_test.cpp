@@ -6,11 +6,17 @@
 // mix, never the defaults while a good bank exists. Configuration store: the
 // header stays valid, no other parameter changes, a value cut between whole
 // writes is old or new, and a torn value comes back inside its limits.
+//
+// Glitched reads at start-up: reads that report success but bring back other
+// bytes. A glitch shorter than the stores' re-reads changes nothing stored;
+// one that lasts (a memory that always returns garbage) gets what the stores
+// do with data that really is wrong.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "crc16.h"
@@ -351,5 +357,152 @@ TEST_P(ConfPowerCut, DefaultsCutAtEveryWriteAreStoredAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MaxWrite, ConfPowerCut, ::testing::Values(4u, 64u));
+
+// ---------------------------------------------------------------------------
+// Glitched reads
+// ---------------------------------------------------------------------------
+
+struct Glitch {
+  const char *target;
+  nvptr_t from, to;  // the glitched addresses
+  int reads;         // glitched reads; -1: every read
+};
+
+std::string GlitchName(const Glitch &_g) {
+  return std::string(_g.target) + (_g.reads < 0 ? " always" : " x" + std::to_string(_g.reads));
+}
+
+// Reads in a row that bring back other bytes before a store believes them.
+constexpr int kReads = (int)PARAMSTORE_READS;
+
+bool Lasts(const Glitch &_g) { return _g.reads < 0 || _g.reads >= kReads; }
+
+constexpr nvptr_t ConfAddr(size_t _offset) { return (nvptr_t)(CONF_HEADER_SIZE + _offset); }
+
+// A configuration memory as a store left it, with saved values other than the
+// defaults, each of which reads back beyond its limits when its bytes invert.
+std::vector<uint8_t> ConfImage() {
+  std::vector<uint8_t> image;
+  {
+    ConfDevice fresh(std::vector<uint8_t>(2048, 0xFF), 64);
+    fresh.Run();
+    image = fresh.mem.image;
+  }
+  image[ConfAddr(offsetof(tParam, Scalar))] = 20;      // inverted: 235 > 200
+  image[ConfAddr(offsetof(tParam, Matrix))] = 50;      // inverted: 205 > 100
+  const float gain = 0.25f;                             // inverted: about -16 < -1
+  std::memcpy(&image[ConfAddr(offsetof(tParam, Gain))], &gain, sizeof gain);
+  return image;
+}
+
+TEST(ConfGlitch, ShortGlitchChangesNothingStoredALastingOneIsTreatedAsTheData) {
+  storetest::SetClock(0);
+  const std::vector<uint8_t> start = ConfImage();
+  tParam stored;
+  std::memcpy(&stored, &start[CONF_HEADER_SIZE], sizeof stored);
+  const nvptr_t scalar = ConfAddr(offsetof(tParam, Scalar)), matrix = ConfAddr(offsetof(tParam, Matrix)),
+                gain = ConfAddr(offsetof(tParam, Gain));
+  std::vector<Glitch> cases;
+  for (int reads : {1, kReads - 1, kReads, -1}) {
+    cases.push_back({"header", 0, CONF_HEADER_SIZE, reads});
+    cases.push_back({"u8 value", scalar, scalar + 1, reads});
+    cases.push_back({"u8 array element", matrix, matrix + 1, reads});
+    cases.push_back({"float value", gain, gain + 4, reads});
+  }
+  for (const Glitch &g : cases) {
+    SCOPED_TRACE(GlitchName(g));
+    ConfDevice dev(start, 64);
+    dev.mem.glitchFrom = g.from;
+    dev.mem.glitchTo = g.to;
+    dev.mem.glitchReads = g.reads;
+    dev.Run();
+    ASSERT_TRUE(stmFinished(&dev.ctx.Conf.Stm));
+    EXPECT_EQ(dev.ctx.Conf.Error, PERR_NONE);
+    const PARAMSTORE_LOAD_STATS &stats = dev.ctx.Load.Stats;
+    if (!Lasts(g)) {
+      EXPECT_EQ(dev.mem.image, start) << "nothing stored changes";
+      EXPECT_FALSE(stats.DefaultsStored);
+      EXPECT_EQ(stats.ParamUnderRange + stats.ParamOverRange, 0);
+      EXPECT_EQ(0, std::memcmp(&gParam, &stored, offsetof(tParam, Local))) << "RAM holds what is stored";
+      EXPECT_EQ(dev.mem.Count('r', g.from), g.reads + 1) << "read again until it read back right";
+      continue;
+    }
+    EXPECT_EQ(dev.mem.Count('r', g.from), kReads);
+    if (g.from == 0) {
+      EXPECT_TRUE(stats.DefaultsStored);
+      EXPECT_EQ(0, std::memcmp(&gParam, &cdftParam, offsetof(tParam, Local)));
+      EXPECT_EQ(0, std::memcmp(&dev.mem.image[CONF_HEADER_SIZE], &cdftParam, offsetof(tParam, Local)));
+      continue;
+    }
+    // The value read back beyond a limit every time: that limit replaces it,
+    // in RAM and in memory, and nothing else changes.
+    EXPECT_FALSE(stats.DefaultsStored);
+    std::vector<uint8_t> expect = start;
+    tParam expectRam = stored;
+    if (g.from == scalar) {
+      expectRam.Scalar = cmaxParam.Scalar;
+      EXPECT_EQ(stats.ParamOverRange, 1);
+    } else if (g.from == matrix) {
+      expectRam.Matrix[0][0] = cmaxParam.Matrix[0][0];
+      EXPECT_EQ(stats.ParamOverRange, 1);
+    } else {
+      expectRam.Gain = cminParam.Gain;
+      EXPECT_EQ(stats.ParamUnderRange, 1);
+    }
+    std::memcpy(&expect[CONF_HEADER_SIZE], &expectRam, offsetof(tParam, Local));
+    EXPECT_EQ(dev.mem.image, expect);
+    EXPECT_EQ(0, std::memcmp(&gParam, &expectRam, offsetof(tParam, Local)));
+  }
+}
+
+TEST(PstGlitch, ShortGlitchChangesNothingStoredALastingOneIsTreatedAsTheData) {
+  // Bank 1 holds the newest data and the selector names it.
+  const std::vector<uint8_t> start = PstImage(kOld, kNew, 1);
+  struct Outcome {
+    Block loaded;
+    PST_ERROR error;
+  };
+  std::vector<std::pair<Glitch, Outcome>> cases;
+  for (int reads : {1, kReads - 1}) {
+    for (Glitch g : {Glitch{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + PST_HEADER_SIZE, reads},
+                     Glitch{"selector", kSelector, kSelector + 1, reads},
+                     Glitch{"named bank", kBank1, kBank1 + S + 2, reads}, Glitch{"everything", 0, 2048, reads}}) {
+      cases.push_back({g, {kNew, PSERR_NONE}});
+    }
+  }
+  // A selector that never reads as 0 or 1 names bank 0; a bank that never
+  // reads right gives way to the other; a header that never reads right is
+  // replaced, and replacing it fails when its read-back never reads right.
+  cases.push_back({{"selector", kSelector, kSelector + 1, -1}, {kOld, PSERR_NONE}});
+  cases.push_back({{"named bank", kBank1, kBank1 + S + 2, -1}, {kOld, PSERR_NONE}});
+  cases.push_back({{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + PST_HEADER_SIZE, -1}, {kRamAtStart, PSERR_INVALIDATE}});
+  for (const auto &[g, outcome] : cases) {
+    SCOPED_TRACE(GlitchName(g));
+    storetest::SetClock(0);
+    PstDevice dev(start);
+    dev.mem.glitchFrom = g.from;
+    dev.mem.glitchTo = g.to;
+    dev.mem.glitchReads = g.reads;
+    dev.RunUntilReady();
+    ASSERT_TRUE(pstReady(&dev.ctx));
+    EXPECT_EQ(dev.ram, outcome.loaded) << Name(dev.ram);
+    EXPECT_EQ(dev.ctx.Pst.Error, outcome.error);
+    if (outcome.error != PSERR_NONE) {
+      continue;
+    }
+    if (!Lasts(g)) {
+      EXPECT_EQ(dev.mem.image, start) << "nothing stored changes";
+    }
+    // The next save goes over the bank that was not loaded.
+    dev.mem.glitchReads = 0;
+    dev.ram = kNewer;
+    ASSERT_TRUE(pstWriteNow(&dev.ctx));
+    dev.RunUntilReady();
+    EXPECT_EQ(dev.ctx.Pst.Error, PSERR_NONE);
+    const nvptr_t kept = outcome.loaded == kNew ? kBank1 : kBank0;
+    EXPECT_TRUE(std::equal(start.begin() + kept, start.begin() + kept + S + 2, dev.mem.image.begin() + kept))
+        << "the loaded bank survives the next save";
+  }
+}
 
 }  // namespace
