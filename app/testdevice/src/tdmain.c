@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "tdfaults.h"
 #include "tdlink.h"
+#include "tdmontrel.h"
 #include "tdparams.h"
 #include "ticktimer.h"
 #include "timetick.h"
@@ -34,7 +35,7 @@ static int Usage(const char *_why) {
   fprintf(stderr, "testdevice: %s\n", _why);
   fprintf(stderr,
           "usage: testdevice [--pipe NAME] [--tcp PORT] [--fault KIND,CODE,COUNT[,ARG]]... "
-          "[--data-version N] [--nvdata-version N]\n");
+          "[--data-version N] [--nvdata-version N] [--dbg-every MS] [--keyb-log PATH] [--dbgw-fault RULE]\n");
   return 2;
 }
 
@@ -60,6 +61,7 @@ int main(int _argc, char **_argv) {
     const char *opt = _argv[i];
     const char *val = i + 1 < _argc ? _argv[i + 1] : NULL;
     unsigned long n;
+    bool_t bad = FALSE;
     if (val == NULL) {
       return Usage("an option lacks its value");
     }
@@ -76,6 +78,10 @@ int main(int _argc, char **_argv) {
       dataVersion = n;
     } else if (strcmp(opt, "--nvdata-version") == 0 && ParseNumber(val, 255, &n)) {
       nvDataVersion = n;
+    } else if (TdMontrelOption(opt, val, &bad) || bad) {
+      if (bad) {
+        return Usage("bad option value");
+      }
     } else {
       return Usage("bad option");
     }
@@ -101,6 +107,10 @@ int main(int _argc, char **_argv) {
     fprintf(stderr, "testdevice: cannot open the pipe pair %s\n", pipeName);
     return 1;
   }
+  if (!TdMontrelAttach(&gPipe)) {
+    fprintf(stderr, "testdevice: cannot start the debug windows\n");
+    return 1;
+  }
   if (tcpPort >= 0) {
     if (!TdLinkOpenTcp(&gTcp, (uint16_t)tcpPort)) {
       fprintf(stderr, "testdevice: cannot listen on port %ld\n", tcpPort);
@@ -115,6 +125,7 @@ int main(int _argc, char **_argv) {
   const struct timespec pause = {0, 200000L};
   while (!gStop) {
     TdLinkTick(&gPipe);
+    TdMontrelTick();
     if (tcpPort >= 0) {
       TdLinkTick(&gTcp);
     }
@@ -123,6 +134,7 @@ int main(int _argc, char **_argv) {
   if (tcpPort >= 0) {
     TdLinkClose(&gTcp);
   }
+  TdMontrelDetach();
   TdLinkClose(&gPipe);
   TimeTicksHWFinalize();
   return 0;
