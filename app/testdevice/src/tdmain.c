@@ -35,7 +35,7 @@ static int Usage(const char *_why) {
   fprintf(stderr, "testdevice: %s\n", _why);
   fprintf(stderr,
           "usage: testdevice [--pipe NAME] [--tcp PORT] [--fault KIND,CODE,COUNT[,ARG]]... "
-          "[--data-version N] [--nvdata-version N] [--dbg-every MS] [--keyb-log PATH] [--dbgw-fault RULE]\n");
+          "[--data-version N] [--nvdata-version N] [--dbg-every MS] [--keyb-log PATH] [--dbgw-fault RULE] [--pty-link PATH]\n");
   return 2;
 }
 

@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "qdpmproxy.h"
 #include "ticktimer.h"
+#include "uart.h"
 #include "timetick.h"
 #include "uklp1a.h"
 #include "uklp2a.h"
@@ -36,12 +37,28 @@ class Driver {
   bool Open(const std::string &name) {
     std::memset(static_cast<void *>(&pipe_), 0, sizeof pipe_);
     // The device writes name + "A" and reads name + "B".
-    if (!VPipeInitialize(&pipe_, (name + "B").c_str(), (name + "A").c_str(), 10) ||
-        !Klp1AInitialize(&l1_, &pipe_.Cmm) ||
-        !Klp2AInitialize(&l2_, &pipe_.Cmm, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START)) {
+    if (!VPipeInitialize(&pipe_, (name + "B").c_str(), (name + "A").c_str(), 10)) {
       return false;
     }
-    proxy_ = std::make_unique<CQdpMProxy>(&pipe_.Cmm);
+    cmm_ = &pipe_.Cmm;
+    return Stack();
+  }
+  // The serial transport on a terminal path, as a COM port.
+  bool OpenSerial(const std::string &path) {
+    std::memset(static_cast<void *>(&uart_), 0, sizeof uart_);
+    if (!UartSetPortPath(kPort, path.c_str()) ||
+        !UartInitialize(&uart_, kPort, 115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, 0, 10)) {
+      return false;
+    }
+    cmm_ = &uart_.Cmm;
+    return Stack();
+  }
+  bool Stack() {
+    if (!Klp1AInitialize(&l1_, cmm_) ||
+        !Klp2AInitialize(&l2_, cmm_, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START)) {
+      return false;
+    }
+    proxy_ = std::make_unique<CQdpMProxy>(cmm_);
     Dbgw.Attach(proxy_.get());
     SwInfo.Attach(proxy_.get());
     Tst.Attach(proxy_.get());
@@ -70,7 +87,12 @@ class Driver {
     Key.Stop();
     proxy_.reset();
     gActive = nullptr;
-    VPipeFinalize(&pipe_);
+    if (cmm_ == &pipe_.Cmm) {
+      VPipeFinalize(&pipe_);
+    } else {
+      UartFinalize(&uart_);
+      UartSetPortPath(kPort, nullptr);
+    }
   }
   ~Driver() { Close(); }
 
@@ -120,8 +142,11 @@ class Driver {
   }
   bool Busy() const { return busy_; }
 
+  static constexpr uint8_t kPort = 8;
   static inline std::atomic<Driver *> gActive{nullptr};
+  COMMDESC *cmm_ = nullptr;
   VPIPEDESC pipe_{};
+  UARTDESC uart_{};
   KLP1ADESC l1_{};
   KLP2ADESC l2_{};
   std::unique_ptr<CQdpMProxy> proxy_;
@@ -283,6 +308,17 @@ TEST_P(DeviceFaultTest, TheTableLoadsDespiteTheFault) {
 INSTANTIATE_TEST_SUITE_P(Faults, DeviceFaultTest,
                          ::testing::Values("error,2,12", "drop,1", "duplicate,0", "delay,1,300", "short,1",
                                            "badcrc,2"));
+
+TEST_F(DeviceTest, OverAPseudoTerminal) {
+  Start({"--pty-link", dir_ + "/tty"});
+  ASSERT_TRUE(driver_.OpenSerial(dir_ + "/tty"));
+  ASSERT_TRUE(Driver::WaitFor([&] { return driver_.Echoes > 0 && driver_.Dbgw.IsGroupListLoaded(); }));
+  auto table = std::make_unique<DbgwTable>();
+  driver_.Dbgw.CopyTable(*table);
+  EXPECT_EQ(table->GroupCount, 2);
+  EXPECT_EQ(table->Groups[1].Name, u"Hodnoty \u017elut\u00e9");
+  EXPECT_EQ(driver_.Misses, 0);
+}
 
 TEST_F(DeviceTest, ADeviceThatVanishesAndComesBackIsReadAgain) {
   Start();
