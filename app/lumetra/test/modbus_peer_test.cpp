@@ -264,22 +264,22 @@ namespace {
 // Power off and on again: the port is closed at shut-down and opens again.
 // (A fresh pair of pseudo terminals for the second run: this host's kernel
 // refuses to set even parity again on a pseudo terminal that cleared it.)
-TEST_F(ModbusPeerTest, SlaveAnswersAgainAfterAPowerCycle) {
+// "Pwr on" off and on again, several times, with the master and the line
+// left as they are: each power-on opens the same pseudo-terminal again,
+// which still holds the settings the last one left on it.
+TEST_F(ModbusPeerTest, SlaveAnswersAgainAfterEachPowerCycleOnTheSameLine) {
   uint16_t v;
   ASSERT_EQ(modbus_read_registers(ctx_, 9, 1, &v), 1) << modbus_strerror(errno);
-  FirmwareStop();
-  EXPECT_EQ(gAppUart.Fd, -1);
-  modbus_close(ctx_);
-  modbus_free(ctx_);
-  ctx_ = nullptr;
-  relay_.Close();
-  ASSERT_TRUE(relay_.Open());
-  ASSERT_TRUE(UartSetPortPath(APP_MODBUS_PORT, relay_.Path(0).c_str()));
-  ASSERT_TRUE(FirmwareStart());
-  EXPECT_GE(gAppUart.Fd, 0);
-  ASSERT_TRUE(Connect());
-  EXPECT_EQ(modbus_read_registers(ctx_, 9, 1, &v), 1) << modbus_strerror(errno);
-  EXPECT_EQ(gAppModbus.RxCount, 1);
+  for (int cycle = 1; cycle <= 3; cycle++) {
+    SCOPED_TRACE(cycle);
+    FirmwareStop();
+    EXPECT_EQ(gAppUart.Fd, -1);
+    ASSERT_TRUE(FirmwareStart());
+    EXPECT_GE(gAppUart.Fd, 0) << "the port opened again";
+    modbus_flush(ctx_);
+    EXPECT_EQ(modbus_read_registers(ctx_, 9, 1, &v), 1) << modbus_strerror(errno);
+    EXPECT_EQ(gAppModbus.RxCount, 1);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // code can number) in 100 groups, each with one array written unexpanded,
 // texts in all ten languages, many of them shared. Times the normaliser on
 // the raw description, the load and each generator family on the normalised
-// one, and the whole run Tablor_cmd -n -comm -gall makes.
+// one, and the whole run Tablor_cmd -n -comm -gall makes. A second figure:
+// normalising a description one of whose parameters carries tens of
+// thousands of attributes its template lacks, whose time must grow linearly
+// with their number (the fitted complexity is printed).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -221,6 +224,49 @@ void BM_NormalizeAndGenerateAll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Parameters);
 }
 BENCHMARK(BM_NormalizeAndGenerateAll)->Unit(benchmark::kMillisecond);
+
+// One parameter with `count` attributes besides its template's, each with a
+// value (so each is reported as dropped).
+std::string ManyAttributesDescription(int count) {
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n<root><Conditions><Versions/><Manual/><Automatic/></Conditions>"
+      "<Definitions><Languages><Language_A Name=\"LA\" CodePage=\"1250\" IfDef=\"TRUE\"/></Languages>"
+      "<Implicit><unknown Type=\"\" IfDef=\"TRUE\"/><uint8_t Type=\"\" IfDef=\"TRUE\"/></Implicit>"
+      "<Manual/><Enum/><Automatic/></Definitions><Parameters><Param Type=\"Param\" IfDef=\"TRUE\">"
+      "<Wide Type=\"uint8_t\" IfDef=\"TRUE\"";
+  for (int i = 0; i < count; i++) {
+    xml += " X" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  }
+  xml += "/></Param></Parameters><Strings/></root>\n";
+  return xml;
+}
+
+void BM_NormalizeManyAttributes(benchmark::State& state) {
+  const std::string xml = ManyAttributesDescription(static_cast<int>(state.range(0)));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tablor_bench_wide_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(std::filesystem::path(TABLOR_DATA_DIR) / "lumetra" / "Tablor.xml",
+                             folder / "Tablor.xml", std::filesystem::copy_options::overwrite_existing);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(folder / "Wide.xml", std::ios::binary | std::ios::trunc) << xml;
+    std::filesystem::remove(folder / "Wide.bak");
+    state.ResumeTiming();
+    if (!Normalize(folder / "Wide.xml")) {
+      state.SkipWithError("normalization failed");
+      break;
+    }
+  }
+  state.SetComplexityN(state.range(0));
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+}
+BENCHMARK(BM_NormalizeManyAttributes)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

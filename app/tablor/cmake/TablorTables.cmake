@@ -1,16 +1,18 @@
 # tablor_generated_tables(name XML description PATTERN pattern_file IMPLICIT_DIR dir
-#                         LANGUAGES A B .. [ENUM_SOURCE] [NO_CAN])
+#                         LANGUAGES A B .. [ENUM_SOURCE] [NO_CAN] [DEFINES SYMBOL ..])
 # Copies the description and its pattern file into a folder of the build,
 # runs Tablor_cmd there (the source tree never changes; a failed run fails the
 # build) and compiles the C sources into the object library `name`, against
 # the device project's XmlImplicit.h in IMPLICIT_DIR. NO_CAN leaves out the
 # CAN families, for a device whose XmlImplicit.h has no CAN descriptor record.
+# DEFINES are the symbols of the description's conditions that the device's
+# build defines; they reach the tables and every target that links them.
 # Where arm-none-eabi-gcc is found, the sources are also compiled for the
 # Cortex-M4 as part of the build (target name_arm).
 find_program(TABLOR_ARM_GCC arm-none-eabi-gcc)
 
 function(tablor_generated_tables name)
-  cmake_parse_arguments(G "ENUM_SOURCE;NO_CAN" "XML;PATTERN;IMPLICIT_DIR" "LANGUAGES" ${ARGN})
+  cmake_parse_arguments(G "ENUM_SOURCE;NO_CAN" "XML;PATTERN;IMPLICIT_DIR" "LANGUAGES;DEFINES" ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
   get_filename_component(xml_name ${G_XML} NAME)
   set(names XmlConditions XmlVariables XmlConstMin XmlConstMax XmlConstDft XmlParamIndex XmlStringIndex
@@ -57,6 +59,7 @@ function(tablor_generated_tables name)
   add_library(${name} OBJECT ${sources} ${headers})
   target_include_directories(${name} PUBLIC ${dir} ${G_IMPLICIT_DIR})
   target_link_libraries(${name} PUBLIC qel)
+  target_compile_definitions(${name} PUBLIC ${G_DEFINES})
   # What a device project compiles them with (no -Wpedantic: the generated
   # offsets are address differences the compilers fold).
   target_compile_options(${name} PRIVATE -Wall -Wextra -Werror)
@@ -66,6 +69,10 @@ function(tablor_generated_tables name)
   endif()
 
   if(TABLOR_ARM_GCC)
+    set(arm_defines "")
+    foreach(symbol ${G_DEFINES})
+      list(APPEND arm_defines -D${symbol})
+    endforeach()
     set(objects "")
     foreach(source ${sources})
       get_filename_component(base ${source} NAME_WE)
@@ -73,7 +80,7 @@ function(tablor_generated_tables name)
       add_custom_command(OUTPUT ${object}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/arm
         COMMAND ${TABLOR_ARM_GCC} -std=c11 -Wall -Wextra -Werror -mcpu=cortex-m4 -mthumb -mfloat-abi=hard
-                -mfpu=fpv4-sp-d16 -DQEL_CORTEX_M4=1 -I${dir} -I${G_IMPLICIT_DIR}
+                -mfpu=fpv4-sp-d16 -DQEL_CORTEX_M4=1 ${arm_defines} -I${dir} -I${G_IMPLICIT_DIR}
                 -I${CMAKE_SOURCE_DIR}/lib/qel/src -c ${source} -o ${object}
         DEPENDS ${source} ${headers}
         COMMENT "Compiling ${base}.c for the Cortex-M4"

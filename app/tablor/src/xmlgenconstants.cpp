@@ -163,7 +163,7 @@ XString CXmlGenerate::GetInitializerText(const CXNode* node, bool top, int level
       text += u"\n#endif // " + ifdef + u"\n";
     }
   }
-  if (!count.empty() && index == CountValue(count) - 1) {
+  if (!count.empty() && index == static_cast<int64_t>(CountValue(count)) - 1) {
     text += endsWithBrace ? u"\n" + indent0 + u"}" : XString(u"}");
     endsWithBrace = true;
   }

@@ -88,6 +88,11 @@ CXmlGenerate::CSelection CXmlGenerate::CSelection::All() {
 CXmlGenerate::CXmlGenerate(std::unique_ptr<CWriter> writer) : CXmLib(std::move(writer)) {}
 
 void CXmlGenerate::Generate(const CSelection& selection) {
+  // A description whose arrays cannot be sized writes no file at all, so
+  // that a build stops before it mixes new tables with old ones.
+  if (InputRoot() != nullptr && !LoadFailed() && !CheckCounts()) {
+    return;
+  }
   if (selection.Conditions) {
     GenerateConditions();
   }
@@ -172,7 +177,78 @@ bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameter
   if (reportsEnumAndStrings && StringsSection() == nullptr) {
     Message("Section Strings isn't defined.");
   }
+  if (!CheckCounts()) {
+    failure = u"// A Count is no number of elements\n\n\n";
+    return false;
+  }
   return true;
+}
+
+bool CXmlGenerate::CheckCounts() {
+  bool sound = CheckCounts(InputRoot()->FindChild(u"Parameters"));
+  if (const CXNode* definitions = InputRoot()->FindChild(u"Definitions")) {
+    sound = CheckCounts(definitions->FindChild(u"Manual")) && sound;
+    sound = CheckCounts(definitions->FindChild(u"Automatic")) && sound;
+  }
+  return sound;
+}
+
+namespace {
+
+// A decimal number from 1 to `limit`, digits only.
+bool IsCountNumber(XStringView text, int32_t limit) {
+  if (text.empty()) {
+    return false;
+  }
+  int64_t value = 0;
+  for (XChar c : text) {
+    if (!IsDigit(c)) {
+      return false;
+    }
+    value = value * 10 + (c - u'0');
+    if (value > limit) {
+      return false;
+    }
+  }
+  return value >= 1;
+}
+
+XString DottedNames(const CXNode* node) {
+  XString path;
+  for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
+    path = path.empty() ? n->GetName() : n->GetName() + u"." + path;
+  }
+  return path;
+}
+
+}  // namespace
+
+bool CXmlGenerate::CheckCounts(const CXNode* node) {
+  if (node == nullptr) {
+    return true;
+  }
+  // Iterative: a description may nest deeper than the stack would like.
+  bool sound = true;
+  std::vector<const CXNode*> pending(node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+  while (!pending.empty()) {
+    const CXNode* element = pending.back();
+    pending.pop_back();
+    const XString& count = element->GetAttribute(u"Count");
+    if (!count.empty() && !IsCountNumber(count, MaxCount)) {
+      // A condition's name stands for its value, which must be a count too.
+      const XChar first = count.front();
+      const bool named = first == u'_' || (first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z');
+      const int32_t value = named ? ResolveValue(count) : -1;
+      if (value < 1 || value > MaxCount) {
+        Message("Failure " + XToUtf8(DottedNames(element)) + " has Count \"" + XToUtf8(count) +
+                "\", which is neither a decimal number from 1 to " + std::to_string(MaxCount) +
+                " nor the name of a condition giving one; no file is written.");
+        sound = false;
+      }
+    }
+    pending.insert(pending.end(), element->GetChildNodes().rbegin(), element->GetChildNodes().rend());
+  }
+  return sound;
 }
 
 CXNode* CXmlGenerate::ParamRoot() const {
@@ -373,8 +449,14 @@ int32_t CXmlGenerate::ResolvedTotalCount(const CXNode* node) const {
   return static_cast<int32_t>(total);
 }
 
-XString CXmlGenerate::WalkParameters(const CXNode* node,
-                                     const std::function<XString(const CXNode*)>& leaf) const {
+XString CXmlGenerate::WalkParameters(const CXNode* node, const std::function<XString(const CXNode*)>& leaf,
+                                     const std::function<XString(const CXNode*)>& absent) const {
+  return WalkParameters(node, ParamRoot(), leaf, absent);
+}
+
+XString CXmlGenerate::WalkParameters(const CXNode* node, const CXNode* root,
+                                     const std::function<XString(const CXNode*)>& leaf,
+                                     const std::function<XString(const CXNode*)>& absent) const {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
@@ -388,14 +470,44 @@ XString CXmlGenerate::WalkParameters(const CXNode* node,
     text += leaf(node);
   } else {
     for (const CXNode* child : node->GetChildNodes()) {
-      text += WalkParameters(child, leaf);
+      text += WalkParameters(child, root, leaf, absent);
     }
   }
   if (conditional) {
+    // Without the symbol every coded parameter below keeps its place, so
+    // the numbers after it stay those of their CommCodes. The root has no
+    // numbers after it.
+    if (absent && node != root) {
+      std::vector<const CXNode*> coded;
+      CollectCodedParameters(node, coded);
+      if (!coded.empty()) {
+        text += u"#else\n";
+        for (const CXNode* parameter : coded) {
+          text += absent(parameter);
+        }
+      }
+    }
     text += u"#endif // " + ifdef + u"\n";
   }
   return text;
 }
+
+void CXmlGenerate::CollectCodedParameters(const CXNode* node, std::vector<const CXNode*>& coded) const {
+  if (node == nullptr || IsSkippedElement(node)) {
+    return;
+  }
+  if (IsLeaf(node)) {
+    if (IsCoded(node)) {
+      coded.push_back(node);
+    }
+    return;
+  }
+  for (const CXNode* child : node->GetChildNodes()) {
+    CollectCodedParameters(child, coded);
+  }
+}
+
+bool CXmlGenerate::IsCoded(const CXNode* parameter) { return !parameter->GetAttribute(u"CommCode").empty(); }
 
 int32_t CXmlGenerate::CountParameters(const CXNode* node) const {
   if (node == nullptr || IsSkippedElement(node)) {
@@ -419,61 +531,7 @@ bool CXmlGenerate::CheckParameterNumbering(XString& failure) {
     failure = u"// Too many parameters\n\n\n";
     return false;
   }
-  CConditions conditions;
-  std::vector<std::pair<XString, const CXNode*>> earlier;
-  if (!CheckConditionalParameters(ParamRoot(), conditions, earlier)) {
-    failure = u"// A conditional parameter is followed by another\n\n\n";
-    return false;
-  }
   return true;
-}
-
-bool CXmlGenerate::CheckConditionalParameters(const CXNode* node, CConditions& conditions,
-                                              std::vector<std::pair<XString, const CXNode*>>& earlier) {
-  if (node == nullptr || IsSkippedElement(node)) {
-    return true;
-  }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
-  const bool conditional = IsConditional(ifdef);
-  if (conditional) {
-    conditions.push_back(ifdef);
-  }
-  bool sound = true;
-  if (IsLeaf(node)) {
-    // The parameter tool takes a parameter's number from its CommCode, which
-    // counts every parameter; the tables count only those compiled in. They
-    // agree only while every coded parameter after a conditional one is
-    // compiled under the same conditions at least.
-    const bool coded = !node->GetAttribute(u"CommCode").empty();
-    for (const auto& [symbol, parameter] : earlier) {
-      if (coded && std::find(conditions.begin(), conditions.end(), symbol) == conditions.end()) {
-        Message("Failure parameter " + XToUtf8(NamePath(parameter)) + " is compiled only with " +
-                XToUtf8(symbol) + " but is followed by parameter " + XToUtf8(NamePath(node)) +
-                ", which is not; without " + XToUtf8(symbol) +
-                " the parameter numbers after it would no longer match their CommCodes. "
-                "Move conditional parameters to the end of Parameters.Param.");
-        sound = false;
-        break;
-      }
-    }
-    for (const XString& symbol : conditions) {
-      const auto same = [&symbol](const auto& entry) { return entry.first == symbol; };
-      if (std::find_if(earlier.begin(), earlier.end(), same) == earlier.end()) {
-        earlier.emplace_back(symbol, node);
-      }
-    }
-  } else {
-    for (const CXNode* child : node->GetChildNodes()) {
-      if (!CheckConditionalParameters(child, conditions, earlier)) {
-        sound = false;
-        break;
-      }
-    }
-  }
-  if (conditional) {
-    conditions.pop_back();
-  }
-  return sound;
 }
 
 // ---- files ----

@@ -157,16 +157,29 @@ class CXmlGenerate : public CXmLib {
   int32_t ResolvedTotalCount(const CXNode* node) const;
   // The walk of the parameter tables: array elements past element 0 are
   // skipped, each conditional node is enclosed in its #ifdef, structures are
-  // descended into and each parameter gives the text of `leaf`.
-  XString WalkParameters(const CXNode* node, const std::function<XString(const CXNode*)>& leaf) const;
+  // descended into and each parameter gives the text of `leaf`. With
+  // `absent`, a conditional node below the root gets an #else branch with
+  // the text of `absent` for each coded parameter it holds (its inner
+  // conditions left aside), so that those keep their places when the symbol
+  // is not defined.
+  XString WalkParameters(const CXNode* node, const std::function<XString(const CXNode*)>& leaf,
+                         const std::function<XString(const CXNode*)>& absent = nullptr) const;
+  // A parameter the tools address by number: it has a CommCode.
+  static bool IsCoded(const CXNode* parameter);
+  // The coded parameters of a subtree, in walk order, conditions left aside.
+  void CollectCodedParameters(const CXNode* node, std::vector<const CXNode*>& coded) const;
   // The number of parameters the parameter index numbers.
   int32_t CountParameters(const CXNode* node) const;
-  // The parameter numbering the tables and the CommCodes share: at most
-  // MaxParameters parameters, and no parameter compiled only under a
-  // condition followed by one with a CommCode compiled without it (its
-  // absence would shift every later number while the CommCodes stay). False
-  // with a message.
+  // At most MaxParameters parameters, so that every number fits a
+  // parameter code. False with a message.
   bool CheckParameterNumbering(XString& failure);
+  // Every Count of the parameter tree and of the hand-written and generated
+  // definitions is a decimal number from 1 to MaxCount, or the name of a
+  // condition that resolves to one: anything else would size a C array
+  // that does not compile, or that holds a different number of elements
+  // than its initialiser. False with a message per bad Count.
+  bool CheckCounts();
+  static constexpr int32_t MaxCount = 65535;
 
   static XString Number(int64_t value);
   static XString CounterText(int32_t value);  // "<n> "
@@ -178,8 +191,9 @@ class CXmlGenerate : public CXmLib {
 
  private:
   void BuildLookups();
-  bool CheckConditionalParameters(const CXNode* node, CConditions& conditions,
-                                  std::vector<std::pair<XString, const CXNode*>>& earlier);
+  bool CheckCounts(const CXNode* node);
+  XString WalkParameters(const CXNode* node, const CXNode* root, const std::function<XString(const CXNode*)>& leaf,
+                         const std::function<XString(const CXNode*)>& absent) const;
 
   // Types
   XString TypesSection(CXNode* section, std::string_view name, bool forward);

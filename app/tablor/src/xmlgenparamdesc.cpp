@@ -71,6 +71,9 @@ XString CXmlGenerate::WriteParamDescItems(const CXNode* node, const CXNode* root
             u",\n\t\t/*IDest*/ " + K(PK_StringIndexPName) + path + K(PK_StringIndexSName) +
             u",\n\t\t/*IUnit*/ " + unit + u"}," + CommentOf(leaf) + u"\n";
     return text;
+  }, [&](const CXNode* leaf) {
+    // The library answers this place as an unknown code.
+    return u"\tPARAM_DESC_ABSENT,\t//" + NamePath(leaf) + u" compiled out\n";
   });
 }
 

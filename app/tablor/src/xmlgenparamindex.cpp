@@ -79,13 +79,24 @@ XString CXmlGenerate::GenerateParamIndex() {
 }
 
 XString CXmlGenerate::WriteParamIndexItems(const CXNode* node) {
-  return WalkParameters(node, [&](const CXNode* leaf) {
-    XString text;
-    const XString& count = leaf->GetAttribute(u"Count");
-    text += u"\t" + K(PK_ParamIndexPName) + NamePath(leaf) + K(PK_ParamIndexSName) + u",\t//" +
-            (count.empty() ? XString() : u"[" + count + u"] ") + CounterText(ParamCounter) +
-            EscapeComment(leaf->GetAttribute(u"Comment")) + u"\n";
-    ParamCounter++;
-    return text;
-  });
+  // A place kept for a parameter compiled out shows the number the
+  // parameter has; its enumerator is its own, so that code naming the
+  // parameter still fails to compile without the symbol.
+  std::unordered_map<const CXNode*, int32_t> numbers;
+  return WalkParameters(
+      node,
+      [&](const CXNode* leaf) {
+        XString text;
+        const XString& count = leaf->GetAttribute(u"Count");
+        text += u"\t" + K(PK_ParamIndexPName) + NamePath(leaf) + K(PK_ParamIndexSName) + u",\t//" +
+                (count.empty() ? XString() : u"[" + count + u"] ") + CounterText(ParamCounter) +
+                EscapeComment(leaf->GetAttribute(u"Comment")) + u"\n";
+        numbers[leaf] = ParamCounter;
+        ParamCounter++;
+        return text;
+      },
+      [&](const CXNode* leaf) {
+        return u"\t" + K(PK_ParamIndexPName) + NamePath(leaf) + K(PK_ParamIndexSName) + u"_absent,\t//" +
+               CounterText(numbers[leaf]) + u"compiled out\n";
+      });
 }

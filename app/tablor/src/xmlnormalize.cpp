@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -81,14 +82,14 @@ bool CXmlNormalize::Normalize(const COptions& options)
   ParamCounter = CanCounter = StringCounter = 0;
   ExpandedElements = 0;
   if (LoadFailed() || InputRoot() == nullptr || Definitions == nullptr) {
-    Message("Failure, no device description is loaded; nothing normalized.");
+    Message("Failure no device description is loaded; nothing normalized.");
     return false;
   }
 
   Message("Backup file creating.");
   if (!BackupFile(InputPath())) {
     // Overwriting without a copy could lose the only good description.
-    Message("Failure, backup of '" + InputPath().string() + "' to '" + BackupName(InputPath()).string() +
+    Message("Failure backup of '" + InputPath().string() + "' to '" + BackupName(InputPath()).string() +
             "' failed; the file is left unchanged.");
     return false;
   }
@@ -195,7 +196,7 @@ bool CXmlNormalize::Normalize(const COptions& options)
   if (status == XFILE_OK) {
     Message("New XML file '" + InputPath().string() + "' successfully stored.");
   } else {
-    Message("Failure, '" + InputPath().string() + "' could not be written: " + XFileStatusText(status) +
+    Message("Failure '" + InputPath().string() + "' could not be written: " + XFileStatusText(status) +
             "; the file is left unchanged.");
   }
   Message("Normalization proces complete.");
@@ -213,29 +214,70 @@ void CXmlNormalize::DeleteAutomatic()
 
 // ---------------------------------------------------------------- templates
 
+namespace {
+
+// The first attribute of each name of a node. An element may carry many
+// thousands of attributes, where a search of the list per look-up would make
+// a template pass quadratic; the few of a usual element are searched in
+// place.
+class CAttributeIndex {
+public:
+  explicit CAttributeIndex(const CXNode* node) : Node(node)
+  {
+    if (node->GetAttributeCount() > LinearLimit) {
+      First.reserve(node->GetAttributeCount());
+      for (const CXAttribute* attribute : node->GetAttributes()) {
+        First.try_emplace(attribute->GetName(), attribute);
+      }
+    }
+  }
+  const CXAttribute* Find(XStringView name) const
+  {
+    if (Node->GetAttributeCount() <= LinearLimit) {
+      return Node->FindAttribute(name);
+    }
+    auto it = First.find(name);
+    return it != First.end() ? it->second : nullptr;
+  }
+
+private:
+  static constexpr size_t LinearLimit = 32;
+  const CXNode* Node;
+  std::unordered_map<XStringView, const CXAttribute*> First;
+};
+
+} // namespace
+
 void CXmlNormalize::ApplyTemplate(CXNode* element, const CXNode* templ)
 {
   if (element == nullptr || templ == nullptr || element == templ) {
     return;
   }
+  const CAttributeIndex mineByName(element);
+  const CAttributeIndex templateByName(templ);
   std::vector<std::unique_ptr<CXAttribute>> kept;
   kept.reserve(templ->GetAttributeCount());
   for (const CXAttribute* own : templ->GetAttributes()) {
-    const CXAttribute* mine = element->FindAttribute(own->GetName());
+    const CXAttribute* mine = mineByName.Find(own->GetName());
     const XString& value = mine != nullptr && !mine->GetValue().empty() ? mine->GetValue() : own->GetValue();
     kept.push_back(std::make_unique<CXAttribute>(own->GetName(), value));
   }
   // A value the template has no place for is lost; say so rather than drop
-  // it silently.
+  // it silently. The element's path is made once: it reads the element's
+  // attributes too.
+  std::string path;
   for (const CXAttribute* mine : element->GetAttributes()) {
     if (mine->GetValue().empty()) {
       continue;
     }
-    const bool known = templ->FindAttribute(mine->GetName()) != nullptr;
-    const CXAttribute* first = element->FindAttribute(mine->GetName());
+    const bool known = templateByName.Find(mine->GetName()) != nullptr;
+    const CXAttribute* first = mineByName.Find(mine->GetName());
     if (!known || (first != mine && first->GetValue() != mine->GetValue())) {
-      Message("Warning, attribute " + Utf8(mine->GetName()) + "=\"" + Utf8(mine->GetValue()) + "\" of " +
-              DottedPath(element) + " dropped: " + (known ? "given twice." : "not in its template."));
+      if (path.empty()) {
+        path = DottedPath(element);
+      }
+      Message("Warning, attribute " + Utf8(mine->GetName()) + "=\"" + Utf8(mine->GetValue()) + "\" of " + path +
+              " dropped: " + (known ? "given twice." : "not in its template."));
     }
   }
   element->ClearAttributes();
@@ -414,7 +456,7 @@ void CXmlNormalize::NormalizeParameters(CXNode* node)
     depth++;
   }
   if (depth > MaxParameterDepth) {
-    Message("Failure, " + DottedPath(node) + " nests deeper than " + std::to_string(MaxParameterDepth) +
+    Message("Failure " + DottedPath(node) + " nests deeper than " + std::to_string(MaxParameterDepth) +
             " levels (a structure type that contains itself?); not normalized further.");
     return;
   }

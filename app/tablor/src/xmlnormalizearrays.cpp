@@ -214,7 +214,7 @@ void CXmlNormalize::ExpandArrays(CXNode* node, CXNode* reference, bool erase)
     if (!count.empty()) {
       base = StripIndexSuffix(child->GetName());
       if (const int32_t n = ResolveValue(count); n > MaxArrayCount) {
-        Message("Failure, array " + DottedPath(child) + " has Count " + std::to_string(n) + ", more than " +
+        Message("Failure array " + DottedPath(child) + " has Count " + std::to_string(n) + ", more than " +
                 std::to_string(MaxArrayCount) + "; left unexpanded.");
         result.Keep(pending.Take(i));
         continue;
@@ -248,7 +248,7 @@ void CXmlNormalize::ExpandArray(size_t first, CPendingChildren& pending, const X
   const CXNode* element0 = pending.FindNode(name0);
   if (element0 == nullptr) {
     // Element 0 is named differently in this copy of an outer array element.
-    Message("Failure, array " + DottedPath(pending.NodeAt(first)) + " has no element " + XToUtf8(name0) +
+    Message("Failure array " + DottedPath(pending.NodeAt(first)) + " has no element " + XToUtf8(name0) +
             " to copy from; left unexpanded.");
     result.Keep(pending.Take(first));
     return;
@@ -258,7 +258,7 @@ void CXmlNormalize::ExpandArray(size_t first, CPendingChildren& pending, const X
     count = 1;
   }
   if (count > MaxArrayCount || ExpandedElements + count > MaxExpandedElements) {
-    Message("Failure, array " + DottedPath(element0) + " with Count " + std::to_string(count) +
+    Message("Failure array " + DottedPath(element0) + " with Count " + std::to_string(count) +
             " exceeds the element limit; left unexpanded.");
     result.Keep(pending.Take(first));
     return;
@@ -536,10 +536,10 @@ void CXmlNormalize::NumberCodes(CXNode* node, XStringView attribute, bool marked
       counter++;
       if (!marked && IsConditional(child)) {
         // Codes count every parameter, while a device built without the
-        // symbol leaves the parameter out of its tables.
+        // symbol keeps only the parameter's place in its tables.
         Message("Warning, " + DottedPath(child) + " has CommCode " + std::to_string(counter - 1) +
-                " but is compiled only under a condition; the codes of the parameters after it match the "
-                "device's parameter numbers only when it is compiled in.");
+                " but is compiled only under a condition; a device built without it answers code " +
+                std::to_string(counter - 1) + " as unknown.");
       }
     }
   }

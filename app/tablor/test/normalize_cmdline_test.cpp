@@ -1,4 +1,6 @@
 // Tablor_cmd: command line, usage, error texts, exit codes and run order.
+#include <sys/stat.h>
+
 #include <map>
 #include <sstream>
 
@@ -190,9 +192,8 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
   EXPECT_EQ(run.Exit, 3) << run.Out;
   EXPECT_NE(run.Out.find("Error "), std::string::npos) << run.Out;
 
-  // A description a generator refuses: its files are not written, so a
-  // build must not go on with older ones. The first parameter becomes
-  // conditional while the coded ones after it stay.
+  // A coded parameter compiled only under a condition, followed by coded
+  // ones: generated, its place kept for a build without the symbol.
   {
     int status = 0;
     auto description = XLoadFile(path, status);
@@ -202,11 +203,9 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
     ASSERT_EQ(XSaveFile(path, *description), XFILE_OK);
     std::filesystem::remove(Folder.Path / "XmlParamIndex.h");
     run = RunCmd({"-gparamidx", path.string()});
-    EXPECT_EQ(run.Exit, 3) << run.Out;
-    EXPECT_NE(run.Out.find("Failure parameter ParamConfNecessaryVariable is compiled only with LUMETRA_OPTION"),
-              std::string::npos)
-        << run.Out;
-    EXPECT_FALSE(std::filesystem::exists(Folder.Path / "XmlParamIndex.h"));
+    EXPECT_EQ(run.Exit, 0) << run.Out;
+    EXPECT_NE(ReadBytes(Folder.Path / "XmlParamIndex.h").find("#else\n\tpiParamConfNecessaryVariable_absent,"),
+              std::string::npos);
     CopyExample();
   }
 
@@ -217,6 +216,90 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
   EXPECT_EQ(run.Exit, 3) << run.Out;
   EXPECT_EQ(ReadBytes(longPath), ReadBytes(path));
   EXPECT_NE(run.Out.find("Generating "), std::string::npos) << run.Out;
+}
+
+TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
+{
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  const auto path = Folder.Path / "Device.xml";
+  auto write = [&](const std::string& count) {
+    std::string text = DescriptionWith(R"(<Param Type="Param"><A Type="uint8_t" CommCode="0"/><B_0 Type="uint8_t" Count=")" +
+                                       count + R"(" Index="0" CommCode="1"/></Param>)",
+                                       "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
+    const std::string conditions = R"(<N4 DValue="4"/>)";
+    text.replace(text.find(conditions), conditions.size(),
+                 conditions + R"(<NEG DValue="-2"/><ZERO DValue="0"/><BIG DValue="65536"/><LOOP DValue="LOOP"/>)");
+    WriteBytes(path, text);
+    return text;
+  };
+  auto generated = [&]() {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
+      files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
+    }
+    return files;
+  };
+  for (const char* count : {"-1", "0", "abc", "1e3", "0x4", "4294967296", "-2147483649", "65536", " 4", "NEG", "ZERO",
+                            "BIG", "LOOP"}) {
+    SCOPED_TRACE(count);
+    const std::string text = write(count);
+    const CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, 3) << run.Out;
+    EXPECT_NE(run.Out.find(std::string("Failure root.Parameters.Param.B_0 has Count \"") + count + "\", which is"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_EQ(run.Out.find("Generating "), std::string::npos) << run.Out;
+    EXPECT_EQ(generated(), 0);
+    EXPECT_EQ(ReadBytes(path), text);
+  }
+  // A number and a condition's name that give a count are arrays.
+  for (const char* count : {"3", "N4"}) {
+    SCOPED_TRACE(count);
+    write(count);
+    const CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, 0) << run.Out;
+    EXPECT_NE(ReadBytes(Folder.Path / "XmlIndexDesc.c").find(std::string("/*Count0*/ ") + count), std::string::npos)
+        << ReadBytes(Folder.Path / "XmlIndexDesc.c");
+  }
+}
+
+TEST_F(TablorCmd, FifosAreRefusedAtOnceAndLinksAreNormalisedThrough)
+{
+  // A description or a pattern file that is a FIFO nobody writes.
+  const auto path = CopyExample();
+  const auto fifo = Folder.Path / "Fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  CRun run = RunCmd({"-n", "-gall", fifo.string()});
+  EXPECT_EQ(run.Exit, 3) << run.Out;
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  std::filesystem::remove(Folder.Path / "Tablor.xml");
+  ASSERT_EQ(::mkfifo((Folder.Path / "Tablor.xml").c_str(), 0600), 0);
+  run = RunCmd({"-gparamidx", path.string()});
+  EXPECT_EQ(run.Exit, 3) << run.Out;
+  EXPECT_FALSE(std::filesystem::exists(Folder.Path / "XmlParamIndex.h"));
+  std::filesystem::remove(Folder.Path / "Tablor.xml");
+
+  // -n on a link to the description in another folder: the description is
+  // normalised, the link stays a link, and the generated files go beside it.
+  CopyExample();
+  std::filesystem::create_directories(Folder.Path / "work");
+  const auto link = Folder.Path / "work" / "Device.xml";
+  std::filesystem::create_symlink("../Lumetra.xml", link);
+  std::filesystem::copy_file(Folder.Path / "Tablor.xml", Folder.Path / "work" / "Tablor.xml");
+  const std::string before = ReadBytes(path);
+  struct stat old {};
+  ASSERT_EQ(::stat(path.c_str(), &old), 0);
+  run = RunCmd({"-n", "-comm", "-gparamidx", link.string()});
+  EXPECT_EQ(run.Exit, 0) << run.Out;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), "../Lumetra.xml");
+  // The save replaced the description itself.
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, old.st_ino);
+  EXPECT_TRUE(std::filesystem::exists(Folder.Path / "work" / "Device.bak"));
+  EXPECT_EQ(ReadBytes(Folder.Path / "work" / "Device.bak"), before);
+  EXPECT_TRUE(std::filesystem::exists(Folder.Path / "work" / "XmlParamIndex.h"));
 }
 
 TEST_F(TablorCmd, MessagesWithPercentSignsAreWrittenUnchanged)

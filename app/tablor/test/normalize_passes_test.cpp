@@ -238,6 +238,31 @@ TEST_F(NormalizeTypes, ParameterTakesItsTypesAttributeSetAndKeepsItsValues)
   EXPECT_EQ(Attr("Parameters.Param", "Type"), "Param");
 }
 
+TEST_F(NormalizeTypes, TemplateGivesTheSameResultWhateverTheNumberOfAttributes)
+{
+  // A few attributes are looked up in place, many through an index: the
+  // outcome must not depend on which.
+  for (int extras : {3, 200}) {
+    SCOPED_TRACE(extras);
+    std::string attributes;
+    for (int i = 0; i < extras; i++) {
+      attributes += " X" + std::to_string(i) + "=\"" + (i % 2 == 0 ? std::to_string(i) : "") + "\"";
+    }
+    Load(DescriptionWith(R"(<Param><P Type="uint8_t")" + attributes +
+                         R"( Min="" Max="9" Max="7" Default="2" Default="2"/></Param>)"));
+    Model->NormalizeParameters(Model->Section(u"Parameters"));
+    EXPECT_EQ(AttrNames(Node("Parameters.Param.P")), AttrNames(Model->DefinitionsImplicit->FindChild(u"uint8_t")));
+    EXPECT_EQ(Attr("Parameters.Param.P", "Max"), "9");
+    EXPECT_EQ(Attr("Parameters.Param.P", "Min"), "0");
+    EXPECT_EQ(Attr("Parameters.Param.P", "Default"), "2");
+    EXPECT_TRUE(Said("Max=\"7\" of root.Parameters.Param.P dropped: given twice.")) << Joined();
+    EXPECT_FALSE(Said("Default=\"2\" of")) << Joined();
+    EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
+                            [](const auto& l) { return l.find("not in its template") != std::string::npos; }),
+              (extras + 1) / 2);
+  }
+}
+
 TEST_F(NormalizeTypes, EnumPointerAndStructureParameters)
 {
   Load(DescriptionWith(R"(<Param><Mode Type="eMode" Max="127"/><Other Type="eMode" Max="1"/><Ptr Type="uint8_t*"/>

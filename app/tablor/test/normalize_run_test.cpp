@@ -177,7 +177,7 @@ TEST_F(NormalizeRun, FailedBackupLeavesTheFileUntouched)
   const std::string before = ReadBytes(Path);
   EXPECT_FALSE(Model->Normalize(Options{}));
   EXPECT_EQ(ReadBytes(Path), before);
-  EXPECT_TRUE(Said("Failure, backup of")) << Joined();
+  EXPECT_TRUE(Said("Failure backup of")) << Joined();
   EXPECT_FALSE(Said("Conditions normalization...")) << Joined();
 }
 

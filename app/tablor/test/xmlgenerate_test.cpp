@@ -343,58 +343,59 @@ TEST_F(CGenerate, CanRowsCarryTheirSeparatorInsideTheirConditions) {
       << File("XmlCanConstMin.c");
 }
 
-TEST_F(CGenerate, ConditionalParametersMayOnlyBeFollowedByCodedOnesUnderTheSameCondition) {
-  // Each tree: whether the parameter index and descriptors are written.
-  struct CCase {
-    const char* Tree;
-    bool Accepted;
-  };
-  const CCase cases[] = {
-      // B's absence would make C's CommCode 2 address parameter 1.
-      {R"(<A CommCode="0" IfDef="TRUE"/><B CommCode="1" IfDef="OPT_X"/><C CommCode="2" IfDef="TRUE"/>)",
-       false},
-      {R"(<B CommCode="0" IfDef="OPT_X"/><C CommCode="1" IfDef="OPT_Y"/>)", false},
-      {R"(<G Type="ParamG" IfDef="OPT_X"><B CommCode="0" IfDef="TRUE"/></G><C CommCode="1" IfDef="TRUE"/>)",
-       false},
-      // A conditional parameter at the end, or a conditional group at the end.
-      {R"(<A CommCode="0" IfDef="TRUE"/><B CommCode="1" IfDef="OPT_X"/>)", true},
-      {R"(<A CommCode="0" IfDef="TRUE"/><G Type="ParamG" IfDef="OPT_X"><B CommCode="1" IfDef="TRUE"/>)"
-       R"(<C CommCode="2" IfDef="OPT_Y"/></G>)",
-       true},
-      // Nothing addresses a parameter without a CommCode by its number.
-      {R"(<B IfDef="OPT_X"/><C IfDef="TRUE"/>)", true},
-  };
-  for (const CCase& c : cases) {
-    SCOPED_TRACE(c.Tree);
-    // Every letter but G names a uint8_t parameter.
-    std::string tree;
-    for (const char* p = c.Tree; *p != '\0'; p++) {
-      tree += *p;
-      if (p[0] == '<' && p[1] >= 'A' && p[1] <= 'F') {
-        tree += std::string(1, p[1]) + " Type=\"uint8_t\"";
-        p++;
-      }
-    }
-    Write(tree);
-    std::filesystem::remove(Temp.Path / "XmlParamIndex.h");
-    std::filesystem::remove(Temp.Path / "XmlParamDesc.h");
-    CXmlGenerate& generator = Load();
-    generator.GenerateParamIndex();
-    generator.GenerateParamDesc();
-    EXPECT_EQ(Has("XmlParamIndex.h"), c.Accepted);
-    EXPECT_EQ(Has("XmlParamDesc.h"), c.Accepted);
-    const bool refused = std::any_of(Lines.begin(), Lines.end(), [](const std::string& line) {
-      return line.starts_with("Failure parameter ");
-    });
-    EXPECT_EQ(refused, !c.Accepted);
-  }
+TEST_F(CGenerate, CompiledOutCodedParametersKeepTheirPlaces) {
+  // B between coded parameters, a conditional group holding a coded C, an
+  // uncoded D and a coded E under a second condition, then F.
   Write(R"(<A Type="uint8_t" CommCode="0" IfDef="TRUE"/><B Type="uint8_t" CommCode="1" IfDef="OPT_X"/>)"
-        R"(<C Type="uint8_t" CommCode="2" IfDef="TRUE"/>)");
-  EXPECT_EQ(Load().GenerateParamIndex(), u"// A conditional parameter is followed by another\n\n\n");
-  EXPECT_TRUE(
-      Said("Failure parameter ParamB is compiled only with OPT_X but is followed by parameter ParamC, "
-           "which is not; without OPT_X the parameter numbers after it would no longer match their "
-           "CommCodes. Move conditional parameters to the end of Parameters.Param."));
+        R"(<G Type="ParamG" IfDef="OPT_Y"><C Type="uint8_t" CommCode="2" IfDef="TRUE"/><D Type="uint8_t" IfDef="TRUE"/>)"
+        R"(<E Type="uint8_t" CommCode="3" IfDef="OPT_Z"/></G><F Type="uint8_t" CommCode="4" IfDef="TRUE"/>)");
+  CXmlGenerate& generator = Load();
+  generator.GenerateParamIndex();
+  generator.GenerateParamDesc();
+  EXPECT_FALSE(std::any_of(Lines.begin(), Lines.end(), [](const std::string& line) {
+    return line.starts_with("Failure");
+  }));
+  EXPECT_NE(File("XmlParamIndex.h")
+                .find("enum _ParamIndex {\n\tpiParamA,\t//<0> \n#ifdef OPT_X\n\tpiParamB,\t//<1> \n#else\n"
+                      "\tpiParamB_absent,\t//<1> compiled out\n#endif // OPT_X\n#ifdef OPT_Y\n"
+                      "\tpiParamGC,\t//<2> \n\tpiParamGD,\t//<3> \n#ifdef OPT_Z\n\tpiParamGE,\t//<4> \n#else\n"
+                      "\tpiParamGE_absent,\t//<4> compiled out\n#endif // OPT_Z\n#else\n"
+                      "\tpiParamGC_absent,\t//<2> compiled out\n\tpiParamGE_absent,\t//<4> compiled out\n"
+                      "#endif // OPT_Y\n\tpiParamF,\t//<5> \n\tpiParamIndex_max\t\t//<6> ParamIndex type maximum\n"),
+            std::string::npos)
+      << File("XmlParamIndex.h");
+  const std::string desc = File("XmlParamDesc.c");
+  // A compiled-in entry is written as without the condition.
+  EXPECT_NE(desc.find("#ifdef OPT_X\n\t{/*Option*/ ACCESS0,\n\t\t/*Offset*/ (dataoffset_t)((uint8_t*)&gParam.B - "
+                      "(uint8_t*)&gParam),\n\t\t/*IData*/ diParamB,\n\t\t/*IIndex*/ iiParamB,\n\t\t/*IDest*/ "
+                      "sniParamB,\n\t\t/*IUnit*/ snuParamB},\n#else\n\tPARAM_DESC_ABSENT,\t//ParamB compiled out\n"
+                      "#endif // OPT_X\n"),
+            std::string::npos)
+      << desc;
+  EXPECT_NE(desc.find("/*IUnit*/ snuParamGE},\n#else\n\tPARAM_DESC_ABSENT,\t//ParamGE compiled out\n#endif // OPT_Z\n"
+                      "#else\n\tPARAM_DESC_ABSENT,\t//ParamGC compiled out\n\tPARAM_DESC_ABSENT,\t//ParamGE compiled "
+                      "out\n#endif // OPT_Y\n"),
+            std::string::npos)
+      << desc;
+
+  // Without a CommCode nothing addresses a parameter by number, and the
+  // root's condition has no numbers after it: no #else.
+  for (const char* tree :
+       {R"(<B Type="uint8_t" IfDef="OPT_X"/><C Type="uint8_t" CommCode="0" IfDef="TRUE"/>)",
+        R"(<G Type="ParamG" IfDef="OPT_X"><B Type="uint8_t" IfDef="TRUE"/></G><C Type="uint8_t" IfDef="TRUE"/>)"}) {
+    SCOPED_TRACE(tree);
+    Write(tree);
+    CXmlGenerate& again = Load();
+    again.GenerateParamIndex();
+    again.GenerateParamDesc();
+    EXPECT_EQ(File("XmlParamIndex.h").find("#else"), std::string::npos) << File("XmlParamIndex.h");
+    EXPECT_EQ(File("XmlParamDesc.c").find("#else"), std::string::npos) << File("XmlParamDesc.c");
+  }
+  WriteRaw(R"(<?xml version="1.0"?><root><Conditions/><Definitions><Implicit>)" + std::string(gImplicit) +
+           R"(</Implicit><Manual/><Enum/><Automatic/></Definitions><Parameters><Param Type="Param" IfDef="OPT_P">)"
+           R"(<A Type="uint8_t" CommCode="0" IfDef="TRUE"/></Param></Parameters><Strings/></root>)");
+  Load().GenerateParamDesc();
+  EXPECT_EQ(File("XmlParamDesc.c").find("#else"), std::string::npos) << File("XmlParamDesc.c");
 }
 
 TEST_F(CGenerate, SourceNamesChangeOnlyTheTrailingHeaderExtension) {

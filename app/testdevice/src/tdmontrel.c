@@ -3,15 +3,10 @@
  */
 #include "tdmontrel.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "codepage.h"
 #include "dbgmon.h"
@@ -19,12 +14,9 @@
 #include "platform.h"
 #include "posixport.h"
 #include "timetick.h"
-#include "uart.h"
-#include "uklp1a.h"
 #include "uklp2a.h"
 
 #define TD_NAME_MAX 60u /* CP1250 name bytes with the NUL */
-#define TD_PTY_PORT 9u  /* the serial-port number the terminal link maps */
 
 typedef enum { DF_NONE, DF_ERROR, DF_DROP, DF_DUPLICATE, DF_DELAY, DF_SHORT, DF_BADCRC } DBGWFAULT;
 
@@ -36,24 +28,9 @@ static struct {
   unsigned long FaultArg;
   TDLINK *Link;
   CODEPAGEDESC ToCp1250;
-  CODEPAGEDESC FromCp1250;
   lticks_t Next;
   uint32_t Rounds;
-  char PtyLink[512];      /* symbolic link to the tool's terminal; empty: none */
 } gTd;
-
-/* The terminal link: the device's serial transport on one pseudo-terminal,
- * the tool on a second, and a relay between their two masters. */
-static struct {
-  int Master[2];  /* device's, tool's */
-  UARTDESC Uart;
-  KLP1ADESC L1;
-  KLP2ADESC L2;
-  QDPDESC Qdp;
-  pthread_t Relay;
-  volatile bool_t Stop;
-  bool_t Open;
-} gPty;
 
 /* ---- the watch table ---- */
 
@@ -130,11 +107,6 @@ bool_t TdMontrelOption(const char *_opt, const char *_val, bool_t *_bad) {
     }
   } else if (strcmp(_opt, "--dbgw-fault") == 0) {
     *_bad = (bool_t)!ParseFault(_val);
-  } else if (strcmp(_opt, "--pty-link") == 0) {
-    *_bad = (bool_t)(strlen(_val) == 0 || strlen(_val) >= sizeof gTd.PtyLink);
-    if (!*_bad) {
-      strcpy(gTd.PtyLink, _val);
-    }
   } else {
     return FALSE;
   }
@@ -253,126 +225,27 @@ static void OnUnknown(QDPDESC *_qdp, QDPBUFDESC *_reply, QDPBUFDESC *_rcv) {
   }
 }
 
-/* Copies bytes between the two terminal masters until stopped. A master
- * whose terminal nobody holds open reports a hang-up; it is polled again
- * after a pause. */
-static void *RelayThread(void *_arg) {
-  (void)_arg;
-  uint8_t buf[4096];
-  while (!gPty.Stop) {
-    struct pollfd fds[2] = {{gPty.Master[0], POLLIN, 0}, {gPty.Master[1], POLLIN, 0}};
-    if (poll(fds, 2, 20) <= 0) {
-      continue;
-    }
-    bool_t idle = TRUE;
-    for (int i = 0; i < 2; i++) {
-      if ((fds[i].revents & POLLIN) == 0) {
-        continue;
-      }
-      ssize_t n = read(gPty.Master[i], buf, sizeof buf);
-      for (ssize_t off = 0; n > 0 && off < n;) {
-        ssize_t w = write(gPty.Master[1 - i], buf + off, (size_t)(n - off));
-        if (w <= 0) {
-          break;
-        }
-        off += w;
-      }
-      idle = (bool_t)(idle && n <= 0);
-    }
-    if (idle) {
-      struct timespec ts = {0, 10000000L};
-      nanosleep(&ts, NULL);
-    }
-  }
-  return NULL;
-}
-
-static int OpenMaster(void) {
-  int fd = posix_openpt(O_RDWR | O_NOCTTY);
-  if (fd >= 0 && (grantpt(fd) != 0 || unlockpt(fd) != 0)) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
-static bool_t OpenPty(void) {
-  gPty.Master[0] = OpenMaster();
-  gPty.Master[1] = OpenMaster();
-  if (gPty.Master[0] < 0 || gPty.Master[1] < 0) {
-    return FALSE;
-  }
-  char device[128];
-  char tool[128];
-  if (ptsname_r(gPty.Master[0], device, sizeof device) != 0 || ptsname_r(gPty.Master[1], tool, sizeof tool) != 0) {
-    return FALSE;
-  }
-  (void)unlink(gTd.PtyLink);
-  if (symlink(tool, gTd.PtyLink) != 0 || !UartSetPortPath(TD_PTY_PORT, device) ||
-      !UartInitialize(&gPty.Uart, TD_PTY_PORT, 115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, 0, 10) ||
-      !Klp1AInitialize(&gPty.L1, &gPty.Uart.Cmm) ||
-      !Klp2AInitialize(&gPty.L2, &gPty.Uart.Cmm, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START) ||
-      !QdpInitialize(&gPty.Qdp, &gPty.Uart.Cmm, 0, 500, NULL, NULL)) {
-    return FALSE;
-  }
-  flock_t lock = FastLock();
-  gPty.Qdp.cbUnknownRq = OnUnknown;
-  gPty.Qdp.Config.PassDbgSubtypes = TRUE;
-  FastUnlock(lock);
-  gPty.Stop = FALSE;
-  if (pthread_create(&gPty.Relay, NULL, RelayThread, NULL) != 0) {
-    return FALSE;
-  }
-  gPty.Open = TRUE;
-  return TRUE;
-}
-
-static void ClosePty(void) {
-  if (gPty.Open) {
-    gPty.Stop = TRUE;
-    pthread_join(gPty.Relay, NULL);
-    QdpFinalize(&gPty.Qdp);
-    UartFinalize(&gPty.Uart);
-    gPty.Open = FALSE;
-  }
-  for (int i = 0; i < 2; i++) {
-    if (gPty.Master[i] >= 0) {
-      close(gPty.Master[i]);
-      gPty.Master[i] = -1;
-    }
-  }
-  if (gTd.PtyLink[0] != '\0') {
-    (void)unlink(gTd.PtyLink);
-  }
-}
-
-bool_t TdMontrelAttach(TDLINK *_link) {
-  gTd.Link = _link;
-  gPty.Master[0] = -1;
-  gPty.Master[1] = -1;
-  if (!CodePageInitialize(&gTd.ToCp1250, CODEPAGE_CP1250, CODEPAGE_UTF8)) {
-    return FALSE;
-  }
-  (void)DbgwInitialize();
+void TdMontrelServe(TDLINK *_link) {
   flock_t lock = FastLock();
   _link->Qdp.cbUnknownRq = OnUnknown;
   /* Keyboard messages (0xE5 sub 0x0A) reach OnUnknown. */
   _link->Qdp.Config.PassDbgSubtypes = TRUE;
   FastUnlock(lock);
-  gTd.Next = ltmTicks();
-  if (gTd.PtyLink[0] != '\0' && !OpenPty()) {
-    fprintf(stderr, "testdevice: cannot serve a pseudo-terminal at %s: %s\n", gTd.PtyLink, strerror(errno));
-    ClosePty();
+}
+
+bool_t TdMontrelAttach(TDLINK *_link) {
+  gTd.Link = _link;
+  if (!CodePageInitialize(&gTd.ToCp1250, CODEPAGE_CP1250, CODEPAGE_UTF8)) {
     return FALSE;
   }
+  (void)DbgwInitialize();
+  TdMontrelServe(_link);
+  gTd.Next = ltmTicks();
   return DbgInitialize(&gDbg, &_link->Qdp);
 }
 
 void TdMontrelTick(void) {
   gTicks++;
-  if (gPty.Open) {
-    gPty.Qdp.Tick(&gPty.Qdp);
-  }
   if (gTd.Every == 0 || gTd.Link == NULL || !ltmElapsed(gTd.Next)) {
     return;
   }
@@ -387,7 +260,6 @@ void TdMontrelTick(void) {
 }
 
 void TdMontrelDetach(void) {
-  ClosePty();
   DbgFinalize(&gDbg);
   CodePageFinalize(&gTd.ToCp1250);
   gTd.Link = NULL;

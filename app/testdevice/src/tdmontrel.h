@@ -10,9 +10,6 @@
  *   --dbgw-fault RULE   KIND,COUNT[,ARG] on the next COUNT 0xE7 requests
  *                       (0: all): error (ARG: status), drop, duplicate,
  *                       delay (ARG: ms), short (a 4-byte answer), badcrc
- *   --pty-link PATH     serves a pseudo-terminal as well (any rate, 8N1):
- *                       PATH becomes a symbolic link to the terminal a tool
- *                       opens as its serial port
  */
 #ifndef TESTDEVICE_TDMONTREL_H
 #define TESTDEVICE_TDMONTREL_H
@@ -27,11 +24,12 @@ extern "C" {
 /* True when _opt is one of the options above (_val taken); false for any
  * other option, and for a bad value (*_bad set). */
 bool_t TdMontrelOption(const char *_opt, const char *_val, bool_t *_bad);
-/* Serves the debug output and the watch table on this link's engine, and
- * opens the pseudo-terminal link when asked for. */
+/* Sends the debug output through this link's engine and serves the watch
+ * table and the keyboard record on it. */
 bool_t TdMontrelAttach(TDLINK *_link);
-/* From the main loop: ticks the pseudo-terminal link and sends the debug
- * lines when due. */
+/* Serves the watch table and the keyboard record on a further link. */
+void TdMontrelServe(TDLINK *_link);
+/* From the main loop: sends the debug lines when due. */
 void TdMontrelTick(void);
 void TdMontrelDetach(void);
 

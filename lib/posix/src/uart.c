@@ -11,6 +11,8 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +22,10 @@
  * so that a vanished device is retried without spinning. */
 #define UART_RETRY_MS 500
 #define UART_MAPPINGS 16
+/* Character-device majors of pseudo-terminal slaves on Linux. */
+#define UART_PTS_MAJOR 136u
+#define UART_PTS_MAJORS 8u
+#define UART_BSD_PTS_MAJOR 3u
 
 typedef struct _UARTMAP {
   uint8_t Port; /* 0: slot free */
@@ -136,6 +142,30 @@ bool_t UartMakeTermios(struct termios *_tio, uint32_t _baud, uint8_t _dataBits, 
   return TRUE;
 }
 
+bool_t UartLineHolds(const struct termios *_want, const struct termios *_got, bool_t _pseudo) {
+  if ((_want->c_cflag & CSTOPB) != (_got->c_cflag & CSTOPB)) {
+    return FALSE;
+  }
+  /* A pseudo-terminal has no line: it passes whole bytes at any rate and
+   * always reports 8 data bits without parity. */
+  if (_pseudo) {
+    return TRUE;
+  }
+  const tcflag_t frame = CSIZE | PARENB | PARODD;
+  return (bool_t)((_want->c_cflag & frame) == (_got->c_cflag & frame) &&
+                  cfgetispeed(_want) == cfgetispeed(_got) && cfgetospeed(_want) == cfgetospeed(_got));
+}
+
+/* The slave side of a pseudo-terminal pair (Unix 98 or the older BSD kind). */
+static bool_t IsPseudoTerminal(int _fd) {
+  struct stat st;
+  if (fstat(_fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    return FALSE;
+  }
+  unsigned int m = major(st.st_rdev);
+  return (bool_t)((m >= UART_PTS_MAJOR && m < UART_PTS_MAJOR + UART_PTS_MAJORS) || m == UART_BSD_PTS_MAJOR);
+}
+
 static bool_t OpenPort(UARTDESC *_uart, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
                        uint8_t _stopBits) {
   _uart->Fd = open(_uart->Path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -163,9 +193,17 @@ static bool_t OpenPort(UARTDESC *_uart, uint32_t _baud, uint8_t _dataBits, uint8
     DebugMessage("'uart::UartInitialize %s: %s'\n", _uart->Path, strerror(errno));
     return FALSE;
   }
-  /* Only what the line needs changes; the rest stays as the port had it. */
-  if (!UartMakeTermios(&tio, _baud, _dataBits, _parity, _stopBits) ||
-      tcsetattr(_uart->Fd, TCSANOW, &tio) != 0) {
+  /* Only what the line needs changes; the rest stays as the port had it.
+   * tcsetattr's own answer is no guide: it succeeds when any one change took
+   * effect and fails when none did, so it depends on what the port kept from
+   * its last user (a pseudo-terminal drops parity, and a second open changes
+   * nothing else). What counts is what the line carries afterwards. */
+  struct termios now;
+  if (!UartMakeTermios(&tio, _baud, _dataBits, _parity, _stopBits)) {
+    return FALSE;
+  }
+  (void)tcsetattr(_uart->Fd, TCSANOW, &tio);
+  if (tcgetattr(_uart->Fd, &now) != 0 || !UartLineHolds(&tio, &now, IsPseudoTerminal(_uart->Fd))) {
     DebugMessage("'uart::UartInitialize %s: line settings refused'\n", _uart->Path);
     return FALSE;
   }

@@ -52,6 +52,14 @@ bool_t UartPortPath(uint8_t _port, char_t *_buf, size_t _size);
 bool_t UartMakeTermios(struct termios *_tio, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
                        uint8_t _stopBits);
 
+/* Whether a port whose settings read back as _got carries the line _want
+ * asks for: the same stop bits, and on a real port the same rate, data bits
+ * and parity. A pseudo-terminal (_pseudo) has no line to carry them and
+ * always reports 8 data bits without parity, so for it only the stop bits
+ * count. Nothing else in the settings (local mode, extensions, flags a
+ * previous user left) decides, so a port gets the same answer on every open. */
+bool_t UartLineHolds(const struct termios *_want, const struct termios *_got, bool_t _pseudo);
+
 /* Finalises the record first when it still runs; clears it, runs CommInitialize(_gapTimeout) and installs the
  * transport's Send; opens the port's device exclusively and sets the line:
  * _baud (a standard rate), data bits, parity and stop bits by the indexes

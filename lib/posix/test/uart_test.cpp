@@ -157,6 +157,51 @@ TEST_F(UartPty, SetsTheLineOnThePort) {
   }
 }
 
+// What decides is what the port carries afterwards, field by field; flags a
+// previous user left (local mode, input extensions) never do.
+TEST(UartLine, HoldsWhenTheLineCarriesRateFrameAndStopBits) {
+  termios want{};
+  ASSERT_TRUE(UartMakeTermios(&want, 38400, UART_DATA_8, UART_PARITY_EVEN, UART_STOP_1));
+  struct Case {
+    const char *what;
+    void (*change)(termios *);
+    bool real, pseudo;  // accepted on a real port, on a pseudo-terminal
+  };
+  const Case cases[] = {
+      {"as asked", [](termios *) {}, true, true},
+      {"local mode and extensions differ",
+       [](termios *_t) {
+         _t->c_cflag ^= CLOCAL;
+         _t->c_lflag ^= IEXTEN;
+       },
+       true, true},
+      {"receiver off", [](termios *_t) { _t->c_cflag &= ~(tcflag_t)CREAD; }, true, true},
+      {"parity dropped", [](termios *_t) { _t->c_cflag &= ~(tcflag_t)PARENB; }, false, true},
+      {"odd instead of even", [](termios *_t) { _t->c_cflag |= PARODD; }, false, true},
+      {"7 data bits", [](termios *_t) { _t->c_cflag = (_t->c_cflag & ~(tcflag_t)CSIZE) | CS7; }, false, true},
+      {"other output rate", [](termios *_t) { cfsetospeed(_t, B9600); }, false, true},
+      {"other input rate", [](termios *_t) { cfsetispeed(_t, B9600); }, false, true},
+      {"two stop bits", [](termios *_t) { _t->c_cflag |= CSTOPB; }, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    termios got = want;
+    c.change(&got);
+    EXPECT_EQ(UartLineHolds(&want, &got, FALSE) != 0, c.real);
+    EXPECT_EQ(UartLineHolds(&want, &got, TRUE) != 0, c.pseudo);
+  }
+}
+
+// Each open of the same pseudo-terminal finds what the last one left on it
+// (its local mode set, parity already dropped): every one must succeed.
+TEST_F(UartPty, OpensTheSameLineAgainAndAgain) {
+  for (int open = 1; open <= 4; open++) {
+    SCOPED_TRACE(open);
+    ASSERT_TRUE(Open(38400, UART_DATA_8, UART_PARITY_EVEN, UART_STOP_1));
+    UartFinalize(&uart_);
+  }
+}
+
 TEST_F(UartPty, RefusesWhatItCannotDoAndLeavesNothingOpen) {
   struct Case {
     const char *what;

@@ -219,7 +219,8 @@ void cmDefPutChar(COMMDESC *_cmm, uint8_t _byte) {
   FastUnlock(lock);
 }
 
-bool_t CommRecvRoom(const COMMDESC *_cmm) {
+/* Under the fast lock: a byte received now has a receive buffer to go to. */
+static bool_t RcvRoom(const COMMDESC *_cmm) {
   const CMDESC *rcv = &_cmm->Rcv;
   if (rcv->CurDesc == NULL) {
     return FALSE;
@@ -234,7 +235,7 @@ bool_t CommRecvRoom(const COMMDESC *_cmm) {
 size_t cmDefPutChunk(COMMDESC *_cmm, const uint8_t *_data, size_t _len) {
   size_t taken = 0;
   flock_t lock = FastLock();
-  while (taken < _len && CommRecvRoom(_cmm)) {
+  while (taken < _len && RcvRoom(_cmm)) {
     _cmm->cbPutChar(_cmm, _data[taken++]);
   }
   FastUnlock(lock);

@@ -175,9 +175,6 @@ COMM_SEND_RESULT CommSendEnqueue(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size)
  * Never NULL after CommInitialize. Interrupt handlers that see one byte at a
  * time keep calling cbPutChar. */
 size_t cmDefPutChunk(COMMDESC *_cmm, const uint8_t *_data, size_t _len);
-/* True when a byte received now would have a receive buffer to go to, as
- * cbPutChunk decides it; call with the fast lock held. */
-bool_t CommRecvRoom(const COMMDESC *_cmm);
 
 /* The default methods, for layers and transports that wrap them. */
 void cmDefSendCtrl(COMMDESC *_cmm, bool_t _on);

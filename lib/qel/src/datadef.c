@@ -406,11 +406,29 @@ static bool_t IsLocal(const DATADEF_CTX *_ctx, param_t _param) {
   return (bool_t)((dtaParamDesc(_ctx, _param)->Option & DATAOPTION_LOCAL) != 0);
 }
 
+/* The first code of the first parameter from _param on that a walk visits,
+ * or _code when there is none. Stepping through a local parameter's
+ * elements would only lead to its successor, so it is skipped whole, as is a
+ * place whose parameter is compiled out. */
+static paramcode_t NextParameter(const DATADEF_CTX *_ctx, paramcode_t _code, param_t _param) {
+  while (_param < _ctx->ParamCount && (IsLocal(_ctx, _param) || dtaIsAbsent(_ctx, _param))) {
+    _param++;
+  }
+  if (_param >= _ctx->ParamCount || _param > PARAMCODE_PARAM_MASK) {
+    return _code;
+  }
+  return dtaMakeCode(_param, 0, 0, 0);
+}
+
 paramcode_t dtaNextCode(DATADEF_CTX *_ctx, paramcode_t _code, bool_t _includeLocal) {
   (void)_includeLocal;
   param_t param = dtaGetParam(_code);
   if (param >= _ctx->ParamCount) {
     return _code;
+  }
+  if (dtaIsAbsent(_ctx, param)) {
+    /* A place without a parameter has no elements to step through. */
+    return NextParameter(_ctx, _code, (param_t)(param + 1u));
   }
   const INDEX_DESC_ITEM *index = dtaIndexDesc(_ctx, dtaParamDesc(_ctx, param)->IIndex);
   uint32_t i0 = dtaGetIndex0(_code);
@@ -431,14 +449,8 @@ paramcode_t dtaNextCode(DATADEF_CTX *_ctx, paramcode_t _code, bool_t _includeLoc
       param++;
     }
   }
-  /* Stepping through a local parameter's elements would only lead to its
-   * successor, so skip straight to the next parameter number. */
-  while (param < _ctx->ParamCount && IsLocal(_ctx, param)) {
-    param++;
-    i0 = i1 = i2 = 0;
-  }
-  if (param >= _ctx->ParamCount || param > PARAMCODE_PARAM_MASK) {
-    return _code;
+  if (param != dtaGetParam(_code)) {
+    return NextParameter(_ctx, _code, param);
   }
   return dtaMakeCode(param, i0, i1, i2);
 }
@@ -447,7 +459,7 @@ uint32_t dtaCalcParamCount(DATADEF_CTX *_ctx, bool_t _includeLocal) {
   uint32_t total = 0;
   for (param_t param = 0; param < _ctx->ParamCount; param++) {
     const PARAM_DESC_ITEM *desc = dtaParamDesc(_ctx, param);
-    if (!_includeLocal && (desc->Option & DATAOPTION_LOCAL) != 0) {
+    if (dtaIsAbsent(_ctx, param) || (!_includeLocal && (desc->Option & DATAOPTION_LOCAL) != 0)) {
       continue;
     }
     const INDEX_DESC_ITEM *index = dtaIndexDesc(_ctx, desc->IIndex);

@@ -8,6 +8,16 @@
  * the Cortex-M4 build alike; the Cortex-M4 firmware fills its context from
  * the generated globals with DatadefInitializeGenerated.
  *
+ * A parameter compiled out of a build keeps its number: the generated
+ * parameter descriptor table holds PARAM_DESC_ABSENT in its place, an entry
+ * whose IData is DATADEF_IDATA_ABSENT (no data descriptor table reaches that
+ * index: a table has at most one entry per parameter, and parameters number
+ * at most 4096). Every look-up answers such a place with PERR_CODE, as a
+ * number past the table, and the code walks pass it by; the entry also
+ * carries DATAOPTION_LOCAL, so a caller that looks only at that bit to skip
+ * parameters no peer reaches skips it too. The parameters after it thus keep
+ * the numbers the tools know them by, whichever options a build leaves out.
+ *
  * Descriptor tables and limit areas are constant and read without a lock;
  * every copy between the value area and a caller's buffer is made under the
  * fast lock. Methods and hooks are called without the fast lock held by this
@@ -23,6 +33,11 @@ extern "C" {
 #endif
 
 struct _DATADEF_CTX;
+
+/* The mark of a parameter compiled out of the build (see above), and the
+ * whole entry the generated table holds for it. */
+#define DATADEF_IDATA_ABSENT ((dataindex_t)0xFFFFu)
+#define PARAM_DESC_ABSENT {DATAOPTION_LOCAL, 0, DATADEF_IDATA_ABSENT, 0, 0, 0}
 
 /* Told the final outcome of a save (at once, or later when a store has
  * written the value). */
@@ -105,9 +120,15 @@ static inline dataoption_t dtcGetOption(const DATADEF_CTX *_ctx, paramcode_t _co
 static inline indexindex_t dtcGetIndexIndex(const DATADEF_CTX *_ctx, paramcode_t _code) {
   return _ctx->ptrcParamDescTable[dtaGetParam(_code)].IIndex;
 }
-/* True when the code's parameter number is below the parameter count. */
+/* True when the parameter number's entry holds PARAM_DESC_ABSENT (the
+ * number must be below the parameter count). */
+static inline bool_t dtaIsAbsent(const DATADEF_CTX *_ctx, param_t _param) {
+  return (bool_t)(_ctx->ptrcParamDescTable[_param].IData == DATADEF_IDATA_ABSENT);
+}
+/* True when the code's parameter number is below the parameter count and
+ * its parameter is compiled in. */
 static inline bool_t dtcCheckCode(const DATADEF_CTX *_ctx, paramcode_t _code) {
-  return (bool_t)(dtaGetParam(_code) < _ctx->ParamCount);
+  return (bool_t)(dtaGetParam(_code) < _ctx->ParamCount && !dtaIsAbsent(_ctx, dtaGetParam(_code)));
 }
 
 /* Copy the descriptors of the item's Code into the item: the parameter
@@ -123,7 +144,8 @@ void dtaGetMinMaxDefault(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item);
 bool_t dtaCheckIndex(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item);
 /* Fills the item for a code: descriptors, index check, element offset and
  * address, limits and default. True when Error is PERR_NONE (PERR_CODE for a
- * parameter number not below the count, PERR_INDEX0/1/2 for a bad index). */
+ * parameter number not below the count or one compiled out, PERR_INDEX0/1/2
+ * for a bad index). */
 bool_t dtaGetParametersEX(DATADEF_CTX *_ctx, PARAMETER_ITEM *_item, paramcode_t _code);
 
 /* ---- Checks and conversions on a filled item ---- */
@@ -161,10 +183,12 @@ bool_t _BinSearchEnum16(uint16_t *_index, const int16_t *_table, int16_t _value,
 
 /* The next valid code after _code, innermost index first, then the next
  * parameter number; local parameters are skipped whatever _includeLocal
- * says (the configuration store relies on that). Returns _code itself when
- * there is none or _code's parameter number is out of range. */
+ * says (the configuration store relies on that), and so are parameters
+ * compiled out. Returns _code itself when there is none or _code's parameter
+ * number is out of range. */
 paramcode_t dtaNextCode(DATADEF_CTX *_ctx, paramcode_t _code, bool_t _includeLocal);
-/* Number of codes of all parameters (locals only when _includeLocal). */
+/* Number of codes of all parameters compiled in (locals only when
+ * _includeLocal). */
 uint32_t dtaCalcParamCount(DATADEF_CTX *_ctx, bool_t _includeLocal);
 
 /* ---- Values ---- */

@@ -641,6 +641,54 @@ TEST(DatadefWalk, NextCodeAdvancesIndexTwoThenOneThenZero) {
   EXPECT_EQ(item.ParamOffset, 6u + 3u + 2u);
 }
 
+// Parameters compiled out of a build keep their numbers through absent
+// places: first, between two parameters and last, one of them after a local.
+TEST(DatadefWalk, AbsentPlacesAnswerAsUnknownCodesAndWalksPassThemBy) {
+  static uint8_t area[8];
+  static const PARAM_DESC_ITEM params[] = {
+      PARAM_DESC_ABSENT,
+      {0, 1, 0, 1, 0, 0},  // [2]
+      PARAM_DESC_ABSENT,
+      {DATAOPTION_LOCAL, 3, 0, 0, 0, 0},
+      PARAM_DESC_ABSENT,
+      {0, 4, 0, 0, 0, 0},
+      PARAM_DESC_ABSENT,
+  };
+  static const DATA_DESC_ITEM data[] = {{VT_U8, 1.0f, 1.0f, 0, nullptr}};
+  static const INDEX_DESC_ITEM index[] = {{0, 0, 0, 0, 0, 0}, {2, 1, 0, 0, 0, 0}};
+  DATADEF_CTX ctx;
+  ASSERT_TRUE(DatadefInitialize(&ctx, area, area, area, area, 7, params, data, index));
+  for (param_t absent : {0, 2, 4, 6}) {
+    SCOPED_TRACE(absent);
+    PARAMETER_ITEM item;
+    EXPECT_FALSE(dtcCheckCode(&ctx, Code(absent)));
+    EXPECT_FALSE(dtaGetParametersEX(&ctx, &item, Code(absent)));
+    EXPECT_EQ(item.Error, PERR_CODE);
+    datavalue_t value{};
+    value.u8 = 0x5A;
+    uint16_t size = 0;
+    EXPECT_EQ(dtaLoadParam(&ctx, Code(absent), &value, &size), PERR_CODE);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(dtaSaveParam(&ctx, Code(absent), &value, nullptr, nullptr), PERR_CODE);
+  }
+  for (uint8_t byte : area) {
+    EXPECT_EQ(byte, 0u);
+  }
+  PARAMETER_ITEM item;
+  ASSERT_TRUE(dtaGetParametersEX(&ctx, &item, Code(5)));
+  EXPECT_EQ(item.ParamOffset, 4u);
+
+  // From the absent first place, from an element and from an absent place.
+  EXPECT_EQ(dtaNextCode(&ctx, Code(0), FALSE), Code(1));
+  EXPECT_EQ(dtaNextCode(&ctx, Code(1), FALSE), Code(1, 1));
+  EXPECT_EQ(dtaNextCode(&ctx, Code(1, 1), FALSE), Code(5));
+  EXPECT_EQ(dtaNextCode(&ctx, Code(2), TRUE), Code(5));
+  EXPECT_EQ(dtaNextCode(&ctx, Code(5), FALSE), Code(5));
+  EXPECT_EQ(dtaNextCode(&ctx, Code(6), FALSE), Code(6));
+  EXPECT_EQ(dtaCalcParamCount(&ctx, FALSE), 3u);
+  EXPECT_EQ(dtaCalcParamCount(&ctx, TRUE), 4u);
+}
+
 TEST_F(DatadefTest, CalcParamCountCountsEveryElement) {
   EXPECT_EQ(dtaCalcParamCount(&ctx, FALSE), FIXTURE_CODE_COUNT);
   EXPECT_EQ(dtaCalcParamCount(&ctx, TRUE), FIXTURE_CODE_COUNT_WITH_LOCAL);

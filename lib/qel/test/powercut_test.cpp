@@ -388,9 +388,9 @@ std::vector<uint8_t> ConfImage() {
     fresh.Run();
     image = fresh.mem.image;
   }
-  image[ConfAddr(offsetof(tParam, Scalar))] = 20;      // inverted: 235 > 200
-  image[ConfAddr(offsetof(tParam, Matrix))] = 50;      // inverted: 205 > 100
-  const float gain = 0.25f;                             // inverted: about -16 < -1
+  image[ConfAddr(offsetof(tParam, Scalar))] = 20;  // inverted: 235 > 200
+  image[ConfAddr(offsetof(tParam, Matrix))] = 50;  // inverted: 205 > 100
+  const float gain = 0.25f;                        // inverted: about -16 < -1
   std::memcpy(&image[ConfAddr(offsetof(tParam, Gain))], &gain, sizeof gain);
   return image;
 }
@@ -464,9 +464,10 @@ TEST(PstGlitch, ShortGlitchChangesNothingStoredALastingOneIsTreatedAsTheData) {
   };
   std::vector<std::pair<Glitch, Outcome>> cases;
   for (int reads : {1, kReads - 1}) {
-    for (Glitch g : {Glitch{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + PST_HEADER_SIZE, reads},
-                     Glitch{"selector", kSelector, kSelector + 1, reads},
-                     Glitch{"named bank", kBank1, kBank1 + S + 2, reads}, Glitch{"everything", 0, 2048, reads}}) {
+    for (Glitch g :
+         {Glitch{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + PST_HEADER_SIZE, reads},
+          Glitch{"selector", kSelector, kSelector + 1, reads},
+          Glitch{"named bank", kBank1, kBank1 + S + 2, reads}, Glitch{"everything", 0, 2048, reads}}) {
       cases.push_back({g, {kNew, PSERR_NONE}});
     }
   }
@@ -475,7 +476,8 @@ TEST(PstGlitch, ShortGlitchChangesNothingStoredALastingOneIsTreatedAsTheData) {
   // replaced, and replacing it fails when its read-back never reads right.
   cases.push_back({{"selector", kSelector, kSelector + 1, -1}, {kOld, PSERR_NONE}});
   cases.push_back({{"named bank", kBank1, kBank1 + S + 2, -1}, {kOld, PSERR_NONE}});
-  cases.push_back({{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + PST_HEADER_SIZE, -1}, {kRamAtStart, PSERR_INVALIDATE}});
+  cases.push_back(
+      {{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + PST_HEADER_SIZE, -1}, {kRamAtStart, PSERR_INVALIDATE}});
   for (const auto &[g, outcome] : cases) {
     SCOPED_TRACE(GlitchName(g));
     storetest::SetClock(0);

@@ -14,137 +14,16 @@
 #include "crc16.h"
 #include "loopback.h"
 #include "qel_test_support.h"
-#include "uklp1a.h"
-#include "uklp2a.h"
+#include "recvchunk.h"
+
+namespace recvchunk {
+// Found by argument lookup where a check prints a message.
+inline void PrintTo(const Message &_m, std::ostream *_os) { *_os << Describe({_m}); }
+}  // namespace recvchunk
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr size_t kMaxBufs = 3;
-constexpr size_t kMaxBufSize = 80;
-
-struct Buf {
-  BUFDESC Desc{};
-  uint8_t Data[kMaxBufSize]{};
-};
-
-struct Message {
-  Bytes Data;
-  RSTSTYPE Status;
-  bool operator==(const Message &_o) const { return Data == _o.Data && Status == _o.Status; }
-};
-
-void PrintTo(const Message &_m, std::ostream *_os) {
-  *_os << (_m.Status == RSTS_OK ? "ok[" : "error[");
-  for (uint8_t b : _m.Data) {
-    *_os << ' ' << std::hex << (int)b;
-  }
-  *_os << " ]";
-}
-
-// A receiver as a device builds it (1A, then 2A), drained by hand the way an
-// engine's cbReceived takes each message and gives its buffer back.
-struct Receiver {
-  COMMDESC Cmm{};
-  KLP1ADESC L1{};
-  KLP2ADESC L2{};
-  Buf Bufs[kMaxBufs]{};
-  std::vector<Message> Got;
-
-  Receiver(const Receiver &) = delete;
-  Receiver &operator=(const Receiver &) = delete;
-  Receiver(size_t _bufs, pktsize_t _bufSize) {
-    CommInitialize(&Cmm, 10);
-    Klp1AInitialize(&L1, &Cmm);
-    Klp2AInitialize(&L2, &Cmm, 0x1021, FALSE, 0xFFFF);
-    Cmm.flRunning = TRUE;
-    for (size_t i = 0; i < _bufs; i++) {
-      Cmm.RecvBuffPrepare(&Cmm, &Bufs[i].Desc, _bufSize);
-    }
-  }
-  void Drain() {
-    while (Cmm.Rcv.flMsgEnd != 0) {
-      Cmm.Rcv.flMsgEnd = (uint16_t)(Cmm.Rcv.flMsgEnd - 1);
-      RSTSTYPE st = RSTS_ERROR;
-      BUFDESC *b = Cmm.Recv(&Cmm, &st);
-      ASSERT_NE(b, nullptr);
-      Got.push_back({Bytes(BufDescData(b), BufDescData(b) + b->UsedSize), st});
-      Cmm.RecvBuffPrepare(&Cmm, b, b->BufSize);
-    }
-  }
-  // Where the receiver stands: its state, and how far into which buffer.
-  std::string Where() const {
-    std::string s = "state " + std::to_string(L1.Rcv.State);
-    for (size_t i = 0; i < kMaxBufs; i++) {
-      if (Cmm.Rcv.CurDesc == &Bufs[i].Desc) {
-        s += " buffer " + std::to_string(i);
-      }
-    }
-    s += " free " + std::to_string(Cmm.Rcv.DataSize);
-    if (Cmm.Rcv.DataPtr != nullptr && Cmm.Rcv.CurDesc != nullptr) {
-      s += " at " + std::to_string(Cmm.Rcv.DataPtr - BufDescData(Cmm.Rcv.CurDesc));
-    }
-    return s + " pending " + std::to_string(Cmm.Rcv.flMsgEnd);
-  }
-};
-
-// One delivery of the stream: chunk boundaries, and after which of them the
-// engine runs even though the receiver did not wait for it.
-struct Plan {
-  std::vector<size_t> Ends;
-  std::vector<bool> DrainAfter;
-};
-
-// The byte path as the host transports drove it before: one cbPutChar per
-// byte, waiting (here: letting the engine run) while no buffer is current.
-void ByBytes(Receiver &rx, const Bytes &_wire, const Plan &_plan) {
-  size_t pos = 0;
-  for (size_t c = 0; c < _plan.Ends.size(); c++) {
-    for (; pos < _plan.Ends[c]; pos++) {
-      if (rx.Cmm.Rcv.CurDesc == nullptr) {
-        rx.Drain();
-      }
-      rx.Cmm.cbPutChar(&rx.Cmm, _wire[pos]);
-    }
-    if (_plan.DrainAfter[c]) {
-      rx.Drain();
-    }
-  }
-}
-
-void ByChunks(Receiver &rx, const Bytes &_wire, const Plan &_plan) {
-  size_t pos = 0;
-  for (size_t c = 0; c < _plan.Ends.size(); c++) {
-    while (pos < _plan.Ends[c]) {
-      size_t taken = rx.Cmm.cbPutChunk(&rx.Cmm, &_wire[pos], _plan.Ends[c] - pos);
-      EXPECT_LE(taken, _plan.Ends[c] - pos);
-      pos += taken;
-      if (pos < _plan.Ends[c]) {
-        // It may stop only where the byte path would have waited.
-        EXPECT_EQ(rx.Cmm.Rcv.CurDesc, nullptr) << "stopped at " << pos;
-        if (rx.Cmm.Rcv.CurDesc != nullptr) {
-          return;
-        }
-        rx.Drain();
-      }
-    }
-    if (_plan.DrainAfter[c]) {
-      rx.Drain();
-    }
-  }
-}
-
-void Compare(const Bytes &_wire, const Plan &_plan, size_t _bufs, pktsize_t _bufSize) {
-  Receiver a(_bufs, _bufSize);
-  Receiver b(_bufs, _bufSize);
-  ByBytes(a, _wire, _plan);
-  ByChunks(b, _wire, _plan);
-  a.Drain();
-  b.Drain();
-  ASSERT_EQ(a.Got, b.Got);
-  EXPECT_EQ(a.Where(), b.Where());
-}
+using namespace recvchunk;
 
 // ---- Stream generator ----
 
@@ -258,10 +137,8 @@ TEST(RecvChunk, SameMessagesAndStateAsTheBytePathOnRandomStreams) {
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(bufs) + " buffers of " +
                  std::to_string(bufSize) + ", " + std::to_string(wire.size()) + " bytes in " +
                  std::to_string(plan.Ends.size()) + " chunks");
-    Compare(wire, plan, bufs, bufSize);
-    if (HasFailure()) {
-      break;
-    }
+    std::string diff = Compare(wire, plan, bufs, bufSize);
+    ASSERT_EQ(diff, "");
   }
 }
 
@@ -280,13 +157,16 @@ TEST(RecvChunk, FixedStreamsInOneChunk) {
       {"one byte over the capacity", {0x10, 0x01, 1, 2, 3, 4, 5, 0x10, 0x03}, 4, 0},
       {"escaped DLE over the capacity", {0x10, 0x01, 1, 2, 3, 4, 0x10, 0x10, 0x10, 0x03}, 4, 0},
       {"escaped DLE at the capacity", {0x10, 0x01, 1, 2, 3, 0x10, 0x10, 0x10, 0x03}, 4, 1},
-      {"run over the capacity, then a frame", {0x10, 0x01, 1, 2, 3, 4, 5, 6, 0x10, 0x01, 7, 0x10, 0x03}, 4, 1},
+      {"run over the capacity, then a frame",
+       {0x10, 0x01, 1, 2, 3, 4, 5, 6, 0x10, 0x01, 7, 0x10, 0x03},
+       4,
+       1},
       {"DLE at the chunk's end", {0x10, 0x01, 1, 0x10}, 4, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     Plan whole{{c.Wire.size()}, {false}};
-    Compare(c.Wire, whole, 2, c.BufSize);
+    EXPECT_EQ(Compare(c.Wire, whole, 2, c.BufSize), "");
     Receiver rx(2, c.BufSize);
     EXPECT_EQ(rx.Cmm.cbPutChunk(&rx.Cmm, c.Wire.data(), c.Wire.size()), c.Wire.size());
     rx.Drain();

@@ -136,7 +136,10 @@ std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& st
                                       CXParseInfo* info)
 {
   status = XFILE_OPEN_ERROR;
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never
+  // come; the type check below then refuses it. Reads of a regular file
+  // ignore the flag.
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return nullptr;
@@ -178,8 +181,38 @@ std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& st
   return document;
 }
 
-int XSaveFile(const std::filesystem::path& path, const CXDocument& document)
+namespace {
+
+// The file a save replaces: the path itself, or at the end of its chain of
+// symbolic links, so that the rename replaces the file the link names and
+// the link stays. False for a chain that does not end (a loop).
+bool SaveTarget(const std::filesystem::path& path, std::filesystem::path& target)
 {
+  constexpr int maxLinks = 40; // as the kernel allows in a path
+  target = path;
+  for (int hop = 0; hop <= maxLinks; ++hop) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return true;
+    }
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(target, error);
+    if (error) {
+      return false;
+    }
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  return false;
+}
+
+} // namespace
+
+int XSaveFile(const std::filesystem::path& linkPath, const CXDocument& document)
+{
+  std::filesystem::path path;
+  if (!SaveTarget(linkPath, path)) {
+    return XFILE_OPEN_ERROR;
+  }
   // An existing file that may not be written stays as it is, as an open for
   // writing would refuse it.
   struct stat st {};
@@ -189,7 +222,9 @@ int XSaveFile(const std::filesystem::path& path, const CXDocument& document)
   }
 
   // The temporary file gets the usual permissions through the umask, or the
-  // replaced file's own.
+  // replaced file's own, and the replaced file's owner and group where the
+  // saver may give them (root may; another user keeps the file's group when
+  // it is one of theirs).
   std::string tmpPath;
   FileHandle file(-1);
   for (int attempt = 0; attempt < 100 && file.Get() < 0; ++attempt) {
@@ -207,6 +242,10 @@ int XSaveFile(const std::filesystem::path& path, const CXDocument& document)
   XString text(1, u'\xFEFF');
   document.AppendXml(text);
   SwapBytesIfBigEndian(text);
+  if (exists && ::fchown(file.Get(), st.st_uid, st.st_gid) != 0) {
+    (void)::fchown(file.Get(), static_cast<uid_t>(-1), st.st_gid);
+  }
+  // After the change of owner, which clears the set-id bits.
   const bool written = (!exists || ::fchmod(file.Get(), st.st_mode & 07777) == 0) &&
                        WriteFully(file.Get(), text.data(), text.size() * sizeof(XChar)) &&
                        ::fsync(file.Get()) == 0;

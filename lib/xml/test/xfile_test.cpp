@@ -108,6 +108,18 @@ TEST_F(XmlFile, LoadReportsOpenErrors)
   status = -1;
   EXPECT_EQ(XLoadFile(Dir, status), nullptr);
   EXPECT_EQ(status, XFILE_OPEN_ERROR);
+  // A FIFO without a writer: refused at once instead of waiting in the open,
+  // also through a link, and a save leaves it alone.
+  ASSERT_EQ(::mkfifo((Dir / "fifo.xml").c_str(), 0600), 0);
+  fs::create_symlink("fifo.xml", Dir / "fifo-link.xml");
+  for (const char* name : {"fifo.xml", "fifo-link.xml"}) {
+    SCOPED_TRACE(name);
+    status = -1;
+    EXPECT_EQ(XLoadFile(Dir / name, status), nullptr);
+    EXPECT_EQ(status, XFILE_OPEN_ERROR);
+    EXPECT_EQ(XSaveFile(Dir / name, *CXDocument::Parse(u"<a/>")), XFILE_OPEN_ERROR);
+    EXPECT_TRUE(fs::is_fifo(Dir / name));
+  }
 }
 
 TEST_F(XmlFile, LoadLeavesTheParseErrorInTheGivenInfo)
@@ -150,6 +162,56 @@ TEST_F(XmlFile, SaveReplacesALongerFileAndKeepsItsMode)
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(XmlFile, SaveThroughSymbolicLinksWritesTheirTargetAndKeepsTheLinks)
+{
+  // A link beside its file, a link from another folder by a relative path,
+  // and a chain of two links.
+  fs::create_directories(Dir / "real");
+  fs::create_directories(Dir / "links");
+  const fs::path file = Write("real/dev.xml", "<old/>");
+  ::chmod(file.c_str(), 0640);
+  fs::create_symlink("dev.xml", Dir / "real" / "beside.xml");
+  fs::create_symlink("../real/dev.xml", Dir / "links" / "away.xml");
+  fs::create_symlink(Dir / "links" / "away.xml", Dir / "chain.xml");
+  int round = 0;
+  for (const fs::path& link : {Dir / "real" / "beside.xml", Dir / "links" / "away.xml", Dir / "chain.xml"}) {
+    SCOPED_TRACE(link.string());
+    const std::u16string name = u"n" + std::u16string(1, static_cast<char16_t>(u'0' + round++));
+    auto document = CXDocument::Parse(u"<" + name + u"/>");
+    ASSERT_EQ(XSaveFile(link, *document), XFILE_OK);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Read(file), "\xFF\xFE" + Utf16le(u"\r\n<" + name + u"/>"));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+  // Only the file and the links: no temporary left anywhere.
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(Dir), fs::recursive_directory_iterator()), 6);
+
+  // A loop of links is no file to write.
+  fs::create_symlink("loop-b.xml", Dir / "loop-a.xml");
+  fs::create_symlink("loop-a.xml", Dir / "loop-b.xml");
+  EXPECT_EQ(XSaveFile(Dir / "loop-a.xml", *CXDocument::Parse(u"<a/>")), XFILE_OPEN_ERROR);
+  EXPECT_TRUE(fs::is_symlink(Dir / "loop-a.xml"));
+}
+
+TEST_F(XmlFile, SaveKeepsTheOwnerAndGroupOfTheReplacedFile)
+{
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root may give a file to another user";
+  }
+  const fs::path path = Write("owned.xml", "<old/>");
+  ASSERT_EQ(::chown(path.c_str(), 4321, 8765), 0);
+  ::chmod(path.c_str(), 0664);
+  ASSERT_EQ(XSaveFile(path, *CXDocument::Parse(u"<a/>")), XFILE_OK);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_EQ(Read(path), "\xFF\xFE" + Utf16le(u"\r\n<a/>"));
 }
 
 TEST_F(XmlFile, FailedSaveReportsOpenErrorAndKeepsTheOldFile)

@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "qdpmproxy.h"
 #include "ticktimer.h"
+#include "tcpclient.h"
 #include "uart.h"
 #include "timetick.h"
 #include "uklp1a.h"
@@ -51,6 +52,14 @@ class Driver {
       return false;
     }
     cmm_ = &uart_.Cmm;
+    return Stack();
+  }
+  bool OpenTcp(uint16_t port) {
+    std::memset(static_cast<void *>(&tcp_), 0, sizeof tcp_);
+    if (!TcpInitialize(&tcp_, "127.0.0.1", port, 10)) {
+      return false;
+    }
+    cmm_ = &tcp_.Cmm;
     return Stack();
   }
   bool Stack() {
@@ -89,6 +98,8 @@ class Driver {
     gActive = nullptr;
     if (cmm_ == &pipe_.Cmm) {
       VPipeFinalize(&pipe_);
+    } else if (cmm_ == &tcp_.Cmm) {
+      TcpClose(&tcp_);
     } else {
       UartFinalize(&uart_);
       UartSetPortPath(kPort, nullptr);
@@ -147,6 +158,7 @@ class Driver {
   COMMDESC *cmm_ = nullptr;
   VPIPEDESC pipe_{};
   UARTDESC uart_{};
+  TCPDESC tcp_{};
   KLP1ADESC l1_{};
   KLP2ADESC l2_{};
   std::unique_ptr<CQdpMProxy> proxy_;
@@ -162,6 +174,7 @@ class DeviceTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_TRUE(VPipeSetDirectory((dir_ + "/qel-virtpipe").c_str()));
+    ASSERT_TRUE(TcpSetLogPath(""));
     name_ = "MT" + std::to_string(getpid());
     ASSERT_TRUE(SyncInitialize());
     ASSERT_TRUE(TimeTickInitialize());
@@ -173,6 +186,7 @@ class DeviceTest : public ::testing::Test {
     TimeTickFinalize();
     EXPECT_EQ(device_.Stop(), 0) << "the device ends cleanly";
     VPipeSetDirectory(nullptr);
+    TcpSetLogPath(nullptr);
     std::string cmd = "rm -rf '" + dir_ + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
   }
@@ -309,9 +323,28 @@ INSTANTIATE_TEST_SUITE_P(Faults, DeviceFaultTest,
                          ::testing::Values("error,2,12", "drop,1", "duplicate,0", "delay,1,300", "short,1",
                                            "badcrc,2"));
 
-TEST_F(DeviceTest, OverAPseudoTerminal) {
-  Start({"--pty-link", dir_ + "/tty"});
-  ASSERT_TRUE(driver_.OpenSerial(dir_ + "/tty"));
+// The same masters over each transport the device serves.
+enum class Wire { kFifo, kPty, kTcp };
+
+class DeviceWireTest : public DeviceTest, public ::testing::WithParamInterface<Wire> {};
+
+TEST_P(DeviceWireTest, TestMessagesAndTheWatchTable) {
+  switch (GetParam()) {
+    case Wire::kFifo:
+      Start();
+      Open();
+      break;
+    case Wire::kPty:
+      Start({"--pty"});
+      ASSERT_FALSE(device_.ptyPath().empty());
+      ASSERT_TRUE(driver_.OpenSerial(device_.ptyPath()));
+      break;
+    case Wire::kTcp:
+      Start({"--tcp", "0"});
+      ASSERT_NE(device_.tcpPort(), 0);
+      ASSERT_TRUE(driver_.OpenTcp(static_cast<uint16_t>(device_.tcpPort())));
+      break;
+  }
   ASSERT_TRUE(Driver::WaitFor([&] { return driver_.Echoes > 0 && driver_.Dbgw.IsGroupListLoaded(); }));
   auto table = std::make_unique<DbgwTable>();
   driver_.Dbgw.CopyTable(*table);
@@ -319,6 +352,13 @@ TEST_F(DeviceTest, OverAPseudoTerminal) {
   EXPECT_EQ(table->Groups[1].Name, u"Hodnoty \u017elut\u00e9");
   EXPECT_EQ(driver_.Misses, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Wires, DeviceWireTest, ::testing::Values(Wire::kFifo, Wire::kPty, Wire::kTcp),
+                         [](const auto &info) {
+                           return std::string(info.param == Wire::kFifo  ? "FifoPair"
+                                              : info.param == Wire::kPty ? "PseudoTerminal"
+                                                                          : "Tcp");
+                         });
 
 TEST_F(DeviceTest, ADeviceThatVanishesAndComesBackIsReadAgain) {
   Start();

@@ -14,7 +14,8 @@ enum XFileStatus : int {
   XFILE_FORMAT_ERROR = 3, // the text is not well-formed XML
 };
 
-// Loads a file: UTF-16LE when it begins with the byte-order mark FF FE (the
+// Loads a regular file (anything else, a FIFO among them, is an open error
+// at once): UTF-16LE when it begins with the byte-order mark FF FE (the
 // text ends at a NUL character), otherwise 8-bit text ending at a NUL byte,
 // read as UTF-8 when it is valid UTF-8 (a UTF-8 byte-order mark is dropped)
 // and as Windows-1250 otherwise. Parses it with the default factory and info
@@ -27,8 +28,11 @@ std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& st
 // Saves the document's XML text as UTF-16LE after the byte-order mark FF FE.
 // The file is replaced as a whole: the text goes to a temporary file in the
 // same folder that then takes the file's place, so a failed save leaves the
-// old file untouched. Returns XFILE_OK, or XFILE_OPEN_ERROR when the file
-// cannot be written.
+// old file untouched. The new file keeps the old one's permissions and, where
+// the saver may give them, its owner and group. A path that is a symbolic
+// link saves to the file the link names, and the link stays. Returns
+// XFILE_OK, or XFILE_OPEN_ERROR when the file cannot be written (it is no
+// regular file, or a chain of links does not end).
 int XSaveFile(const std::filesystem::path& path, const CXDocument& document);
 
 // Decodes the bytes of a file as XLoadFile does (without parsing).
