@@ -36,6 +36,26 @@ class ProxyTest : public ::testing::Test {
   RecClient a_, b_, c_, d_;
 };
 
+struct PlainClient : CQdpMProxyClient {};
+
+TEST_F(ProxyTest, AFreshClientAndTheBaseCallbacks) {
+  PlainClient p;
+  EXPECT_EQ(p.GetRetryCount(), 3);
+  EXPECT_EQ(p.GetTimeout(), 1000);
+  EXPECT_FALSE(p.IsRegistered());
+  p.Attach(rig_.Proxy.get());
+  EXPECT_TRUE(p.IsRegistered());
+  // A reply the client does not override reaches the engine's default entry.
+  static int gDefaults;
+  gDefaults = 0;
+  rig_.Proxy->Defaults().cbGetTstMsgRsp = [](MQDPDESC *, uint8_t b) { gDefaults += b; };
+  p.RequestGetTstMsg(4);
+  Steps(5, {&p});
+  EXPECT_EQ(gDefaults, 4);
+  EXPECT_EQ(rig_.Peer.Frames.size(), 1u);
+  p.Stop();
+}
+
 TEST_F(ProxyTest, RequestsOfSeveralClientsRunOneAtATimeIntoTheirOwnCallbacks) {
   a_.Attach(rig_.Proxy.get());
   b_.Attach(rig_.Proxy.get());
