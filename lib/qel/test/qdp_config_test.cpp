@@ -46,17 +46,20 @@ struct Rig {
     }
     Qdp.cbGetParamRq = nullptr;
     Qdp.cbUnknownRq = [](QDPDESC *, QDPBUFDESC *, QDPBUFDESC *r) {
-      gSeen.push_back("rq " + std::to_string(r->Msg.Header.MsgId) + " len " + std::to_string(r->Desc.UsedSize));
+      gSeen.push_back("rq " + std::to_string(r->Msg.Header.MsgId) + " len " +
+                      std::to_string(r->Desc.UsedSize));
     };
     Qdp.cbUnknownRsp = [](QDPDESC *, QDPBUFDESC *, QDPBUFDESC *r) {
-      gSeen.push_back("rsp " + std::to_string(r->Msg.Header.MsgId) + " len " + std::to_string(r->Desc.UsedSize));
+      gSeen.push_back("rsp " + std::to_string(r->Msg.Header.MsgId) + " len " +
+                      std::to_string(r->Desc.UsedSize));
     };
     Qdp.cbGetTstMsgRsp = [](QDPDESC *, uint8_t b) { gSeen.push_back("tst " + std::to_string(b)); };
     return true;
   }
   // Feeds a message past framing and check; dispatches it.
   void Feed(const Bytes &msg) {
-    crc16_t crc = CalcBuffCrc16(CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START, msg.data(), (uint16_t)msg.size());
+    crc16_t crc =
+        CalcBuffCrc16(CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START, msg.data(), (uint16_t)msg.size());
     Bytes wire{KLP_DLE, KLP_SOH};
     Bytes body = msg;
     body.push_back((uint8_t)crc);

@@ -28,9 +28,7 @@ class ProxyTest : public ::testing::Test {
     }
   }
   // A scroll text from the device, as Flags 0xC0 UTF-16LE.
-  void DeviceLine(uint8_t window, char c) {
-    rig_.Peer.Send({0xC0, 0, 0xE5, 1, window, (uint8_t)c, 0, 0, 0});
-  }
+  void DeviceLine(uint8_t window, char c) { rig_.Peer.Send({0xC0, 0, 0xE5, 1, window, (uint8_t)c, 0, 0, 0}); }
 
   ProxyRig rig_;
   RecClient a_, b_, c_, d_;
@@ -111,7 +109,11 @@ TEST_F(ProxyTest, OutcomesOtherThanAReply) {
     std::function<Bytes(const Bytes &)> answer;
     std::string outcome;
   } cases[] = {
-      {"error reply", [](const Bytes &rq) { return Bytes{0x40, rq[1], rq[2], 33, 0}; }, "error 33 msg 240"},
+      {"error reply",
+       [](const Bytes &rq) {
+         return Bytes{0x40, rq[1], rq[2], 33, 0};
+       },
+       "error 33 msg 240"},
       {"no reply", [](const Bytes &) { return Bytes{}; }, "timeout sent"},
   };
   for (const Case &c : cases) {
