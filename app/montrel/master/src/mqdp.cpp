@@ -169,18 +169,55 @@ void OnUnknownRsp(QDPDESC *q, QDPBUFDESC *send, QDPBUFDESC *rcv) {
   }
 }
 
-// A 0xE5 subtype the library does not decode (9, 0x0A; others are ignored).
+float AsFloat(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// A 0xE5 message the library does not decode: subtypes 9 and 0x0A, and
+// messages of subtypes 1-8 too short for their fields, whose missing fields
+// read as 0 (such a message carries no text). Other subtypes are ignored.
 void DbgWinExt(MQDPDESC *e, const Fields &f) {
   const MQDPCALLBACKS &cb = e->Cb;
-  uint8_t window = f.U8(1);
-  if (f.U8(0) == 9) {
-    if (f.U8(2) == 0) {
-      if (cb.cbSetDbgVidWinFirst) cb.cbSetDbgVidWinFirst(e, window, f.U8(3), f.U16(4), f.U16(6), f.U16(8));
-    } else if (cb.cbSetDbgVidWin) {
-      cb.cbSetDbgVidWin(e, window, f.U8(2), f.From(3), f.LenFrom(3));
-    }
-  } else if (f.U8(0) == 0x0A) {
-    if (cb.cbSetDbgMsgKeyb) cb.cbSetDbgMsgKeyb(e, window, WireText(e, f, 2).c_str());
+  uint8_t w = f.U8(1);
+  switch (f.U8(0)) {
+    case 1:
+      if (cb.cbSetDbgScrWin) cb.cbSetDbgScrWin(e, w, u"");
+      break;
+    case 2:
+      if (cb.cbSetDbgScrWinU) cb.cbSetDbgScrWinU(e, w, f.U32(2), f.U8(6), f.U8(7));
+      break;
+    case 3:
+      if (cb.cbSetDbgScrWinI) cb.cbSetDbgScrWinI(e, w, (int32_t)f.U32(2), f.U8(6));
+      break;
+    case 4:
+      if (cb.cbSetDbgScrWinF) cb.cbSetDbgScrWinF(e, w, AsFloat(f.U32(2)), f.U8(6), f.U8(7));
+      break;
+    case 5:
+      if (cb.cbSetDbgXYWin) cb.cbSetDbgXYWin(e, w, f.U8(2), f.U8(3), u"");
+      break;
+    case 6:
+      if (cb.cbSetDbgXYWinU) cb.cbSetDbgXYWinU(e, w, f.U8(2), f.U8(3), f.U32(4), f.U8(8), f.U8(9));
+      break;
+    case 7:
+      if (cb.cbSetDbgXYWinI) cb.cbSetDbgXYWinI(e, w, f.U8(2), f.U8(3), (int32_t)f.U32(4), f.U8(8));
+      break;
+    case 8:
+      if (cb.cbSetDbgXYWinF) cb.cbSetDbgXYWinF(e, w, f.U8(2), f.U8(3), AsFloat(f.U32(4)), f.U8(8), f.U8(9));
+      break;
+    case 9:
+      if (f.U8(2) == 0) {
+        if (cb.cbSetDbgVidWinFirst) cb.cbSetDbgVidWinFirst(e, w, f.U8(3), f.U16(4), f.U16(6), f.U16(8));
+      } else if (cb.cbSetDbgVidWin) {
+        cb.cbSetDbgVidWin(e, w, f.U8(2), f.From(3), f.LenFrom(3));
+      }
+      break;
+    case 0x0A:
+      if (cb.cbSetDbgMsgKeyb) cb.cbSetDbgMsgKeyb(e, w, WireText(e, f, 2).c_str());
+      break;
+    default:
+      break;
   }
 }
 

@@ -58,6 +58,14 @@ class EngineTest : public ::testing::Test {
     cb.cbSetDbgScrWin = [](MQDPDESC *, uint8_t w, const char16_t *t) {
       Seen("scr " + std::to_string(w) + " " + U8(t));
     };
+    cb.cbSetDbgScrWinU = [](MQDPDESC *, uint8_t w, uint32_t v, uint8_t width, uint8_t f) {
+      Seen("scru " + std::to_string(w) + " " + std::to_string(v) + " " + std::to_string(width) + " " +
+           std::to_string(f));
+    };
+    cb.cbSetDbgXYWinF = [](MQDPDESC *, uint8_t w, uint8_t x, uint8_t y, float v, uint8_t width, uint8_t p) {
+      Seen("xyf " + std::to_string(w) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
+           std::to_string(v) + " " + std::to_string(width) + " " + std::to_string(p));
+    };
     cb.cbSetDbgMsgKeyb = [](MQDPDESC *, uint8_t k, const char16_t *t) {
       Seen("keyb " + std::to_string(k) + " " + U8(t));
     };
@@ -286,13 +294,18 @@ TEST_F(EngineTest, DebugMessagesFromAPeer) {
       video,
       {0xC0, 0, 0xE5, 0, 1, 'x', 0},
       {0xC0, 0, 0xE5, 0x0B, 1, 'x', 0},
+      // Too short for their fields: the missing ones read as 0.
+      {0xC0, 0, 0xE5, 2, 5, 0x34, 0x12},
+      {0xC0, 0, 0xE5, 8, 6, 1},
+      {0xC0, 0, 0xE5, 1},
   };
   for (const Bytes &f : frames) {
     rig_.Peer.Send(f);
     rig_.Run();
   }
   EXPECT_EQ(gSeen, (std::vector<std::string>{"scr 3 a\u0161\U0001F600", "keyb 2 k\u017e",
-                                             "vidfirst 1 4 5 6 7", "vid 1 3 100 last 66"}));
+                                             "vidfirst 1 4 5 6 7", "vid 1 3 100 last 66", "scru 5 4660 0 0",
+                                             "xyf 6 1 0 0.000000 0 0", "scr 0 "}));
 }
 
 TEST_F(EngineTest, PeerWriteDataReachesItsHandlerWhole) {
