@@ -8,7 +8,8 @@
  * socket on 127.0.0.1 (port 0: one the system picks), with --pty a
  * pseudo-terminal. Prints "tcp-port N", "pty PATH" and then "ready" on its
  * standard output once it serves, and ends cleanly on
- * SIGTERM or SIGINT. Fault rules: see tdfaults.h. --log writes one line per
+ * SIGTERM or SIGINT. Fault rules: see tdfaults.h; debug windows, watch table
+ * and keyboard record: see tdmontrel.h. --log writes one line per
  * request received (see tdlink.c).
  */
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "platform.h"
 #include "tdfaults.h"
 #include "tdlink.h"
+#include "tdmontrel.h"
 #include "tdparams.h"
 #include "ticktimer.h"
 #include "timetick.h"
@@ -36,7 +38,8 @@ static int Usage(const char *_why) {
   fprintf(stderr, "testdevice: %s\n", _why);
   fprintf(stderr,
           "usage: testdevice [--pipe NAME] [--tcp PORT] [--pty] [--fault KIND,CODE,COUNT[,ARG]]... "
-          "[--data-version N] [--nvdata-version N] [--log FILE]\n");
+          "[--data-version N] [--nvdata-version N] [--log FILE] [--dbg-every MS] [--keyb-log PATH] "
+          "[--dbgw-fault RULE]\n");
   return 2;
 }
 
@@ -64,6 +67,7 @@ int main(int _argc, char **_argv) {
     const char *opt = _argv[i];
     const char *val = i + 1 < _argc ? _argv[i + 1] : NULL;
     unsigned long n;
+    bool_t bad = FALSE;
     if (strcmp(opt, "--pty") == 0) {
       pty = TRUE;
       continue;
@@ -90,6 +94,10 @@ int main(int _argc, char **_argv) {
       dataVersion = n;
     } else if (strcmp(opt, "--nvdata-version") == 0 && ParseNumber(val, 255, &n)) {
       nvDataVersion = n;
+    } else if (TdMontrelOption(opt, val, &bad) || bad) {
+      if (bad) {
+        return Usage("bad option value");
+      }
     } else {
       return Usage("bad option");
     }
@@ -115,12 +123,17 @@ int main(int _argc, char **_argv) {
     fprintf(stderr, "testdevice: cannot open the pipe pair %s\n", pipeName);
     return 1;
   }
+  if (!TdMontrelAttach(&gPipe)) {
+    fprintf(stderr, "testdevice: cannot start the debug windows\n");
+    return 1;
+  }
   if (tcpPort >= 0) {
     if (!TdLinkOpenTcp(&gTcp, (uint16_t)tcpPort)) {
       fprintf(stderr, "testdevice: cannot listen on port %ld\n", tcpPort);
       TdLinkClose(&gPipe);
       return 1;
     }
+    TdMontrelServe(&gTcp);
     printf("tcp-port %u\n", (unsigned)gTcp.Tcp.Port);
   }
   if (pty) {
@@ -132,6 +145,7 @@ int main(int _argc, char **_argv) {
       TdLinkClose(&gPipe);
       return 1;
     }
+    TdMontrelServe(&gPty);
     printf("pty %s\n", gPty.Tcp.PtyPath);
   }
   printf("ready\n");
@@ -140,6 +154,7 @@ int main(int _argc, char **_argv) {
   const struct timespec pause = {0, 200000L};
   while (!gStop) {
     TdLinkTick(&gPipe);
+    TdMontrelTick();
     if (tcpPort >= 0) {
       TdLinkTick(&gTcp);
     }
@@ -154,6 +169,7 @@ int main(int _argc, char **_argv) {
   if (tcpPort >= 0) {
     TdLinkClose(&gTcp);
   }
+  TdMontrelDetach();
   TdLinkClose(&gPipe);
   TimeTicksHWFinalize();
   return 0;
