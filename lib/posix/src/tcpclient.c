@@ -278,6 +278,20 @@ static void CloseSocket(TCPDESC *_tcp) {
 }
 
 /* One connection attempt, bounded in time and ended by a stop. */
+/* With no listener on a port of the local ephemeral range, a retried connect
+ * can be given that very port as its own and open a connection to itself
+ * (the kernel's simultaneous open); every request would then come back as
+ * if a device had sent it. */
+static bool_t IsSelfConnection(int _sock) {
+  struct sockaddr_in local, peer;
+  socklen_t localLen = sizeof local, peerLen = sizeof peer;
+  if (getsockname(_sock, (struct sockaddr *)&local, &localLen) != 0 ||
+      getpeername(_sock, (struct sockaddr *)&peer, &peerLen) != 0) {
+    return FALSE;
+  }
+  return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
 static bool_t TcpConnect(TCPDESC *_tcp) {
   _tcp->Sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (_tcp->Sock < 0) {
@@ -290,7 +304,7 @@ static bool_t TcpConnect(TCPDESC *_tcp) {
     socklen_t len = sizeof err;
     rc = ev > 0 && getsockopt(_tcp->Sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 ? 0 : -1;
   }
-  if (rc != 0) {
+  if (rc != 0 || IsSelfConnection(_tcp->Sock)) {
     CloseSocket(_tcp);
     return FALSE;
   }

@@ -26,6 +26,32 @@ namespace {
 constexpr ticks_t kGap = 10;
 
 // A listening socket on 127.0.0.1 with a port of the kernel's choice.
+// A port bound without a listener: every connect to it is refused, and no
+// other socket (a test running beside this one, or the client's own source
+// port) can take it while the object lives.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+      socklen_t len = sizeof a;
+      getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 class Listener {
  public:
   Listener() {
@@ -200,12 +226,10 @@ TEST_F(TcpClient, APeersCloseIsFoundAtOnceAndTheNextMessageGoesToTheNewConnectio
 }
 
 TEST_F(TcpClient, WithoutAPeerMessagesAreRefusedAndCloseReturnsAtOnce) {
-  uint16_t port;
-  {
-    Listener gone;
-    port = gone.port();
-  }
-  ASSERT_TRUE(Open(port));
+  // The port stays bound without a listener, so every attempt is refused and
+  // no other socket of a test running beside this one can take it over.
+  RefusingPort refusing;
+  ASSERT_TRUE(Open(refusing.port()));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few failed attempts
   EXPECT_FALSE(TcpConnected(&tcp_));
   MsgBuf m(16);
