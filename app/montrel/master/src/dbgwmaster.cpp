@@ -65,7 +65,13 @@ CDbgwMaster::~CDbgwMaster() { mEnabled = 0; }
 
 void CDbgwMaster::CopyTable(DbgwTable &dst) const {
   flock_t lock = FastLock();
-  const DbgwTable &src = *mTable;
+  CopyUsed(*mTable, dst);
+  FastUnlock(lock);
+}
+
+// The tick thread waits for the fast lock meanwhile: only what the windows
+// read is copied, not the whole 256 x 256 table.
+void CDbgwMaster::CopyUsed(const DbgwTable &src, DbgwTable &dst) {
   dst.GroupCount = src.GroupCount;
   dst.CurrentGroup = src.CurrentGroup;
   dst.CurrentItem = src.CurrentItem;
@@ -81,7 +87,6 @@ void CDbgwMaster::CopyTable(DbgwTable &dst) const {
       d.Items[i] = s.Items[i];
     }
   }
-  FastUnlock(lock);
 }
 
 void CDbgwMaster::SetGroupActive(uint32_t group, uint8_t active) {

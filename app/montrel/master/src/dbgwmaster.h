@@ -71,6 +71,8 @@ class CDbgwMaster : private CQdpMProxyClient {
   // groups below it and the items below each group's item count, and the
   // refresh cursor. Entries of _dst past those counts keep what they held.
   void CopyTable(DbgwTable &dst) const;
+  // What CopyTable copies, without the lock.
+  static void CopyUsed(const DbgwTable &src, DbgwTable &dst);
   // Any thread.
   void SetGroupActive(uint32_t group, uint8_t active);
   // The period becomes value squared; NextRefresh is moved to now only when

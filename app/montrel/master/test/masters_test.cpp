@@ -177,6 +177,9 @@ TEST_F(SwInfoTest, AttachingAgainAfterACloseWorksLikeTheFirstAttach) {
   ASSERT_TRUE(s_.IsSwInfoValid());
   EXPECT_EQ(s_.GetSwInfo()->SWRevision, 2);
   s_.Stop();
+  // The fixture stops it again: not on the proxy that goes now.
+  rig_.SetUp();
+  s_.Attach(rig_.Proxy.get());
 }
 
 // ---- keyboard ----

@@ -260,7 +260,7 @@ TEST_F(ProxyTest, UnregisterTwiceAndAttachToASecondProxy) {
   EXPECT_EQ(b_.Log, (std::vector<std::string>{"timeout null"}));
   EXPECT_EQ(b_.GetProxy(), second.Proxy.get());
   b_.Stop();
-  a_.Stop();
+  b_.Attach(rig_.Proxy.get());  // before the second proxy goes
 }
 
 TEST_F(ProxyTest, KeyboardMessageBufferLivesUntilTheTransportReleasesIt) {
