@@ -161,10 +161,7 @@ TEST_P(CoreWireTest, TestDeviceStaysConnectedGivesItsSoftwareInformationAndIsMis
   StartProgram(qeltest::TestDeviceProgram(), {"--data-version", "6"});
   ASSERT_TRUE(Open(GetParam()));
   ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.GetSwInfo().DataVersion == 6; }, 10));
-  if (GetParam() == Wire::kFifoPair) {
-    // the test device serves its watch table on the FIFO pair only
-    EXPECT_TRUE(WaitFor([this] { return core_.Dbgw().IsGroupCountKnown(); }, 5));
-  }
+  EXPECT_TRUE(WaitFor([this] { return core_.Dbgw().IsGroupCountKnown(); }, 5)) << "the debug windows reloaded";
 }
 
 TEST_F(CoreTest, FramesCarryXorWhenAsked) {
