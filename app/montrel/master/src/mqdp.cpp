@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dbgw.h"
@@ -356,7 +357,9 @@ bool QdpMSendGetSWInfoRq(MQDPDESC *e) { return SendRq(e, QDP_MSGID_GET_SWINFO, {
 bool QdpMSendGetTstMsgRq(MQDPDESC *e, uint8_t byte) { return SendRq(e, QDP_MSGID_TST_MSG, {byte}); }
 bool QdpMSendGetDbgwGroupCountRq(MQDPDESC *e) { return SendRq(e, 0xE7, {1, 0, 0}); }
 bool QdpMSendGetDbgwGroupRq(MQDPDESC *e, uint8_t group) { return SendRq(e, 0xE7, {2, group, 0}); }
-bool QdpMSendGetDbgwItemRq(MQDPDESC *e, uint8_t group, uint8_t item) { return SendRq(e, 0xE7, {3, group, item}); }
+bool QdpMSendGetDbgwItemRq(MQDPDESC *e, uint8_t group, uint8_t item) {
+  return SendRq(e, 0xE7, {3, group, item});
+}
 
 bool QdpMSendBLReadMemRq(MQDPDESC *e, uint32_t address, uint32_t length, uint8_t region) {
   std::vector<uint8_t> p;
@@ -366,7 +369,8 @@ bool QdpMSendBLReadMemRq(MQDPDESC *e, uint32_t address, uint32_t length, uint8_t
   return SendRq(e, 0xF0, p);
 }
 
-bool QdpMSendBLWriteMemRq(MQDPDESC *e, uint32_t address, uint32_t length, const uint8_t *data, uint8_t region) {
+bool QdpMSendBLWriteMemRq(MQDPDESC *e, uint32_t address, uint32_t length, const uint8_t *data,
+                          uint8_t region) {
   if (length > QDP_WIDE_FRAME_MAX) {
     return false;
   }
@@ -523,7 +527,7 @@ const SwInfoBlock &OwnSwInfo() {
 
 const char16_t *QdpGetErrText(int status) {
   static const std::vector<std::pair<int, std::u16string>> texts = [] {
-    static const int codes[] = {0,  1,  2,  3,  4,  5,      6,      7,      8,      9,      10,    11,
+    static const int codes[] = {0,  1,  2,  3,  4,  5,  6,  7,      8,      9,      10,     11,
                                 12, 32, 33, 34, 35, 36, 64, 0xFFFB, 0xFFFC, 0xFFFD, 0xFFFE, 0xFFFF};
     std::vector<std::pair<int, std::u16string>> t;
     for (int c : codes) {
