@@ -31,6 +31,12 @@ const QDP_SWINFO *QdpGetSWInfo(void) { return &gSWInfo; }
 
 static DATADEF_CTX *Ctx(QDPDESC *_qdp) { return _qdp->DataDef != NULL ? _qdp->DataDef : DatadefCurrent(); }
 
+#if QDP_MASTER
+#define SSEND(_qdp) ((_qdp)->sSend)
+#else
+#define SSEND(_qdp) (&(_qdp)->sSendBuf)
+#endif
+
 /* Payload bytes of a received message (header excluded). */
 static uint16_t PayloadLen(const QDPBUFDESC *_buf) { return (uint16_t)(_buf->Desc.UsedSize - QDP_HDR_SIZE); }
 
@@ -89,20 +95,20 @@ uint16_t QdpParamErrorStatus(int _perr, uint8_t _msgId) {
 
 static QDPMESS *ReplyClaim(QDPDESC *_qdp, flock_t *_lock) {
   *_lock = FastLock();
-  if (_qdp->Cmm == NULL || !_qdp->Cmm->flRunning || !BufDescReady(&_qdp->sSendBuf.Desc)) {
+  if (_qdp->Cmm == NULL || !_qdp->Cmm->flRunning || SSEND(_qdp) == NULL || !BufDescReady(&SSEND(_qdp)->Desc)) {
     FastUnlock(*_lock);
     return NULL;
   }
-  return &_qdp->sSendBuf.Msg;
+  return &SSEND(_qdp)->Msg;
 }
 
 static bool_t ReplySend(QDPDESC *_qdp, flock_t _lock, uint8_t _flags, uint8_t _seq, uint8_t _msgId,
                         uint16_t _payload) {
-  QDPMESS *m = &_qdp->sSendBuf.Msg;
+  QDPMESS *m = &SSEND(_qdp)->Msg;
   m->Header.Flags = _flags;
   m->Header.Seq = _seq;
   m->Header.MsgId = _msgId;
-  bool_t ok = _qdp->Cmm->Send(_qdp->Cmm, &_qdp->sSendBuf.Desc, (pktsize_t)(QDP_HDR_SIZE + _payload));
+  bool_t ok = _qdp->Cmm->Send(_qdp->Cmm, &SSEND(_qdp)->Desc, (pktsize_t)(QDP_HDR_SIZE + _payload));
   FastUnlock(_lock);
   return ok;
 }
@@ -205,6 +211,28 @@ bool_t QdpSSendGetTstMsgRsp(QDPDESC *_qdp, uint8_t _byte) {
 bool_t QdpSSendErrorRsp(QDPDESC *_qdp, uint8_t _msgId, uint16_t _status) {
   return SendErrorRspSeq(_qdp, _qdp->sSeqNumber, _msgId, _status);
 }
+
+#if QDP_MASTER
+bool_t QdpSSendRsp(QDPDESC *_qdp, uint8_t _msgId, const void *_payload, uint16_t _size) {
+  if (_size != 0 && _payload == NULL) {
+    return FALSE;
+  }
+  flock_t lock;
+  QDPMESS *m = ReplyClaim(_qdp, &lock);
+  if (m == NULL) {
+    return FALSE;
+  }
+  if ((uint32_t)QDP_HDR_SIZE + _size > QdpFrameMax(_qdp)) {
+    FastUnlock(lock);
+    return FALSE;
+  }
+  /* A wide buffer's payload runs past Msg.Msg.Data. */
+  if (_size != 0) {
+    memcpy(BufDescData(&SSEND(_qdp)->Desc) + QDP_HDR_SIZE, _payload, _size);
+  }
+  return ReplySend(_qdp, lock, QDP_FLAGS_REPLY, _qdp->sSeqNumber, _msgId, _size);
+}
+#endif
 
 /* ---- Deferred set replies ---- */
 
@@ -436,8 +464,16 @@ static void DispatchDbgWin(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
       }
       break;
     default:
+      if (_qdp->Config.PassDbgSubtypes && _qdp->cbUnknownRq != NULL) {
+        _qdp->cbUnknownRq(_qdp, _qdp->sSend, _rcv);
+      }
       break;
   }
+}
+
+static bool_t IsParamMsgId(uint8_t _msgId) {
+  return (bool_t)(_msgId == QDP_MSGID_GET_PARAM || _msgId == QDP_MSGID_SET_PARAM ||
+                  _msgId == QDP_MSGID_GET_BLOCK_PARAM);
 }
 #endif
 
@@ -446,6 +482,14 @@ static void DispatchRequest(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
   const uint8_t *p = _rcv->Msg.Msg.Data;
   uint16_t len = PayloadLen(_rcv);
   uint8_t msgId = _rcv->Msg.Header.MsgId;
+#if QDP_MASTER
+  if (_qdp->Config.NoParams && IsParamMsgId(msgId)) {
+    if (_qdp->cbUnknownRq != NULL) {
+      _qdp->cbUnknownRq(_qdp, _qdp->sSend, _rcv);
+    }
+    return;
+  }
+#endif
   switch (msgId) {
     case QDP_MSGID_GET_SWINFO:
       if (_qdp->cbGetSWInfoRq != NULL) {
@@ -505,7 +549,7 @@ static void DispatchRequest(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
       return;
     default:
       if (_qdp->cbUnknownRq != NULL) {
-        _qdp->cbUnknownRq(_qdp, &_qdp->sSendBuf, _rcv);
+        _qdp->cbUnknownRq(_qdp, _qdp->sSend, _rcv);
       }
       return;
 #else
@@ -532,12 +576,12 @@ void cbQdpReceived(COMMDESC *_cmm) {
     if (qdp->cbErrorMsg != NULL) {
       QDPBUFDESC *free = NULL;
 #if QDP_MASTER
-      if (BufDescReady(&qdp->mSendBuf.Desc)) {
-        free = &qdp->mSendBuf;
+      if (BufDescReady(&qdp->mSend->Desc)) {
+        free = qdp->mSend;
       }
 #endif
-      if (free == NULL && BufDescReady(&qdp->sSendBuf.Desc)) {
-        free = &qdp->sSendBuf;
+      if (free == NULL && BufDescReady(&SSEND(qdp)->Desc)) {
+        free = SSEND(qdp);
       }
       if (free != NULL) {
         qdp->cbErrorMsg(qdp, free, rcv);
@@ -549,7 +593,7 @@ void cbQdpReceived(COMMDESC *_cmm) {
     if (!qdp->connected) {
       qdp->connected = TRUE;
       if (qdp->cbConnected != NULL) {
-        qdp->cbConnected(qdp, &qdp->mSendBuf);
+        qdp->cbConnected(qdp, qdp->mSend);
       }
     }
 #endif
@@ -564,7 +608,7 @@ void cbQdpReceived(COMMDESC *_cmm) {
         if (rcv->Msg.Header.MsgId == QDP_MSGID_DBG_WIN) {
           DispatchDbgWin(qdp, rcv);
         } else if (qdp->cbUnknownRq != NULL) {
-          qdp->cbUnknownRq(qdp, &qdp->sSendBuf, rcv);
+          qdp->cbUnknownRq(qdp, qdp->sSend, rcv);
         }
       }
     }
@@ -584,8 +628,19 @@ void cbQdpPeriodic(COMMDESC *_cmm) { (void)_cmm; }
 /* ---- Life cycle and tick ---- */
 
 #if QDP_MASTER
+void QdpConfigDefaults(QDP_CONFIG *_cfg) { memset(_cfg, 0, sizeof(*_cfg)); }
+
+pktsize_t QdpFrameMax(const QDPDESC *_qdp) {
+  return (pktsize_t)((_qdp->Config.Wide != NULL ? QDP_WIDE_CAPACITY : QDP_MSG_CAPACITY) - sizeof(crc16_t));
+}
+
 bool_t QdpInitialize(QDPDESC *_qdp, COMMDESC *_cmm, uint8_t _retryCount, uint16_t _timeout, void *_userData,
-                     struct _DATADEF_CTX *_ctx)
+                     struct _DATADEF_CTX *_ctx) {
+  return QdpInitializeEx(_qdp, _cmm, _retryCount, _timeout, _userData, _ctx, NULL);
+}
+
+bool_t QdpInitializeEx(QDPDESC *_qdp, COMMDESC *_cmm, uint8_t _retryCount, uint16_t _timeout, void *_userData,
+                       struct _DATADEF_CTX *_ctx, const QDP_CONFIG *_cfg)
 #else
 bool_t QdpInitialize(QDPDESC *_qdp, COMMDESC *_cmm)
 #endif
@@ -596,6 +651,24 @@ bool_t QdpInitialize(QDPDESC *_qdp, COMMDESC *_cmm)
   _qdp->mRetryCount = _retryCount;
   _qdp->mTimeout = _timeout;
   _qdp->mUserData = _userData;
+  if (_cfg != NULL) {
+    _qdp->Config = *_cfg;
+  } else {
+    QdpConfigDefaults(&_qdp->Config);
+  }
+  QDPWIDEBUF *wide = _qdp->Config.Wide;
+  pktsize_t capacity = wide != NULL ? (pktsize_t)QDP_WIDE_CAPACITY : QDP_MSG_CAPACITY;
+  _qdp->mSend = wide != NULL ? &wide[0].Buf : &_qdp->mSendBuf;
+  _qdp->sSend = wide != NULL ? &wide[1].Buf : &_qdp->sSendBuf;
+  BUFDESC *recv1 = wide != NULL ? &wide[2].Buf.Desc : &_qdp->recvbuf1.Desc;
+  BUFDESC *recv2 = wide != NULL ? &wide[3].Buf.Desc : &_qdp->recvbuf2.Desc;
+  if (wide != NULL) {
+    memset(wide, 0, 4 * sizeof(*wide));
+  }
+#else
+  pktsize_t capacity = QDP_MSG_CAPACITY;
+  BUFDESC *recv1 = &_qdp->recvbuf1.Desc;
+  BUFDESC *recv2 = &_qdp->recvbuf2.Desc;
 #endif
   _cmm->CmmA1 = _qdp;
   if (_cmm->CmmP1 == NULL || _cmm->CmmL1 == NULL || _cmm->CmmL2 == NULL) {
@@ -610,11 +683,11 @@ bool_t QdpInitialize(QDPDESC *_qdp, COMMDESC *_cmm)
 #if QDP_MASTER
   _qdp->cbGetTstMsgRq = cmGetTstMsgRq;
   _qdp->MReady = QdpMReady;
-  _qdp->mSendBuf.Desc.BufSize = QDP_MSG_CAPACITY;
+  _qdp->mSend->Desc.BufSize = capacity;
 #endif
-  _qdp->sSendBuf.Desc.BufSize = QDP_MSG_CAPACITY;
-  _cmm->RecvBuffPrepare(_cmm, &_qdp->recvbuf1.Desc, QDP_MSG_CAPACITY);
-  _cmm->RecvBuffPrepare(_cmm, &_qdp->recvbuf2.Desc, QDP_MSG_CAPACITY);
+  SSEND(_qdp)->Desc.BufSize = capacity;
+  _cmm->RecvBuffPrepare(_cmm, recv1, capacity);
+  _cmm->RecvBuffPrepare(_cmm, recv2, capacity);
   flock_t lock = FastLock();
   _cmm->cbReceived = cbQdpReceived;
   _cmm->cbPeriodic = cbQdpPeriodic;

@@ -314,6 +314,24 @@ typedef struct _QDPBUFDESC {
  * 264 on the Cortex-M4. */
 #define QDP_MSG_CAPACITY ((pktsize_t)sizeof(QDPMESS))
 
+#if QDP_MASTER
+/* A wide engine (QDP_CONFIG.Wide) takes frames of up to 2056 bytes, header
+ * included; its buffers hold the CRC trailer on top. */
+#define QDP_WIDE_FRAME_MAX 2056u
+#define QDP_WIDE_CAPACITY (QDP_WIDE_FRAME_MAX + (pktsize_t)sizeof(crc16_t))
+
+/* One buffer of a wide engine. The engine and its callbacks see it as a
+ * QDPBUFDESC whose message runs on to Desc.BufSize bytes: read what lies
+ * past the standard payload through BufDescData, not through Msg.Msg.Data. */
+typedef union _QDPWIDEBUF {
+  QDPBUFDESC Buf;
+  struct {
+    BUFDESC Desc;
+    uint8_t Data[QDP_WIDE_CAPACITY];
+  } Wide;
+} QDPWIDEBUF;
+#endif
+
 /* The software-information record in memory (not packed, 14 bytes with a
  * pad byte after ProtocolVersion that is always 0). */
 typedef struct _QDP_SWINFO {
@@ -331,6 +349,26 @@ typedef struct _QDP_SWINFO {
 } QDP_SWINFO;
 
 /* ---- Engine record ---- */
+
+#if QDP_MASTER
+/* Options of one engine; QdpConfigDefaults gives the library's own
+ * behaviour, which QdpInitialize uses. */
+typedef struct _QDP_CONFIG {
+  /* Four buffers for frames of up to QDP_WIDE_FRAME_MAX bytes, used in this
+   * order: master send, device-side reply, two receive. They must outlive
+   * the engine. NULL: the record's own buffers (QDP_MSG_CAPACITY). */
+  QDPWIDEBUF *Wide;
+  /* No parameter messages: 0xE2, 0xE3 and 0xEB are unknown ids to both
+   * sides (cbUnknownRq, cbUnknownRsp). */
+  bool_t NoParams;
+  /* Frames with Flags 0x20-0x3F are dropped instead of being read as
+   * replies outside the request/reply pairing. */
+  bool_t DropUnpaired;
+  /* 0xE5 subtypes that the engine does not decode (0 and 9 up) reach
+   * cbUnknownRq instead of being dropped. */
+  bool_t PassDbgSubtypes;
+} QDP_CONFIG;
+#endif
 
 typedef struct _QDPDESC QDPDESC;
 struct _DATADEF_CTX;
@@ -467,6 +505,9 @@ struct _QDPDESC {
   struct _DATADEF_CTX *DataDef; /* parameter access; null: the current context */
 #if QDP_MASTER
   struct _MIRRORDESC *Mirror;   /* the parameter mirror driving the master, if any */
+  QDPBUFDESC *mSend;            /* master send buffer in use: mSendBuf or a wide one */
+  QDPBUFDESC *sSend;            /* reply buffer in use: sSendBuf or a wide one */
+  QDP_CONFIG Config;            /* options given to QdpInitializeEx */
 #endif
 };
 
@@ -480,6 +521,15 @@ struct _QDPDESC {
  * _ctx is the parameter context of the device side (null: the current one). */
 bool_t QdpInitialize(QDPDESC *_qdp, COMMDESC *_cmm, uint8_t _retryCount, uint16_t _timeout, void *_userData,
                      struct _DATADEF_CTX *_ctx);
+/* The library's options: the record's own buffers, parameter messages
+ * served and read, Flags 0x20-0x2F read as unpaired replies, undecoded 0xE5
+ * subtypes dropped. */
+void QdpConfigDefaults(QDP_CONFIG *_cfg);
+/* QdpInitialize with options (a copy is kept; NULL: the defaults). */
+bool_t QdpInitializeEx(QDPDESC *_qdp, COMMDESC *_cmm, uint8_t _retryCount, uint16_t _timeout, void *_userData,
+                       struct _DATADEF_CTX *_ctx, const QDP_CONFIG *_cfg);
+/* Largest frame the engine sends or takes, header included. */
+pktsize_t QdpFrameMax(const QDPDESC *_qdp);
 #else
 bool_t QdpInitialize(QDPDESC *_qdp, COMMDESC *_cmm);
 #endif
@@ -514,6 +564,12 @@ bool_t QdpSSendGetBlockParamArrayRsp(QDPDESC *_qdp, uint8_t _count, const uint32
                                      uint16_t _size);
 bool_t QdpSSendGetTstMsgRsp(QDPDESC *_qdp, uint8_t _byte);
 bool_t QdpSSendErrorRsp(QDPDESC *_qdp, uint8_t _msgId, uint16_t _status);
+#if QDP_MASTER
+/* Any reply (Flags 0, the Seq of the last message received): _size payload
+ * bytes, false and nothing sent when they do not fit the reply buffer. For
+ * the answers of a handler installed in cbUnknownRq or cbBLRunBootRq. */
+bool_t QdpSSendRsp(QDPDESC *_qdp, uint8_t _msgId, const void *_payload, uint16_t _size);
+#endif
 
 /* ---- Device-side defaults ---- */
 void cmGetSWInfoRq(QDPDESC *_qdp);

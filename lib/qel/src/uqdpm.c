@@ -40,7 +40,7 @@ void QdpMTick(QDPDESC *_qdp) {
     _qdp->mState = QDPM_IDLE;
   }
   if (_qdp->mState == QDPM_START) {
-    _qdp->mMsgLength = _qdp->mSendBuf.Desc.UsedSize;
+    _qdp->mMsgLength = _qdp->mSend->Desc.UsedSize;
     _qdp->mRetriesLeft = _qdp->mRetryCount;
     _qdp->mState = QDPM_SEND;
   }
@@ -51,10 +51,10 @@ void QdpMTick(QDPDESC *_qdp) {
   if (_qdp->mState == QDPM_SEND) {
     /* A refused Send leaves the buffer free: the attempt then simply times
      * out, which is how the caller learns that the link is gone. */
-    (void)_qdp->Cmm->Send(_qdp->Cmm, &_qdp->mSendBuf.Desc, _qdp->mMsgLength);
+    (void)_qdp->Cmm->Send(_qdp->Cmm, &_qdp->mSend->Desc, _qdp->mMsgLength);
     _qdp->mState = QDPM_WAIT_SENT;
   }
-  if (_qdp->mState == QDPM_WAIT_SENT && BufDescReady(&_qdp->mSendBuf.Desc)) {
+  if (_qdp->mState == QDPM_WAIT_SENT && BufDescReady(&_qdp->mSend->Desc)) {
     _qdp->mDeadline = tmTimeout(_qdp->mTimeout);
     _qdp->mState = QDPM_WAIT_REPLY;
   }
@@ -71,12 +71,12 @@ void QdpMTick(QDPDESC *_qdp) {
         _qdp->mWaiting = 0;
         FastUnlock(lock);
         if (_qdp->cbTimeout != NULL) {
-          _qdp->cbTimeout(_qdp, &_qdp->mSendBuf);
+          _qdp->cbTimeout(_qdp, _qdp->mSend);
         }
         if (_qdp->connected) {
           _qdp->connected = FALSE;
           if (_qdp->cbDisconnected != NULL) {
-            _qdp->cbDisconnected(_qdp, &_qdp->mSendBuf);
+            _qdp->cbDisconnected(_qdp, _qdp->mSend);
           }
         }
         lock = FastLock();
@@ -96,11 +96,11 @@ void QdpMTick(QDPDESC *_qdp) {
 static QDPMESS *MBegin(QDPDESC *_qdp, uint8_t _msgId) {
   /* Writing into a request that the transport is still sending would
    * corrupt it on the wire. */
-  if (!BufDescReady(&_qdp->mSendBuf.Desc)) {
-    QEL_ASSERT(BufDescReady(&_qdp->mSendBuf.Desc));
+  if (!BufDescReady(&_qdp->mSend->Desc)) {
+    QEL_ASSERT(BufDescReady(&_qdp->mSend->Desc));
     return NULL;
   }
-  QDPMESS *m = &_qdp->mSendBuf.Msg;
+  QDPMESS *m = &_qdp->mSend->Msg;
   m->Header.Flags = QDP_FLAGS_REQUEST;
   m->Header.Seq = _qdp->mSeqNumber++;
   m->Header.MsgId = _msgId;
@@ -108,22 +108,23 @@ static QDPMESS *MBegin(QDPDESC *_qdp, uint8_t _msgId) {
 }
 
 static void MStart(QDPDESC *_qdp, uint16_t _payload) {
-  _qdp->mSendBuf.Desc.UsedSize = (pktsize_t)(QDP_HDR_SIZE + _payload);
+  _qdp->mSend->Desc.UsedSize = (pktsize_t)(QDP_HDR_SIZE + _payload);
   _qdp->mWaiting = 1;
   _qdp->mState = QDPM_START;
   QdpMTick(_qdp);
 }
 
 bool_t QdpMSendRq(QDPDESC *_qdp, uint8_t _msgId, const void *_payload, uint16_t _size) {
-  if (_size > QDP_PAYLOAD_MAX) {
+  if ((uint32_t)QDP_HDR_SIZE + _size > QdpFrameMax(_qdp) || (_size != 0 && _payload == NULL)) {
     return FALSE;
   }
   QDPMESS *m = MBegin(_qdp, _msgId);
   if (m == NULL) {
     return FALSE;
   }
+  /* A wide buffer's payload runs past Msg.Msg.Data. */
   if (_size != 0) {
-    memcpy(m->Msg.Data, _payload, _size);
+    memcpy(BufDescData(&_qdp->mSend->Desc) + QDP_HDR_SIZE, _payload, _size);
   }
   MStart(_qdp, _size);
   return TRUE;
@@ -207,7 +208,12 @@ void QdpMSendGetTstMsgRq(QDPDESC *_qdp, uint8_t _byte) {
 static bool_t DispatchReply(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
   const uint8_t *p = _rcv->Msg.Msg.Data;
   uint16_t len = (uint16_t)(_rcv->Desc.UsedSize - QDP_HDR_SIZE);
-  switch (_rcv->Msg.Header.MsgId) {
+  uint8_t msgId = _rcv->Msg.Header.MsgId;
+  if (_qdp->Config.NoParams &&
+      (msgId == QDP_MSGID_GET_PARAM || msgId == QDP_MSGID_SET_PARAM || msgId == QDP_MSGID_GET_BLOCK_PARAM)) {
+    msgId = 0; /* an id the engine does not know */
+  }
+  switch (msgId) {
     case QDP_MSGID_GET_SWINFO: {
       if (len < sizeof(MSG_GET_SWINFO_RSP)) {
         return FALSE;
@@ -273,7 +279,7 @@ static bool_t DispatchReply(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
     }
     default:
       if (_qdp->cbUnknownRsp != NULL) {
-        _qdp->cbUnknownRsp(_qdp, &_qdp->mSendBuf, _rcv);
+        _qdp->cbUnknownRsp(_qdp, _qdp->mSend, _rcv);
       }
       return TRUE;
   }
@@ -281,8 +287,11 @@ static bool_t DispatchReply(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
 
 bool_t QdpMReceived(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
   const QDPHDR *hdr = &_rcv->Msg.Header;
-  const QDPHDR *rq = &_qdp->mSendBuf.Msg.Header;
+  const QDPHDR *rq = &_qdp->mSend->Msg.Header;
   uint8_t flags = hdr->Flags;
+  if ((flags & 0xE0u) == QDP_FLAGS_UNSOLICITED && _qdp->Config.DropUnpaired) {
+    return TRUE;
+  }
   if ((flags & 0xF0u) == QDP_FLAGS_UNSOLICITED) {
     /* Outside the pairing: reported whatever its Seq, without ending the
      * wait; one too short for its fields is dropped. */
@@ -304,12 +313,12 @@ bool_t QdpMReceived(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
   if ((flags & 0xF0u) == QDP_FLAGS_ERROR) {
     uint16_t status = len >= sizeof(MSG_ERROR_RSP) ? GetU16(_rcv->Msg.Msg.Data) : (uint16_t)QDPS_INVALID_MSG_LENGTH;
     if (_qdp->cbErrorRsp != NULL) {
-      _qdp->cbErrorRsp(_qdp, status, &_qdp->mSendBuf, _rcv);
+      _qdp->cbErrorRsp(_qdp, status, _qdp->mSend, _rcv);
     }
     return TRUE;
   }
   if (!DispatchReply(_qdp, _rcv) && _qdp->cbErrorRsp != NULL) {
-    _qdp->cbErrorRsp(_qdp, QDPS_INVALID_MSG_LENGTH, &_qdp->mSendBuf, _rcv);
+    _qdp->cbErrorRsp(_qdp, QDPS_INVALID_MSG_LENGTH, _qdp->mSend, _rcv);
   }
   return TRUE;
 }

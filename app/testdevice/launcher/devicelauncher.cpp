@@ -1,0 +1,116 @@
+#include "devicelauncher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace qeltest {
+
+bool DeviceProcess::Start(const std::string &_program, const std::vector<std::string> &_args,
+                          const std::string &_workDir, const std::vector<std::pair<std::string, std::string>> &_env) {
+  Stop();
+  error_.clear();
+  tcpPort_ = 0;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    error_ = "no pipe";
+    return false;
+  }
+  std::vector<std::string> argvText{_program};
+  argvText.insert(argvText.end(), _args.begin(), _args.end());
+  std::vector<char *> argv;
+  for (auto &a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    error_ = "no fork";
+    return false;
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec, apart from setenv, which is
+    // safe here: the child is a copy of one thread.
+    if (!_workDir.empty() && chdir(_workDir.c_str()) != 0) _exit(126);
+    for (const auto &e : _env) setenv(e.first.c_str(), e.second.c_str(), 1);
+    dup2(fds[1], STDOUT_FILENO);
+    execv(_program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  pid_ = pid;
+  out_ = fds[0];
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[256];
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    size_t at;
+    while ((at = text.find('\n')) != std::string::npos) {
+      std::string line = text.substr(0, at);
+      text.erase(0, at + 1);
+      if (line.rfind("tcp-port ", 0) == 0) tcpPort_ = atoi(line.c_str() + 9);
+      if (line == "ready") return true;
+    }
+  }
+  error_ = "the device did not report ready";
+  Stop();
+  return false;
+}
+
+int DeviceProcess::Stop() {
+  int result = -1;
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (done == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    } else if (done == pid_ && WIFEXITED(status)) {
+      result = WEXITSTATUS(status);
+    }
+    pid_ = -1;
+  }
+  if (out_ >= 0) {
+    close(out_);
+    out_ = -1;
+  }
+  return result;
+}
+
+void DeviceProcess::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  Stop();
+}
+
+const char *TestDeviceProgram() { return TESTDEVICE_PROGRAM; }
+const char *TestDeviceDescription() { return TESTDEVICE_XML; }
+const char *LumetraDeviceProgram() {
+#ifdef LUMETRA_DEVICE_PROGRAM
+  return LUMETRA_DEVICE_PROGRAM;
+#else
+  return "";
+#endif
+}
+
+}  // namespace qeltest

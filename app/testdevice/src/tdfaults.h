@@ -1,0 +1,49 @@
+/*
+ * Misbehaviour on request: rules, given on the command line, that make the
+ * test device answer a request with an error reply, late, twice, not at all,
+ * or by dropping the connection.
+ *
+ * A rule reads KIND,CODE,COUNT[,ARG]:
+ *   KIND  error (ARG: the status), delay (ARG: milliseconds), drop,
+ *         duplicate, disconnect (TCP only; the request is dropped);
+ *   CODE  a parameter code, "any", or "swinfo" (the software-information
+ *         request); a block request matches when it holds the code;
+ *   COUNT how many matching requests the rule acts on (0: all of them).
+ */
+#ifndef TESTDEVICE_TDFAULTS_H
+#define TESTDEVICE_TDFAULTS_H
+
+#include <stdint.h>
+
+#include "qeltypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum _TDFAULT_KIND {
+  TDF_NONE = 0,   /* answer normally */
+  TDF_ERROR,      /* error reply with Arg as the status */
+  TDF_DELAY,      /* answer after Arg ms */
+  TDF_DROP,       /* no answer */
+  TDF_DUPLICATE,  /* answer twice */
+  TDF_DISCONNECT  /* drop the request and the connection */
+} TDFAULT_KIND;
+
+#define TDF_CODE_ANY 0xFFFFFFFFu
+#define TDF_CODE_SWINFO 0xFFFFFFFEu
+#define TDF_RULES_MAX 16
+
+/* Adds a rule from its text; false when the text is not a rule or the rules
+ * are full. */
+bool_t TdFaultAdd(const char *_text);
+/* The rule for a request with these codes (none for the software-information
+ * request), counting it against the rule; TDF_NONE when no rule applies.
+ * *_arg receives the rule's argument. */
+TDFAULT_KIND TdFaultFor(bool_t _swInfo, uint8_t _count, const uint32_t *_codes, uint32_t *_arg);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

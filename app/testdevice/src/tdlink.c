@@ -1,0 +1,163 @@
+/*
+ * The test device's links and the fault rules on their requests.
+ */
+#include "tdlink.h"
+
+#include <stdio.h>
+#include <time.h>
+
+#include "platform.h"
+#include "posixport.h"
+#include "tdfaults.h"
+#include "tdparams.h"
+
+/* Request gap of the device's byte transports. */
+#define TD_GAP_MS 10u
+#define TD_QDP_RETRIES 0u
+#define TD_QDP_TIMEOUT_MS 500u
+
+static COMMDESC *Cmm(TDLINK *_link) { return _link->IsTcp ? &_link->Tcp.Cmm : &_link->Pipe.Cmm; }
+
+/* Waits out of the fast lock: the transport's threads need it meanwhile. */
+static void PauseUnlocked(unsigned _ms) {
+  flock_t held = FastLockSuspend();
+  struct timespec ts = {(time_t)(_ms / 1000u), (long)(_ms % 1000u) * 1000000L};
+  nanosleep(&ts, NULL);
+  FastLockResume(held);
+}
+
+static void WaitReplySent(QDPDESC *_qdp) {
+  for (unsigned i = 0; i < 1000u && !BufDescReady(&_qdp->sSendBuf.Desc); i++) {
+    PauseUnlocked(1);
+  }
+}
+
+typedef enum { RQ_SWINFO, RQ_GET, RQ_BLOCK, RQ_SET } RQKIND;
+
+typedef struct {
+  RQKIND Kind;
+  uint8_t MsgId;
+  uint8_t Count;
+  const uint32_t *Codes;
+  const uint8_t *Value;
+  uint16_t Size;
+} TDRQ;
+
+static void Serve(QDPDESC *_qdp, const TDRQ *_rq) {
+  switch (_rq->Kind) {
+    case RQ_SWINFO:
+      cmGetSWInfoRq(_qdp);
+      break;
+    case RQ_GET:
+      TdServeGet(_qdp, _rq->Codes[0]);
+      break;
+    case RQ_BLOCK:
+      TdServeBlock(_qdp, _rq->Count, _rq->Codes);
+      break;
+    case RQ_SET:
+      TdServeSet(_qdp, _rq->Codes[0], _rq->Value, _rq->Size);
+      break;
+  }
+}
+
+static void Handle(QDPDESC *_qdp, const TDRQ *_rq) {
+  TDLINK *link = _qdp->mUserData;
+  uint32_t arg = 0;
+  TDFAULT_KIND fault = TdFaultFor((bool_t)(_rq->Kind == RQ_SWINFO), _rq->Count, _rq->Codes, &arg);
+  switch (fault) {
+    case TDF_ERROR:
+      (void)QdpSSendErrorRsp(_qdp, _rq->MsgId, (uint16_t)arg);
+      break;
+    case TDF_DROP:
+      break;
+    case TDF_DISCONNECT:
+      if (link->IsTcp) {
+        TdListenDrop(&link->Tcp);
+      }
+      break;
+    case TDF_DELAY:
+      PauseUnlocked(arg);
+      Serve(_qdp, _rq);
+      break;
+    case TDF_DUPLICATE:
+      Serve(_qdp, _rq);
+      WaitReplySent(_qdp);
+      Serve(_qdp, _rq);
+      break;
+    case TDF_NONE:
+      Serve(_qdp, _rq);
+      break;
+  }
+}
+
+static void OnSwInfo(QDPDESC *_qdp) {
+  TDRQ rq = {RQ_SWINFO, QDP_MSGID_GET_SWINFO, 0, NULL, NULL, 0};
+  Handle(_qdp, &rq);
+}
+
+static void OnGet(QDPDESC *_qdp, uint32_t _code) {
+  TDRQ rq = {RQ_GET, QDP_MSGID_GET_PARAM, 1, &_code, NULL, 0};
+  Handle(_qdp, &rq);
+}
+
+static void OnBlock(QDPDESC *_qdp, uint8_t _count, const uint32_t *_codes) {
+  TDRQ rq = {RQ_BLOCK, QDP_MSGID_GET_BLOCK_PARAM, _count, _codes, NULL, 0};
+  Handle(_qdp, &rq);
+}
+
+static void OnSet(QDPDESC *_qdp, uint32_t _code, const uint8_t *_value, uint16_t _size) {
+  TDRQ rq = {RQ_SET, QDP_MSGID_SET_PARAM, 1, &_code, _value, _size};
+  Handle(_qdp, &rq);
+}
+
+static bool_t Stack(TDLINK *_link) {
+  COMMDESC *cmm = Cmm(_link);
+  if (!Klp1AInitialize(&_link->L1, cmm) ||
+      !Klp2AInitialize(&_link->L2, cmm, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START) ||
+      !QdpInitialize(&_link->Qdp, cmm, TD_QDP_RETRIES, TD_QDP_TIMEOUT_MS, _link, &gTdDatadef)) {
+    return FALSE;
+  }
+  flock_t lock = FastLock();
+  _link->Qdp.cbGetSWInfoRq = OnSwInfo;
+  _link->Qdp.cbGetParamRq = OnGet;
+  _link->Qdp.cbGetBlockParamRq = OnBlock;
+  _link->Qdp.cbSetParamRq = OnSet;
+  FastUnlock(lock);
+  _link->flOpen = TRUE;
+  return TRUE;
+}
+
+bool_t TdLinkOpenPipe(TDLINK *_link, const char *_name) {
+  char out[VPIPE_NAME_SIZE], in[VPIPE_NAME_SIZE];
+  if (snprintf(out, sizeof out, "%sA", _name) >= (int)sizeof out ||
+      snprintf(in, sizeof in, "%sB", _name) >= (int)sizeof in) {
+    return FALSE;
+  }
+  _link->IsTcp = FALSE;
+  return VPipeInitialize(&_link->Pipe, out, in, TD_GAP_MS) && Stack(_link);
+}
+
+bool_t TdLinkOpenTcp(TDLINK *_link, uint16_t _port) {
+  _link->IsTcp = TRUE;
+  return TdListenInitialize(&_link->Tcp, _port, TD_GAP_MS) && Stack(_link);
+}
+
+void TdLinkTick(TDLINK *_link) {
+  if (_link->flOpen && _link->Qdp.flRunning) {
+    _link->Qdp.Tick(&_link->Qdp);
+  }
+}
+
+void TdLinkClose(TDLINK *_link) {
+  if (_link->IsTcp) {
+    TdListenFinalize(&_link->Tcp);
+  } else {
+    VPipeFinalize(&_link->Pipe);
+  }
+  if (_link->flOpen) {
+    Klp1AFinalize(&_link->L1);
+    Klp2AFinalize(&_link->L2);
+    QdpFinalize(&_link->Qdp);
+    _link->flOpen = FALSE;
+  }
+}

@@ -1,0 +1,171 @@
+/*
+ * The test device's TCP server end.
+ */
+#include "tdlisten.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform.h"
+#include "posixport.h"
+
+static void CloseFd(int *_fd) {
+  if (*_fd >= 0) {
+    close(*_fd);
+    *_fd = -1;
+  }
+}
+
+static void DropClient(TDLISTEN *_l) {
+  flock_t lock = FastLock();
+  _l->flClient = FALSE;
+  _l->flDrop = FALSE;
+  FastUnlock(lock);
+  CloseFd(&_l->Sock);
+  /* Queued replies have nobody to go to. */
+  uint8_t scrap[256];
+  while (XportCollect(&_l->Cmm, scrap, sizeof scrap) > 0) {
+  }
+  XportSendIdle(&_l->Cmm);
+}
+
+static bool_t SendAll(TDLISTEN *_l, const uint8_t *_buf, size_t _len) {
+  while (_len > 0) {
+    ssize_t n = send(_l->Sock, _buf, _len, MSG_NOSIGNAL);
+    if (n > 0) {
+      _buf += n;
+      _len -= (size_t)n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (XportWaitFd(&_l->Xp, _l->Sock, POLLOUT, -1) < 0) {
+        return FALSE;
+      }
+    } else {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+static void *ListenThread(void *_arg) {
+  TDLISTEN *l = _arg;
+  uint8_t buf[XPORT_BUFF_SIZE];
+  while (XportRunning(&l->Cmm)) {
+    if (l->Sock < 0) {
+      int ev = XportWaitFd(&l->Xp, l->ListenFd, POLLIN, -1);
+      if (ev < 0) {
+        break;
+      }
+      l->Sock = accept4(l->ListenFd, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (l->Sock >= 0) {
+        int one = 1;
+        (void)setsockopt(l->Sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        flock_t lock = FastLock();
+        l->flClient = TRUE;
+        FastUnlock(lock);
+      }
+      continue;
+    }
+    struct pollfd fds[3] = {{l->Xp.StopFd, POLLIN, 0}, {l->Xp.SendFd, POLLIN, 0}, {l->Sock, POLLIN, 0}};
+    /* A drop is asked for from the engine's thread: look at it often. */
+    if (poll(fds, 3, 5) < 0 || (fds[0].revents & POLLIN) != 0) {
+      continue;
+    }
+    bool_t alive = !l->flDrop;
+    if (alive && (fds[1].revents & POLLIN) != 0) {
+      uint64_t wakes;
+      (void)!read(l->Xp.SendFd, &wakes, sizeof wakes);
+      size_t n;
+      while (alive && (n = XportCollect(&l->Cmm, buf, sizeof buf)) > 0) {
+        alive = SendAll(l, buf, n);
+      }
+      XportSendIdle(&l->Cmm);
+    }
+    if (alive && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      ssize_t n = recv(l->Sock, buf, sizeof buf, 0);
+      if (n > 0) {
+        (void)XportDeliver(&l->Cmm, &l->Xp, buf, (size_t)n);
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        alive = FALSE;
+      }
+    }
+    if (!alive || l->flDrop) {
+      DropClient(l);
+    }
+  }
+  CloseFd(&l->Sock);
+  return NULL;
+}
+
+static bool_t ListenSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
+  TDLISTEN *l = (TDLISTEN *)_cmm;
+  flock_t lock = FastLock();
+  if (!_cmm->flRunning || !l->flClient) {
+    FastUnlock(lock);
+    return FALSE;
+  }
+  COMM_SEND_RESULT result = CommSendEnqueue(_cmm, _buf, _size);
+  FastUnlock(lock);
+  if (result == COMM_SEND_STARTED) {
+    uint64_t one = 1;
+    (void)!write(l->Xp.SendFd, &one, sizeof one);
+  }
+  return result != COMM_SEND_REFUSED;
+}
+
+bool_t TdListenInitialize(TDLISTEN *_l, uint16_t _port, ticks_t _gapTimeout) {
+  memset(_l, 0, sizeof *_l);
+  _l->ListenFd = -1;
+  _l->Sock = -1;
+  if (!XportAttach(_l, &_l->Cmm, &_l->Xp, _gapTimeout, ListenSend, "tdlisten::TdListenInitialize")) {
+    return FALSE;
+  }
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(_port);
+  socklen_t len = sizeof a;
+  int one = 1;
+  _l->ListenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  bool_t ok = _l->ListenFd >= 0 && setsockopt(_l->ListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+              bind(_l->ListenFd, (struct sockaddr *)&a, sizeof a) == 0 && listen(_l->ListenFd, 4) == 0 &&
+              getsockname(_l->ListenFd, (struct sockaddr *)&a, &len) == 0 && XportOpen(&_l->Xp);
+  if (ok) {
+    _l->Port = ntohs(a.sin_port);
+    flock_t lock = FastLock();
+    _l->Cmm.flRunning = TRUE;
+    FastUnlock(lock);
+    _l->Xp.flWriter = pthread_create(&_l->Xp.Writer, NULL, ListenThread, _l) == 0;
+    ok = _l->Xp.flWriter;
+  }
+  if (!ok) {
+    DebugMessage("'tdlisten::TdListenInitialize cannot listen on port %u'\n", (unsigned)_port);
+    TdListenFinalize(_l);
+  }
+  return ok;
+}
+
+void TdListenFinalize(TDLISTEN *_l) {
+  if (!XportLive(_l)) {
+    return;
+  }
+  XportStop(&_l->Cmm, &_l->Xp);
+  CloseFd(&_l->Sock);
+  CloseFd(&_l->ListenFd);
+  CommFinalize(&_l->Cmm);
+  XportSetLive(_l, FALSE);
+}
+
+void TdListenDrop(TDLISTEN *_l) {
+  flock_t lock = FastLock();
+  _l->flDrop = TRUE;
+  FastUnlock(lock);
+}

@@ -1,0 +1,141 @@
+/*
+ * The test device program.
+ *
+ *   testdevice [--pipe NAME] [--tcp PORT] [--fault RULE]...
+ *              [--data-version N] [--nvdata-version N]
+ *
+ * Serves the FIFO pair NAME (default "TestDev") and, with --tcp, a listening
+ * socket on 127.0.0.1 (port 0: one the system picks). Prints "tcp-port N" and
+ * then "ready" on its standard output once it serves, and ends cleanly on
+ * SIGTERM or SIGINT. Fault rules: see tdfaults.h.
+ */
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "XmlConditions.h"
+#include "platform.h"
+#include "tdfaults.h"
+#include "tdlink.h"
+#include "tdmontrel.h"
+#include "tdparams.h"
+#include "ticktimer.h"
+#include "timetick.h"
+
+static volatile sig_atomic_t gStop;
+
+static void OnSignal(int _sig) {
+  (void)_sig;
+  gStop = 1;
+}
+
+static int Usage(const char *_why) {
+  fprintf(stderr, "testdevice: %s\n", _why);
+  fprintf(stderr,
+          "usage: testdevice [--pipe NAME] [--tcp PORT] [--fault KIND,CODE,COUNT[,ARG]]... "
+          "[--data-version N] [--nvdata-version N] [--dbg-every MS] [--keyb-log PATH] [--dbgw-fault RULE]\n");
+  return 2;
+}
+
+static bool_t ParseNumber(const char *_text, unsigned long _max, unsigned long *_out) {
+  char *end;
+  unsigned long v = strtoul(_text, &end, 10);
+  if (_text[0] == '\0' || _text[0] == '-' || *end != '\0' || v > _max) {
+    return FALSE;
+  }
+  *_out = v;
+  return TRUE;
+}
+
+static TDLINK gPipe;
+static TDLINK gTcp;
+
+int main(int _argc, char **_argv) {
+  const char *pipeName = "TestDev";
+  long tcpPort = -1;
+  unsigned long dataVersion = VERINFO_DATA_VERSION;
+  unsigned long nvDataVersion = VERINFO_NVDATA_VERSION;
+  for (int i = 1; i < _argc; i++) {
+    const char *opt = _argv[i];
+    const char *val = i + 1 < _argc ? _argv[i + 1] : NULL;
+    unsigned long n;
+    bool_t bad = FALSE;
+    if (val == NULL) {
+      return Usage("an option lacks its value");
+    }
+    i++;
+    if (strcmp(opt, "--pipe") == 0) {
+      pipeName = val;
+    } else if (strcmp(opt, "--tcp") == 0 && ParseNumber(val, 65535, &n)) {
+      tcpPort = (long)n;
+    } else if (strcmp(opt, "--fault") == 0) {
+      if (!TdFaultAdd(val)) {
+        return Usage("bad fault rule");
+      }
+    } else if (strcmp(opt, "--data-version") == 0 && ParseNumber(val, 255, &n)) {
+      dataVersion = n;
+    } else if (strcmp(opt, "--nvdata-version") == 0 && ParseNumber(val, 255, &n)) {
+      nvDataVersion = n;
+    } else if (TdMontrelOption(opt, val, &bad) || bad) {
+      if (bad) {
+        return Usage("bad option value");
+      }
+    } else {
+      return Usage("bad option");
+    }
+  }
+
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, NULL);
+  sigaction(SIGINT, &sa, NULL);
+
+  (void)SyncInitialize();
+  (void)TimeTickInitialize();
+  if (!TimeTicksHWInitialize(1) || !TdParamsInitialize()) {
+    fprintf(stderr, "testdevice: cannot start\n");
+    return 1;
+  }
+  const QDP_SWINFO info = {QDP_SWINFO_MAGIC, QDP_PROTOCOL_VERSION, 0, VERINFO_PROJECT_IDENT, 0, 1, 0, 1, 0,
+                           (uint8_t)dataVersion, (uint8_t)nvDataVersion};
+  QdpSetSWInfo(&info);
+  if (!TdLinkOpenPipe(&gPipe, pipeName)) {
+    fprintf(stderr, "testdevice: cannot open the pipe pair %s\n", pipeName);
+    return 1;
+  }
+  if (!TdMontrelAttach(&gPipe)) {
+    fprintf(stderr, "testdevice: cannot start the debug windows\n");
+    return 1;
+  }
+  if (tcpPort >= 0) {
+    if (!TdLinkOpenTcp(&gTcp, (uint16_t)tcpPort)) {
+      fprintf(stderr, "testdevice: cannot listen on port %ld\n", tcpPort);
+      TdLinkClose(&gPipe);
+      return 1;
+    }
+    printf("tcp-port %u\n", (unsigned)gTcp.Tcp.Port);
+  }
+  printf("ready\n");
+  fflush(stdout);
+
+  const struct timespec pause = {0, 200000L};
+  while (!gStop) {
+    TdLinkTick(&gPipe);
+    TdMontrelTick();
+    if (tcpPort >= 0) {
+      TdLinkTick(&gTcp);
+    }
+    nanosleep(&pause, NULL);
+  }
+  if (tcpPort >= 0) {
+    TdLinkClose(&gTcp);
+  }
+  TdMontrelDetach();
+  TdLinkClose(&gPipe);
+  TimeTicksHWFinalize();
+  return 0;
+}

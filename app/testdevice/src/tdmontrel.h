@@ -1,0 +1,37 @@
+/*
+ * What the test device offers a developer's monitor: debug-window output
+ * (scroll and XY lines, sent every few milliseconds), a watch table answered
+ * with 0xE7, a record of the keyboard messages it receives, and faults on
+ * its 0xE7 answers.
+ *
+ * Options (each with a value):
+ *   --dbg-every MS      one round of debug-window lines every MS ms (0: none)
+ *   --keyb-log PATH     appends "keyb INDEX HEX" per keyboard message
+ *   --dbgw-fault RULE   KIND,COUNT[,ARG] on the next COUNT 0xE7 requests
+ *                       (0: all): error (ARG: status), drop, duplicate,
+ *                       delay (ARG: ms), short (a 4-byte answer), badcrc
+ */
+#ifndef TESTDEVICE_TDMONTREL_H
+#define TESTDEVICE_TDMONTREL_H
+
+#include "qeltypes.h"
+#include "tdlink.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* True when _opt is one of the options above (_val taken); false for any
+ * other option, and for a bad value (*_bad set). */
+bool_t TdMontrelOption(const char *_opt, const char *_val, bool_t *_bad);
+/* Serves the debug output and the watch table on this link's engine. */
+bool_t TdMontrelAttach(TDLINK *_link);
+/* From the main loop: sends the debug lines when due. */
+void TdMontrelTick(void);
+void TdMontrelDetach(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,133 @@
+/*
+ * Parameter access of the test device.
+ */
+#include "tdparams.h"
+
+#include <string.h>
+
+#include "XmlConditions.h"
+#include "XmlConstDft.h"
+#include "XmlConstMax.h"
+#include "XmlConstMin.h"
+#include "XmlDataDesc.h"
+#include "XmlIndexDesc.h"
+#include "XmlParamDesc.h"
+#include "XmlVariables.h"
+#include "datadef.h"
+#include "platform.h"
+
+DATADEF_CTX gTdDatadef;
+
+
+bool_t TdParamsInitialize(void) {
+  memcpy(&gParam, &cdftParam, sizeof gParam);
+  return DatadefInitialize(&gTdDatadef, &gParam, &cminParam, &cmaxParam, &cdftParam, ParamIndex_max,
+                           cParamDescTable, cDataDescTable, cIndexDescTable);
+}
+
+/* Wire size of the types the library leaves to the tools; 0 for the others. */
+static uint16_t ToolsOnlySize(datatype_t _type) {
+  switch (_type) {
+    case VT_U64:
+    case VT_S64:
+    case VT_DBL64:
+      return 8;
+    case VT_SSTRING:
+      return 32;
+    case VT_LSTRING:
+      return 256;
+    default:
+      return 0;
+  }
+}
+
+/* The value bytes of one code, in its wire size. */
+static uint16_t Load(uint32_t _code, uint8_t *_out, uint16_t *_status) {
+  PARAMETER_ITEM item;
+  flock_t lock = FastLock();
+  uint16_t size = 0;
+  if (dtaGetParametersEX(&gTdDatadef, &item, _code) && ToolsOnlySize(item.Type) != 0) {
+    size = ToolsOnlySize(item.Type);
+    memcpy(_out, item.pValue, size);
+    if (item.Type == VT_SSTRING || item.Type == VT_LSTRING) {
+      _out[size - 1] = 0;
+    }
+    *_status = QDPS_OK;
+  } else {
+    datavalue_t v;
+    memset(&v, 0, sizeof v);
+    PARAM_ERROR err = dtaLoadParam(&gTdDatadef, _code, &v, &size);
+    *_status = err == PERR_NONE ? QDPS_OK : QdpParamErrorStatus(err, QDP_MSGID_GET_PARAM);
+    if (size > sizeof v) {
+      size = sizeof v;
+    }
+    memcpy(_out, &v, size);
+  }
+  FastUnlock(lock);
+  return size;
+}
+
+void TdServeGet(QDPDESC *_qdp, uint32_t _code) {
+  uint8_t value[256];
+  uint16_t status;
+  uint16_t size = Load(_code, value, &status);
+  if (status != QDPS_OK) {
+    (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_GET_PARAM, status);
+    return;
+  }
+  (void)QdpSSendGetParamRsp(_qdp, _code, size, value);
+}
+
+void TdServeBlock(QDPDESC *_qdp, uint8_t _count, const uint32_t *_codes) {
+  uint8_t values[QDP_BLOCK_DATA_MAX];
+  uint16_t used = 0;
+  if (_count > QDP_BLOCK_CODES_MAX) {
+    (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_GET_BLOCK_PARAM, QDPS_INVALID_REQUEST);
+    return;
+  }
+  for (uint8_t i = 0; i < _count; i++) {
+    uint8_t value[256];
+    uint16_t status;
+    uint16_t size = Load(_codes[i], value, &status);
+    if (status != QDPS_OK) {
+      (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_GET_BLOCK_PARAM, status);
+      return;
+    }
+    /* Codes and values share the reply's 256 bytes. */
+    if (4u * _count + used + size > QDP_BLOCK_DATA_MAX) {
+      (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_GET_BLOCK_PARAM, QDPS_BUFFER_OVERFLOW);
+      return;
+    }
+    memcpy(values + used, value, size);
+    used = (uint16_t)(used + size);
+  }
+  (void)QdpSSendGetBlockParamArrayRsp(_qdp, _count, _codes, values, used);
+}
+
+void TdServeSet(QDPDESC *_qdp, uint32_t _code, const uint8_t *_value, uint16_t _size) {
+  PARAMETER_ITEM item;
+  flock_t lock = FastLock();
+  bool_t known = dtaGetParametersEX(&gTdDatadef, &item, _code);
+  if (known && (item.Option & POPT_READONLY) != 0) {
+    FastUnlock(lock);
+    (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_SET_PARAM, QDPS_ACCESS_DENIED);
+    return;
+  }
+  uint16_t size = known ? ToolsOnlySize(item.Type) : 0;
+  if (size == 0) {
+    FastUnlock(lock);
+    cmSetParamRq(_qdp, _code, _value, _size);
+    return;
+  }
+  if (_size < size) {
+    FastUnlock(lock);
+    (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_SET_PARAM, QDPS_INVALID_DATA);
+    return;
+  }
+  memcpy(item.pValue, _value, size);
+  if (item.Type == VT_SSTRING || item.Type == VT_LSTRING) {
+    item.pValue[size - 1] = 0;
+  }
+  FastUnlock(lock);
+  (void)QdpSSendSetParamRsp(_qdp, _code);
+}

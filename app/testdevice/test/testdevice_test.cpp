@@ -1,0 +1,227 @@
+// The test device and Lumetra's firmware as programs of their own, reached by
+// a bare library master over a real FIFO pair and a real TCP socket.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "devicelauncher.h"
+#include "masterlink.h"
+
+using namespace qeltest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Wire = MasterLink::Wire;
+
+template <typename T>
+Bytes Le(T _v) {
+  Bytes b(sizeof _v);
+  std::memcpy(b.data(), &_v, sizeof _v);
+  return b;
+}
+Bytes Text(const char *_s, size_t _field) {
+  Bytes b(_field, 0);
+  std::memcpy(b.data(), _s, strlen(_s));
+  return b;
+}
+
+// Codes of the test description.
+enum : uint32_t {
+  kU8 = 0, kS8, kU16, kS16, kU32, kS32, kU64, kS64, kFlt, kDbl, kFlag, kBare, kColor, kMode, kLevel,
+  kStamp, kSpan, kName, kNote, kSerial, kBulk0
+};
+
+struct Value {
+  uint32_t code;
+  Bytes dft;    // the description's default on the wire
+  Bytes other;  // a value written and read back
+};
+
+const std::vector<Value> &Values() {
+  static const std::vector<Value> v = {
+      {kU8, {7}, {200}},
+      {kS8, Le<int8_t>(-7), Le<int8_t>(99)},
+      {kU16, Le<uint16_t>(1000), Le<uint16_t>(59999)},
+      {kS16, Le<int16_t>(-1000), Le<int16_t>(29999)},
+      {kU32, Le<uint32_t>(100000), Le<uint32_t>(3999999999u)},
+      {kS32, Le<int32_t>(-100000), Le<int32_t>(-1999999999)},
+      {kU64, Le<uint64_t>(0x123456789ABCDEF0ull), Le<uint64_t>(0xFFFFFFFFFFFFFFFEull)},
+      {kS64, Le<int64_t>(-0x0123456789ABCDEFll), Le<int64_t>(0x7FFFFFFFFFFFFFF0ll)},
+      {kFlt, Le<float>(1.5f), Le<float>(-999.25f)},
+      {kDbl, Le<double>(-2.25), Le<double>(123456789.125)},
+      {kFlag, {1}, {0}},
+      {kBare, {0}, {1}},
+      {kColor, {1}, {2}},
+      {kMode, Le<int16_t>(1), Le<int16_t>(3)},
+      {kLevel, {20}, {10}},  // a dynamic enumeration carries the item number
+      {kStamp, Le<int32_t>(1359714030), Le<int32_t>(1700000000)},
+      {kSpan, Le<int32_t>(3725), Le<int32_t>(86400)},
+      {kName, Text("Test device", 32), Text("0123456789012345678901234567890", 32)},
+      {kNote, Text("A long note", 256), Text(std::string(255, 'n').c_str(), 256)},
+  };
+  return v;
+}
+
+class TestDevice : public ::testing::TestWithParam<Wire> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qeltestdevXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // The device takes its FIFOs from $XDG_RUNTIME_DIR/qel-virtpipe.
+    ASSERT_TRUE(VPipeSetDirectory((dir_ + "/qel-virtpipe").c_str()));
+    ASSERT_TRUE(TcpSetLogPath(""));
+    pipe_ = "TD" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    link_.Close();
+    EXPECT_EQ(device_.Stop(), 0) << "the device ends cleanly";
+    VPipeSetDirectory(nullptr);
+    TcpSetLogPath(nullptr);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  // Starts the device with further options and connects the master.
+  void Start(std::vector<std::string> _args = {}, uint16_t _timeoutMs = 300) {
+    std::vector<std::string> args = {"--pipe", pipe_, "--tcp", "0"};
+    args.insert(args.end(), _args.begin(), _args.end());
+    ASSERT_TRUE(device_.Start(TestDeviceProgram(), args, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
+    ASSERT_NE(device_.tcpPort(), 0);
+    bool tcp = GetParam() == Wire::kTcp;
+    ASSERT_TRUE(link_.Open(GetParam(), tcp ? "127.0.0.1" : pipe_, static_cast<uint16_t>(device_.tcpPort()),
+                           _timeoutMs));
+  }
+
+  std::string dir_, pipe_;
+  DeviceProcess device_;
+  MasterLink link_;
+};
+
+TEST_P(TestDevice, EveryValueTypeCrossesByteForByteBothWays) {
+  Start();
+  auto info = link_.SwInfo();
+  ASSERT_EQ(info.status, QDPS_OK);
+  EXPECT_EQ(info.swInfo.MagicNumber, QDP_SWINFO_MAGIC);
+  EXPECT_EQ(info.swInfo.DataVersion, 4);
+  EXPECT_EQ(info.swInfo.NvDataVersion, 2);
+  for (const Value &v : Values()) {
+    SCOPED_TRACE(v.code);
+    auto r = link_.Get(v.code);
+    ASSERT_EQ(r.status, QDPS_OK);
+    EXPECT_EQ(r.code, v.code);
+    EXPECT_EQ(r.value, v.dft);
+    ASSERT_EQ(link_.Set(v.code, v.other).status, QDPS_OK);
+    EXPECT_EQ(link_.Get(v.code).value, v.other);
+  }
+}
+
+TEST_P(TestDevice, ABlockPacksEachValueInItsOwnSize) {
+  Start();
+  auto r = link_.Block({kU8, kU64, kName, kS16, kDbl, kBulk0 + 51});
+  ASSERT_EQ(r.status, QDPS_OK);
+  EXPECT_EQ(r.codes, (std::vector<uint32_t>{kU8, kU64, kName, kS16, kDbl, kBulk0 + 51}));
+  Bytes want{7};
+  for (const Bytes &b : {Le<uint64_t>(0x123456789ABCDEF0ull), Text("Test device", 32), Le<int16_t>(-1000),
+                         Le<double>(-2.25), Bytes{51}}) {
+    want.insert(want.end(), b.begin(), b.end());
+  }
+  EXPECT_EQ(r.value, want);
+  // 51 one-byte values fill 255 of the reply's 256 bytes.
+  std::vector<uint32_t> codes;
+  for (uint32_t i = 0; i < 51; i++) codes.push_back(kBulk0 + i);
+  r = link_.Block(codes);
+  ASSERT_EQ(r.status, QDPS_OK);
+  EXPECT_EQ(r.value.size(), 51u);
+  EXPECT_EQ(r.value[50], 50);
+}
+
+TEST_P(TestDevice, RefusesWritesToAReadOnlyParameterAndUnknownCodes) {
+  Start();
+  EXPECT_EQ(link_.Set(kSerial, Le<uint32_t>(1)).status, QDPS_ACCESS_DENIED);
+  EXPECT_EQ(link_.Get(kSerial).value, Le<uint32_t>(123456));
+  EXPECT_NE(link_.Get(4000).status, QDPS_OK);
+  EXPECT_NE(link_.Get(4000).status, QDPS_TIMEOUT);
+  EXPECT_EQ(link_.Set(kU64, Bytes(4, 0)).status, QDPS_INVALID_DATA);  // short of its size
+}
+
+TEST_P(TestDevice, InjectedFaults) {
+  auto rule = [](const char *_kind, uint32_t _code, const char *_rest) {
+    return std::string(_kind) + "," + std::to_string(_code) + "," + _rest;
+  };
+  Start({"--fault", rule("error", kU16, "0,12"), "--fault", rule("drop", kU32, "2"), "--fault",
+         rule("delay", kS32, "1,600"), "--fault", rule("duplicate", kU8, "1"), "--fault", "error,swinfo,1,4"});
+  EXPECT_EQ(link_.SwInfo().status, QDPS_DATA_NOT_AVAILABLE);
+  EXPECT_EQ(link_.SwInfo().status, QDPS_OK);
+  EXPECT_EQ(link_.Get(kU16).status, QDPS_SYSTEM_BUSY);
+  EXPECT_EQ(link_.Block({kU8, kU16}).status, QDPS_SYSTEM_BUSY);
+  // Dropped twice, then answered.
+  EXPECT_EQ(link_.Get(kU32).status, QDPS_TIMEOUT);
+  EXPECT_EQ(link_.Get(kU32).status, QDPS_TIMEOUT);
+  EXPECT_EQ(link_.Get(kU32).status, QDPS_OK);
+  // Later than the master waits: a time-out, and the late reply completes
+  // nothing that follows it.
+  EXPECT_EQ(link_.Get(kS32).status, QDPS_TIMEOUT);
+  link_.PumpFor(500);
+  auto r = link_.Get(kS16);
+  EXPECT_EQ(r.status, QDPS_OK);
+  EXPECT_EQ(r.code, kS16);
+  // A set answered twice: the master takes one reply.
+  EXPECT_EQ(link_.Set(kU8, {9}).status, QDPS_OK);
+  EXPECT_EQ(link_.PumpFor(200), 0);
+  EXPECT_EQ(link_.setReplies(), 1);
+  EXPECT_EQ(link_.Get(kU8).value, Bytes{9});
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, TestDevice, ::testing::Values(Wire::kFifoPair, Wire::kTcp),
+                         [](const auto &_info) { return _info.param == Wire::kTcp ? "Tcp" : "FifoPair"; });
+
+class TestDeviceTcp : public TestDevice {};
+
+TEST_P(TestDeviceTcp, ADroppedConnectionIsMadeAgain) {
+  Start({"--fault", "disconnect,any,1"});
+  EXPECT_EQ(link_.Get(kU8).status, QDPS_TIMEOUT);
+  auto r = link_.Get(kU8);
+  for (int i = 0; i < 20 && r.status != QDPS_OK; i++) r = link_.Get(kU8);
+  EXPECT_EQ(r.status, QDPS_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, TestDeviceTcp, ::testing::Values(Wire::kTcp),
+                         [](const auto &) { return "Tcp"; });
+
+TEST(TestDeviceOptions, BadOptionsEndWithUsage) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--fault", "explode,1,0"},
+                                        {"--fault", "error,1,0"}, {"--tcp", "70000"}, {"--pipe"}}) {
+    DeviceProcess d;
+    EXPECT_FALSE(d.Start(TestDeviceProgram(), args));
+  }
+}
+
+TEST(LumetraDevice, ServesItsParametersOverTheFifoPair) {
+  if (LumetraDeviceProgram()[0] == '\0') GTEST_SKIP() << "Lumetra's firmware is not built";
+  char tmpl[] = "/tmp/qellumetraXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  ASSERT_TRUE(VPipeSetDirectory((dir + "/qel-virtpipe").c_str()));
+  {
+    DeviceProcess device;
+    ASSERT_TRUE(device.Start(LumetraDeviceProgram(), {}, dir, {{"XDG_RUNTIME_DIR", dir}})) << device.error();
+    MasterLink link;
+    ASSERT_TRUE(link.Open(Wire::kFifoPair, "Lumetra"));
+    auto info = link.SwInfo();
+    ASSERT_EQ(info.status, QDPS_OK);
+    EXPECT_EQ(info.swInfo.MagicNumber, QDP_SWINFO_MAGIC);
+    auto r = link.Get(33);  // the protocol version it reports
+    ASSERT_EQ(r.status, QDPS_OK);
+    EXPECT_EQ(r.value, Bytes{QDP_PROTOCOL_VERSION});
+    link.Close();
+    EXPECT_EQ(device.Stop(), 0);
+  }
+  VPipeSetDirectory(nullptr);
+  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// TCP client transport against a real listening socket on the loopback
+// address, and its traffic log on a made-up clock.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tcpclient.h"
+#include "ticktimer.h"
+#include "transport_util.h"
+
+using namespace qeltest;
+
+namespace {
+
+constexpr ticks_t kGap = 10;
+
+// A listening socket on 127.0.0.1 with a port of the kernel's choice.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 4) == 0) {
+      socklen_t len = sizeof a;
+      getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~Listener() {
+    DropPeer();
+    if (fd_ >= 0) close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  // Waits (bounded) for the transport's connection.
+  bool Accept() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return false;
+    DropPeer();
+    peer_ = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return peer_ >= 0;
+  }
+  void DropPeer() {
+    if (peer_ >= 0) close(peer_);
+    peer_ = -1;
+  }
+  void StopListening() {
+    close(fd_);
+    fd_ = -1;
+  }
+  int peer() const { return peer_; }
+
+ private:
+  int fd_ = -1;
+  int peer_ = -1;
+  uint16_t port_ = 0;
+};
+
+std::string ReadFile(const std::string &_path) {
+  std::ifstream in(_path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TcpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qeltcpXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    log_ = dir_ + "/logfile.dat";
+    ASSERT_TRUE(TcpSetLogPath(log_.c_str()));
+    ASSERT_TRUE(TimeTicksHWInitialize(1));
+    fds_ = OpenFds();
+  }
+  void TearDown() override {
+    TcpClose(&tcp_);
+    TimeTicksHWFinalize();
+    EXPECT_EQ(OpenFds(), fds_);
+    TcpSetLogPath(nullptr);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  bool Open(uint16_t _port, const char *_host = "127.0.0.1") {
+    if (!TcpInitialize(&tcp_, _host, _port, kGap)) return false;
+    for (int i = 0; i < 4; i++) {
+      rx_.push_back(std::make_unique<MsgBuf>(4096));
+      tcp_.Cmm.RecvBuffPrepare(&tcp_.Cmm, rx_.back()->desc(), 4096);
+    }
+    return true;
+  }
+  bool Send(MsgBuf &_buf, const std::vector<uint8_t> &_bytes) {
+    std::copy(_bytes.begin(), _bytes.end(), _buf.data());
+    return tcp_.Cmm.Send(&tcp_.Cmm, _buf.desc(), static_cast<pktsize_t>(_bytes.size())) &&
+           WaitFor([&] { return _buf.ready(); });
+  }
+  bool Receive(size_t _n) {
+    return WaitFor([&] {
+      tcp_.Cmm.Tick(&tcp_.Cmm);
+      auto more = TakeReceived(&tcp_.Cmm);
+      got_.insert(got_.end(), more.begin(), more.end());
+      return got_.size() >= _n;
+    });
+  }
+
+  std::string dir_, log_;
+  int fds_ = 0;
+  TCPDESC tcp_{};
+  std::vector<std::unique_ptr<MsgBuf>> rx_;
+  std::vector<uint8_t> got_;
+};
+
+TEST(TcpIpv4Text, FourDottedNumbersBelow256AndNothingElse) {
+  struct Case {
+    const char *text;
+    bool ipv4;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},   {"0.0.0.0", true},      {"255.255.255.255", true}, {"010.001.0.1", true},
+      {"256.0.0.1", false},  {"1.2.3.256", false},   {"1.2.3", false},          {"1.2.3.4.", false},
+      {"1.2.3.4.5", false},  {"1..2.3", false},      {".1.2.3", false},         {"1.2.3.4 ", false},
+      {"1.2.3.4x", false},   {"1234.1.1.1", false},  {"-1.2.3.4", false},       {"+1.2.3.4", false},
+      {"localhost", false},  {"", false},            {"1.2.3.0004", false},     {"a.b.c.d", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TcpIsIpv4Text(c.text) != FALSE, c.ipv4);
+  }
+  EXPECT_FALSE(TcpIsIpv4Text(nullptr));
+}
+
+TEST_F(TcpClient, RefusesAnEmptyHostAndPortZero) {
+  EXPECT_FALSE(TcpInitialize(&tcp_, "", 5000, kGap));
+  EXPECT_FALSE(TcpInitialize(&tcp_, nullptr, 5000, kGap));
+  EXPECT_FALSE(TcpInitialize(&tcp_, "127.0.0.1", 0, kGap));
+  EXPECT_FALSE(TcpInitialize(&tcp_, std::string(300, 'h').c_str(), 5000, kGap));
+  EXPECT_EQ(OpenFds(), fds_);
+}
+
+TEST_F(TcpClient, BytesCrossBothWaysAndQueuedMessagesFollowInOrder) {
+  Listener l;
+  ASSERT_NE(l.port(), 0);
+  for (const char *host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    ASSERT_TRUE(Open(l.port(), host));
+    ASSERT_TRUE(l.Accept());
+    ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
+    // Two messages queued at once: the second follows the first without a
+    // wake-up of its own; a long one crosses in several sends.
+    MsgBuf a(64), b(30000);
+    auto pa = Pattern(40, 1), pb = Pattern(30000, 2);
+    std::copy(pa.begin(), pa.end(), a.data());
+    std::copy(pb.begin(), pb.end(), b.data());
+    ASSERT_TRUE(tcp_.Cmm.Send(&tcp_.Cmm, a.desc(), 40));
+    ASSERT_TRUE(tcp_.Cmm.Send(&tcp_.Cmm, b.desc(), 30000));
+    auto wire = ReadExactly(l.peer(), 30040);
+    std::vector<uint8_t> want(pa);
+    want.insert(want.end(), pb.begin(), pb.end());
+    EXPECT_EQ(wire, want);
+    EXPECT_TRUE(WaitFor([&] { return a.ready() && b.ready(); }));
+
+    auto back = Pattern(3000, 3);
+    ASSERT_TRUE(WriteAll(l.peer(), back));
+    ASSERT_TRUE(Receive(back.size()));
+    EXPECT_EQ(got_, back);
+    got_.clear();
+    rx_.clear();
+    TcpClose(&tcp_);
+    EXPECT_FALSE(TcpConnected(&tcp_));
+  }
+}
+
+TEST_F(TcpClient, APeersCloseIsFoundAtOnceAndTheNextMessageGoesToTheNewConnection) {
+  Listener l;
+  ASSERT_TRUE(Open(l.port()));
+  ASSERT_TRUE(l.Accept());
+  ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
+  l.DropPeer();
+  ASSERT_TRUE(l.Accept());  // reconnected without anything sent
+  ASSERT_TRUE(WaitFor([&] { return tcp_.Connects == 2; }));
+  MsgBuf m(16);
+  ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
+  ASSERT_TRUE(Send(m, Pattern(10, 4)));
+  EXPECT_EQ(ReadExactly(l.peer(), 10), Pattern(10, 4));
+}
+
+TEST_F(TcpClient, WithoutAPeerMessagesAreRefusedAndCloseReturnsAtOnce) {
+  uint16_t port;
+  {
+    Listener gone;
+    port = gone.port();
+  }
+  ASSERT_TRUE(Open(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few failed attempts
+  EXPECT_FALSE(TcpConnected(&tcp_));
+  MsgBuf m(16);
+  EXPECT_FALSE(tcp_.Cmm.Send(&tcp_.Cmm, m.desc(), 4));
+  EXPECT_TRUE(m.ready());
+  EXPECT_TRUE(ReturnsInTime([&] { TcpClose(&tcp_); }));
+}
+
+TEST_F(TcpClient, CloseWithTheLockHeldAndARequestQueuedReturns) {
+  Listener l;
+  ASSERT_TRUE(Open(l.port()));
+  ASSERT_TRUE(l.Accept());
+  ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
+  EXPECT_TRUE(ReturnsInTime([&] {
+    flock_t lock = FastLock();
+    TcpClose(&tcp_);
+    FastUnlock(lock);
+  }));
+}
+
+TEST_F(TcpClient, TrafficIsCountedInTheLog) {
+  Listener l;
+  ASSERT_TRUE(Open(l.port()));
+  ASSERT_TRUE(l.Accept());
+  ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
+  MsgBuf m(16);
+  ASSERT_TRUE(Send(m, Pattern(12)));
+  ASSERT_EQ(ReadExactly(l.peer(), 12).size(), 12u);
+  ASSERT_TRUE(WriteAll(l.peer(), Pattern(34)));
+  ASSERT_TRUE(Receive(34));
+  EXPECT_TRUE(WaitFor([&] {
+    std::string s = ReadFile(log_);
+    return s.find("\tsent: 12\treceived: 34\t") != std::string::npos;
+  })) << ReadFile(log_);
+}
+
+// ---- Traffic log on a made-up clock ----
+
+class TrafficLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qeltcplogXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/logfile.dat";
+    const char *tz = getenv("TZ");
+    oldTz_ = tz != nullptr ? tz : "";
+    hadTz_ = tz != nullptr;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (hadTz_) {
+      setenv("TZ", oldTz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  static int64_t Clock(void *_ctx) { return *static_cast<int64_t *>(_ctx); }
+  void Sent(uint64_t _n) { TcpLogSent(&start_, _n, path_.c_str(), Clock, &now_); }
+  void Received(uint64_t _n) { TcpLogReceived(&start_, _n, path_.c_str(), Clock, &now_); }
+
+  std::string dir_, path_, oldTz_;
+  bool hadTz_ = false;
+  int64_t now_ = 0;
+  int64_t start_ = 0;
+};
+
+constexpr int64_t kDay = 1389744000;  // 2014-01-15 00:00:00 UTC
+
+TEST_F(TrafficLog, OneLineADayRewrittenInPlaceWithGrowingCounters) {
+  start_ = kDay + 3600;
+  now_ = start_ + 10;
+  Sent(5);
+  EXPECT_EQ(ReadFile(path_),
+            "2014-01-15\tsent: 5\treceived: 0\t start: 1389747600 last: 0000000010 total: 0000000010\t "
+            "00:00:10 (h:m:s)\r\n");
+  now_ += 3590;
+  Received(7);
+  Sent(1);
+  EXPECT_EQ(ReadFile(path_),
+            "2014-01-15\tsent: 6\treceived: 7\t start: 1389747600 last: 0000003600 total: 0000003600\t "
+            "01:00:00 (h:m:s)\r\n");
+  // A new connection later that day: its gap is not traffic time.
+  start_ = now_ + 100;
+  now_ = start_ + 20;
+  Sent(2);
+  EXPECT_EQ(ReadFile(path_),
+            "2014-01-15\tsent: 8\treceived: 7\t start: 1389751300 last: 0000000020 total: 0000003620\t "
+            "01:00:20 (h:m:s)\r\n");
+}
+
+TEST_F(TrafficLog, TheFirstTrafficOfADayAppendsALineStartingThen) {
+  start_ = kDay + 86000;
+  now_ = start_ + 100;
+  Sent(5);
+  now_ = kDay + 86400 + 30;  // after midnight, same connection
+  Received(9);
+  EXPECT_EQ(start_, now_);
+  EXPECT_EQ(ReadFile(path_),
+            "2014-01-15\tsent: 5\treceived: 0\t start: 1389830000 last: 0000000100 total: 0000000100\t "
+            "00:01:40 (h:m:s)\r\n"
+            "2014-01-16\tsent: 0\treceived: 9\t start: 1389830430 last: 0000000000 total: 0000000000\t "
+            "00:00:00 (h:m:s)\r\n");
+}
+
+TEST_F(TrafficLog, ADayPast87000SecondsGoesToTheArchive) {
+  // A day's count can only pass a day's length by a clock that was set back:
+  // the line is written as such a clock left it.
+  const std::string day =
+      "2014-01-15\tsent: 1\treceived: 0\t start: 1389744010 last: 0000086000 total: 0000086990\t "
+      "23:56:30 (h:m:s)\r\n";
+  ASSERT_TRUE(std::ofstream(path_, std::ios::binary) << "2014-01-14\tearlier\r\n" << day);
+  ASSERT_TRUE(std::ofstream(path_ + "_2014-01-15", std::ios::binary) << "older\r\n");
+  start_ = 1389744010;
+  now_ = start_ + 86000 + 11;
+  Received(1);
+  struct stat st;
+  EXPECT_NE(stat(path_.c_str(), &st), 0) << "the log is removed";
+  EXPECT_EQ(ReadFile(path_ + "_2014-01-15"), "older\r\n2014-01-14\tearlier\r\n" + day);
+  // Ten seconds more would have stayed below the bound.
+  ASSERT_TRUE(std::ofstream(path_, std::ios::binary) << day);
+  now_ = start_ + 86000 + 10;
+  Received(1);
+  EXPECT_NE(ReadFile(path_).find("received: 1\t start: 1389744010 last: 0000086010 total: 0000087000"),
+            std::string::npos)
+      << ReadFile(path_);
+}
+
+TEST_F(TrafficLog, AnUnreadableLastLineStartsANewDayAndLosesNothing) {
+  {
+    std::ofstream f(path_, std::ios::binary);
+    f << "garbage without an end";
+  }
+  start_ = kDay + 1;
+  now_ = kDay + 50;
+  Sent(3);
+  EXPECT_EQ(start_, now_);
+  EXPECT_EQ(ReadFile(path_),
+            "garbage without an end\r\n"
+            "2014-01-15\tsent: 3\treceived: 0\t start: 1389744050 last: 0000000000 total: 0000000000\t "
+            "00:00:00 (h:m:s)\r\n");
+}
+
+TEST_F(TrafficLog, ALogThatCannotBeMadeIsSkipped) {
+  std::string sub = dir_ + "/missing/logfile.dat";
+  TcpLogSent(&start_, 3, sub.c_str(), Clock, &now_);
+  ASSERT_EQ(mkdir((dir_ + "/adir").c_str(), 0700), 0);
+  TcpLogSent(&start_, 3, (dir_ + "/adir").c_str(), Clock, &now_);
+  TcpLogSent(&start_, 3, "", Clock, &now_);
+  struct stat st;
+  EXPECT_NE(stat(sub.c_str(), &st), 0);
+}
+
+}  // namespace
