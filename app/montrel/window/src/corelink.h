@@ -1,0 +1,70 @@
+// What Montrel's windows read from the core and ask of it. Every call takes
+// the core's lock itself and hands out copies, so a window draws what it
+// copied without holding the lock. The program's implementation forwards to
+// the one core object; tests pass their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dbgwmaster.h"
+#include "mqdp.h"
+
+namespace montrel {
+
+// The main dialog's port settings, as the core's Open takes them.
+struct CoreOpenArgs {
+  uint8_t Port = 0;      // COM port number; 0 with a pipe pair or TCP
+  uint32_t Baud = 0;
+  uint8_t DataBits = 8;  // 7 or 8 (the COM link always runs 8)
+  uint8_t Parity = 0;    // 0 none, 1 even, 2 odd
+  uint8_t StopBits = 0;  // 0 one, 1 two
+  bool Pipe = false;     // the pipe pair named by Text
+  bool Tcp = false;      // host:port in Text
+  std::u16string Text;
+  bool Xor8 = false;     // xor8 link layer instead of CRC-16
+};
+
+class CoreLink {
+ public:
+  virtual ~CoreLink() = default;
+
+  // The core was made; without it Open fails.
+  virtual bool IsInitialized() const = 0;
+  virtual bool Open(const CoreOpenArgs &args) = 0;
+  // False when not open.
+  virtual bool Close() = 0;
+  // Closes an open link and stops the tick source: nothing of the core runs
+  // after it returns. Every way out of the program ends here.
+  virtual void Shutdown() = 0;
+  virtual bool IsOpen() const = 0;
+  virtual bool IsDeviceConnected() const = 0;
+
+  // Takes what is queued, oldest first: scroll windows 0-15, 16 the
+  // all-communication window (a higher number counts as 16).
+  virtual std::vector<std::u16string> TakeScrollLines(unsigned window) = 0;
+  virtual std::vector<std::u16string> TakeErrorLines() = 0;
+  virtual std::vector<DbgwXYEntry> TakeXYEntries(unsigned window) = 0;
+  // False when the keyboard master cannot send now (no link, or busy).
+  virtual bool SendKeyboardText(uint8_t keyboard, const std::u16string &text) = 0;
+
+  virtual bool IsGroupCountKnown() const = 0;
+  virtual bool IsGroupListLoaded() const = 0;
+  virtual void CopyTable(DbgwTable &dst) const = 0;
+  virtual unsigned GroupCount() const = 0;
+  virtual void SetGroupActive(unsigned group, bool active) = 0;
+  virtual void SetGroupRefresh(unsigned group, unsigned value) = 0;
+
+  // The core's software-information block (all zeros while not open).
+  virtual SwInfoBlock SwInfo() const = 0;
+  virtual bool IsSwInfoValid() const = 0;
+  // False while the master is busy.
+  virtual bool RequestSwInfo() = 0;
+
+  // The device talks to its boot loader.
+  virtual bool HasBootInfo() const = 0;
+  virtual void ResetBootloader() = 0;
+};
+
+}  // namespace montrel
