@@ -50,12 +50,15 @@ class ScrollWindow : public ChildWindow {
   // Drains the queue now (the timer does it every 200 ms).
   void Poll();
 
+ public slots:
+  // Esc and the close box: hides the window, which keeps its contents.
+  void reject() override;
+
  signals:
   // The window holds text (the menu item carries " [x]") or not.
   void filledChanged(bool filled);
 
  protected:
-  void reject() override;
 
  private:
   void RefreshView();

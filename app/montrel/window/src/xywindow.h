@@ -43,12 +43,15 @@ class XYWindow : public ChildWindow {
   QRect TextArea() const;
   void Poll();
 
+ public slots:
+  // Esc and the close box: hides the window, which keeps its contents.
+  void reject() override;
+
  signals:
   void filledChanged(bool filled);
 
  protected:
   void paintEvent(QPaintEvent *event) override;
-  void reject() override;
 
  private:
   void UpdateMenuMark(bool empty);
