@@ -26,6 +26,29 @@ struct CoreOpenArgs {
   bool Xor8 = false;     // xor8 link layer instead of CRC-16
 };
 
+// The boot loader's information as the bootloader window shows it.
+struct BootView {
+  uint8_t VerMajor = 0;
+  uint8_t VerMinor = 0;
+  uint32_t HwId = 0;
+  uint16_t BlockSize = 0;
+  uint16_t DescCount = 0;
+  uint16_t BootSize = 0;
+  uint32_t AppInfoAddr = 0;
+  bool operator==(const BootView &) const = default;
+};
+
+// One memory region of the device.
+struct RegionView {
+  uint32_t Start = 0;
+  uint32_t BlockSize = 0;
+  uint16_t BlockCount = 0;
+  uint16_t Flags = 0;
+  uint32_t Kind = 0;  // 0: not listed
+  uint8_t Index = 0;
+  bool operator==(const RegionView &) const = default;
+};
+
 class CoreLink {
  public:
   virtual ~CoreLink() = default;
@@ -65,6 +88,30 @@ class CoreLink {
   // The device talks to its boot loader.
   virtual bool HasBootInfo() const = 0;
   virtual void ResetBootloader() = 0;
+
+  // The bootloader master, for the bootloader window.
+  virtual void AttachBootloader(uint16_t pollPeriod) = 0;
+  virtual void AttachBootloaderNoPoll() = 0;
+  virtual bool BlIsReady() const = 0;
+  virtual bool BlIsIdle() const = 0;
+  virtual uint32_t BlStatus() const = 0;
+  virtual float BlProgress() const = 0;
+  virtual uint32_t BlError() const = 0;
+  virtual std::u16string BlErrorText() const = 0;
+  virtual bool BlBootInfo(BootView &out) const = 0;
+  // Descriptors the master holds (at most 256).
+  virtual uint32_t BlDescriptorCount() const = 0;
+  virtual bool BlDescriptor(uint8_t index, RegionView &out) const = 0;
+  virtual std::u16string BlStatusName(uint32_t status) const = 0;
+  virtual std::u16string BlKindName(uint32_t kind) const = 0;
+  virtual std::u16string BlBoardName(uint32_t hwId) const = 0;
+  virtual bool BlRequestRead(uint8_t index, const std::string &file) = 0;
+  virtual bool BlRequestWrite(uint8_t index, const std::string &file, bool eraseFirst, bool appendCrc, bool verify,
+                              bool runApp) = 0;
+  virtual bool BlRequestErase(uint8_t index, bool blankCheck) = 0;
+  virtual bool BlRequestVerify(uint8_t index, const std::string &file, bool appendCrc) = 0;
+  virtual bool BlRequestCommand(const std::u16string &text) = 0;
+  virtual bool BlRequestRunApplication() = 0;
 };
 
 }  // namespace montrel

@@ -21,6 +21,7 @@
 
 #include "aboutdialog.h"
 #include "appinfowindow.h"
+#include "bootloaderwindow.h"
 #include "comports.h"
 #include "corelink.h"
 #include "debugwindow.h"
@@ -287,6 +288,8 @@ void MontrelDialog::CreateChildWindows() {
   }
   appInfo_ = new AppInfoWindow(core_, this);
   TrackWindow(appInfo_, Action(32887), QString(), false);
+  bootloader_ = new BootloaderWindow(core_, this);
+  TrackWindow(bootloader_, Action(32875), QString(), false);
   error_ = new ScrollWindow(core_, ScrollWindow::kErrorWindow, this);
   TrackWindow(error_, Action(32888), QStringLiteral("Error Messages"), true);
 }
@@ -344,6 +347,7 @@ void MontrelDialog::Open() {
   close_->setEnabled(true);
   Log(line);
   fast_->start(kFastPeriod);
+  bootloader_->EnableRunBootloader();
 }
 
 void MontrelDialog::CloseLink() {
@@ -374,6 +378,10 @@ void MontrelDialog::Housekeeping(bool slow) {
     }
   } else {
     appInfoOneShot_ = true;
+  }
+  // Back again while the device stays in its boot loader.
+  if (core_.HasBootInfo() && !bootloader_->isVisible()) {
+    ShowChild(bootloader_);
   }
   const unsigned groups = core_.GroupCount();
   for (unsigned g = 0; g < groups; g++) {
@@ -437,6 +445,7 @@ void MontrelDialog::CloseAllWindows() {
   for (DebugWindow *w : debug_) {
     w->ShowWin(false);
   }
+  bootloader_->ShowWin(false);
   if (core_.IsOpen()) {
     core_.ResetBootloader();
   }
@@ -491,7 +500,12 @@ montrel::MontrelCfg MontrelDialog::CurrentCfg() const {
   for (int n = 0; n < kDebugWindows; n++) {
     c.Debug[n] = {WidgetRect(debug_[n]), debug_[n]->GetRefresh(), debug_[n]->isVisible() ? 1 : 0};
   }
-  c.Bootloader = bootloaderCfg_;
+  c.Bootloader.Rect = WidgetRect(bootloader_);
+  c.Bootloader.Visible = bootloader_->isVisible() ? 1 : 0;
+  const auto lists = bootloader_->Histories();
+  for (size_t i = 0; i < lists.size(); i++) {
+    c.Bootloader.Histories[i] = ComboHistory(lists[i]);
+  }
   c.AppInfo = {WidgetRect(appInfo_), appInfo_->isVisible() ? 1 : 0};
   c.Error = text(error_);
   return c;
@@ -591,15 +605,13 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
     }
   }
   if (has(montrel::kCfgRecBootloader)) {
-    // The window keeps its size; its lists grow by the file's.
-    bootloaderCfg_.Rect = {c.Bootloader.Rect.Left, c.Bootloader.Rect.Top,
-                           c.Bootloader.Rect.Left + bootloaderCfg_.Rect.Right - bootloaderCfg_.Rect.Left,
-                           c.Bootloader.Rect.Top + bootloaderCfg_.Rect.Bottom - bootloaderCfg_.Rect.Top};
-    bootloaderCfg_.Visible = c.Bootloader.Visible;
-    for (size_t i = 0; i < bootloaderCfg_.Histories.size(); i++) {
-      for (const std::string &entry : c.Bootloader.Histories[i]) {
-        bootloaderCfg_.Histories[i].push_back(entry);
-      }
+    // The window keeps its size.
+    bootloader_->move(c.Bootloader.Rect.Left, c.Bootloader.Rect.Top);
+    bootloader_->lower();
+    bootloader_->ShowWin(c.Bootloader.Visible != 0);
+    const auto lists = bootloader_->Histories();
+    for (size_t i = 0; i < lists.size(); i++) {
+      history(lists[i], c.Bootloader.Histories[i]);
     }
   }
   if (has(montrel::kCfgRecAppInfo)) {

@@ -12,6 +12,7 @@
 #include "montrelcfg.h"
 
 class AppInfoWindow;
+class BootloaderWindow;
 class ChildWindow;
 class DebugWindow;
 class KeyboardWindow;
@@ -74,6 +75,7 @@ class MontrelDialog : public QDialog {
   ScreenWindow *Screen() const { return screen_; }
   DebugWindow *Debug(int n) const { return debug_[static_cast<size_t>(n)]; }
   AppInfoWindow *AppInfo() const { return appInfo_; }
+  BootloaderWindow *Bootloader() const { return bootloader_; }
   QAction *Action(int command) const;
 
  protected:
@@ -100,8 +102,6 @@ class MontrelDialog : public QDialog {
   QString programDir_;
   bool appInfoOneShot_ = true;
   std::array<montrel::CfgRect, kDebugWindows> debugRects_{};
-  // The bootloader window's place and lists as the configuration file keeps them.
-  montrel::CfgBootloaderWindow bootloaderCfg_;
   bool autoWinTop_ = false;
   bool lineCounter_ = false;
   bool saveOnClose_ = false;
@@ -129,5 +129,6 @@ class MontrelDialog : public QDialog {
   ScreenWindow *screen_ = nullptr;
   std::array<DebugWindow *, kDebugWindows> debug_{};
   AppInfoWindow *appInfo_ = nullptr;
+  BootloaderWindow *bootloader_ = nullptr;
   ScrollWindow *error_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "corelink.h"
@@ -63,7 +64,67 @@ class FakeCore final : public montrel::CoreLink {
     return true;
   }
   bool HasBootInfo() const override { return bootInfo; }
-  void ResetBootloader() override { bootResets++; }
+  void ResetBootloader() override {
+    bootResets++;
+    blStatus = 0;
+  }
+  void AttachBootloader(uint16_t period) override { attaches.push_back(period); }
+  void AttachBootloaderNoPoll() override { attaches.push_back(0); }
+  bool BlIsReady() const override { return blStatus == 1; }
+  bool BlIsIdle() const override { return blStatus == 0; }
+  uint32_t BlStatus() const override { return blStatus; }
+  float BlProgress() const override { return blProgress; }
+  uint32_t BlError() const override { return blError; }
+  std::u16string BlErrorText() const override { return blErrorText; }
+  bool BlBootInfo(montrel::BootView &out) const override {
+    if (!bootInfo) {
+      return false;
+    }
+    out = boot;
+    return true;
+  }
+  uint32_t BlDescriptorCount() const override { return static_cast<uint32_t>(regions.size()); }
+  bool BlDescriptor(uint8_t index, montrel::RegionView &out) const override {
+    if (index >= regions.size()) {
+      return false;
+    }
+    out = regions[index];
+    return true;
+  }
+  std::u16string BlStatusName(uint32_t status) const override {
+    static const char16_t *const names[] = {u"Disconnected", u"Ready",      u"Read info",
+                                            u"Read mem",     u"Write mem",  u"Erase mem",
+                                            u"Verify mem",   u"Run application", u"Make command"};
+    return status < 9 ? names[status] : u"???";
+  }
+  std::u16string BlKindName(uint32_t kind) const override { return kind == 6 ? u"FLASH" : u"RAM"; }
+  std::u16string BlBoardName(uint32_t) const override { return u"Test board"; }
+  bool BlRequestRead(uint8_t index, const std::string &file) override {
+    requests.push_back("read " + std::to_string(index) + " " + file);
+    return true;
+  }
+  bool BlRequestWrite(uint8_t index, const std::string &file, bool eraseFirst, bool appendCrc, bool verify,
+                      bool runApp) override {
+    requests.push_back("write " + std::to_string(index) + " " + file + " " + std::to_string(eraseFirst) +
+                       std::to_string(appendCrc) + std::to_string(verify) + std::to_string(runApp));
+    return true;
+  }
+  bool BlRequestErase(uint8_t index, bool blankCheck) override {
+    requests.push_back("erase " + std::to_string(index) + " " + std::to_string(blankCheck));
+    return true;
+  }
+  bool BlRequestVerify(uint8_t index, const std::string &file, bool appendCrc) override {
+    requests.push_back("verify " + std::to_string(index) + " " + file + " " + std::to_string(appendCrc));
+    return true;
+  }
+  bool BlRequestCommand(const std::u16string &text) override {
+    requests.push_back("command " + QString::fromStdU16String(text).toStdString());
+    return true;
+  }
+  bool BlRequestRunApplication() override {
+    requests.push_back("run");
+    return true;
+  }
 
   bool initialized = true;
   bool openResult = true;
@@ -75,6 +136,14 @@ class FakeCore final : public montrel::CoreLink {
   bool infoValid = false;
   bool bootInfo = false;
   montrel::SwInfoBlock info{};
+  uint32_t blStatus = 0;
+  float blProgress = 0;
+  uint32_t blError = 0;
+  std::u16string blErrorText;
+  montrel::BootView boot;
+  std::vector<montrel::RegionView> regions;
+  std::vector<uint16_t> attaches;
+  std::vector<std::string> requests;
   std::unique_ptr<montrel::DbgwTable> table;
   std::deque<std::u16string> scroll[17];
   std::deque<std::u16string> errors;

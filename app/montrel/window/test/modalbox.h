@@ -13,39 +13,42 @@
 struct ModalBox {
   bool seen = false;
   QString title;
-  QString text;  // its labels' texts, one a line
+  QString text;  // a message box's text, else its labels' texts, one a line
   QString name;  // its object name
+  // Watches while the record lives, so a box nobody raised leaves no
+  // watcher behind for the next test.
+  std::unique_ptr<QTimer> watcher;
 };
 
 // Watches for the next modal window and closes it, also when the flow opens
 // it from a nested event loop; _accept presses its default button.
 inline std::shared_ptr<ModalBox> CloseNextModal(bool accept = false) {
   auto box = std::make_shared<ModalBox>();
-  auto *timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [box, timer, accept] {
+  box->watcher = std::make_unique<QTimer>();
+  box->watcher->setInterval(5);
+  ModalBox *record = box.get();
+  QObject::connect(box->watcher.get(), &QTimer::timeout, [record, accept] {
     QWidget *window = QApplication::activeModalWidget();
     if (window == nullptr) {
       return;
     }
-    box->seen = true;
-    box->title = window->windowTitle();
-    box->name = window->objectName();
+    record->seen = true;
+    record->title = window->windowTitle();
+    record->name = window->objectName();
     if (auto *message = qobject_cast<QMessageBox *>(window)) {
-      box->text = message->text();
+      record->text = message->text();
     } else {
       for (const QLabel *label : window->findChildren<QLabel *>()) {
-        box->text += label->text() + '\n';
+        record->text += label->text() + '\n';
       }
     }
+    record->watcher->stop();
     if (auto *dialog = qobject_cast<QDialog *>(window)) {
       accept ? dialog->accept() : dialog->reject();
     } else {
       window->close();
     }
-    timer->stop();
-    timer->deleteLater();
   });
-  timer->start();
+  box->watcher->start();
   return box;
 }

@@ -190,6 +190,24 @@ class MontrelDialogTest : public QObject {
     QVERIFY(info->isVisible());
   }
 
+  // While the device sits in its boot loader, the window comes back.
+  void bootloaderWindowReturns() {
+    Make();
+    QWidget *boot = dialog_->findChild<QWidget *>("bootloader");
+    QVERIFY(boot != nullptr);
+    QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    QVERIFY(dialog_->findChild<QPushButton *>("1030")->isEnabled());
+    dialog_->Housekeeping(false);
+    QVERIFY(!boot->isVisible());
+    core_->bootInfo = true;
+    dialog_->Housekeeping(false);
+    QVERIFY(boot->isVisible());
+    QVERIFY(dialog_->Action(32875)->isChecked());
+    boot->hide();
+    dialog_->Housekeeping(false);
+    QVERIFY(boot->isVisible());
+  }
+
   void debugGroupsFollowTheVisibleWindows() {
     Make();
     core_->Connect({{u"A", 1}, {u"B", 1}});
