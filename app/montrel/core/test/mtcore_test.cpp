@@ -1,0 +1,221 @@
+// The core object end to end: over the FIFO pair and TCP against the device
+// with a boot loader (an application written, verified, started, taken back
+// into its boot loader and read back), against the test device of the
+// protocol masters, and against the simulated sensor.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "corerig.h"
+#include "datastore.h"
+#include "mtcore.h"
+#include "mtext.h"
+
+using namespace montrel;
+using namespace coretest;
+
+namespace {
+
+constexpr uint8_t kFlash = 0;
+
+class CoreTest : public Scratch {
+ protected:
+  void SetUp() override {
+    Scratch::SetUp();
+    gCore = &core_;
+    TimeTickSetSlowSpeed(1);
+    TimeTickSetSlowTick(&CoreTest::OnTick);
+  }
+  void TearDown() override {
+    core_.Close();
+    TimeTickSetSlowTick(nullptr);
+    gCore = nullptr;
+    Scratch::TearDown();
+  }
+  bool Open(Wire _wire, bool _xor = false) {
+    std::u16string text = Utf8ToUtf16(Target(_wire).c_str());
+    return core_.Open(1, 115200, 8, 0, 0, _wire == Wire::kFifoPair, text, _wire == Wire::kTcp, _xor, 0, 10);
+  }
+  // What the bootloader window does for "Run Bootloader".
+  bool RunBootloader() {
+    core_.ResetBootloader();
+    if (!WaitFor([this] { return core_.Bootloader().IsIdle(); }, 5)) {
+      return false;
+    }
+    core_.AttachBootloaderNoPoll();
+    return WaitFor([this] { return core_.Bootloader().IsReady(); }, 15);
+  }
+  bool WaitOperation(int _seconds = 60) {
+    return WaitFor(
+        [this] {
+          std::lock_guard<std::recursive_mutex> g(core_.Lock());
+          uint32_t s = core_.Bootloader().GetStatus();
+          return core_.Bootloader().GetOperation() == 0 && (s == CBLoaderMaster::kReady || s == 0);
+        },
+        _seconds);
+  }
+  std::string Error() { return Utf16ToUtf8(core_.Bootloader().GetErrorText()); }
+  static int Run(const std::string &_cmd) { return std::system(_cmd.c_str()); }
+
+  static void OnTick() {
+    if (MTCore *c = gCore) {
+      c->Tick();
+    }
+  }
+  static inline std::atomic<MTCore *> gCore{nullptr};
+  MTCore core_;
+};
+
+class CoreWireTest : public CoreTest, public ::testing::WithParamInterface<Wire> {};
+
+// Reads the application's range from the information block of the file.
+void AppRange(const char *_hex, uint32_t &_start, uint32_t &_end) {
+  CByteDataStore img;
+  ASSERT_TRUE(img.AddRegion(0x00400000, 512, 256));
+  std::ifstream in(_hex);
+  ASSERT_TRUE(img.ReadHex(in));
+  uint8_t b[32];
+  ASSERT_EQ(img.Read(0x0041F000, 32, b), 32u);
+  std::memcpy(&_start, b + 4, 4);
+  std::memcpy(&_end, b + 8, 4);
+}
+
+TEST_P(CoreWireTest, AnApplicationIsWrittenVerifiedStartedAndReadBackUnchanged) {
+  StartDevice();
+  ASSERT_TRUE(Open(GetParam()));
+  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected(); }, 10)) << "the application echoes";
+  ASSERT_TRUE(RunBootloader()) << Error();
+  EXPECT_FALSE(core_.IsDeviceConnected()) << "the boot loader runs no application protocol";
+  {
+    std::lock_guard<std::recursive_mutex> g(core_.Lock());
+    ASSERT_TRUE(core_.Bootloader().RequestWrite(kFlash, FIXTURE_HEX, false, true, true, true));
+  }
+  ASSERT_TRUE(WaitOperation()) << "status " << core_.Bootloader().GetStatus();
+  ASSERT_EQ(core_.Bootloader().GetError(), 0u) << Error();
+  EXPECT_FALSE(Logged("F2").empty()) << "the file's areas were erased first";
+  EXPECT_FALSE(Logged("F9").empty()) << "the application was started";
+  EXPECT_TRUE(core_.Bootloader().IsIdle());
+  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected(); }, 10)) << "the application answers again";
+
+  ASSERT_TRUE(RunBootloader()) << Error();
+  std::string back = File("back.hex");
+  {
+    std::lock_guard<std::recursive_mutex> g(core_.Lock());
+    ASSERT_TRUE(core_.Bootloader().RequestRead(kFlash, back));
+  }
+  ASSERT_TRUE(WaitOperation()) << "status " << core_.Bootloader().GetStatus();
+  ASSERT_EQ(core_.Bootloader().GetError(), 0u) << Error();
+
+  // The expected image: the file with the application CRC (over its range)
+  // and the block CRC (over bytes 0-29 of the block) filled in by srec_cat,
+  // whose "-broken" CRC-16 is the common CCITT one (0xFFFF, not augmented).
+  uint32_t start = 0, end = 0;
+  AppRange(FIXTURE_HEX, start, end);
+  char range[64];
+  snprintf(range, sizeof range, "0x%X 0x%X", start, end);
+  std::string step = File("step.hex"), expected = File("expected.hex");
+  ASSERT_EQ(Run(std::string(SREC_CAT) + " " + FIXTURE_HEX + " -intel -exclude 0x41F012 0x41F014 " + FIXTURE_HEX +
+                " -intel -crop " + range + " -crc16-l-e 0x41F012 -broken -crop 0x41F012 0x41F014" +
+                " -o " + step + " -intel"),
+            0);
+  ASSERT_EQ(Run(std::string(SREC_CAT) + " " + step + " -intel -exclude 0x41F01E 0x41F020 " + step +
+                " -intel -crop 0x41F000 0x41F01E -crc16-l-e 0x41F01E -broken -crop 0x41F01E 0x41F020" +
+                " -o " + expected + " -intel"),
+            0);
+  EXPECT_EQ(Run(std::string(SREC_CMP) + " -v " + expected + " -intel " + back + " -intel -crop " + range +
+                " 0x41F000 0x41F020"),
+            0)
+      << Slurp(back).substr(0, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, CoreWireTest, ::testing::Values(Wire::kFifoPair, Wire::kTcp),
+                         [](const auto &info) { return std::string(WireName(info.param)); });
+
+// ---- against the protocol masters' test device ----
+
+TEST_P(CoreWireTest, TestDeviceStaysConnectedGivesItsSoftwareInformationAndIsMissedWhenGone) {
+  StartProgram(qeltest::TestDeviceProgram(), {"--data-version", "5"});
+  ASSERT_TRUE(Open(GetParam()));
+  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.IsSwInfoKnown(); }, 10));
+  EXPECT_EQ(core_.GetSwInfo().DataVersion, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(core_.IsDeviceConnected()) << "every test byte echoed";
+  EXPECT_TRUE(core_.Bootloader().IsIdle()) << "the application does not answer the probe";
+
+  device_.Kill();
+  ASSERT_TRUE(WaitFor([this] { return !core_.IsDeviceConnected(); }, 5));
+  EXPECT_TRUE(core_.Bootloader().IsIdle());
+  EXPECT_EQ(core_.Bootloader().GetError(), 0u);
+
+  // a device with other software is read anew
+  ASSERT_TRUE(core_.Close());
+  StartProgram(qeltest::TestDeviceProgram(), {"--data-version", "6"});
+  ASSERT_TRUE(Open(GetParam()));
+  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.GetSwInfo().DataVersion == 6; }, 10));
+  if (GetParam() == Wire::kFifoPair) {
+    // the test device serves its watch table on the FIFO pair only
+    EXPECT_TRUE(WaitFor([this] { return core_.Dbgw().IsGroupCountKnown(); }, 5));
+  }
+}
+
+TEST_F(CoreTest, FramesCarryXorWhenAsked) {
+  StartDevice({"--xor", "1"});
+  ASSERT_TRUE(Open(Wire::kFifoPair, true));
+  EXPECT_FALSE(core_.IsCrcUsed());
+  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected(); }, 10));
+}
+
+TEST_F(CoreTest, TcpTextsOutsideHostColonPortDoNotOpen) {
+  StartDevice();
+  const std::string port = std::to_string(device_.tcpPort());
+  struct Case {
+    std::string Text;
+    bool Opens;
+  } cases[] = {{"127.0.0.1:" + port, true}, {"127.0.0.1", false},     {"127.0.0.1:70000", false},
+               {"127.0.0.1:0", false},      {"127.0.0.1:", false},     {":" + port, false},
+               {"127.0.0.1:5x", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Text);
+    bool opened = core_.Open(1, 115200, 8, 0, 0, false, Utf8ToUtf16(c.Text.c_str()), true, false, 0, 10);
+    EXPECT_EQ(opened, c.Opens);
+    EXPECT_EQ(core_.IsOpen(), c.Opens);
+    EXPECT_EQ(core_.Close(), c.Opens);
+  }
+}
+
+TEST_F(CoreTest, CloseWithFramesInFlightAndOpenAgain) {
+  StartDevice({"--fault", "late,F1,0,0,20"});
+  ASSERT_TRUE(Open(Wire::kFifoPair));
+  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected(); }, 10));
+  ASSERT_TRUE(RunBootloader()) << Error();
+  {
+    std::lock_guard<std::recursive_mutex> g(core_.Lock());
+    ASSERT_TRUE(core_.Bootloader().RequestWrite(kFlash, FIXTURE_HEX, false, false, false, false));
+  }
+  ASSERT_TRUE(WaitFor([this] { return !Logged("F1").empty(); }, 10));
+  ASSERT_TRUE(core_.Close());
+  EXPECT_FALSE(core_.IsOpen());
+  EXPECT_TRUE(core_.Bootloader().IsIdle());
+  EXPECT_FALSE(core_.Close());
+  // every master works on the new connection
+  ASSERT_TRUE(Open(Wire::kFifoPair));
+  ASSERT_TRUE(RunBootloader()) << Error();
+  EXPECT_TRUE(WaitFor([this] { return core_.Bootloader().GetDescriptorCount() == 4; }, 5));
+}
+
+TEST_F(CoreTest, SimulatedSensorConnectsOverTheFifoPair) {
+  const char *program = qeltest::LumetraDeviceProgram();
+  if (program == nullptr || program[0] == '\0') {
+    GTEST_SKIP() << "the sensor's firmware is not built";
+  }
+  ASSERT_TRUE(device_.Start(program, {}, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
+  ASSERT_TRUE(core_.Open(1, 115200, 8, 0, 0, true, u"Lumetra", false, false, 0, 10));
+  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.IsSwInfoKnown(); }, 10));
+  EXPECT_EQ(core_.GetSwInfo().MagicNumber, QDP_SWINFO_MAGIC);
+}
+
+}  // namespace
