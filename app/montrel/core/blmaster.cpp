@@ -267,7 +267,10 @@ bool CBLoaderMaster::Reconnect() {
   if ((mStatus != kReady && mStatus != kDisconnected) || (op != kOpNone && op != kOpReconnect)) {
     return false;
   }
-  SetOperation(kOpReconnect);
+  // Only the operation: the core re-reads every 100 ms while the device sits
+  // in its boot loader, and the error of the user's last operation must
+  // stay until the window has reported it.
+  mOperation = kOpReconnect;
   return true;
 }
 

@@ -388,8 +388,7 @@ void BootloaderWindow::SendCommand() {
   if (!Ready()) {
     return;
   }
-  core_.BlRequestCommand(text.toStdU16String());
-  lastAction_ = kCommand;
+  Started(core_.BlRequestCommand(text.toStdU16String()), kCommand);
 }
 
 void BootloaderWindow::Erase() {
@@ -401,8 +400,7 @@ void BootloaderWindow::Erase() {
   if (!Ready()) {
     return;
   }
-  core_.BlRequestErase(static_cast<uint8_t>(region), verifyAfter_->isChecked());
-  lastAction_ = kErase;
+  Started(core_.BlRequestErase(static_cast<uint8_t>(region), verifyAfter_->isChecked()), kErase);
 }
 
 void BootloaderWindow::Read() {
@@ -419,8 +417,7 @@ void BootloaderWindow::Read() {
   if (!Ready()) {
     return;
   }
-  core_.BlRequestRead(static_cast<uint8_t>(region), readFile_->currentText().toStdString());
-  lastAction_ = kRead;
+  Started(core_.BlRequestRead(static_cast<uint8_t>(region), readFile_->currentText().toStdString()), kRead);
 }
 
 void BootloaderWindow::Write() {
@@ -437,10 +434,10 @@ void BootloaderWindow::Write() {
   if (!Ready()) {
     return;
   }
-  core_.BlRequestWrite(static_cast<uint8_t>(region), writeFile_->currentText().toStdString(),
-                       eraseFirst_->isChecked(), appendCrc_->isChecked(), verifyAfter_->isChecked(),
-                       autoRun_->isChecked());
-  lastAction_ = kWrite;
+  Started(core_.BlRequestWrite(static_cast<uint8_t>(region), writeFile_->currentText().toStdString(),
+                               eraseFirst_->isChecked(), appendCrc_->isChecked(), verifyAfter_->isChecked(),
+                               autoRun_->isChecked()),
+          kWrite);
 }
 
 void BootloaderWindow::Verify() {
@@ -457,17 +454,25 @@ void BootloaderWindow::Verify() {
   if (!Ready()) {
     return;
   }
-  core_.BlRequestVerify(static_cast<uint8_t>(region), verifyFile_->currentText().toStdString(),
-                        appendCrc_->isChecked());
-  lastAction_ = kVerify;
+  Started(core_.BlRequestVerify(static_cast<uint8_t>(region), verifyFile_->currentText().toStdString(),
+                                appendCrc_->isChecked()),
+          kVerify);
 }
 
 void BootloaderWindow::RunApplication() {
   if (!Ready()) {
     return;
   }
-  core_.BlRequestRunApplication();
-  lastAction_ = kRunApplication;
+  Started(core_.BlRequestRunApplication(), kRunApplication);
+}
+
+void BootloaderWindow::Started(bool accepted, Action action) {
+  lastAction_ = action;
+  // An operation may end between two refreshes; counting it as running
+  // until the next one lets that refresh report its end.
+  if (accepted) {
+    lastStatus_ = action;
+  }
 }
 
 void BootloaderWindow::ChooseFile(QComboBox *box, bool save) {

@@ -71,6 +71,8 @@ class BootloaderWindow : public ChildWindow {
   void Verify();
   void RunApplication();
   void ChooseFile(QComboBox *box, bool save);
+  // Records what the user started; an accepted request counts as running.
+  void Started(bool accepted, Action action);
   void ReportEnd(const QString &name);
   void AttachWhenIdle(int waitedMs);
 
