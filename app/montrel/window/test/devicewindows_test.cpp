@@ -162,14 +162,17 @@ class DeviceWindowsTest : public QObject {
     dialog_->Action(32876)->trigger();
     QListWidget *groups = debug->findChild<QListWidget *>("1025");
     QTreeWidget *items = debug->findChild<QTreeWidget *>("1026");
-    QVERIFY(QTest::qWaitFor([&] { return groups->count() == 2 && items->topLevelItemCount() > 0; }, 15000));
+    // The rows come with the group list; their names and types as the items
+    // are read, cell by cell.
+    auto named = [&] {
+      return items->topLevelItemCount() > 0 && !items->topLevelItem(0)->text(0).isEmpty() &&
+             !items->topLevelItem(0)->text(1).isEmpty();
+    };
+    QVERIFY(QTest::qWaitFor([&] { return groups->count() == 2 && named(); }, 15000));
     QVERIFY(items->isEnabled());
     QCOMPARE(debug->GetShownGroup(), 0);
-    QVERIFY(!items->topLevelItem(0)->text(0).isEmpty());
-    QVERIFY(!items->topLevelItem(0)->text(1).isEmpty());
     groups->setCurrentRow(1);
-    QVERIFY(QTest::qWaitFor([&] { return debug->GetShownGroup() == 1; }, 2000));
-    QVERIFY(items->topLevelItemCount() > 0);
+    QVERIFY(QTest::qWaitFor([&] { return debug->GetShownGroup() == 1 && named(); }, 15000));
 
     debug->findChild<QSlider *>("1028")->setValue(30);
     auto table = std::make_unique<montrel::DbgwTable>();
