@@ -11,7 +11,8 @@ std::vector<unsigned> EnumerateComPorts() {
   for (unsigned n = 1; n <= 255; n++) {
     char path[UART_PATH_SIZE];
     struct stat st {};
-    if (UartPortPath(static_cast<uint8_t>(n), path, sizeof path) && stat(path, &st) == 0 && S_ISCHR(st.st_mode)) {
+    if (UartPortPath(static_cast<uint8_t>(n), path, sizeof path) && stat(path, &st) == 0 &&
+        S_ISCHR(st.st_mode)) {
       ports.push_back(n);
     }
   }

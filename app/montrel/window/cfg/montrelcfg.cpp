@@ -110,7 +110,6 @@ class Writer {
   Cp1250 cp_;
 };
 
-
 class Reader {
  public:
   explicit Reader(const std::string &bytes) : in_(bytes) {}
@@ -199,7 +198,9 @@ class Reader {
   std::string Text(const std::string &bytes) { return cp_.ToUtf8(bytes); }
 
  private:
-  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+  static bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  }
   bool Fail(CfgStatus status) {
     failure_ = status;
     return false;
@@ -211,7 +212,9 @@ class Reader {
   Cp1250 cp_;
 };
 
-bool ReadRect(Reader &r, CfgRect &rect) { return r.Numbers({&rect.Left, &rect.Top, &rect.Right, &rect.Bottom}); }
+bool ReadRect(Reader &r, CfgRect &rect) {
+  return r.Numbers({&rect.Left, &rect.Top, &rect.Right, &rect.Bottom});
+}
 
 bool ReadTextWindow(Reader &r, CfgTextWindow &w) {
   CfgTextWindow n = w;
@@ -256,8 +259,8 @@ std::string CfgToBytes(const MontrelCfg &cfg) {
 
   const CfgMainWindow &m = cfg.Main;
   w.Title("Main window");
-  w.Numbers({m.Rect.Left, m.Rect.Top, m.Rect.Right, m.Rect.Bottom, m.Visible, m.AutoWinTop, m.NameSel, m.BaudSel,
-             m.DataSel, m.ParitySel, m.StopSel, m.LineCounter});
+  w.Numbers({m.Rect.Left, m.Rect.Top, m.Rect.Right, m.Rect.Bottom, m.Visible, m.AutoWinTop, m.NameSel,
+             m.BaudSel, m.DataSel, m.ParitySel, m.StopSel, m.LineCounter});
   // The quoted text's line end is followed by a space, so the next title
   // line begins with one.
   w.Raw("\"");
@@ -329,8 +332,8 @@ CfgReadResult CfgFromBytes(const std::string &bytes, MontrelCfg &cfg) {
 
   CfgMainWindow main = cfg.Main;
   if (!r.Title() || !ReadRect(r, main.Rect) ||
-      !r.Numbers({&main.Visible, &main.AutoWinTop, &main.NameSel, &main.BaudSel, &main.DataSel, &main.ParitySel,
-                  &main.StopSel, &main.LineCounter})) {
+      !r.Numbers({&main.Visible, &main.AutoWinTop, &main.NameSel, &main.BaudSel, &main.DataSel,
+                  &main.ParitySel, &main.StopSel, &main.LineCounter})) {
     return stop();
   }
   cfg.Main = main;

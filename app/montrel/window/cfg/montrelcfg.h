@@ -117,11 +117,11 @@ enum CfgRecord : unsigned {
 };
 
 enum class CfgStatus {
-  kOk = 0,         // the whole file was read
-  kCannotOpen,     // the file does not open or read
-  kVersion,        // the "VerInfo" numbers do not match: nothing to apply
-  kBadNumber,      // text where a number belongs, or a number out of range
-  kEndOfFile,      // the file ends before its last record
+  kOk = 0,      // the whole file was read
+  kCannotOpen,  // the file does not open or read
+  kVersion,     // the "VerInfo" numbers do not match: nothing to apply
+  kBadNumber,   // text where a number belongs, or a number out of range
+  kEndOfFile,   // the file ends before its last record
 };
 
 struct CfgReadResult {

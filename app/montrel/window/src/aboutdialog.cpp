@@ -15,10 +15,11 @@ MontrelAboutDialog::MontrelAboutDialog(QWidget *parent) : QDialog(parent) {
   icon->setAlignment(Qt::AlignTop);
   auto *name = new QLabel(QString::asprintf("Montrel %d.%d", 3, 2), this);
   name->setObjectName(QStringLiteral("1001"));
-  auto *data = new QLabel(QString::asprintf("Magic number: 0x%X\nProject ident: %d\nVersion: %d.%d\nData version: "
-                                            "%d\nNvData version: %d\nPstData version: %d\nProtocol version: %d",
-                                            0xCEF1, 32769, 3, 2, 1, 1, 1, 2),
-                          this);
+  auto *data =
+      new QLabel(QString::asprintf("Magic number: 0x%X\nProject ident: %d\nVersion: %d.%d\nData version: "
+                                   "%d\nNvData version: %d\nPstData version: %d\nProtocol version: %d",
+                                   0xCEF1, 32769, 3, 2, 1, 1, 1, 2),
+                 this);
   data->setObjectName(QStringLiteral("1002"));
   auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

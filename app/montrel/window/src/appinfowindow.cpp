@@ -47,7 +47,8 @@ QString AppInfoWindow::InfoText(const montrel::SwInfoBlock &info) {
       "DataVersion     : %u\nNvDataVersion   : %u",
       unsigned{info.MagicNumber}, unsigned{info.ProtocolVersion}, unsigned{info.ProjectIdent}, date & 0x1Fu,
       (date >> 5) & 0x0Fu, 2000u + ((date >> 9) & 0x3Fu), unsigned{info.HWVersion}, unsigned{info.HWRevision},
-      unsigned{info.SWVersion}, unsigned{info.SWRevision}, unsigned{info.DataVersion}, unsigned{info.NvDataVersion});
+      unsigned{info.SWVersion}, unsigned{info.SWRevision}, unsigned{info.DataVersion},
+      unsigned{info.NvDataVersion});
 }
 
 void AppInfoWindow::Refresh() {

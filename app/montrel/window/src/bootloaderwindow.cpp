@@ -33,7 +33,8 @@ void Overwrite(QString &line, int at, const QString &field) {
 
 }  // namespace
 
-BootloaderWindow::BootloaderWindow(montrel::CoreLink &core, QWidget *parent) : ChildWindow(parent), core_(core) {
+BootloaderWindow::BootloaderWindow(montrel::CoreLink &core, QWidget *parent)
+    : ChildWindow(parent), core_(core) {
   setObjectName(QStringLiteral("bootloader"));
   setWindowTitle(QStringLiteral("Bootloader"));
   const QFont fixed = FixedFont(14);
@@ -160,8 +161,8 @@ BootloaderWindow::BootloaderWindow(montrel::CoreLink &core, QWidget *parent) : C
   if (core_.IsOpen()) {
     core_.AttachBootloader(1000);
   }
-  toolInfo_->setText(QString::asprintf("Version: %d.%d\n\nMagic number:\n0x%X", kVersionMajor, kVersionMinor,
-                                       kToolIdent));
+  toolInfo_->setText(
+      QString::asprintf("Version: %d.%d\n\nMagic number:\n0x%X", kVersionMajor, kVersionMinor, kToolIdent));
   appendCrc_->setChecked(true);
   verifyAfter_->setChecked(true);
   EnableOperations(false);
@@ -188,10 +189,10 @@ QString BootloaderWindow::RegionLine(int index, const montrel::RegionView &r, co
   Overwrite(line, 4, QString::asprintf("%x", r.Start));
   Overwrite(line, 12, QString::asprintf("%5d/%uB", static_cast<int>(r.BlockCount), r.BlockSize));
   const uint64_t size = uint64_t{r.BlockCount} * r.BlockSize;
-  const QString sizeText = size < 1025       ? QString::asprintf("%lluB ", static_cast<unsigned long long>(size))
-                           : size < 0x100001
-                               ? QString::asprintf("%lluKB ", static_cast<unsigned long long>(size / 1024))
-                               : QString::asprintf("%lluMB ", static_cast<unsigned long long>(size / 1048576));
+  const QString sizeText =
+      size < 1025       ? QString::asprintf("%lluB ", static_cast<unsigned long long>(size))
+      : size < 0x100001 ? QString::asprintf("%lluKB ", static_cast<unsigned long long>(size / 1024))
+                        : QString::asprintf("%lluMB ", static_cast<unsigned long long>(size / 1048576));
   Overwrite(line, 25, sizeText);
   Overwrite(line, 33, kindName);
   return line;
@@ -214,13 +215,13 @@ void BootloaderWindow::Refresh() {
     if (changed) {
       info_ = info;
       hasInfo_ = true;
-      deviceInfo_->setText(
-          QString::asprintf("Boot version  : %d.%d\n", info.VerMajor, info.VerMinor) +
-          QString::asprintf("HW ident      : %u\n", info.HwId) + QStringLiteral("HW name       : ") +
-          QString::fromStdU16String(core_.BlBoardName(info.HwId)) + '\n' +
-          QString::asprintf("Block size    : %dB\n", info.BlockSize) +
-          QString::asprintf("Boot size     : %dB\n", info.BootSize) +
-          QString::asprintf("App info addr : 0x%X\n", info.AppInfoAddr));
+      deviceInfo_->setText(QString::asprintf("Boot version  : %d.%d\n", info.VerMajor, info.VerMinor) +
+                           QString::asprintf("HW ident      : %u\n", info.HwId) +
+                           QStringLiteral("HW name       : ") +
+                           QString::fromStdU16String(core_.BlBoardName(info.HwId)) + '\n' +
+                           QString::asprintf("Block size    : %dB\n", info.BlockSize) +
+                           QString::asprintf("Boot size     : %dB\n", info.BootSize) +
+                           QString::asprintf("App info addr : 0x%X\n", info.AppInfoAddr));
     }
     const uint32_t count = core_.BlDescriptorCount();
     if (regions_.size() != count) {
@@ -241,8 +242,8 @@ void BootloaderWindow::Refresh() {
       regionList_->clear();
       for (uint32_t i = 0; i < count; i++) {
         if (regions_[i].Kind != 0) {
-          regionList_->addItem(
-              RegionLine(static_cast<int>(i), regions_[i], QString::fromStdU16String(core_.BlKindName(regions_[i].Kind))));
+          regionList_->addItem(RegionLine(static_cast<int>(i), regions_[i],
+                                          QString::fromStdU16String(core_.BlKindName(regions_[i].Kind))));
           if (static_cast<int>(i) == selected) {
             regionList_->setCurrentRow(regionList_->count() - 1);
           }
@@ -262,8 +263,9 @@ void BootloaderWindow::Refresh() {
         if (lastAction_ == 0) {
           Reload();
         } else if (lastAction_ >= kRunBootloader && lastAction_ <= kCommand) {
-          ReportEnd(lastAction_ == kRunBootloader ? QStringLiteral("Run BLoader ")
-                                                  : QString::fromStdU16String(core_.BlStatusName(lastAction_)));
+          ReportEnd(lastAction_ == kRunBootloader
+                        ? QStringLiteral("Run BLoader ")
+                        : QString::fromStdU16String(core_.BlStatusName(lastAction_)));
         } else {
           statusText_.clear();
         }

@@ -15,7 +15,7 @@ namespace montrel {
 
 // The main dialog's port settings, as the core's Open takes them.
 struct CoreOpenArgs {
-  uint8_t Port = 0;      // COM port number; 0 with a pipe pair or TCP
+  uint8_t Port = 0;  // COM port number; 0 with a pipe pair or TCP
   uint32_t Baud = 0;
   uint8_t DataBits = 8;  // 7 or 8 (the COM link always runs 8)
   uint8_t Parity = 0;    // 0 none, 1 even, 2 odd
@@ -23,7 +23,7 @@ struct CoreOpenArgs {
   bool Pipe = false;     // the pipe pair named by Text
   bool Tcp = false;      // host:port in Text
   std::u16string Text;
-  bool Xor8 = false;     // xor8 link layer instead of CRC-16
+  bool Xor8 = false;  // xor8 link layer instead of CRC-16
 };
 
 // The boot loader's information as the bootloader window shows it.
@@ -106,8 +106,8 @@ class CoreLink {
   virtual std::u16string BlKindName(uint32_t kind) const = 0;
   virtual std::u16string BlBoardName(uint32_t hwId) const = 0;
   virtual bool BlRequestRead(uint8_t index, const std::string &file) = 0;
-  virtual bool BlRequestWrite(uint8_t index, const std::string &file, bool eraseFirst, bool appendCrc, bool verify,
-                              bool runApp) = 0;
+  virtual bool BlRequestWrite(uint8_t index, const std::string &file, bool eraseFirst, bool appendCrc,
+                              bool verify, bool runApp) = 0;
   virtual bool BlRequestErase(uint8_t index, bool blankCheck) = 0;
   virtual bool BlRequestVerify(uint8_t index, const std::string &file, bool appendCrc) = 0;
   virtual bool BlRequestCommand(const std::u16string &text) = 0;

@@ -139,8 +139,9 @@ void DebugWindow::RefreshTable(bool full) {
     QList<QTreeWidgetItem *> rows;
     for (int i = 0; i < now.ItemCount; i++) {
       const montrel::DbgwItem &a = now.Items[i];
-      rows.append(new QTreeWidgetItem({QString::fromStdU16String(a.Name), QString::fromStdU16String(a.TypeText),
-                                       QString::fromStdU16String(a.ValueText)}));
+      rows.append(
+          new QTreeWidgetItem({QString::fromStdU16String(a.Name), QString::fromStdU16String(a.TypeText),
+                               QString::fromStdU16String(a.ValueText)}));
     }
     items_->addTopLevelItems(rows);
   }

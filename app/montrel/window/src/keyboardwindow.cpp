@@ -34,7 +34,8 @@ void KeyboardWindow::SendKeyboardText() {
     history_->setCurrentIndex(0);
   }
   if (!core_.SendKeyboardText(static_cast<uint8_t>(number_), text.toStdU16String())) {
-    QMessageBox::warning(this, QStringLiteral("Montrel"), QStringLiteral("V tuto chvili nelze odeslat zpravu!"));
+    QMessageBox::warning(this, QStringLiteral("Montrel"),
+                         QStringLiteral("V tuto chvili nelze odeslat zpravu!"));
     return;
   }
   history_->setFocus();

@@ -34,8 +34,9 @@
 namespace {
 
 const QString kCaption = QStringLiteral("Montrel");
-const char *const kBauds[] = {"50",    "100",   "150",   "300",   "600",    "1200",   "2400",  "4800",  "9600",
-                              "14400", "19200", "38400", "56000", "57600",  "115200", "460800", "921600"};
+const char *const kBauds[] = {"50",    "100",   "150",    "300",    "600",   "1200",
+                              "2400",  "4800",  "9600",   "14400",  "19200", "38400",
+                              "56000", "57600", "115200", "460800", "921600"};
 constexpr int kBaudDefault = 14;  // 115200
 
 // The value of the leading decimal digits after any spaces, 0 without any:
@@ -157,8 +158,11 @@ void MontrelDialog::BuildControls() {
   auto *ports = new QGroupBox(QStringLiteral("Port setting"), this);
   auto *grid = new QGridLayout(ports);
   int row = 0;
-  for (auto [label, box] : {std::pair{"Name", name_}, {"Baud", baud_}, {"Data size", dataSize_},
-                            {"Parity", parity_}, {"Stop bits", stopBits_}}) {
+  for (auto [label, box] : {std::pair{"Name", name_},
+                            {"Baud", baud_},
+                            {"Data size", dataSize_},
+                            {"Parity", parity_},
+                            {"Stop bits", stopBits_}}) {
     grid->addWidget(new QLabel(QString::fromLatin1(label), ports), row, 0);
     grid->addWidget(box, row, 1);
     row++;
@@ -335,10 +339,11 @@ void MontrelDialog::Open() {
   args.Xor8 = xor8_->isChecked();
 
   const QString space = text.isEmpty() ? QString() : QStringLiteral(" ");
-  const QString line = args.Pipe  ? QStringLiteral("Virtualni port ") + text + space + QStringLiteral("nastaven.")
-                       : args.Tcp ? QStringLiteral("TCP spojeni ") + text + space + QStringLiteral("nastaveno.")
-                                  : QString::asprintf("COM%d nastaven. Baud = %d", static_cast<int>(args.Port),
-                                                      static_cast<int>(args.Baud));
+  const QString line =
+      args.Pipe  ? QStringLiteral("Virtualni port ") + text + space + QStringLiteral("nastaven.")
+      : args.Tcp ? QStringLiteral("TCP spojeni ") + text + space + QStringLiteral("nastaveno.")
+                 : QString::asprintf("COM%d nastaven. Baud = %d", static_cast<int>(args.Port),
+                                     static_cast<int>(args.Baud));
   if (!core_.Open(args)) {
     QMessageBox::warning(this, kCaption, QStringLiteral("Nelze inicializovat COM"));
     return;
@@ -477,10 +482,11 @@ void MontrelDialog::SetLineCounter(bool on) {
 
 montrel::MontrelCfg MontrelDialog::CurrentCfg() const {
   montrel::MontrelCfg c;
-  c.Main = {WidgetRect(this),       isVisible() ? 1 : 0,        autoWinTop_ ? 1 : 0,
-            name_->currentIndex(),  baud_->currentIndex(),      dataSize_->currentIndex(),
-            parity_->currentIndex(), stopBits_->currentIndex(), lineCounter_ ? 1 : 0,
-            pipeText_->text().toStdString()};
+  c.Main = {WidgetRect(this),        isVisible() ? 1 : 0,
+            autoWinTop_ ? 1 : 0,     name_->currentIndex(),
+            baud_->currentIndex(),   dataSize_->currentIndex(),
+            parity_->currentIndex(), stopBits_->currentIndex(),
+            lineCounter_ ? 1 : 0,    pipeText_->text().toStdString()};
   auto text = [](const ScrollWindow *w) {
     return montrel::CfgTextWindow{WidgetRect(w), w->GetAutoTop() ? 1 : 0, w->GetAutoScroll() ? 1 : 0,
                                   w->isVisible() ? 1 : 0};

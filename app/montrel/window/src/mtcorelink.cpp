@@ -54,8 +54,8 @@ MTCoreLink::~MTCoreLink() { Shutdown(); }
 bool MTCoreLink::IsInitialized() const { return core_ != nullptr; }
 
 bool MTCoreLink::Open(const CoreOpenArgs &a) {
-  return core_ != nullptr && core_->Open(a.Port, a.Baud, a.DataBits, a.Parity, a.StopBits, a.Pipe, a.Text, a.Tcp,
-                                         a.Xor8, 0, 10);
+  return core_ != nullptr &&
+         core_->Open(a.Port, a.Baud, a.DataBits, a.Parity, a.StopBits, a.Pipe, a.Text, a.Tcp, a.Xor8, 0, 10);
 }
 
 bool MTCoreLink::Close() { return core_ != nullptr && core_->Close(); }
@@ -210,7 +210,8 @@ bool MTCoreLink::BlBootInfo(BootView &out) const {
   if (core_ == nullptr || !core_->Bootloader().GetBootInfo(info)) {
     return false;
   }
-  out = {info.VerMajor, info.VerMinor, info.HwId, info.BlockSize, info.DescCount, info.BootSize, info.AppInfoAddr};
+  out = {info.VerMajor,  info.VerMinor, info.HwId,       info.BlockSize,
+         info.DescCount, info.BootSize, info.AppInfoAddr};
   return true;
 }
 
@@ -227,7 +228,9 @@ bool MTCoreLink::BlDescriptor(uint8_t index, RegionView &out) const {
   return true;
 }
 
-std::u16string MTCoreLink::BlStatusName(uint32_t status) const { return CBLoaderMaster::GetStatusName(status); }
+std::u16string MTCoreLink::BlStatusName(uint32_t status) const {
+  return CBLoaderMaster::GetStatusName(status);
+}
 std::u16string MTCoreLink::BlKindName(uint32_t kind) const { return CBLoaderMaster::GetMemoryKindName(kind); }
 std::u16string MTCoreLink::BlBoardName(uint32_t hwId) const { return CBLoaderMaster::GetBoardName(hwId); }
 
@@ -235,9 +238,10 @@ bool MTCoreLink::BlRequestRead(uint8_t index, const std::string &file) {
   return core_ != nullptr && core_->Bootloader().RequestRead(index, file);
 }
 
-bool MTCoreLink::BlRequestWrite(uint8_t index, const std::string &file, bool eraseFirst, bool appendCrc, bool verify,
-                                bool runApp) {
-  return core_ != nullptr && core_->Bootloader().RequestWrite(index, file, eraseFirst, appendCrc, verify, runApp);
+bool MTCoreLink::BlRequestWrite(uint8_t index, const std::string &file, bool eraseFirst, bool appendCrc,
+                                bool verify, bool runApp) {
+  return core_ != nullptr &&
+         core_->Bootloader().RequestWrite(index, file, eraseFirst, appendCrc, verify, runApp);
 }
 
 bool MTCoreLink::BlRequestErase(uint8_t index, bool blankCheck) {

@@ -18,8 +18,9 @@ QIcon montrelIcon() {
     trace.setWidthF(size / 12.0);
     p.setPen(trace);
     const double s = size;
-    p.drawPolyline(QPolygonF({QPointF(0.15 * s, 0.6 * s), QPointF(0.35 * s, 0.6 * s), QPointF(0.45 * s, 0.3 * s),
-                              QPointF(0.55 * s, 0.75 * s), QPointF(0.65 * s, 0.5 * s), QPointF(0.85 * s, 0.5 * s)}));
+    p.drawPolyline(
+        QPolygonF({QPointF(0.15 * s, 0.6 * s), QPointF(0.35 * s, 0.6 * s), QPointF(0.45 * s, 0.3 * s),
+                   QPointF(0.55 * s, 0.75 * s), QPointF(0.65 * s, 0.5 * s), QPointF(0.85 * s, 0.5 * s)}));
     p.end();
     icon.addPixmap(pixmap);
   }

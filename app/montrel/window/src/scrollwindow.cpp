@@ -28,7 +28,8 @@ constexpr int kButtonStrip = 23;
 ScrollWindow::ScrollWindow(montrel::CoreLink &core, int number, QWidget *parent)
     : ChildWindow(parent), core_(core), number_(number) {
   const Ids &ids = number == kErrorWindow ? kErrorIds : kScrollIds;
-  setObjectName(number == kErrorWindow ? QStringLiteral("errorWindow") : QStringLiteral("scroll%1").arg(number));
+  setObjectName(number == kErrorWindow ? QStringLiteral("errorWindow")
+                                       : QStringLiteral("scroll%1").arg(number));
   setWindowTitle(number == kErrorWindow ? QStringLiteral("Error window")
                                         : QString::asprintf("Scroll Window: %d", number));
   setSizeGripEnabled(true);
@@ -97,8 +98,9 @@ void ScrollWindow::SetAutoScroll(bool on) {
 
 void ScrollWindow::Poll() {
   // Copied out under the core's lock; shown after it is released.
-  const std::vector<std::u16string> lines =
-      number_ == kErrorWindow ? core_.TakeErrorLines() : core_.TakeScrollLines(static_cast<unsigned>(number_));
+  const std::vector<std::u16string> lines = number_ == kErrorWindow
+                                                ? core_.TakeErrorLines()
+                                                : core_.TakeScrollLines(static_cast<unsigned>(number_));
   for (const std::u16string &line : lines) {
     AppendLine(QString::fromStdU16String(line));
   }

@@ -59,7 +59,6 @@ class ScrollWindow : public ChildWindow {
   void filledChanged(bool filled);
 
  protected:
-
  private:
   void RefreshView();
   void UpdateMenuMark(bool empty);

@@ -91,7 +91,8 @@ void XYWindow::paintEvent(QPaintEvent *event) {
       if (text.isEmpty() || top > dirty.bottom() || top + kLineHeight <= dirty.top()) {
         continue;
       }
-      const QRect cell(QPoint(left, top), QPoint(area.right(), std::min(area.bottom(), top + kLineHeight - 1)));
+      const QRect cell(QPoint(left, top),
+                       QPoint(area.right(), std::min(area.bottom(), top + kLineHeight - 1)));
       painter.setClipRect(cell);
       painter.fillRect(QRect(left, top, kCharWidth * static_cast<int>(text.size()), kLineHeight), Qt::white);
       painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);

@@ -37,7 +37,9 @@ class XYWindow : public ChildWindow {
   void SetAutoTop(bool on);
   // Ignored outside the grid.
   void PutText(int x, int y, const QString &text);
-  const QString &Cell(int x, int y) const { return grid_[static_cast<size_t>(y) * kColumns + static_cast<size_t>(x)]; }
+  const QString &Cell(int x, int y) const {
+    return grid_[static_cast<size_t>(y) * kColumns + static_cast<size_t>(x)];
+  }
   void EraseGrid();
   // The text area: the client area below the buttons.
   QRect TextArea() const;

@@ -22,7 +22,8 @@ class BootloaderWindowTest : public QObject {
     core_->bootInfo = true;
     core_->blStatus = 1;
     core_->boot = {2, 5, 7, 256, 3, 4096, 0x400};
-    core_->regions = {{0x0, 512, 2048, 0, 6, 0}, {0x20000000, 1024, 4, 0, 0, 1}, {0x400000, 512, 4096, 0, 1, 2}};
+    core_->regions = {
+        {0x0, 512, 2048, 0, 6, 0}, {0x20000000, 1024, 4, 0, 0, 1}, {0x400000, 512, 4096, 0, 1, 2}};
     window_ = std::make_unique<BootloaderWindow>(*core_, nullptr);
     window_->show();
     window_->Refresh();
@@ -50,8 +51,9 @@ class BootloaderWindowTest : public QObject {
     QCOMPARE(window_->windowTitle(), QString("Bootloader"));
     QCOMPARE(window_->size(), QSize(668, 494));
     QCOMPARE(Label("1051")->text(), QString("Version: 3.0\n\nMagic number:\n0xCEF18001"));
-    QCOMPARE(Label("1050")->text(), QString("Boot version  : 2.5\nHW ident      : 7\nHW name       : Test board\n"
-                                            "Block size    : 256B\nBoot size     : 4096B\nApp info addr : 0x400\n"));
+    QCOMPARE(Label("1050")->text(),
+             QString("Boot version  : 2.5\nHW ident      : 7\nHW name       : Test board\n"
+                     "Block size    : 256B\nBoot size     : 4096B\nApp info addr : 0x400\n"));
     // Kind 0 gets no line; the others keep their index.
     QListWidget *list = window_->findChild<QListWidget *>("1049");
     QCOMPARE(list->count(), 2);
@@ -136,9 +138,12 @@ class BootloaderWindowTest : public QObject {
     QTest::addColumn<bool>("autoRun");
     QTest::addColumn<uint>("error");
     QTest::addColumn<QString>("statusLine");
-    QTest::newRow("erase done") << "1034" << 5u << 1u << false << false << 0u << "Erase mem successfully done.";
-    QTest::newRow("verify difference") << "1037" << 6u << 1u << false << false << 12u << "Verify mem failure.";
-    QTest::newRow("write, auto run") << "1036" << 4u << 0u << true << true << 0u << "Write mem successfully done.";
+    QTest::newRow("erase done") << "1034" << 5u << 1u << false << false << 0u
+                                << "Erase mem successfully done.";
+    QTest::newRow("verify difference")
+        << "1037" << 6u << 1u << false << false << 12u << "Verify mem failure.";
+    QTest::newRow("write, auto run") << "1036" << 4u << 0u << true << true << 0u
+                                     << "Write mem successfully done.";
     QTest::newRow("write, contact lost") << "1036" << 4u << 0u << true << false << 0u << "Write mem failure.";
   }
   void operationEnds() {

@@ -194,6 +194,27 @@ class ChildWindowsTest : public QObject {
     QCOMPARE(w.Cell(239, 79), QString());
   }
 
+  // Painting leaves a window's number alone: each keeps taking its own queue.
+  void xyWindowsKeepTheirQueues() {
+    std::vector<std::unique_ptr<XYWindow>> windows;
+    for (int n = 0; n < 16; n++) {
+      windows.push_back(std::make_unique<XYWindow>(*core_, n, nullptr));
+      windows.back()->show();
+      windows.back()->repaint();
+    }
+    for (int n = 0; n < 16; n++) {
+      core_->xy[n] = {{static_cast<uint8_t>(n), 0, u"w" + FakeCore::Num(n)}};
+    }
+    for (auto &w : windows) {
+      w->Poll();
+      w->repaint();
+    }
+    for (int n = 0; n < 16; n++) {
+      QCOMPARE(windows[n]->Cell(n, 0), QString("w%1").arg(n));
+      QCOMPARE(windows[n]->Number(), n);
+    }
+  }
+
   void keyboardHistory() {
     KeyboardWindow w(*core_, 7, nullptr);
     QCOMPARE(w.windowTitle(), QString("Keyboard 7"));

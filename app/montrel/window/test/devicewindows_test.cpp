@@ -55,7 +55,8 @@ bool WriteAlteredHex(const std::string &from, const std::string &to, uint32_t le
     if (line.size() >= 15 && line.compare(7, 2, "04") == 0) {
       base = static_cast<uint32_t>(std::stoul(line.substr(9, 4), nullptr, 16)) << 16;
     }
-    const uint32_t at = line.size() > 11 ? base + static_cast<uint32_t>(std::stoul(line.substr(3, 4), nullptr, 16)) : 0;
+    const uint32_t at =
+        line.size() > 11 ? base + static_cast<uint32_t>(std::stoul(line.substr(3, 4), nullptr, 16)) : 0;
     if (!changed && line.size() > 11 && line.compare(7, 2, "00") == 0 && line.compare(1, 2, "00") != 0 &&
         at >= least) {
       std::vector<unsigned> bytes;
@@ -106,12 +107,14 @@ class DeviceWindowsTest : public QObject {
   }
 
   void testDeviceOutputReachesTheWindows() {
-    Start(qeltest::TestDeviceProgram(), {"--pipe", name_, "--dbg-every", "50", "--keyb-log", dir_ + "/keyb.log"});
+    Start(qeltest::TestDeviceProgram(),
+          {"--pipe", name_, "--dbg-every", "50", "--keyb-log", dir_ + "/keyb.log"});
     OpenVirtual(name_);
 
     // Debug lines land in their scroll window and the all-communication window.
     ScrollWindow *scroll = dialog_->Scroll(0);
-    QVERIFY(QTest::qWaitFor([&] { return scroll->Text().contains(QString::fromUtf8("°C, žluťoučký kůň")); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return scroll->Text().contains(QString::fromUtf8("°C, žluťoučký kůň")); },
+                            10000));
     QVERIFY(scroll->Text().startsWith("Teplota "));
     QVERIFY(QTest::qWaitFor([&] { return dialog_->AllComm()->Text().contains("DbgScr[0]: Teplota"); }, 5000));
     QVERIFY(QTest::qWaitFor([&] { return dialog_->Scroll(1)->Text().contains("1 234 567"); }, 5000));
@@ -144,13 +147,14 @@ class DeviceWindowsTest : public QObject {
     dialog_->Action(32851)->trigger();
     keyboard->History()->setEditText("ahoj");
     QTest::mouseClick(keyboard->findChild<QPushButton *>("1023"), Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return Slurp(dir_ + "/keyb.log").find("keyb 3 ") != std::string::npos; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return Slurp(dir_ + "/keyb.log").find("keyb 3 ") != std::string::npos; },
+                            5000));
 
     // The information window popped up with the device's block.
     QVERIFY(QTest::qWaitFor([&] { return dialog_->AppInfo()->isVisible(); }, 5000));
     QLabel *info = dialog_->AppInfo()->findChild<QLabel *>("1058");
-    QVERIFY(QTest::qWaitFor([&] { return info->text().contains("MagicNumber     : 0xCEF1") && info->isEnabled(); },
-                            15000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return info->text().contains("MagicNumber     : 0xCEF1") && info->isEnabled(); }, 15000));
   }
 
   // The watch table group by group, and the slider's value reaching the
@@ -227,8 +231,8 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return core_->IsDeviceConnected(); }, 10000));
     QVERIFY(QTest::qWaitFor([&] { return dialog_->AppInfo()->isVisible(); }, 5000));
     QLabel *info = dialog_->AppInfo()->findChild<QLabel *>("1058");
-    QVERIFY(QTest::qWaitFor([&] { return info->text().contains("MagicNumber     : 0xCEF1") && info->isEnabled(); },
-                            15000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return info->text().contains("MagicNumber     : 0xCEF1") && info->isEnabled(); }, 15000));
     QVERIFY(dialog_->AppInfo()->findChild<QPushButton *>("1057")->isEnabled());
     QVERIFY(!dialog_->Bootloader()->isVisible());
     QTest::mouseClick(dialog_->findChild<QPushButton *>("1005"), Qt::LeftButton);

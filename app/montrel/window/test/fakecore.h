@@ -92,8 +92,8 @@ class FakeCore final : public montrel::CoreLink {
     return true;
   }
   std::u16string BlStatusName(uint32_t status) const override {
-    static const char16_t *const names[] = {u"Disconnected", u"Ready",      u"Read info",
-                                            u"Read mem",     u"Write mem",  u"Erase mem",
+    static const char16_t *const names[] = {u"Disconnected", u"Ready",           u"Read info",
+                                            u"Read mem",     u"Write mem",       u"Erase mem",
                                             u"Verify mem",   u"Run application", u"Make command"};
     return status < 9 ? names[status] : u"???";
   }

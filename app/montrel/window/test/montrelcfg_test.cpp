@@ -22,7 +22,9 @@ MontrelCfg SampleCfg() {
   c.Main = {{-8, 10, 500, 400}, 1, 0, 2, 14, 1, 0, 1, 1, "Lum\"etra\" ř"};
   for (unsigned i = 0; i < kCfgScrollWindows; i++) {
     const int32_t n = static_cast<int32_t>(i);
-    c.Scroll[i] = {{n, 2 * n, 300 + n, 200 + n}, static_cast<int32_t>(i % 2), static_cast<int32_t>(i % 3 != 0),
+    c.Scroll[i] = {{n, 2 * n, 300 + n, 200 + n},
+                   static_cast<int32_t>(i % 2),
+                   static_cast<int32_t>(i % 3 != 0),
                    static_cast<int32_t>(i == 4)};
     c.XY[i] = {{10 + n, 20, 30, 40 - n}, static_cast<int32_t>(i == 2), static_cast<int32_t>(i == 3)};
     c.Keyboard[i].Rect = {100, 100 + n, 400, 180 + n};
@@ -35,7 +37,8 @@ MontrelCfg SampleCfg() {
   for (unsigned i = 0; i < kCfgDebugWindows; i++) {
     c.Debug[i] = {{0, 0, 280 + static_cast<int32_t>(i), 100}, static_cast<int32_t>(10 * i + 1), i == 6};
   }
-  c.Bootloader = {{50, 60, 718, 554}, 1, {CfgHistory{"cmd 1", "cmd 2"}, {}, {"/tmp/a.hex"}, {"/tmp/b.hex", "/c.hex"}}};
+  c.Bootloader = {
+      {50, 60, 718, 554}, 1, {CfgHistory{"cmd 1", "cmd 2"}, {}, {"/tmp/a.hex"}, {"/tmp/b.hex", "/c.hex"}}};
   c.AppInfo = {{9, 9, 99, 99}, 1};
   c.Error = {{11, 12, 13, 14}, 1, 0, 0};
   return c;
@@ -131,7 +134,9 @@ TEST(CfgFile, CharactersCp1250LacksBecomeQuestionMarks) {
   c.Main.PipeText = "a日本€b";
   c.Keyboard[2].History = {"→x"};
   const std::string bytes = CfgToBytes(c);
-  EXPECT_NE(bytes.find("\"a??\x80" "b\"\r\n"), std::string::npos);
+  EXPECT_NE(bytes.find("\"a??\x80"
+                       "b\"\r\n"),
+            std::string::npos);
   EXPECT_NE(bytes.find("\r\n?x\r\n"), std::string::npos);
 }
 
@@ -166,7 +171,8 @@ TEST(CfgFile, OverlongHistorySkipsItsEntries) {
   MontrelCfg c = SampleCfg();
   std::string bytes = CfgToBytes(c);
   // Keyboard 0's list claims 25 entries and carries them.
-  const std::string from = "100 100 400 180 0 3\r\nreset\r\n  indented\r\n\x9Elu\x9Dou\xE8k\xFD k\xF9\xF2\r\n";
+  const std::string from =
+      "100 100 400 180 0 3\r\nreset\r\n  indented\r\n\x9Elu\x9Dou\xE8k\xFD k\xF9\xF2\r\n";
   std::string to = "100 100 400 180 0 25\r\n";
   for (int i = 0; i < 25; i++) {
     to += std::to_string(1000 + i) + "\r\n";
@@ -235,7 +241,8 @@ TEST(CfgFile, DamagedFileIsReadAsFarAsValid) {
       {"ends in the text line", good.substr(0, good.find("\"Lum")), CfgStatus::kEndOfFile, kCfgRecMain + 1},
       {"scroll window 1", replaced("1 2 301 201 1 1 0", "1 2 301 201 ? 1 0"), CfgStatus::kBadNumber,
        kCfgRecScroll0 + 1},
-      {"ends in XY window 3", good.substr(0, good.find("13 20 30 37")), CfgStatus::kEndOfFile, kCfgRecXY0 + 3},
+      {"ends in XY window 3", good.substr(0, good.find("13 20 30 37")), CfgStatus::kEndOfFile,
+       kCfgRecXY0 + 3},
       {"keyboard list cut", good.substr(0, good.find("  indented")), CfgStatus::kEndOfFile, kCfgRecKeyboard0},
       {"negative count", replaced("100 101 400 181 1 0", "100 101 400 181 1 -1"), CfgStatus::kBadNumber,
        kCfgRecKeyboard0 + 1},

@@ -53,7 +53,9 @@ class MontrelDialogTest : public QObject {
   void cleanupTestCase() { QVERIFY(std::system(("rm -rf '" + dir_ + "'").c_str()) == 0); }
   void init() {
     programDir_ = QString::fromStdString(dir_) + "/prog";
-    QVERIFY(std::system(("rm -rf '" + programDir_.toStdString() + "' && mkdir '" + programDir_.toStdString() + "'").c_str()) == 0);
+    QVERIFY(std::system(
+                ("rm -rf '" + programDir_.toStdString() + "' && mkdir '" + programDir_.toStdString() + "'")
+                    .c_str()) == 0);
     core_ = std::make_unique<FakeCore>();
   }
   void cleanup() {
@@ -101,14 +103,22 @@ class MontrelDialogTest : public QObject {
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("pipe");
     QTest::addColumn<bool>("tcp");
-    QTest::newRow("pipe pair") << "Virtual" << "115200" << "Lumetra" << "Virtualni port Lumetra nastaven." << 0
-                               << true << false;
-    QTest::newRow("typed, no suffix") << "VIRTUAL" << "115200" << "" << "Virtualni port nastaven." << 0 << true
-                                      << false;
-    QTest::newRow("tcp") << "tcp" << "9600" << "127.0.0.1:502" << "TCP spojeni 127.0.0.1:502 nastaveno." << 0
-                         << false << true;
-    QTest::newRow("com, typed rate") << "COM3" << "250000" << "" << "COM3 nastaven. Baud = 250000" << 3 << false
-                                     << false;
+    QTest::newRow("pipe pair") << "Virtual"
+                               << "115200"
+                               << "Lumetra"
+                               << "Virtualni port Lumetra nastaven." << 0 << true << false;
+    QTest::newRow("typed, no suffix") << "VIRTUAL"
+                                      << "115200"
+                                      << ""
+                                      << "Virtualni port nastaven." << 0 << true << false;
+    QTest::newRow("tcp") << "tcp"
+                         << "9600"
+                         << "127.0.0.1:502"
+                         << "TCP spojeni 127.0.0.1:502 nastaveno." << 0 << false << true;
+    QTest::newRow("com, typed rate") << "COM3"
+                                     << "250000"
+                                     << ""
+                                     << "COM3 nastaven. Baud = 250000" << 3 << false << false;
   }
   void openPassesTheSettings() {
     QFETCH(QString, name);
