@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every variant and runs every test:
-#   1. the Cortex-M4 cross build of the firmware library (compile only),
+#   1. the Cortex-M4 cross build of the firmware library and its port, with
+#      the port's tests on qemu, the checks of the linked firmware image and
+#      the image's size,
 #   2. the host build with gcc, warnings as errors, all tests and benchmarks,
 #   3. the clang build with address and undefined-behaviour sanitizers, all
 #      tests again and each fuzz target for a bounded time.
@@ -16,12 +18,16 @@ echo "== Cortex-M4 build"
 cmake -S . -B build/arm -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DQEL_WERROR=ON
 cmake --build build/arm -j "$jobs"
+ctest --test-dir build/arm -j "$jobs" --output-on-failure
+echo "Firmware image of the library with the ATSAM4E16E port:"
+arm-none-eabi-size build/arm/lib/atsam4e16e/image/qel_sam4e_firmware.elf
 
 echo "== Host build"
 cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON
 cmake --build build/host -j "$jobs"
 ctest --test-dir build/host -j "$jobs" --output-on-failure
 echo "Lumetra's window as its test drew it: build/host/app/lumetra/test/window/lumetra-window.png"
+echo "Parvane's main dialog as its test drew it: build/host/app/parvane/window/test/parvane-main.png"
 
 echo "== Sanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

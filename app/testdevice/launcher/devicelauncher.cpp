@@ -18,6 +18,7 @@ bool DeviceProcess::Start(const std::string &_program, const std::vector<std::st
   Stop();
   error_.clear();
   tcpPort_ = 0;
+  ptyPath_.clear();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error_ = "no pipe";
@@ -28,6 +29,19 @@ bool DeviceProcess::Start(const std::string &_program, const std::vector<std::st
   std::vector<char *> argv;
   for (auto &a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The child's environment is made here: between fork and exec only calls
+  // that take no lock another thread may have held at the fork are safe.
+  std::vector<std::string> envText;
+  for (char **e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto &v : _env) replaced = replaced || entry.rfind(v.first + "=", 0) == 0;
+    if (!replaced) envText.push_back(entry);
+  }
+  for (const auto &v : _env) envText.push_back(v.first + "=" + v.second);
+  std::vector<char *> envp;
+  for (auto &e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -36,12 +50,9 @@ bool DeviceProcess::Start(const std::string &_program, const std::vector<std::st
     return false;
   }
   if (pid == 0) {
-    // Only async-signal-safe calls until exec, apart from setenv, which is
-    // safe here: the child is a copy of one thread.
     if (!_workDir.empty() && chdir(_workDir.c_str()) != 0) _exit(126);
-    for (const auto &e : _env) setenv(e.first.c_str(), e.second.c_str(), 1);
     dup2(fds[1], STDOUT_FILENO);
-    execv(_program.c_str(), argv.data());
+    execve(_program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(fds[1]);
@@ -61,6 +72,7 @@ bool DeviceProcess::Start(const std::string &_program, const std::vector<std::st
       std::string line = text.substr(0, at);
       text.erase(0, at + 1);
       if (line.rfind("tcp-port ", 0) == 0) tcpPort_ = atoi(line.c_str() + 9);
+      if (line.rfind("pty ", 0) == 0) ptyPath_ = line.substr(4);
       if (line == "ready") return true;
     }
   }

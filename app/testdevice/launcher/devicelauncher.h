@@ -32,12 +32,15 @@ class DeviceProcess {
   bool running() const { return pid_ > 0; }
   // The port the device printed as "tcp-port N"; 0 when none.
   int tcpPort() const { return tcpPort_; }
+  // The terminal it printed as "pty PATH"; empty when none.
+  const std::string &ptyPath() const { return ptyPath_; }
   const std::string &error() const { return error_; }
 
  private:
   pid_t pid_ = -1;
   int out_ = -1;
   int tcpPort_ = 0;
+  std::string ptyPath_;
   std::string error_;
 };
 

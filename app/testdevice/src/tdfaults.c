@@ -19,6 +19,7 @@ typedef struct _TDFAULT {
 
 static TDFAULT gRules[TDF_RULES_MAX];
 static unsigned gRuleCount;
+static uint32_t gLastCode;
 
 static bool_t ParseU32(const char *_text, uint32_t *_out) {
   if (_text == NULL || *_text == '\0') {
@@ -41,7 +42,8 @@ bool_t TdFaultAdd(const char *_text) {
     bool_t NeedsArg;
   } kKinds[] = {{"error", TDF_ERROR, TRUE},    {"delay", TDF_DELAY, TRUE},
                 {"drop", TDF_DROP, FALSE},     {"duplicate", TDF_DUPLICATE, FALSE},
-                {"disconnect", TDF_DISCONNECT, FALSE}};
+                {"disconnect", TDF_DISCONNECT, FALSE}, {"short", TDF_SHORT, FALSE},
+                {"mismatch", TDF_MISMATCH, FALSE}};
   char buf[128];
   if (gRuleCount >= TDF_RULES_MAX || strlen(_text) >= sizeof buf) {
     return FALSE;
@@ -109,8 +111,16 @@ TDFAULT_KIND TdFaultFor(bool_t _swInfo, uint8_t _count, const uint32_t *_codes, 
       }
       kind = r->Kind;
       *_arg = r->Arg;
+      gLastCode = r->Code;
     }
   }
   FastUnlock(lock);
   return kind;
+}
+
+uint32_t TdFaultCode(void) {
+  flock_t lock = FastLock();
+  uint32_t code = gLastCode;
+  FastUnlock(lock);
+  return code;
 }

@@ -5,7 +5,9 @@
  *
  * A rule reads KIND,CODE,COUNT[,ARG]:
  *   KIND  error (ARG: the status), delay (ARG: milliseconds), drop,
- *         duplicate, disconnect (TCP only; the request is dropped);
+ *         duplicate, disconnect (TCP only; the request is dropped),
+ *         short (a single value one byte short of its size), mismatch (a
+ *         block reply carries a different code in the matching code's place);
  *   CODE  a parameter code, "any", or "swinfo" (the software-information
  *         request); a block request matches when it holds the code;
  *   COUNT how many matching requests the rule acts on (0: all of them).
@@ -27,7 +29,9 @@ typedef enum _TDFAULT_KIND {
   TDF_DELAY,      /* answer after Arg ms */
   TDF_DROP,       /* no answer */
   TDF_DUPLICATE,  /* answer twice */
-  TDF_DISCONNECT  /* drop the request and the connection */
+  TDF_DISCONNECT, /* drop the request and the connection */
+  TDF_SHORT,      /* a get reply one byte short */
+  TDF_MISMATCH    /* a block reply with the rule's code changed */
 } TDFAULT_KIND;
 
 #define TDF_CODE_ANY 0xFFFFFFFFu
@@ -41,6 +45,8 @@ bool_t TdFaultAdd(const char *_text);
  * request), counting it against the rule; TDF_NONE when no rule applies.
  * *_arg receives the rule's argument. */
 TDFAULT_KIND TdFaultFor(bool_t _swInfo, uint8_t _count, const uint32_t *_codes, uint32_t *_arg);
+/* The code the last matching rule named (TDF_CODE_ANY for "any"). */
+uint32_t TdFaultCode(void);
 
 #ifdef __cplusplus
 }

@@ -60,9 +60,28 @@ static void Serve(QDPDESC *_qdp, const TDRQ *_rq) {
   }
 }
 
+static FILE *gRequestLog;
+
+void TdLinkSetRequestLog(FILE *_log) { gRequestLog = _log; }
+
+/* One line per request as it arrives: the message id in hex, then the
+ * codes in decimal. */
+static void LogRequest(const TDRQ *_rq) {
+  if (gRequestLog == NULL) {
+    return;
+  }
+  fprintf(gRequestLog, "%02X", _rq->MsgId);
+  for (uint8_t i = 0; i < _rq->Count; i++) {
+    fprintf(gRequestLog, " %lu", (unsigned long)_rq->Codes[i]);
+  }
+  fputc('\n', gRequestLog);
+  fflush(gRequestLog);
+}
+
 static void Handle(QDPDESC *_qdp, const TDRQ *_rq) {
   TDLINK *link = _qdp->mUserData;
   uint32_t arg = 0;
+  LogRequest(_rq);
   TDFAULT_KIND fault = TdFaultFor((bool_t)(_rq->Kind == RQ_SWINFO), _rq->Count, _rq->Codes, &arg);
   switch (fault) {
     case TDF_ERROR:
@@ -83,6 +102,20 @@ static void Handle(QDPDESC *_qdp, const TDRQ *_rq) {
       Serve(_qdp, _rq);
       WaitReplySent(_qdp);
       Serve(_qdp, _rq);
+      break;
+    case TDF_SHORT:
+      if (_rq->Kind == RQ_GET) {
+        TdServeGetTrimmed(_qdp, _rq->Codes[0], 1);
+      } else {
+        Serve(_qdp, _rq);
+      }
+      break;
+    case TDF_MISMATCH:
+      if (_rq->Kind == RQ_BLOCK) {
+        TdServeBlockChanged(_qdp, _rq->Count, _rq->Codes, TdFaultCode());
+      } else {
+        Serve(_qdp, _rq);
+      }
       break;
     case TDF_NONE:
       Serve(_qdp, _rq);
@@ -140,6 +173,11 @@ bool_t TdLinkOpenPipe(TDLINK *_link, const char *_name) {
 bool_t TdLinkOpenTcp(TDLINK *_link, uint16_t _port) {
   _link->IsTcp = TRUE;
   return TdListenInitialize(&_link->Tcp, _port, TD_GAP_MS) && Stack(_link);
+}
+
+bool_t TdLinkOpenPty(TDLINK *_link) {
+  _link->IsTcp = TRUE;
+  return TdListenInitializePty(&_link->Tcp, TD_GAP_MS) && Stack(_link);
 }
 
 void TdLinkTick(TDLINK *_link) {

@@ -8,6 +8,8 @@
 #ifndef TESTDEVICE_TDLINK_H
 #define TESTDEVICE_TDLINK_H
 
+#include <stdio.h>
+
 #include "tdlisten.h"
 #include "uklp1a.h"
 #include "uklp2a.h"
@@ -21,7 +23,7 @@ extern "C" {
 typedef struct _TDLINK {
   bool_t IsTcp;      /* which transport below */
   VPIPEDESC Pipe;
-  TDLISTEN Tcp;
+  TDLISTEN Tcp;      /* the TCP listener or the pseudo-terminal */
   KLP1ADESC L1;
   KLP2ADESC L2;
   QDPDESC Qdp;       /* its user data is the link */
@@ -33,9 +35,13 @@ typedef struct _TDLINK {
 bool_t TdLinkOpenPipe(TDLINK *_link, const char *_name);
 /* The TCP listener on 127.0.0.1:_port (0: the system picks; see Tcp.Port). */
 bool_t TdLinkOpenTcp(TDLINK *_link, uint16_t _port);
+/* A pseudo-terminal; the tool opens Tcp.PtyPath as its serial port. */
+bool_t TdLinkOpenPty(TDLINK *_link);
 /* One engine step; call it often (every 1 ms or less). */
 void TdLinkTick(TDLINK *_link);
 void TdLinkClose(TDLINK *_link);
+/* Every link writes each request it receives to _log (NULL: none). */
+void TdLinkSetRequestLog(FILE *_log);
 
 #ifdef __cplusplus
 }

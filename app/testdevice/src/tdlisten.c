@@ -1,13 +1,16 @@
 /*
- * The test device's TCP server end.
+ * The test device's stream end: TCP server or pseudo-terminal.
  */
 #include "tdlisten.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,10 +27,12 @@ static void CloseFd(int *_fd) {
 
 static void DropClient(TDLISTEN *_l) {
   flock_t lock = FastLock();
-  _l->flClient = FALSE;
+  _l->flClient = !_l->IsSocket;
   _l->flDrop = FALSE;
   FastUnlock(lock);
-  CloseFd(&_l->Sock);
+  if (_l->IsSocket) {
+    CloseFd(&_l->Sock);
+  }
   /* Queued replies have nobody to go to. */
   uint8_t scrap[256];
   while (XportCollect(&_l->Cmm, scrap, sizeof scrap) > 0) {
@@ -37,7 +42,7 @@ static void DropClient(TDLISTEN *_l) {
 
 static bool_t SendAll(TDLISTEN *_l, const uint8_t *_buf, size_t _len) {
   while (_len > 0) {
-    ssize_t n = send(_l->Sock, _buf, _len, MSG_NOSIGNAL);
+    ssize_t n = _l->IsSocket ? send(_l->Sock, _buf, _len, MSG_NOSIGNAL) : write(_l->Sock, _buf, _len);
     if (n > 0) {
       _buf += n;
       _len -= (size_t)n;
@@ -89,11 +94,15 @@ static void *ListenThread(void *_arg) {
       XportSendIdle(&l->Cmm);
     }
     if (alive && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      ssize_t n = recv(l->Sock, buf, sizeof buf, 0);
+      ssize_t n = l->IsSocket ? recv(l->Sock, buf, sizeof buf, 0) : read(l->Sock, buf, sizeof buf);
       if (n > 0) {
         (void)XportDeliver(&l->Cmm, &l->Xp, buf, (size_t)n);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         alive = FALSE;
+      }
+      if (!alive && !l->IsSocket) {
+        /* The terminal's tool side closed: wait for the next open. */
+        XportPause(&l->Xp, 10);
       }
     }
     if (!alive || l->flDrop) {
@@ -120,10 +129,20 @@ static bool_t ListenSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   return result != COMM_SEND_REFUSED;
 }
 
+static bool_t StartThread(TDLISTEN *_l) {
+  flock_t lock = FastLock();
+  _l->Cmm.flRunning = TRUE;
+  FastUnlock(lock);
+  _l->Xp.flWriter = pthread_create(&_l->Xp.Writer, NULL, ListenThread, _l) == 0;
+  return _l->Xp.flWriter;
+}
+
 bool_t TdListenInitialize(TDLISTEN *_l, uint16_t _port, ticks_t _gapTimeout) {
   memset(_l, 0, sizeof *_l);
   _l->ListenFd = -1;
   _l->Sock = -1;
+  _l->PtySlave = -1;
+  _l->IsSocket = TRUE;
   if (!XportAttach(_l, &_l->Cmm, &_l->Xp, _gapTimeout, ListenSend, "tdlisten::TdListenInitialize")) {
     return FALSE;
   }
@@ -140,14 +159,40 @@ bool_t TdListenInitialize(TDLISTEN *_l, uint16_t _port, ticks_t _gapTimeout) {
               getsockname(_l->ListenFd, (struct sockaddr *)&a, &len) == 0 && XportOpen(&_l->Xp);
   if (ok) {
     _l->Port = ntohs(a.sin_port);
-    flock_t lock = FastLock();
-    _l->Cmm.flRunning = TRUE;
-    FastUnlock(lock);
-    _l->Xp.flWriter = pthread_create(&_l->Xp.Writer, NULL, ListenThread, _l) == 0;
-    ok = _l->Xp.flWriter;
+    ok = StartThread(_l);
   }
   if (!ok) {
     DebugMessage("'tdlisten::TdListenInitialize cannot listen on port %u'\n", (unsigned)_port);
+    TdListenFinalize(_l);
+  }
+  return ok;
+}
+
+bool_t TdListenInitializePty(TDLISTEN *_l, ticks_t _gapTimeout) {
+  memset(_l, 0, sizeof *_l);
+  _l->ListenFd = -1;
+  _l->Sock = -1;
+  _l->PtySlave = -1;
+  if (!XportAttach(_l, &_l->Cmm, &_l->Xp, _gapTimeout, ListenSend, "tdlisten::TdListenInitializePty")) {
+    return FALSE;
+  }
+  char name[sizeof _l->PtyPath];
+  struct termios raw;
+  bool_t ok = openpty(&_l->Sock, &_l->PtySlave, name, NULL, NULL) == 0 && strlen(name) < sizeof _l->PtyPath &&
+              tcgetattr(_l->Sock, &raw) == 0;
+  if (ok) {
+    /* Bytes pass unchanged in both directions. */
+    cfmakeraw(&raw);
+    ok = tcsetattr(_l->Sock, TCSANOW, &raw) == 0 && fcntl(_l->Sock, F_SETFL, fcntl(_l->Sock, F_GETFL) | O_NONBLOCK) == 0 &&
+         XportOpen(&_l->Xp);
+    strcpy(_l->PtyPath, name);
+  }
+  if (ok) {
+    _l->flClient = TRUE;
+    ok = StartThread(_l);
+  }
+  if (!ok) {
+    DebugMessage("'tdlisten::TdListenInitializePty no pseudo-terminal'\n");
     TdListenFinalize(_l);
   }
   return ok;
@@ -160,6 +205,7 @@ void TdListenFinalize(TDLISTEN *_l) {
   XportStop(&_l->Cmm, &_l->Xp);
   CloseFd(&_l->Sock);
   CloseFd(&_l->ListenFd);
+  CloseFd(&_l->PtySlave);
   CommFinalize(&_l->Cmm);
   XportSetLive(_l, FALSE);
 }

@@ -1,8 +1,9 @@
 /*
- * TCP server end of the test device: listens on the loopback address and
- * carries the framed byte stream of one client at a time; when the client
- * goes, the next one is accepted. The device can drop the current client on
- * purpose (a disconnect fault).
+ * Stream end of the test device: either a TCP server on the loopback address
+ * that carries the framed byte stream of one client at a time (when the
+ * client goes, the next one is accepted; the device can drop the current
+ * client on purpose, a disconnect fault), or the master side of a
+ * pseudo-terminal whose slave a tool opens as its serial port.
  */
 #ifndef TESTDEVICE_TDLISTEN_H
 #define TESTDEVICE_TDLISTEN_H
@@ -22,12 +23,18 @@ typedef struct _TDLISTEN {
   volatile bool_t flClient;   /* a client is connected (under the fast lock) */
   volatile bool_t flDrop;     /* drop the client at the thread's next pass */
   uint16_t Port;              /* the port listened on */
+  bool_t IsSocket;            /* Sock is a socket (else a terminal) */
+  int PtySlave;               /* held open so the terminal never hangs up; -1 */
+  char_t PtyPath[64];         /* the slave's path for the tool */
 } TDLISTEN;
 
 /* Listens on 127.0.0.1:_port (0: a port the system picks, then in Port) and
  * starts the socket thread. False when it cannot. */
 bool_t TdListenInitialize(TDLISTEN *_l, uint16_t _port, ticks_t _gapTimeout);
-/* Stops the thread and closes both sockets. */
+/* Opens a pseudo-terminal in raw mode and serves its master side; the tool
+ * opens PtyPath. False when it cannot. */
+bool_t TdListenInitializePty(TDLISTEN *_l, ticks_t _gapTimeout);
+/* Stops the thread and closes what was opened. */
 void TdListenFinalize(TDLISTEN *_l);
 /* Drops the current client (it may connect again). */
 void TdListenDrop(TDLISTEN *_l);

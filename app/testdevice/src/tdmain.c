@@ -2,12 +2,15 @@
  * The test device program.
  *
  *   testdevice [--pipe NAME] [--tcp PORT] [--fault RULE]...
- *              [--data-version N] [--nvdata-version N]
+ *              [--pty] [--data-version N] [--nvdata-version N] [--log FILE]
  *
  * Serves the FIFO pair NAME (default "TestDev") and, with --tcp, a listening
- * socket on 127.0.0.1 (port 0: one the system picks). Prints "tcp-port N" and
- * then "ready" on its standard output once it serves, and ends cleanly on
- * SIGTERM or SIGINT. Fault rules: see tdfaults.h.
+ * socket on 127.0.0.1 (port 0: one the system picks), with --pty a
+ * pseudo-terminal. Prints "tcp-port N", "pty PATH" and then "ready" on its
+ * standard output once it serves, and ends cleanly on
+ * SIGTERM or SIGINT. Fault rules: see tdfaults.h; debug windows, watch table
+ * and keyboard record: see tdmontrel.h. --log writes one line per
+ * request received (see tdlink.c).
  */
 #include <signal.h>
 #include <stdio.h>
@@ -34,8 +37,9 @@ static void OnSignal(int _sig) {
 static int Usage(const char *_why) {
   fprintf(stderr, "testdevice: %s\n", _why);
   fprintf(stderr,
-          "usage: testdevice [--pipe NAME] [--tcp PORT] [--fault KIND,CODE,COUNT[,ARG]]... "
-          "[--data-version N] [--nvdata-version N] [--dbg-every MS] [--keyb-log PATH] [--dbgw-fault RULE]\n");
+          "usage: testdevice [--pipe NAME] [--tcp PORT] [--pty] [--fault KIND,CODE,COUNT[,ARG]]... "
+          "[--data-version N] [--nvdata-version N] [--log FILE] [--dbg-every MS] [--keyb-log PATH] "
+          "[--dbgw-fault RULE]\n");
   return 2;
 }
 
@@ -51,9 +55,11 @@ static bool_t ParseNumber(const char *_text, unsigned long _max, unsigned long *
 
 static TDLINK gPipe;
 static TDLINK gTcp;
+static TDLINK gPty;
 
 int main(int _argc, char **_argv) {
   const char *pipeName = "TestDev";
+  bool_t pty = FALSE;
   long tcpPort = -1;
   unsigned long dataVersion = VERINFO_DATA_VERSION;
   unsigned long nvDataVersion = VERINFO_NVDATA_VERSION;
@@ -62,6 +68,10 @@ int main(int _argc, char **_argv) {
     const char *val = i + 1 < _argc ? _argv[i + 1] : NULL;
     unsigned long n;
     bool_t bad = FALSE;
+    if (strcmp(opt, "--pty") == 0) {
+      pty = TRUE;
+      continue;
+    }
     if (val == NULL) {
       return Usage("an option lacks its value");
     }
@@ -74,6 +84,12 @@ int main(int _argc, char **_argv) {
       if (!TdFaultAdd(val)) {
         return Usage("bad fault rule");
       }
+    } else if (strcmp(opt, "--log") == 0) {
+      FILE *log = fopen(val, "w");
+      if (log == NULL) {
+        return Usage("cannot write the log");
+      }
+      TdLinkSetRequestLog(log);
     } else if (strcmp(opt, "--data-version") == 0 && ParseNumber(val, 255, &n)) {
       dataVersion = n;
     } else if (strcmp(opt, "--nvdata-version") == 0 && ParseNumber(val, 255, &n)) {
@@ -117,7 +133,20 @@ int main(int _argc, char **_argv) {
       TdLinkClose(&gPipe);
       return 1;
     }
+    TdMontrelServe(&gTcp);
     printf("tcp-port %u\n", (unsigned)gTcp.Tcp.Port);
+  }
+  if (pty) {
+    if (!TdLinkOpenPty(&gPty)) {
+      fprintf(stderr, "testdevice: no pseudo-terminal\n");
+      if (tcpPort >= 0) {
+        TdLinkClose(&gTcp);
+      }
+      TdLinkClose(&gPipe);
+      return 1;
+    }
+    TdMontrelServe(&gPty);
+    printf("pty %s\n", gPty.Tcp.PtyPath);
   }
   printf("ready\n");
   fflush(stdout);
@@ -129,7 +158,13 @@ int main(int _argc, char **_argv) {
     if (tcpPort >= 0) {
       TdLinkTick(&gTcp);
     }
+    if (pty) {
+      TdLinkTick(&gPty);
+    }
     nanosleep(&pause, NULL);
+  }
+  if (pty) {
+    TdLinkClose(&gPty);
   }
   if (tcpPort >= 0) {
     TdLinkClose(&gTcp);

@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "posixport.h"
 #include "timetick.h"
+#include "uklp2a.h"
 
 #define TD_NAME_MAX 60u /* CP1250 name bytes with the NUL */
 
@@ -27,7 +28,6 @@ static struct {
   unsigned long FaultArg;
   TDLINK *Link;
   CODEPAGEDESC ToCp1250;
-  CODEPAGEDESC FromCp1250;
   lticks_t Next;
   uint32_t Rounds;
 } gTd;
@@ -157,10 +157,11 @@ static void Answer(QDPDESC *_qdp, uint8_t _sub, uint8_t _group, uint8_t _item, u
     }
     case DF_BADCRC: {
       /* The check layer computes the CRC as the answer is queued. */
+      KLP2ADESC *l2 = (KLP2ADESC *)_qdp->Cmm->CmmL2;
       flock_t lock = FastLock();
-      gTd.Link->L2.InitVal ^= 0x5A5Au;
+      l2->InitVal ^= 0x5A5Au;
       (void)QdpSSendRsp(_qdp, QDP_MSGID_DBGW, p, size);
-      gTd.Link->L2.InitVal ^= 0x5A5Au;
+      l2->InitVal ^= 0x5A5Au;
       FastUnlock(lock);
       return;
     }
@@ -224,17 +225,21 @@ static void OnUnknown(QDPDESC *_qdp, QDPBUFDESC *_reply, QDPBUFDESC *_rcv) {
   }
 }
 
+void TdMontrelServe(TDLINK *_link) {
+  flock_t lock = FastLock();
+  _link->Qdp.cbUnknownRq = OnUnknown;
+  /* Keyboard messages (0xE5 sub 0x0A) reach OnUnknown. */
+  _link->Qdp.Config.PassDbgSubtypes = TRUE;
+  FastUnlock(lock);
+}
+
 bool_t TdMontrelAttach(TDLINK *_link) {
   gTd.Link = _link;
   if (!CodePageInitialize(&gTd.ToCp1250, CODEPAGE_CP1250, CODEPAGE_UTF8)) {
     return FALSE;
   }
   (void)DbgwInitialize();
-  flock_t lock = FastLock();
-  _link->Qdp.cbUnknownRq = OnUnknown;
-  /* Keyboard messages (0xE5 sub 0x0A) reach OnUnknown. */
-  _link->Qdp.Config.PassDbgSubtypes = TRUE;
-  FastUnlock(lock);
+  TdMontrelServe(_link);
   gTd.Next = ltmTicks();
   return DbgInitialize(&gDbg, &_link->Qdp);
 }

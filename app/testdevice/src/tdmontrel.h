@@ -24,8 +24,11 @@ extern "C" {
 /* True when _opt is one of the options above (_val taken); false for any
  * other option, and for a bad value (*_bad set). */
 bool_t TdMontrelOption(const char *_opt, const char *_val, bool_t *_bad);
-/* Serves the debug output and the watch table on this link's engine. */
+/* Sends the debug output through this link's engine and serves the watch
+ * table and the keyboard record on it. */
 bool_t TdMontrelAttach(TDLINK *_link);
+/* Serves the watch table and the keyboard record on a further link. */
+void TdMontrelServe(TDLINK *_link);
 /* From the main loop: sends the debug lines when due. */
 void TdMontrelTick(void);
 void TdMontrelDetach(void);

@@ -18,6 +18,9 @@
 
 DATADEF_CTX gTdDatadef;
 
+/* No code of the description: nothing is changed. */
+#define TDF_NO_CODE 0xFFFFFFFFu
+
 
 bool_t TdParamsInitialize(void) {
   memcpy(&gParam, &cdftParam, sizeof gParam);
@@ -67,7 +70,7 @@ static uint16_t Load(uint32_t _code, uint8_t *_out, uint16_t *_status) {
   return size;
 }
 
-void TdServeGet(QDPDESC *_qdp, uint32_t _code) {
+void TdServeGetTrimmed(QDPDESC *_qdp, uint32_t _code, uint16_t _trim) {
   uint8_t value[256];
   uint16_t status;
   uint16_t size = Load(_code, value, &status);
@@ -75,10 +78,16 @@ void TdServeGet(QDPDESC *_qdp, uint32_t _code) {
     (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_GET_PARAM, status);
     return;
   }
-  (void)QdpSSendGetParamRsp(_qdp, _code, size, value);
+  (void)QdpSSendGetParamRsp(_qdp, _code, size > _trim ? (uint16_t)(size - _trim) : 0, value);
 }
 
+void TdServeGet(QDPDESC *_qdp, uint32_t _code) { TdServeGetTrimmed(_qdp, _code, 0); }
+
 void TdServeBlock(QDPDESC *_qdp, uint8_t _count, const uint32_t *_codes) {
+  TdServeBlockChanged(_qdp, _count, _codes, TDF_NO_CODE);
+}
+
+void TdServeBlockChanged(QDPDESC *_qdp, uint8_t _count, const uint32_t *_codes, uint32_t _changed) {
   uint8_t values[QDP_BLOCK_DATA_MAX];
   uint16_t used = 0;
   if (_count > QDP_BLOCK_CODES_MAX) {
@@ -101,7 +110,11 @@ void TdServeBlock(QDPDESC *_qdp, uint8_t _count, const uint32_t *_codes) {
     memcpy(values + used, value, size);
     used = (uint16_t)(used + size);
   }
-  (void)QdpSSendGetBlockParamArrayRsp(_qdp, _count, _codes, values, used);
+  uint32_t codes[QDP_BLOCK_CODES_MAX];
+  for (uint8_t i = 0; i < _count; i++) {
+    codes[i] = _codes[i] == _changed ? _codes[i] + 1000u : _codes[i];
+  }
+  (void)QdpSSendGetBlockParamArrayRsp(_qdp, _count, codes, values, used);
 }
 
 void TdServeSet(QDPDESC *_qdp, uint32_t _code, const uint8_t *_value, uint16_t _size) {

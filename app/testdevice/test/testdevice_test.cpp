@@ -9,62 +9,15 @@
 
 #include "devicelauncher.h"
 #include "masterlink.h"
+#include "testdevicevalues.h"
 
 using namespace qeltest;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Wire = MasterLink::Wire;
 
-template <typename T>
-Bytes Le(T _v) {
-  Bytes b(sizeof _v);
-  std::memcpy(b.data(), &_v, sizeof _v);
-  return b;
-}
-Bytes Text(const char *_s, size_t _field) {
-  Bytes b(_field, 0);
-  std::memcpy(b.data(), _s, strlen(_s));
-  return b;
-}
-
-// Codes of the test description.
-enum : uint32_t {
-  kU8 = 0, kS8, kU16, kS16, kU32, kS32, kU64, kS64, kFlt, kDbl, kFlag, kBare, kColor, kMode, kLevel,
-  kStamp, kSpan, kName, kNote, kSerial, kBulk0
-};
-
-struct Value {
-  uint32_t code;
-  Bytes dft;    // the description's default on the wire
-  Bytes other;  // a value written and read back
-};
-
-const std::vector<Value> &Values() {
-  static const std::vector<Value> v = {
-      {kU8, {7}, {200}},
-      {kS8, Le<int8_t>(-7), Le<int8_t>(99)},
-      {kU16, Le<uint16_t>(1000), Le<uint16_t>(59999)},
-      {kS16, Le<int16_t>(-1000), Le<int16_t>(29999)},
-      {kU32, Le<uint32_t>(100000), Le<uint32_t>(3999999999u)},
-      {kS32, Le<int32_t>(-100000), Le<int32_t>(-1999999999)},
-      {kU64, Le<uint64_t>(0x123456789ABCDEF0ull), Le<uint64_t>(0xFFFFFFFFFFFFFFFEull)},
-      {kS64, Le<int64_t>(-0x0123456789ABCDEFll), Le<int64_t>(0x7FFFFFFFFFFFFFF0ll)},
-      {kFlt, Le<float>(1.5f), Le<float>(-999.25f)},
-      {kDbl, Le<double>(-2.25), Le<double>(123456789.125)},
-      {kFlag, {1}, {0}},
-      {kBare, {0}, {1}},
-      {kColor, {1}, {2}},
-      {kMode, Le<int16_t>(1), Le<int16_t>(3)},
-      {kLevel, {20}, {10}},  // a dynamic enumeration carries the item number
-      {kStamp, Le<int32_t>(1359714030), Le<int32_t>(1700000000)},
-      {kSpan, Le<int32_t>(3725), Le<int32_t>(86400)},
-      {kName, Text("Test device", 32), Text("0123456789012345678901234567890", 32)},
-      {kNote, Text("A long note", 256), Text(std::string(255, 'n').c_str(), 256)},
-  };
-  return v;
-}
+Bytes Text(const char *_s, size_t _field) { return WireText(_s, _field); }
 
 class TestDevice : public ::testing::TestWithParam<Wire> {
  protected:
@@ -108,7 +61,7 @@ TEST_P(TestDevice, EveryValueTypeCrossesByteForByteBothWays) {
   EXPECT_EQ(info.swInfo.MagicNumber, QDP_SWINFO_MAGIC);
   EXPECT_EQ(info.swInfo.DataVersion, 4);
   EXPECT_EQ(info.swInfo.NvDataVersion, 2);
-  for (const Value &v : Values()) {
+  for (const TestDeviceValue &v : TestDeviceValues()) {
     SCOPED_TRACE(v.code);
     auto r = link_.Get(v.code);
     ASSERT_EQ(r.status, QDPS_OK);

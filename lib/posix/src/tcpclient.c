@@ -406,6 +406,11 @@ static void *TcpThread(void *_arg) {
     }
     if (!alive && XportRunning(cmm)) {
       LinkLost(tcp);
+      /* A peer that takes each connection and drops it at once must not
+       * keep this thread spinning. */
+      if (!XportPause(&tcp->Xp, TCP_RETRY_MS)) {
+        break;
+      }
     }
   }
   flock_t lock = FastLock();

@@ -95,7 +95,7 @@ uint16_t QdpParamErrorStatus(int _perr, uint8_t _msgId) {
 
 static QDPMESS *ReplyClaim(QDPDESC *_qdp, flock_t *_lock) {
   *_lock = FastLock();
-  if (_qdp->Cmm == NULL || !_qdp->Cmm->flRunning || SSEND(_qdp) == NULL || !BufDescReady(&SSEND(_qdp)->Desc)) {
+  if (_qdp->Cmm == NULL || !_qdp->Cmm->flRunning || !BufDescReady(&SSEND(_qdp)->Desc)) {
     FastUnlock(*_lock);
     return NULL;
   }

@@ -522,16 +522,48 @@ void CQdpMProxy::CompleteFinished() {
   Park(*session);
 }
 
-void CQdpMProxy::Park(CQdpSession &session) {
-  BufCopy sent = session.TakeSentBuffer();
-  if (sent && !BufDescReady(&sent->Buf.Desc)) {
-    mParked.push_back(std::move(sent));
+// A sent buffer is the transport's until its status is free and its send
+// queue no longer links it (the queue unlinks a sent buffer only at its next
+// tick). Call under the fast lock.
+bool CQdpMProxy::Releasable(const QDPWIDEBUF &buf) const {
+  if (!BufDescReady(&buf.Buf.Desc)) {
+    return false;
   }
+  const COMMDESC *cmm = mEngine.Qdp.Cmm;
+  if (cmm == nullptr) {
+    return true;
+  }
+  const BUFDESC *q = cmm->Snd.FirstDesc;
+  for (int i = 0; q != nullptr && i < 256; i++, q = q->Next) {
+    if (q == &buf.Buf.Desc) {
+      return false;
+    }
+  }
+  return q == nullptr;
 }
 
-void CQdpMProxy::ReleaseParked(bool all) {
+void CQdpMProxy::Park(CQdpSession &session) {
+  BufCopy sent = session.TakeSentBuffer();
+  if (sent) {
+    mParked.push_back(std::move(sent));
+  }
+  ReleaseParked(false);
+}
+
+void CQdpMProxy::ReleaseParked(bool stopped) {
   flock_t lock = FastLock();
-  std::erase_if(mParked, [all](const BufCopy &b) { return all || BufDescReady(&b->Buf.Desc); });
+  std::erase_if(mParked, [this](const BufCopy &b) { return Releasable(*b); });
+  if (stopped && !mParked.empty()) {
+    // The stopped transport may still hold one in its queue until it is
+    // set up again: keep those for the life of the program.
+    static std::mutex orphansLock;
+    static std::vector<BufCopy> orphans;
+    std::lock_guard<std::mutex> guard(orphansLock);
+    for (BufCopy &b : mParked) {
+      orphans.push_back(std::move(b));
+    }
+    mParked.clear();
+  }
   FastUnlock(lock);
 }
 

@@ -378,7 +378,8 @@ class CQdpMProxy {
   void CompleteFinished();
   void DeliverInbound();
   void Park(CQdpSession &session);
-  void ReleaseParked(bool all);
+  bool Releasable(const QDPWIDEBUF &buf) const;
+  void ReleaseParked(bool stopped);
   template <class T>
   T *CurrentAs() {
     return dynamic_cast<T *>(mCurrent.get());
@@ -394,7 +395,7 @@ class CQdpMProxy {
   std::list<std::unique_ptr<CQdpMessageInbound>> mInbound;
   std::set<CQdpMProxyClient *> mInFlight;
   std::list<CQdpMProxyClient *> mClients;
-  std::vector<BufCopy> mParked;  // sent keyboard messages still on their way out
+  std::vector<BufCopy> mParked;  // sent keyboard messages the transport may still hold
   bool mUnhandled = false;
   bool mEngineRunning = false;
   std::recursive_mutex mSessionLock;

@@ -20,6 +20,8 @@
 #include "platform.h"
 #include "qdpmproxy.h"
 #include "ticktimer.h"
+#include "tcpclient.h"
+#include "uart.h"
 #include "timetick.h"
 #include "uklp1a.h"
 #include "uklp2a.h"
@@ -36,12 +38,36 @@ class Driver {
   bool Open(const std::string &name) {
     std::memset(static_cast<void *>(&pipe_), 0, sizeof pipe_);
     // The device writes name + "A" and reads name + "B".
-    if (!VPipeInitialize(&pipe_, (name + "B").c_str(), (name + "A").c_str(), 10) ||
-        !Klp1AInitialize(&l1_, &pipe_.Cmm) ||
-        !Klp2AInitialize(&l2_, &pipe_.Cmm, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START)) {
+    if (!VPipeInitialize(&pipe_, (name + "B").c_str(), (name + "A").c_str(), 10)) {
       return false;
     }
-    proxy_ = std::make_unique<CQdpMProxy>(&pipe_.Cmm);
+    cmm_ = &pipe_.Cmm;
+    return Stack();
+  }
+  // The serial transport on a terminal path, as a COM port.
+  bool OpenSerial(const std::string &path) {
+    std::memset(static_cast<void *>(&uart_), 0, sizeof uart_);
+    if (!UartSetPortPath(kPort, path.c_str()) ||
+        !UartInitialize(&uart_, kPort, 115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, 0, 10)) {
+      return false;
+    }
+    cmm_ = &uart_.Cmm;
+    return Stack();
+  }
+  bool OpenTcp(uint16_t port) {
+    std::memset(static_cast<void *>(&tcp_), 0, sizeof tcp_);
+    if (!TcpInitialize(&tcp_, "127.0.0.1", port, 10)) {
+      return false;
+    }
+    cmm_ = &tcp_.Cmm;
+    return Stack();
+  }
+  bool Stack() {
+    if (!Klp1AInitialize(&l1_, cmm_) ||
+        !Klp2AInitialize(&l2_, cmm_, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START)) {
+      return false;
+    }
+    proxy_ = std::make_unique<CQdpMProxy>(cmm_);
     Dbgw.Attach(proxy_.get());
     SwInfo.Attach(proxy_.get());
     Tst.Attach(proxy_.get());
@@ -70,7 +96,14 @@ class Driver {
     Key.Stop();
     proxy_.reset();
     gActive = nullptr;
-    VPipeFinalize(&pipe_);
+    if (cmm_ == &pipe_.Cmm) {
+      VPipeFinalize(&pipe_);
+    } else if (cmm_ == &tcp_.Cmm) {
+      TcpClose(&tcp_);
+    } else {
+      UartFinalize(&uart_);
+      UartSetPortPath(kPort, nullptr);
+    }
   }
   ~Driver() { Close(); }
 
@@ -120,8 +153,12 @@ class Driver {
   }
   bool Busy() const { return busy_; }
 
+  static constexpr uint8_t kPort = 8;
   static inline std::atomic<Driver *> gActive{nullptr};
+  COMMDESC *cmm_ = nullptr;
   VPIPEDESC pipe_{};
+  UARTDESC uart_{};
+  TCPDESC tcp_{};
   KLP1ADESC l1_{};
   KLP2ADESC l2_{};
   std::unique_ptr<CQdpMProxy> proxy_;
@@ -137,6 +174,7 @@ class DeviceTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_TRUE(VPipeSetDirectory((dir_ + "/qel-virtpipe").c_str()));
+    ASSERT_TRUE(TcpSetLogPath(""));
     name_ = "MT" + std::to_string(getpid());
     ASSERT_TRUE(SyncInitialize());
     ASSERT_TRUE(TimeTickInitialize());
@@ -148,6 +186,7 @@ class DeviceTest : public ::testing::Test {
     TimeTickFinalize();
     EXPECT_EQ(device_.Stop(), 0) << "the device ends cleanly";
     VPipeSetDirectory(nullptr);
+    TcpSetLogPath(nullptr);
     std::string cmd = "rm -rf '" + dir_ + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
   }
@@ -283,6 +322,43 @@ TEST_P(DeviceFaultTest, TheTableLoadsDespiteTheFault) {
 INSTANTIATE_TEST_SUITE_P(Faults, DeviceFaultTest,
                          ::testing::Values("error,2,12", "drop,1", "duplicate,0", "delay,1,300", "short,1",
                                            "badcrc,2"));
+
+// The same masters over each transport the device serves.
+enum class Wire { kFifo, kPty, kTcp };
+
+class DeviceWireTest : public DeviceTest, public ::testing::WithParamInterface<Wire> {};
+
+TEST_P(DeviceWireTest, TestMessagesAndTheWatchTable) {
+  switch (GetParam()) {
+    case Wire::kFifo:
+      Start();
+      Open();
+      break;
+    case Wire::kPty:
+      Start({"--pty"});
+      ASSERT_FALSE(device_.ptyPath().empty());
+      ASSERT_TRUE(driver_.OpenSerial(device_.ptyPath()));
+      break;
+    case Wire::kTcp:
+      Start({"--tcp", "0"});
+      ASSERT_NE(device_.tcpPort(), 0);
+      ASSERT_TRUE(driver_.OpenTcp(static_cast<uint16_t>(device_.tcpPort())));
+      break;
+  }
+  ASSERT_TRUE(Driver::WaitFor([&] { return driver_.Echoes > 0 && driver_.Dbgw.IsGroupListLoaded(); }));
+  auto table = std::make_unique<DbgwTable>();
+  driver_.Dbgw.CopyTable(*table);
+  EXPECT_EQ(table->GroupCount, 2);
+  EXPECT_EQ(table->Groups[1].Name, u"Hodnoty \u017elut\u00e9");
+  EXPECT_EQ(driver_.Misses, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, DeviceWireTest, ::testing::Values(Wire::kFifo, Wire::kPty, Wire::kTcp),
+                         [](const auto &info) {
+                           return std::string(info.param == Wire::kFifo  ? "FifoPair"
+                                              : info.param == Wire::kPty ? "PseudoTerminal"
+                                                                          : "Tcp");
+                         });
 
 TEST_F(DeviceTest, ADeviceThatVanishesAndComesBackIsReadAgain) {
   Start();

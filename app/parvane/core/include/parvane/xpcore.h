@@ -1,0 +1,142 @@
+// Parvane's core object: the parameter tree of one device description with
+// the connection to the device. It turns the tree's due read subscriptions
+// and queued writes into Qdp requests, one at a time, on the 1 ms tick
+// thread, and turns the replies into entries of the tree's notification
+// queues, which DispatchNotifications empties into the observers on the GUI
+// thread.
+//
+// The program has one core: it sets up the tick source and is the first and
+// last user of the program-wide lock. The tick hook reaches it through a
+// process-wide pointer that is set only once the core is fully built.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <qelxml/xfile.h>
+
+#include "parvane/xpcommtext.h"
+#include "parvane/xptree.h"
+#include "tcpclient.h"
+#include "uart.h"
+#include "uklp1a.h"
+#include "uklp2a.h"
+#include "uqdp.h"
+#include "vpipe.h"
+
+// Results of CXpCore::Open besides the description's load status.
+enum XpOpenStatus : int {
+  XPO_OK = 0,
+  XPO_COMM_FAILED = 6,   // the transport did not open
+  XPO_ALREADY_OPEN = 8,  // the core is connected already
+};
+
+// A warning the core records for the user (it never shows anything itself).
+struct XpWarning {
+  std::string Text;     // UTF-8
+  std::string Caption;  // UTF-8
+};
+
+class CXpCore : public CXpTree {
+ public:
+  // Default reply time-outs, ms.
+  static constexpr int kComTimeout = 600;
+  static constexpr int kPipeTimeout = 600;
+  static constexpr int kTcpTimeout = 6000;
+  static constexpr uint8_t kRetries = 3;
+
+  // Constructs a core and runs Open with the arguments; the core is returned
+  // whatever Open returned (see GetStatus). A time-out of 0 selects the
+  // default.
+  static std::unique_ptr<CXpCore> Create(const std::filesystem::path& parameterFile, XStringView commPort,
+                                         int comTimeout = 0, int pipeTimeout = 0, int tcpTimeout = 0);
+
+  CXpCore();
+  CXpCore(const CXpCore&) = delete;
+  CXpCore& operator=(const CXpCore&) = delete;
+  // Closes, stops the tick source and restores the tick tasks.
+  ~CXpCore() override;
+
+  // Loads the description and opens the connection named by commPort (or, when
+  // it is empty, by the "CommPort" element of the companion file: the
+  // description's name with ".xml" replaced by "Conf.xml"); then sends the
+  // software-information request. XpOpenStatus or the load status.
+  int Open(XStringView commPort, const std::filesystem::path& parameterFile, int comTimeout = 0,
+           int pipeTimeout = 0, int tcpTimeout = 0);
+  // Opens the transport, the link layers and the master engine: 0 or 6.
+  int OpenComm(XStringView commPort, int comTimeout = 0, int pipeTimeout = 0, int tcpTimeout = 0);
+  // Stops and closes the engine and the transport; waits without the lock.
+  int CloseComm();
+  // Disconnects and unloads the tree. Must not be called with the lock held.
+  void Close();
+  // Unloading a core closes it.
+  void Unload() override;
+
+  // The tick hook's steps (the tick thread only).
+  void Tick();
+  void ProcessRequests();
+  // Builds the next read request from the due read lists (under the lock).
+  void BuildReadRequest();
+  // Empties the notification queues into the observers (the GUI thread). A
+  // version warning recorded since the last call goes to the warning sink
+  // first.
+  void DispatchNotifications();
+
+  // Receives each version warning on the GUI thread, from the dispatcher.
+  void SetWarningSink(std::function<void(const XpWarning&)> sink);
+  // The warnings not yet handed to a sink (taken out).
+  std::vector<XpWarning> TakeWarnings();
+
+  // What Create's Open returned.
+  int GetOpenStatus() const { return OpenStatus; }
+  bool IsConnected() const;
+  bool IsLinkUp() const override;
+  // What the last OpenComm chose, and the engine's reply time-out.
+  const XpCommTarget& GetCommTarget() const { return Target; }
+  uint16_t GetReplyTimeout() const;
+  // The current read request: parameter indexes in request order.
+  std::vector<int> GetRequestIndexes() const;
+  // Lengths of the write queue and of a notification queue.
+  size_t GetQueueLength(XpQueue queue) const { return GetQueueSize(queue); }
+
+  // The engine's callbacks, by the core's handlers.
+  void CheckVersion(const QDP_SWINFO& info);
+  void OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size);
+  void OnSetParamRsp(uint32_t code);
+  void OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uint8_t* data, uint16_t size);
+  void OnTimeout(uint8_t msgId, uint32_t setCode);
+  void OnErrorRsp(uint8_t msgId, uint32_t setCode);
+  void OnConnected();
+
+ private:
+  // A read response's value bytes for one request entry.
+  void CompleteRead(const XpRequestEntry& entry, const uint8_t* data);
+  // The due items of one parameter fail (read-failed queue).
+  void FailReads(CXpRComm* list);
+  // Leaves without code go to the failed queues instead of the wire.
+  void FailUncoded();
+
+  int OpenStatus = 0;           // Create's Open result
+  bool Connected = false;       // between a successful Open and Close
+  bool PumpBusy = false;        // re-entrancy of Tick and ProcessRequests
+  bool DispatchBusy = false;    // re-entrancy of DispatchNotifications
+  bool SwInfoDue = false;       // a software-information request is owed
+  std::unique_ptr<CXDocument> ConfDocument;  // the companion configuration document
+  XpCommTarget Target;
+  UARTDESC ComTransport{};
+  VPIPEDESC PipeTransport{};
+  TCPDESC TcpTransport{};
+  KLP1ADESC Link1A{};
+  KLP2ADESC Link2A{};
+  QDPDESC Engine{};
+  bool EngineOpen = false;
+  std::vector<XpWarning> Warnings;  // recorded on the tick thread
+  std::function<void(const XpWarning&)> WarningSink;
+};
+
+// The process-wide core the tick hook drives; null while none is fully built.
+CXpCore* XpCurrentCore();

@@ -1,0 +1,619 @@
+#include "parvane/xpcore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "parvane/xplock.h"
+#include "platform.h"
+#include "posixport.h"
+#include "ticktimer.h"
+#include "timetick.h"
+
+namespace {
+
+std::atomic<CXpCore*> gCore{nullptr};
+
+// The receive gap of the byte transports; link layer 1A frames by itself.
+constexpr ticks_t kGapMs = 10;
+constexpr size_t kPipeNameMax = 100;
+
+CXpCore* Self(QDPDESC* q) { return static_cast<CXpCore*>(q->mUserData); }
+
+void CoreTickHook(void) {
+  CXpCore* core = gCore.load(std::memory_order_acquire);
+  if (core == nullptr) {
+    return;
+  }
+  core->Tick();
+  core->ProcessRequests();
+  core->Tick();
+}
+
+uint16_t ReplyTimeout(int given, int fallback) {
+  if (given <= 0) {
+    return static_cast<uint16_t>(fallback);
+  }
+  return static_cast<uint16_t>(given > 65535 ? 65535 : given);
+}
+
+// The leading decimal number of a text, 0 when there is none (as the
+// description's version texts are read).
+int LeadingInt(const XString& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) {
+    ++i;
+  }
+  bool negative = i < text.size() && text[i] == u'-';
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+    ++i;
+  }
+  long long v = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9' && v < 1000000000LL; ++i) {
+    v = v * 10 + (text[i] - u'0');
+  }
+  return static_cast<int>(negative ? -v : v);
+}
+
+uint32_t SetCodeOf(const QDPBUFDESC* msend) {
+  return msend->Msg.Header.MsgId == QDP_MSGID_SET_PARAM ? QdpGetU32(msend->Msg.Msg.Data) : 0;
+}
+
+void OnSwInfoCb(QDPDESC* q, const QDP_SWINFO* info) { Self(q)->CheckVersion(*info); }
+void OnGetParamCb(QDPDESC* q, uint32_t code, const uint8_t* value, uint16_t size) {
+  Self(q)->OnGetParamRsp(code, value, size);
+}
+void OnSetParamCb(QDPDESC* q, uint32_t code) { Self(q)->OnSetParamRsp(code); }
+void OnBlockCb(QDPDESC* q, uint8_t count, const uint32_t* codes, const uint8_t* values, uint16_t size) {
+  Self(q)->OnGetBlockParamRsp(count, codes, values, size);
+}
+void OnTimeoutCb(QDPDESC* q, QDPBUFDESC* msend) { Self(q)->OnTimeout(msend->Msg.Header.MsgId, SetCodeOf(msend)); }
+void OnErrorCb(QDPDESC* q, uint16_t, QDPBUFDESC* msend, QDPBUFDESC*) {
+  Self(q)->OnErrorRsp(msend->Msg.Header.MsgId, SetCodeOf(msend));
+}
+void OnConnectedCb(QDPDESC* q, QDPBUFDESC*) { Self(q)->OnConnected(); }
+void NothingTst(QDPDESC*, uint8_t) {}
+void NothingUnknown(QDPDESC*, QDPBUFDESC*, QDPBUFDESC*) {}
+void NothingDisconnected(QDPDESC*, QDPBUFDESC*) {}
+
+}  // namespace
+
+CXpCore* XpCurrentCore() { return gCore.load(std::memory_order_acquire); }
+
+std::unique_ptr<CXpCore> CXpCore::Create(const std::filesystem::path& parameterFile, XStringView commPort,
+                                         int comTimeout, int pipeTimeout, int tcpTimeout) {
+  auto core = std::make_unique<CXpCore>();
+  core->OpenStatus = core->Open(commPort, parameterFile, comTimeout, pipeTimeout, tcpTimeout);
+  return core;
+}
+
+CXpCore::CXpCore() {
+  (void)SyncInitialize();
+  FastLockAll();
+  (void)TimeTickInitialize();
+  TimeTickSetFastSpeed(1);  // the pump runs every tick
+  TimeTickSetFastTick(CoreTickHook);
+  TimeTickSetSlowSpeed(100);
+  (void)TimeTicksHWInitialize(1);
+  FastUnlockAll();
+  // Only now may the tick hook see this core.
+  gCore.store(this, std::memory_order_release);
+}
+
+CXpCore::~CXpCore() {
+  Close();
+  gCore.store(nullptr, std::memory_order_release);
+  (void)TimeTickResetFastTick();
+  // After this no tick runs, so no hook can still hold the old pointer.
+  TimeTicksHWFinalize();
+  TimeTickFinalize();
+  ConfDocument.reset();
+}
+
+int CXpCore::Open(XStringView commPort, const std::filesystem::path& parameterFile, int comTimeout,
+                  int pipeTimeout, int tcpTimeout) {
+  if (IsConnected()) {
+    return XPO_ALREADY_OPEN;
+  }
+  XString text(commPort);
+  if (text.empty()) {
+    std::u16string name = parameterFile.u16string();
+    for (size_t at = name.find(u".xml"); at != std::u16string::npos; at = name.find(u".xml", at + 8)) {
+      name.replace(at, 4, u"Conf.xml");
+    }
+    int status = 0;
+    ConfDocument = XLoadFile(std::filesystem::path(name), status);
+    if (ConfDocument) {
+      CXNode* root = ConfDocument->GetRoot();
+      CXNode* element = root != nullptr ? root->FindDescendant(u"CommPort") : nullptr;
+      text = element != nullptr ? element->GetAttribute(u"Value") : XString();
+      if (text.empty()) {
+        text = u"1";
+      }
+    }
+  }
+  int status = Load(parameterFile);
+  if (status != 0) {
+    return status;
+  }
+  status = OpenComm(text, comTimeout, pipeTimeout, tcpTimeout);
+  if (status != 0) {
+    return status;
+  }
+  CXpLock lock;
+  Connected = true;
+  QdpMSendGetSWInfoRq(&Engine);
+  return XPO_OK;
+}
+
+int CXpCore::OpenComm(XStringView commPort, int comTimeout, int pipeTimeout, int tcpTimeout) {
+  Target = XpParseCommText(XToUtf8(commPort));
+  COMMDESC* cmm = nullptr;
+  uint16_t timeout = 0;
+  bool ok = false;
+  switch (Target.Kind) {
+    case XpCommKind::kSerial:
+      timeout = ReplyTimeout(comTimeout, kComTimeout);
+      cmm = &ComTransport.Cmm;
+      ok = UartInitialize(&ComTransport, static_cast<uint8_t>(Target.Port), 115200, UART_DATA_8, UART_PARITY_NONE,
+                          UART_STOP_1, 0, kGapMs);
+      break;
+    case XpCommKind::kTcp:
+      timeout = ReplyTimeout(tcpTimeout, kTcpTimeout);
+      cmm = &TcpTransport.Cmm;
+      ok = TcpInitialize(&TcpTransport, Target.Host.c_str(), static_cast<uint16_t>(Target.Port), kGapMs);
+      break;
+    case XpCommKind::kPipe:
+      timeout = ReplyTimeout(pipeTimeout, kPipeTimeout);
+      cmm = &PipeTransport.Cmm;
+      // The device writes Name + "A" and reads Name + "B".
+      ok = Target.Name.size() + 1 <= kPipeNameMax &&
+           VPipeInitialize(&PipeTransport, (Target.Name + "B").c_str(), (Target.Name + "A").c_str(), kGapMs);
+      break;
+    case XpCommKind::kNone:
+      break;
+  }
+  ok = ok && Klp1AInitialize(&Link1A, cmm) &&
+       Klp2AInitialize(&Link2A, cmm, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START) &&
+       QdpInitialize(&Engine, cmm, kRetries, timeout, this, nullptr);
+  EngineOpen = Engine.flRunning;
+  if (!ok) {
+    CloseComm();
+    return XPO_COMM_FAILED;
+  }
+  CXpLock lock;
+  Engine.cbGetSWInfoRsp = OnSwInfoCb;
+  Engine.cbGetParamRsp = OnGetParamCb;
+  Engine.cbSetParamRsp = OnSetParamCb;
+  Engine.cbGetBlockParamRsp = OnBlockCb;
+  Engine.cbTimeout = OnTimeoutCb;
+  Engine.cbErrorRsp = OnErrorCb;
+  Engine.cbConnected = OnConnectedCb;
+  Engine.cbGetTstMsgRsp = NothingTst;
+  Engine.cbUnknownRsp = NothingUnknown;
+  Engine.cbDisconnected = NothingDisconnected;
+  Engine.cbErrorMsg = nullptr;
+  return XPO_OK;
+}
+
+int CXpCore::CloseComm() {
+  {
+    CXpLock lock;
+    Engine.flRunning = FALSE;
+  }
+  // The pump may still be inside the engine's tick, out of the lock; wait
+  // for it without holding the lock it needs to finish.
+  for (int i = 0; i < 1000; ++i) {
+    {
+      CXpLock lock;
+      if (!PumpBusy) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  VPipeFinalize(&PipeTransport);
+  UartFinalize(&ComTransport);
+  TcpClose(&TcpTransport);
+  if (EngineOpen) {
+    Klp1AFinalize(&Link1A);
+    Klp2AFinalize(&Link2A);
+    QdpFinalize(&Engine);
+    EngineOpen = false;
+  }
+  return 0;
+}
+
+void CXpCore::Close() {
+  bool wasConnected;
+  {
+    CXpLock lock;
+    wasConnected = Connected;
+    Connected = false;
+    ReadPending = false;
+    WritePending = false;
+  }
+  if (wasConnected) {
+    CloseComm();
+    ConfDocument.reset();
+  }
+  CXpTree::Unload();
+}
+
+void CXpCore::Unload() { Close(); }
+
+bool CXpCore::IsConnected() const {
+  CXpLock lock;
+  return Connected;
+}
+
+bool CXpCore::IsLinkUp() const {
+  CXpLock lock;
+  return Connected && Engine.connected;
+}
+
+uint16_t CXpCore::GetReplyTimeout() const {
+  CXpLock lock;
+  return Engine.mTimeout;
+}
+
+std::vector<int> CXpCore::GetRequestIndexes() const {
+  CXpLock lock;
+  std::vector<int> out;
+  for (int i = 0; i < RequestCount; ++i) {
+    out.push_back(RequestEntries[static_cast<size_t>(i)].ParamIndex);
+  }
+  return out;
+}
+
+void CXpCore::SetWarningSink(std::function<void(const XpWarning&)> sink) {
+  CXpLock lock;
+  WarningSink = std::move(sink);
+}
+
+std::vector<XpWarning> CXpCore::TakeWarnings() {
+  CXpLock lock;
+  std::vector<XpWarning> out;
+  out.swap(Warnings);
+  return out;
+}
+
+// ---- the pump
+
+void CXpCore::Tick() {
+  {
+    CXpLock lock;
+    if (!Connected || PumpBusy) {
+      return;
+    }
+    PumpBusy = true;
+  }
+  // The engine's tick takes the lock step by step; the transports' threads
+  // need it in between.
+  Engine.Tick(&Engine);
+  CXpLock lock;
+  PumpBusy = false;
+}
+
+void CXpCore::ProcessRequests() {
+  CXpLock lock;
+  if (!Connected || PumpBusy) {
+    return;
+  }
+  PumpBusy = true;
+  if (!WritePending && !ReadPending && Engine.MReady(&Engine)) {
+    FailUncoded();
+    if (GetWriteCount() == 0) {
+      BuildReadRequest();
+      if (RequestCount == 1) {
+        ReadPending = true;
+        QdpMSendGetParamRq(&Engine, RequestCodes[0]);
+      } else if (RequestCount > 1) {
+        ReadPending = true;
+        QdpMSendGetBlockParamArrayRq(&Engine, static_cast<uint8_t>(RequestCount), RequestCodes);
+      }
+    } else {
+      CXpWComm* write = GetFirstWrite();
+      CXpNode* node = GetNode(write->GetParamIndex());
+      uint8_t bytes[XpRawSize] = {};
+      node->EncodeValue(write->GetItem()->Value, bytes);
+      if (SwInfoDue) {
+        SwInfoDue = false;
+        QdpMSendGetSWInfoRq(&Engine);
+      } else {
+        WritePending = true;
+        QdpMSendSetParamRq(&Engine, static_cast<uint32_t>(node->GetCommCode()),
+                           static_cast<uint16_t>(node->GetSize()), bytes);
+      }
+    }
+  }
+  PumpBusy = false;
+}
+
+void CXpCore::FailUncoded() {
+  // A write whose parameter has no code cannot go on the wire.
+  while (GetWriteCount() != 0) {
+    CXpNode* node = GetNode(GetFirstWrite()->GetParamIndex());
+    if (node != nullptr && node->HasCommCode()) {
+      break;
+    }
+    FinishFirstWrite(XPQ_WRITE_FAILED);
+  }
+}
+
+void CXpCore::FailReads(CXpRComm* list) {
+  if (list == nullptr) {
+    return;
+  }
+  const lticks_t now = ltmTicks();
+  const bool up = IsLinkUp();
+  for (CXpRObjItem* item : list->GetItems()) {
+    if (item->Mode != XPM_NEVER && item->IsDue(now, up)) {
+      item->Delivered = false;
+      item->Changed = false;
+      QueueReadItem(XPQ_READ_FAILED, item);
+    }
+  }
+  list->Done = false;
+}
+
+void CXpCore::BuildReadRequest() {
+  CXpLock lock;
+  struct Candidate {
+    CXpRComm* List;
+    uint32_t Code;
+    uint32_t Size;
+  };
+  std::vector<Candidate> due;
+  // The read lists may change while failing an uncoded one: walk a copy.
+  const std::vector<CXpRComm*> lists = GetReadLists();
+  due.reserve(lists.size());
+  for (CXpRComm* list : lists) {
+    if (!list->IsDue()) {
+      continue;
+    }
+    list->UpdateNextDue();
+    list->ComputeScore();
+    CXpNode* node = GetNode(list->ParamIndex);
+    if (node == nullptr || !node->HasCommCode()) {
+      FailReads(list);
+      continue;
+    }
+    due.push_back({list, static_cast<uint32_t>(node->GetCommCode()), static_cast<uint32_t>(node->GetSize())});
+  }
+  // A parameter of the previous request waits while others are due.
+  std::vector<uint32_t> previous(RequestCodes, RequestCodes + RequestCount);
+  std::sort(previous.begin(), previous.end());
+  for (Candidate& c : due) {
+    if (std::binary_search(previous.begin(), previous.end(), c.Code)) {
+      c.List->Score = -1;
+    }
+  }
+  RequestEntries.clear();
+  RequestCount = 0;
+  // Highest score first, ties in the order of collection; a score of -1 is
+  // never taken.
+  std::erase_if(due, [](const Candidate& c) { return c.List->Score < 0; });
+  std::stable_sort(due.begin(), due.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.List->Score > b.List->Score; });
+  const lticks_t now = ltmTicks();
+  uint32_t total = 0;
+  for (const Candidate& c : due) {
+    if (RequestCount == static_cast<int>(QDP_BLOCK_CODES_MAX)) {
+      break;
+    }
+    c.List->Score = -1;
+    if (c.Size + 4 > QDP_BLOCK_DATA_MAX) {
+      // Never fits a block reply: it goes alone as a single read when it is
+      // the most urgent, and is left for later otherwise.
+      if (RequestCount == 0) {
+        c.List->RequestTime = now;
+        RequestEntries.push_back({c.List->ParamIndex, c.Code, c.Size});
+        RequestCodes[RequestCount++] = c.Code;
+        break;
+      }
+      continue;
+    }
+    total += c.Size + 4;
+    if (total > QDP_BLOCK_DATA_MAX) {
+      break;
+    }
+    c.List->RequestTime = now;
+    RequestEntries.push_back({c.List->ParamIndex, c.Code, c.Size});
+    RequestCodes[RequestCount++] = c.Code;
+    if (total >= QDP_BLOCK_DATA_MAX) {
+      break;
+    }
+  }
+}
+
+// ---- engine callbacks (tick thread)
+
+void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data) {
+  CXpNode* node = GetNode(entry.ParamIndex);
+  if (node == nullptr) {
+    return;
+  }
+  node->SetRawData(data, entry.Size);
+  const bool changed = node->DecodeRaw();
+  CXpRComm* list = GetReadList(entry.ParamIndex);
+  if (list == nullptr) {
+    return;
+  }
+  list->LastRead = list->RequestTime;
+  const lticks_t now = ltmTicks();
+  const bool up = IsLinkUp();
+  std::vector<CXpRObjItem*> oneShots;
+  for (CXpRObjItem* item : list->GetItems()) {
+    item->Changed = item->Changed || changed;
+    if (item->Mode == XPM_NEVER || !item->IsDue(now, up)) {
+      continue;
+    }
+    item->Done = true;
+    item->LastRead = list->LastRead;
+    if (item->Mode == XPM_ONE_SHOT) {
+      item->DeleteAfterDelivery = true;
+      oneShots.push_back(item);
+    }
+    QueueReadItem(XPQ_READ_DONE, item);
+  }
+  // Removing the last one-shot item takes the list with it.
+  list->Done = true;
+  for (CXpRObjItem* item : oneShots) {
+    RemoveReadItem(item->Clone());
+  }
+}
+
+void CXpCore::OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size) {
+  CXpLock lock;
+  if (!Connected || !ReadPending) {
+    return;
+  }
+  // The engine hands over only the reply to the request in flight: whatever
+  // it holds, that request is over, or the pump would wait for ever.
+  ReadPending = false;
+  if (RequestCount == 0 || code != RequestEntries[0].Code) {
+    return;
+  }
+  const XpRequestEntry& entry = RequestEntries[0];
+  if (size < entry.Size) {
+    FailReads(GetReadList(entry.ParamIndex));
+    InvalidateReads(entry.ParamIndex);
+    return;
+  }
+  CompleteRead(entry, data);
+}
+
+void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uint8_t* data, uint16_t size) {
+  CXpLock lock;
+  if (!Connected || !ReadPending) {
+    return;
+  }
+  ReadPending = false;
+  // Values are packed without their sizes: past the first code that differs
+  // the offsets are unknown, so the rest stays due for the next request.
+  size_t offset = 0;
+  const std::vector<XpRequestEntry> entries = RequestEntries;
+  for (size_t i = 0; i < count && i < entries.size(); ++i) {
+    const XpRequestEntry& entry = entries[i];
+    if (codes[i] != entry.Code || offset + entry.Size > size) {
+      break;
+    }
+    CompleteRead(entry, data + offset);
+    offset += entry.Size;
+  }
+}
+
+void CXpCore::OnSetParamRsp(uint32_t code) {
+  CXpLock lock;
+  if (!Connected || !WritePending) {
+    return;
+  }
+  WritePending = false;
+  CXpWComm* write = GetFirstWrite();
+  CXpNode* node = write != nullptr ? GetNode(write->GetParamIndex()) : nullptr;
+  if (node != nullptr && node->GetCommCode() == code) {
+    FinishFirstWrite(XPQ_WRITE_DONE);
+  }
+}
+
+void CXpCore::OnTimeout(uint8_t msgId, uint32_t setCode) {
+  CXpLock lock;
+  if (!Connected) {
+    return;
+  }
+  if ((msgId == QDP_MSGID_GET_PARAM || msgId == QDP_MSGID_GET_BLOCK_PARAM) && ReadPending) {
+    const std::vector<CXpRComm*> lists = GetReadLists();
+    for (CXpRComm* list : lists) {
+      FailReads(list);
+    }
+    ReadPending = false;
+    InvalidateAllReads();
+  } else if (msgId == QDP_MSGID_SET_PARAM && WritePending) {
+    CXpWComm* write = GetFirstWrite();
+    CXpNode* node = write != nullptr ? GetNode(write->GetParamIndex()) : nullptr;
+    if (node != nullptr && node->GetCommCode() == setCode) {
+      FinishFirstWrite(XPQ_WRITE_FAILED);
+    }
+    WritePending = false;
+  }
+}
+
+void CXpCore::OnErrorRsp(uint8_t msgId, uint32_t setCode) {
+  CXpLock lock;
+  if (!Connected) {
+    return;
+  }
+  // The device refused one parameter: only that one fails.
+  if (msgId == QDP_MSGID_GET_PARAM && ReadPending) {
+    ReadPending = false;
+    if (RequestCount > 0) {
+      FailReads(GetReadList(RequestEntries[0].ParamIndex));
+      InvalidateReads(RequestEntries[0].ParamIndex);
+    }
+    return;
+  }
+  OnTimeout(msgId, setCode);
+}
+
+void CXpCore::OnConnected() {
+  CXpLock lock;
+  if (!Connected) {
+    return;
+  }
+  for (CXpRComm* list : GetReadLists()) {
+    list->Rearm();
+  }
+  SwInfoDue = true;
+}
+
+void CXpCore::CheckVersion(const QDP_SWINFO& info) {
+  XString dataText, nvText;
+  {
+    CXpLock lock;
+    if (!Connected) {
+      return;
+    }
+    dataText = GetConstantValueText(u"VERINFO_DATA_VERSION");
+    nvText = GetConstantValueText(u"VERINFO_NVDATA_VERSION");
+  }
+  const int data = LeadingInt(dataText);
+  const int nvData = LeadingInt(nvText);
+  if (nvData == info.NvDataVersion && data == info.DataVersion) {
+    return;
+  }
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "XML version not matching version on unit\r\n\r\ndata version:     xml: %i unit: %i\r\nnvdata "
+                "version: xml: %i unit: %i\r\n",
+                data, info.DataVersion, nvData, info.NvDataVersion);
+  CXpLock lock;
+  Warnings.push_back({text, "Tesk Maintenance"});
+}
+
+// ---- the GUI thread
+
+void CXpCore::DispatchNotifications() {
+  std::function<void(const XpWarning&)> sink;
+  {
+    CXpLock lock;
+    if (DispatchBusy) {
+      return;
+    }
+    DispatchBusy = true;
+    sink = WarningSink;
+  }
+  if (sink) {
+    for (const XpWarning& warning : TakeWarnings()) {
+      sink(warning);
+    }
+  }
+  for (int queue = XPQ_READ_DONE; queue < XPQ_COUNT; ++queue) {
+    while (IsConnected() && DeliverNext(static_cast<XpQueue>(queue))) {
+    }
+  }
+  CXpLock lock;
+  DispatchBusy = false;
+}

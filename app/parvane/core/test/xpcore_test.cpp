@@ -1,0 +1,521 @@
+// The core against real devices in child processes: the test device over the
+// FIFO pair and TCP, and Lumetra's firmware over the FIFO pair. The test's
+// thread stands in for the GUI thread and runs the dispatcher.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "devicelauncher.h"
+#include "parvane/xpcore.h"
+#include "parvane/xplock.h"
+#include "testdevicevalues.h"
+
+using namespace qeltest;
+
+namespace {
+
+// Collects what the dispatcher delivers, by parameter index.
+class Recorder : public CXpObj {
+ public:
+  explicit Recorder(CXpTree* tree) : CXpObj(tree) {}
+  ~Recorder() override { Detach(); }
+  void OnValue(CXpRObjItem* item) override {
+    uint8_t raw[XpRawSize];
+    Tree->GetNode(item->ParamIndex)->GetRawData(raw);
+    Values[item->ParamIndex].push_back(Bytes(raw, raw + Tree->GetNode(item->ParamIndex)->GetSize()));
+  }
+  void OnReadError(CXpRObjItem* item) override { ReadErrors[item->ParamIndex]++; }
+  void OnWriteDone(CXpWObjItem* item) override { WritesDone[item->ParamIndex]++; }
+  void OnWriteError(CXpWObjItem* item) override { WriteErrors[item->ParamIndex]++; }
+
+  std::map<int, std::vector<Bytes>> Values;
+  std::map<int, int> ReadErrors, WritesDone, WriteErrors;
+};
+
+enum class Wire { kFifoPair, kTcp, kSerial };
+
+// The serial port number the tests give the device's pseudo-terminal.
+constexpr const char* kSerialPort = "9";
+
+class Core : public ::testing::TestWithParam<Wire> {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qelxpcoreXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_TRUE(VPipeSetDirectory((dir_ + "/qel-virtpipe").c_str()));
+    ASSERT_TRUE(TcpSetLogPath((dir_ + "/logfile.dat").c_str()));
+    pipe_ = "XpCore" + std::to_string(getpid());
+    log_ = dir_ + "/requests.log";
+  }
+  void TearDown() override {
+    recorder_.reset();
+    core_.reset();
+    EXPECT_EQ(device_.Stop(), 0);
+    VPipeSetDirectory(nullptr);
+    TcpSetLogPath(nullptr);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+  // Starts the test device with further options and a core on it. A TCP
+  // transport refuses the software-information request that Open sends
+  // before its connection is made, so the first reply waits for one time-out:
+  // keep it short.
+  void Start(std::vector<std::string> _args = {}, int _timeoutMs = 500) {
+    std::vector<std::string> args = {"--pipe", pipe_, "--tcp", "0", "--pty", "--log", log_};
+    args.insert(args.end(), _args.begin(), _args.end());
+    ASSERT_TRUE(device_.Start(TestDeviceProgram(), args, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
+    std::string comm = pipe_;
+    if (GetParam() == Wire::kTcp) {
+      comm = "127.0.0.1:" + std::to_string(device_.tcpPort());
+    } else if (GetParam() == Wire::kSerial) {
+      // The serial port's number reaches the terminal through the setting.
+      setenv((std::string("QEL_SERIAL_PORT_") + kSerialPort).c_str(), device_.ptyPath().c_str(), 1);
+      comm = kSerialPort;
+    }
+    core_ = CXpCore::Create(description_, XFromUtf8(comm), _timeoutMs, _timeoutMs, _timeoutMs);
+    ASSERT_EQ(core_->GetOpenStatus(), XPO_OK);
+    const XpCommKind kinds[] = {XpCommKind::kPipe, XpCommKind::kTcp, XpCommKind::kSerial};
+    ASSERT_EQ(core_->GetCommTarget().Kind, kinds[static_cast<int>(GetParam())]);
+    recorder_ = std::make_unique<Recorder>(core_.get());
+  }
+  int Index(const char* path) { return core_->FindIndex(XFromUtf8(path)); }
+  void Subscribe(int index, int period = 50, int mode = XPM_CYCLIC) {
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(core_->AddReadItem(CXpRObjItem::CreateCyclic(index, mode, period, recorder_.get())));
+  }
+  void Write(int index, const XpValue& value) {
+    auto* item = CXpWObjItem::Create(recorder_.get());
+    item->ParamIndex = index;
+    item->Value = value;
+    item->Type = core_->GetNode(index)->GetType();
+    ASSERT_TRUE(core_->AddWriteItem(item));
+  }
+  // Dispatches as the window's timer would until the condition holds.
+  template <typename F>
+  bool DispatchUntil(F cond, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      core_->DispatchNotifications();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  std::vector<std::string> Requests() {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string dir_, pipe_, log_;
+  std::filesystem::path description_ = TestDeviceDescription();
+  DeviceProcess device_;
+  std::unique_ptr<CXpCore> core_;
+  std::unique_ptr<Recorder> recorder_;
+};
+
+// The value a node takes from the wire bytes (its own decoding).
+XpValue ValueOf(CXpCore& core, int index, const Bytes& wire) {
+  CXpNode* node = core.GetNode(index);
+  XpValue before = node->GetValue();
+  node->SetRawData(wire.data(), wire.size());
+  node->DecodeRaw();
+  XpValue v = node->GetValue();
+  Bytes restore(node->GetSize(), 0);
+  node->EncodeValue(before, restore.data());
+  node->SetRawData(restore.data(), restore.size());
+  node->DecodeRaw();
+  return v;
+}
+
+TEST_P(Core, EveryValueTypeIsReadAndWrittenByteForByte) {
+  Start();
+  std::vector<std::pair<int, const TestDeviceValue*>> params;
+  for (const TestDeviceValue& v : TestDeviceValues()) {
+    params.push_back({Index(v.path), &v});
+    Subscribe(params.back().first);
+  }
+  // (Plain names: a lambda may not capture a structured binding in C++20.)
+  for (const auto& param : params) {
+    const int index = param.first;
+    const TestDeviceValue* v = param.second;
+    SCOPED_TRACE(v->path);
+    ASSERT_TRUE(DispatchUntil([&] { return !recorder_->Values[index].empty(); }));
+    EXPECT_EQ(recorder_->Values[index].front(), v->dft);
+  }
+  XpValue written[64];
+  {
+    CXpLock lock;
+    for (const auto& param : params) written[param.second->code] = ValueOf(*core_, param.first, param.second->other);
+  }
+  for (const auto& param : params) Write(param.first, written[param.second->code]);
+  for (const auto& param : params) {
+    const int index = param.first;
+    const TestDeviceValue* v = param.second;
+    SCOPED_TRACE(v->path);
+    ASSERT_TRUE(DispatchUntil([&] { return recorder_->WritesDone[index] == 1; }));
+    ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[index].back() == v->other; }));
+    EXPECT_EQ(core_->GetNode(index)->GetValue(), written[v->code]);
+  }
+  EXPECT_TRUE(recorder_->ReadErrors.empty());
+  EXPECT_TRUE(recorder_->WriteErrors.empty());
+}
+
+TEST_P(Core, SoftwareInformationGoesFirstAndBeforeTheWriteAfterALinkUp) {
+  Start();
+  int u8 = Index("Param.Ints.U8");
+  Subscribe(u8);
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[u8].size() >= 2; }));
+  Write(u8, XpValue::FromU64(9));
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->WritesDone[u8] == 1; }));
+  auto lines = Requests();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "E0");
+  auto set = std::find(lines.begin(), lines.end(), "E3 " + std::to_string(kU8));
+  ASSERT_NE(set, lines.end());
+  EXPECT_EQ(*(set - 1), "E0") << "the link came up since Open";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "E0"), 2);
+}
+
+TEST_P(Core, AWriteGoesOutBeforeFurtherReads) {
+  Start();
+  int u8 = Index("Param.Ints.U8"), s8 = Index("Param.Ints.S8");
+  Subscribe(u8, 0);
+  Subscribe(s8, 0);
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[u8].size() >= 3; }));
+  size_t queuedAt;
+  {
+    // Queued between two pump steps: at most the read in flight comes first.
+    CXpLock lock;
+    Write(s8, XpValue::FromS64(5));
+    queuedAt = Requests().size();
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->WritesDone[s8] == 1; }));
+  auto lines = Requests();
+  auto set = std::find(lines.begin(), lines.end(), "E3 " + std::to_string(kS8));
+  ASSERT_NE(set, lines.end());
+  EXPECT_LE(static_cast<size_t>(set - lines.begin()), queuedAt + 2);  // + the software information
+}
+
+TEST_P(Core, FiftyTwoDueOneByteParametersGiveABlockOf51) {
+  Start();
+  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+  {
+    CXpLock lock;  // all due at the same pump step
+    for (uint32_t i = 0; i < 52; i++) Subscribe(Index(("Param.Bulk.B" + std::to_string(i)).c_str()), 100000);
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values.size() == 52; }));
+  auto lines = Requests();
+  std::vector<size_t> counts;
+  for (const auto& l : lines) {
+    if (l.rfind("EB ", 0) == 0) counts.push_back(std::count(l.begin(), l.end(), ' '));
+    if (l.rfind("E2 ", 0) == 0) counts.push_back(1);
+  }
+  ASSERT_GE(counts.size(), 2u);
+  EXPECT_EQ(counts[0], 51u);
+  EXPECT_EQ(counts[1], 1u);
+  for (uint32_t i = 0; i < 52; i++) {
+    int index = Index(("Param.Bulk.B" + std::to_string(i)).c_str());
+    EXPECT_EQ(recorder_->Values[index].front(), Bytes{static_cast<uint8_t>(i)});
+  }
+}
+
+TEST_P(Core, ALongTextWithTheBestScoreGoesAloneAndTheOthersStillGetRead) {
+  Start();
+  int note = Index("Param.Other.Note"), u8 = Index("Param.Ints.U8"), u16 = Index("Param.Ints.U16");
+  {
+    CXpLock lock;
+    Subscribe(u8, 100000);
+    Subscribe(u16, 100000);
+    // The long text is the most urgent.
+    auto* item = CXpRObjItem::CreateCyclic(note, XPM_CYCLIC, 100000, recorder_.get());
+    item->Priority = 100;
+    ASSERT_TRUE(core_->AddReadItem(item));
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values.size() == 3; }));
+  auto lines = Requests();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "E2 " + std::to_string(kNote)), lines.end());
+  EXPECT_EQ(recorder_->Values[note].front(), WireText("A long note", 256));
+}
+
+TEST_P(Core, ALongTextThatIsNotTheMostUrgentLeavesTheBlockToTheOthers) {
+  Start();
+  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+  int note = Index("Param.Other.Note"), u8 = Index("Param.Ints.U8"), u16 = Index("Param.Ints.U16");
+  {
+    CXpLock lock;  // equal scores: the order of subscription decides
+    Subscribe(u8, 100000);
+    Subscribe(u16, 100000);
+    Subscribe(note, 100000);
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values.size() == 3; }));
+  auto lines = Requests();
+  auto block = std::find(lines.begin(), lines.end(), "EB " + std::to_string(kU8) + " " + std::to_string(kU16));
+  ASSERT_NE(block, lines.end());
+  ASSERT_NE(block + 1, lines.end());
+  EXPECT_EQ(*(block + 1), "E2 " + std::to_string(kNote));
+  EXPECT_EQ(recorder_->Values[note].front(), WireText("A long note", 256));
+}
+
+TEST_P(Core, ATimeOutFailsTheDueItemsAndTheNextReplyRecovers) {
+  // Four attempts of one request go unanswered (three resends).
+  Start({"--fault", "drop," + std::to_string(kU16) + ",4"}, 80);
+  int u16 = Index("Param.Ints.U16");
+  Subscribe(u16, 20);
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->ReadErrors[u16] >= 1; }));
+  ASSERT_TRUE(DispatchUntil([&] { return !recorder_->Values[u16].empty(); }));
+  EXPECT_EQ(recorder_->Values[u16].front(), Le<uint16_t>(1000));
+  // The failure came from the four unanswered attempts, the value after them.
+  auto lines = Requests();
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "E2 " + std::to_string(kU16)), 5);
+}
+
+TEST_P(Core, AnErrorReplyToALoneReadFailsOnlyThatParameter) {
+  Start({"--fault", "error," + std::to_string(kNote) + ",0,5"});
+  int note = Index("Param.Other.Note"), u8 = Index("Param.Ints.U8");
+  Subscribe(note, 20);
+  Subscribe(u8, 20);
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->ReadErrors[note] >= 2 && recorder_->Values[u8].size() >= 3; }));
+  EXPECT_EQ(recorder_->ReadErrors[u8], 0);
+  EXPECT_TRUE(recorder_->Values[note].empty());
+}
+
+TEST_P(Core, AValueShortOfItsSizeFailsThatParameterAndThePumpGoesOn) {
+  Start({"--fault", "short," + std::to_string(kU32) + ",0"});
+  int u32 = Index("Param.Ints.U32");
+  Subscribe(u32, 20);
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->ReadErrors[u32] >= 3; }));
+  EXPECT_TRUE(recorder_->Values[u32].empty());
+}
+
+TEST_P(Core, ABlockReplyIsReadUpToTheFirstCodeThatDiffers) {
+  // The reply names another code in S8's place: the values behind it can no
+  // longer be placed, so U16 must not take S8's bytes.
+  Start({"--fault", "mismatch," + std::to_string(kS8) + ",0"});
+  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+  int u8 = Index("Param.Ints.U8"), s8 = Index("Param.Ints.S8"), u16 = Index("Param.Ints.U16");
+  {
+    CXpLock lock;
+    Subscribe(u8, 20);
+    Subscribe(s8, 20);
+    Subscribe(u16, 20);
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[u8].size() >= 3; }));
+  EXPECT_EQ(recorder_->Values[u8].front(), Bytes{7});
+  EXPECT_TRUE(recorder_->Values[s8].empty());
+  EXPECT_TRUE(recorder_->Values[u16].empty());
+  EXPECT_EQ(recorder_->ReadErrors[u16], 0);
+}
+
+TEST_P(Core, ARefusedWriteFailsAndADuplicateReplyCompletesNoOtherWrite) {
+  Start({"--fault", "duplicate," + std::to_string(kU8) + ",1"});
+  int u8 = Index("Param.Ints.U8"), serial = Index("Param.Other.Serial");
+  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+  {
+    CXpLock lock;
+    Write(u8, XpValue::FromU64(5));
+    Write(u8, XpValue::FromU64(6));
+    Write(serial, XpValue::FromU64(1));  // read-only on the device
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->WritesDone[u8] == 2 && recorder_->WriteErrors[serial] == 1; }));
+  auto lines = Requests();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "E3 " + std::to_string(kU8)), 2);
+  Subscribe(u8);
+  ASSERT_TRUE(DispatchUntil([&] { return !recorder_->Values[u8].empty(); }));
+  EXPECT_EQ(recorder_->Values[u8].front(), Bytes{6});
+}
+
+TEST_P(Core, ALeafWithoutCodeNeverGoesOnTheWire) {
+  // A copy of U8 named as an array element whose "Index" names no field of
+  // the code: the model composes no code for it.
+  int status = 0;
+  auto doc = XLoadFile(TestDeviceDescription(), status);
+  ASSERT_TRUE(doc);
+  CXNode* ints = doc->GetRoot()->FindChild(u"Parameters")->FindChild(u"Param")->FindChild(u"Ints");
+  ASSERT_NE(ints, nullptr);
+  CXNode* odd = ints->FindChild(u"U8")->Clone();
+  odd->SetName(u"Odd_1");
+  odd->FindAttribute(u"Index")->SetValue(u"7");
+  odd->FindAttribute(u"CommCode")->SetValue(u"4000");
+  ints->AddChild(odd);
+  description_ = dir_ + "/odd.xml";
+  ASSERT_EQ(XSaveFile(description_, *doc), XFILE_OK);
+  Start();
+  int oddIndex = Index("Param.Ints.Odd_1"), u8 = Index("Param.Ints.U8");
+  ASSERT_FALSE(core_->GetNode(oddIndex)->HasCommCode());
+  {
+    CXpLock lock;
+    Subscribe(oddIndex, 20);
+    Subscribe(u8, 20);
+    Write(oddIndex, XpValue::FromU64(3));
+  }
+  ASSERT_TRUE(DispatchUntil([&] {
+    return recorder_->ReadErrors[oddIndex] >= 2 && recorder_->WriteErrors[oddIndex] == 1 &&
+           recorder_->Values[u8].size() >= 2;
+  }));
+  EXPECT_TRUE(recorder_->Values[oddIndex].empty());
+  for (const std::string& line : Requests()) {
+    EXPECT_EQ(line.find("4000"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("E3", 0), std::string::npos) << line;
+  }
+}
+
+TEST_P(Core, AVersionMismatchIsRecordedOncePerReply) {
+  Start({"--data-version", "3"});
+  std::vector<XpWarning> got;
+  core_->SetWarningSink([&](const XpWarning& w) { got.push_back(w); });
+  ASSERT_TRUE(DispatchUntil([&] { return !got.empty(); }));
+  EXPECT_EQ(got[0].Caption, "Tesk Maintenance");
+  EXPECT_EQ(got[0].Text,
+            "XML version not matching version on unit\r\n\r\ndata version:     xml: 4 unit: 3\r\nnvdata version: "
+            "xml: 2 unit: 2\r\n");
+  // The next write brings the second software-information request.
+  int u8 = Index("Param.Ints.U8");
+  Write(u8, XpValue::FromU64(1));
+  ASSERT_TRUE(DispatchUntil([&] { return got.size() == 2; }));
+}
+
+TEST_P(Core, MatchingVersionsWarnOfNothing) {
+  Start();
+  int u8 = Index("Param.Ints.U8");
+  Subscribe(u8);
+  ASSERT_TRUE(DispatchUntil([&] { return !recorder_->Values[u8].empty(); }));
+  EXPECT_TRUE(core_->TakeWarnings().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, Core, ::testing::Values(Wire::kFifoPair, Wire::kTcp, Wire::kSerial),
+                         [](const auto& info) {
+                           return info.param == Wire::kTcp ? "Tcp" : info.param == Wire::kSerial ? "Serial" : "FifoPair";
+                         });
+
+class CoreTcp : public Core {};
+
+TEST_P(CoreTcp, ADroppedConnectionIsMadeAgainAndReadsGoOn) {
+  Start({"--fault", "disconnect," + std::to_string(kU8) + ",1"}, 100);
+  int u8 = Index("Param.Ints.U8");
+  Subscribe(u8, 20);
+  ASSERT_TRUE(DispatchUntil([&] { return !recorder_->Values[u8].empty(); }));
+  // The request that lost its connection was sent again on the new one.
+  auto lines = Requests();
+  EXPECT_GE(std::count(lines.begin(), lines.end(), "E2 " + std::to_string(kU8)), 2);
+  EXPECT_EQ(recorder_->Values[u8].front(), Bytes{7});
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, CoreTcp, ::testing::Values(Wire::kTcp), [](const auto&) { return "Tcp"; });
+
+// ---- opening
+
+class CoreOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qelxpopenXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_TRUE(VPipeSetDirectory((dir_ + "/qel-virtpipe").c_str()));
+    xml_ = dir_ + "/x.xml";
+    std::filesystem::copy_file(TestDeviceDescription(), xml_);
+    ASSERT_TRUE(device_.Start(TestDeviceProgram(), {"--pipe", "Companion"}, dir_, {{"XDG_RUNTIME_DIR", dir_}}));
+  }
+  void TearDown() override {
+    device_.Stop();
+    VPipeSetDirectory(nullptr);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+  void Companion(const char* text) { std::ofstream(dir_ + "/xConf.xml") << text; }
+  std::string dir_, xml_;
+  DeviceProcess device_;
+};
+
+TEST_F(CoreOpen, TheCompanionFileNamesTheConnection) {
+  Companion("<?xml version=\"1.0\"?><Conf><Port><CommPort Value=\"Companion\"/></Port></Conf>");
+  auto core = CXpCore::Create(xml_, u"");
+  EXPECT_EQ(core->GetOpenStatus(), XPO_OK);
+  EXPECT_EQ(core->GetCommTarget().Kind, XpCommKind::kPipe);
+  EXPECT_EQ(core->GetReplyTimeout(), CXpCore::kPipeTimeout);
+  // A second Open changes nothing.
+  EXPECT_EQ(core->Open(u"Other", xml_), XPO_ALREADY_OPEN);
+  EXPECT_EQ(core->GetCommTarget().Name, "Companion");
+}
+
+TEST_F(CoreOpen, WithoutACommPortTheFirstSerialPortAndWithoutTheFileNone) {
+  // Serial port 1 maps to a path that is no serial port.
+  setenv("QEL_SERIAL_PORT_1", (dir_ + "/nothing").c_str(), 1);
+  Companion("<?xml version=\"1.0\"?><Conf/>");
+  {
+    auto core = CXpCore::Create(xml_, u"");
+    EXPECT_EQ(core->GetOpenStatus(), XPO_COMM_FAILED);
+    EXPECT_EQ(core->GetCommTarget().Kind, XpCommKind::kSerial);
+    EXPECT_EQ(core->GetCommTarget().Port, 1u);
+    EXPECT_FALSE(core->IsConnected());
+  }
+  unsetenv("QEL_SERIAL_PORT_1");
+  std::filesystem::remove(dir_ + "/xConf.xml");
+  auto core = CXpCore::Create(xml_, u"");
+  EXPECT_EQ(core->GetOpenStatus(), XPO_COMM_FAILED);
+  EXPECT_EQ(core->GetCommTarget().Kind, XpCommKind::kNone);
+}
+
+TEST_F(CoreOpen, TimeOutsAndFailures) {
+  struct Case {
+    const char16_t* text;
+    int status;
+    uint16_t timeout;
+  };
+  const Case cases[] = {
+      {u"Companion", XPO_OK, 250},
+      {u"localhost:70000", XPO_COMM_FAILED, 0},
+      {u"256", XPO_COMM_FAILED, 0},
+      {u"bad/name", XPO_COMM_FAILED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(XToUtf8(c.text));
+    auto core = CXpCore::Create(xml_, c.text, 0, 250, 0);
+    EXPECT_EQ(core->GetOpenStatus(), c.status);
+    if (c.status == XPO_OK) {
+      EXPECT_EQ(core->GetReplyTimeout(), c.timeout);
+    }
+  }
+  auto core = CXpCore::Create(dir_ + "/missing.xml", u"Companion");
+  EXPECT_NE(core->GetOpenStatus(), XPO_OK);
+  EXPECT_FALSE(core->IsConnected());
+}
+
+TEST(CoreSensor, ReadsLumetraOverTheFifoPair) {
+  if (LumetraDeviceProgram()[0] == '\0') GTEST_SKIP() << "Lumetra's firmware is not built";
+  char tmpl[] = "/tmp/qelxplumXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  ASSERT_TRUE(VPipeSetDirectory((dir + "/qel-virtpipe").c_str()));
+  {
+    DeviceProcess device;
+    ASSERT_TRUE(device.Start(LumetraDeviceProgram(), {}, dir, {{"XDG_RUNTIME_DIR", dir}})) << device.error();
+    auto core = CXpCore::Create(LUMETRA_XML, u"Lumetra");
+    ASSERT_EQ(core->GetOpenStatus(), XPO_OK);
+    {
+      Recorder recorder(core.get());
+      int index = core->FindIndex(u"Param.SwInfo.ProtocolVersion");
+      ASSERT_GE(index, 0);
+      ASSERT_TRUE(core->AddReadItem(CXpRObjItem::CreateCyclic(index, XPM_CYCLIC, 50, &recorder)));
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      while (recorder.Values[index].empty() && std::chrono::steady_clock::now() < deadline) {
+        core->DispatchNotifications();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ASSERT_FALSE(recorder.Values[index].empty());
+      EXPECT_EQ(recorder.Values[index].front(), Bytes{QDP_PROTOCOL_VERSION});
+    }
+    core.reset();
+    EXPECT_EQ(device.Stop(), 0);
+  }
+  VPipeSetDirectory(nullptr);
+  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Read and write items: observers (CXpObj) hand the tree read subscriptions
+// (CXpRObjItem) and write requests (CXpWObjItem). The tree groups the read
+// items per parameter in read lists (CXpRComm) and holds queued writes in
+// CXpWComm holders; results travel back through seven notification queues.
+//
+// Items handed to the tree belong to it from then on, also when the call
+// fails. The read lists, the write queue and the notification queues share
+// the items: an item is freed once, when the last of them lets it go. The
+// fields of an item the tree holds are the tree's; an owner changes the read
+// mode and period of its items through CXpTree::SetReadTiming.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "parvane/xpnode.h"
+#include "timetick.h"
+
+class CXpTree;
+class CXpRObjItem;
+class CXpWObjItem;
+
+// The notification queues of the tree, in the dispatcher's order.
+enum XpQueue : int {
+  XPQ_READ_DONE = 0,     // CXpObj::OnValue
+  XPQ_READ_FAILED = 1,   // CXpObj::OnReadError
+  XPQ_WRITE_DONE = 2,    // CXpObj::OnWriteDone
+  XPQ_WRITE_FAILED = 3,  // CXpObj::OnWriteError
+  XPQ_DESC = 4,          // CXpObj::OnDesc
+  XPQ_UNIT = 5,          // CXpObj::OnUnit
+  XPQ_HELP = 6,          // CXpObj::OnHelp
+  XPQ_COUNT = 7,
+};
+
+// Read modes of CXpRObjItem::Mode.
+enum XpReadMode : int {
+  XPM_NEVER = 0,     // never due
+  XPM_CYCLIC = 1,    // every period
+  XPM_ONE_SHOT = 2,  // removed after one value
+  XPM_ONCE = 3,      // once per connection
+};
+
+// Observer base. Notifications are called on the GUI thread by the
+// dispatcher (CXpTree::DeliverNext) with the lock released. An observer is
+// detached (explicitly or by its destructor) before its tree goes.
+class CXpObj {
+ public:
+  explicit CXpObj(CXpTree* tree = nullptr) : Tree(tree) {}
+  CXpObj(const CXpObj&) = delete;
+  CXpObj& operator=(const CXpObj&) = delete;
+  // Detaches when still attached to a tree.
+  virtual ~CXpObj();
+
+  virtual void Attach() {}
+  // Unsubscribes every read and write item of this observer and forgets the
+  // tree; a second call does nothing.
+  virtual void Detach();
+  virtual void OnValue(CXpRObjItem*) {}
+  virtual void OnDesc(CXpRObjItem*) {}
+  virtual void OnUnit(CXpRObjItem*) {}
+  virtual void OnHelp(CXpRObjItem*) {}
+  virtual void OnReadError(CXpRObjItem*) {}
+  virtual void OnWriteDone(CXpWObjItem*) {}
+  virtual void OnWriteError(CXpWObjItem*) {}
+
+  CXpTree* GetTree() const { return Tree; }
+
+ protected:
+  CXpTree* Tree;  // null = detached
+};
+
+// A read subscription; also a match key (index -1 = any parameter, no owner
+// = any owner, binding -1 = not set).
+class CXpRObjItem {
+ public:
+  CXpRObjItem() = default;
+  CXpRObjItem(const CXpRObjItem&) = delete;
+  CXpRObjItem& operator=(const CXpRObjItem&) = delete;
+  virtual ~CXpRObjItem() = default;
+
+  // Resets every field to its default.
+  virtual void Init();
+  // Copies every field except Deliver.
+  virtual void CopyFrom(const CXpRObjItem& source);
+  // A new default item of the same class. Owned by the caller.
+  virtual CXpRObjItem* CreateNew() const;
+  // A new item of the same class copied from this one. Owned by the caller.
+  virtual CXpRObjItem* Clone() const;
+
+  // A default item with that owner: the key of all of the owner's items.
+  static CXpRObjItem* CreateKey(CXpObj* owner);
+  // Mode 0 for the parameter: the key of the owner's items of one parameter.
+  static CXpRObjItem* Create(int index, CXpObj* owner);
+  // A subscription with priority 1.
+  static CXpRObjItem* CreateCyclic(int index, int mode, int period, CXpObj* owner);
+
+  // Due now: mode 0 never; mode 3 when not yet fired and the link is up
+  // (the test then marks it fired); others once Period ms have passed since
+  // LastRead (wrap-safe).
+  bool IsDue(lticks_t now, bool linkUp);
+
+  bool Deliver = true;               // notifications reach the owner
+  bool Done = false;                 // queued in the read-done queue by a response
+  bool DeleteAfterDelivery = false;  // a queue holds it for the last time
+  int ParamIndex = -1;               // the parameter; -1 in a key = any
+  int Mode = XPM_NEVER;              // XpReadMode
+  bool Fired = false;                // mode 3: read since the last link-up
+  int Priority = 0;                  // 1..100, higher = more urgent; 0 = none
+  int Period = 2147483647;           // cyclic period, ms
+  CXpObj* Owner = nullptr;           // the observer; null in a key = any
+  int Binding1 = -1;                 // what the owner shows the value in; -1 = none
+  int Binding2 = -1;
+  int Binding3 = -1;
+  lticks_t LastRead = 0;   // request time of the last response queued for it
+  bool Changed = true;     // the value changed since the last delivery
+  bool Delivered = false;  // a value was delivered since the last invalidation
+
+ private:
+  friend class CXpTree;
+  friend class CXpRComm;
+  struct QueueRef {
+    int Queue;
+    uint64_t Seq;
+  };
+  int Refs = 0;                     // read list membership + queue entries
+  bool Listed = false;              // held by its parameter's read list
+  std::vector<QueueRef> QueueRefs;  // the queue entries that hold it
+};
+
+// A write request; also a match key.
+class CXpWObjItem {
+ public:
+  CXpWObjItem() = default;
+  CXpWObjItem(const CXpWObjItem&) = delete;
+  CXpWObjItem& operator=(const CXpWObjItem&) = delete;
+  virtual ~CXpWObjItem() = default;
+
+  virtual void Init();
+  // Copies every field except Deliver.
+  virtual void CopyFrom(const CXpWObjItem& source);
+  virtual CXpWObjItem* CreateNew() const;
+  virtual CXpWObjItem* Clone() const;
+
+  // A default item with that owner: the key of all of the owner's writes.
+  static CXpWObjItem* Create(CXpObj* owner);
+
+  bool Deliver = true;
+  bool Done = false;
+  bool DeleteAfterDelivery = false;
+  int ParamIndex = -1;      // -1 in a key = any
+  CXpObj* Owner = nullptr;  // null in a key = any
+  int Binding1 = -1;        // the written control; -1 = none
+  int Binding2 = 0;
+  XpValue Value;  // in the form of the node's value type
+  int Type = 0;   // XpValueType of Value
+
+ private:
+  friend class CXpTree;
+  friend class CXpWComm;
+  struct QueueRef {
+    int Queue;
+    uint64_t Seq;
+  };
+  int Refs = 0;         // write-queue holder + queue entries
+  bool Queued = false;  // held by a CXpWComm of the write queue
+  std::vector<QueueRef> QueueRefs;
+};
+
+// True when the item matches the key (rules of the read items).
+bool MatchReadItem(const CXpRObjItem& key, const CXpRObjItem& item);
+bool MatchWriteItem(const CXpWObjItem& key, const CXpWObjItem& item);
+
+// The read list of one parameter: its subscriptions and its scheduling state.
+class CXpRComm {
+ public:
+  CXpRComm(CXpTree* tree, int index) : Tree(tree), ParamIndex(index) {}
+  CXpRComm(const CXpRComm&) = delete;
+  CXpRComm& operator=(const CXpRComm&) = delete;
+  // Lets go of its items.
+  virtual ~CXpRComm();
+
+  // Takes the item (see CXpTree::AddReadItem): an equal item is replaced and
+  // hands over its read time and flags; a new one is read in step with an
+  // item of the same period, else at once, and gets the current value at the
+  // next dispatch when the list is done.
+  void Add(CXpRObjItem* item);
+  // Every item that matches the key leaves the list. Returns how many.
+  int Remove(const CXpRObjItem& key);
+  // At least one item is due (every item is tested; mode-3 items fire). The
+  // priority becomes that of the last due item with one, else 0.
+  bool IsDue();
+  // The earliest due time of the items of modes 1 to 3 (now when none).
+  lticks_t UpdateNextDue();
+  // Priority plus waiting time scaled by priority; +100 the first time;
+  // 0..1000000.
+  int ComputeScore();
+  // Mode-3 items become due again (link-up).
+  void Rearm();
+  // Every item's delivered flag is cleared.
+  void ClearDelivered();
+
+  const std::vector<CXpRObjItem*>& GetItems() const { return Items; }
+
+  CXpTree* Tree;      // the tree (not owned)
+  int ParamIndex;     // the parameter
+  bool Done = false;  // a value was received since the last invalidation
+  bool First = true;  // until the first score
+  int Priority = 0;
+  lticks_t NextDue = 0;
+  int Score = 0;
+  lticks_t LastRead = 0;     // request time of the last served request
+  lticks_t RequestTime = 0;  // set by the core when the parameter goes into a request
+
+ private:
+  friend class CXpTree;
+  std::vector<CXpRObjItem*> Items;  // in subscription order; the list holds a reference
+};
+
+// One queued write; holds a reference to its item.
+class CXpWComm {
+ public:
+  CXpWComm(CXpTree* tree, int index, CXpWObjItem* item);
+  CXpWComm(const CXpWComm&) = delete;
+  CXpWComm& operator=(const CXpWComm&) = delete;
+  virtual ~CXpWComm();
+
+  // Holds the new item and lets go of the one held before when it differs.
+  void SetItem(CXpWObjItem* item);
+  CXpWObjItem* GetItem() const { return Item; }
+  int GetParamIndex() const { return ParamIndex; }
+
+ private:
+  CXpTree* Tree;
+  int ParamIndex;
+  CXpWObjItem* Item;
+};

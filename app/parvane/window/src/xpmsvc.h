@@ -1,0 +1,65 @@
+// A window observer: an observer of the parameter tree whose read and write
+// items carry control identifiers of one window. When the core delivers a
+// value, a text or a failure, the observer writes it into the window's
+// controls with those identifiers (controls are found by their object name,
+// which is their identifier).
+#pragma once
+
+#include <QString>
+
+#include "msvcitems.h"
+#include "parvane/xptree.h"
+
+class QWidget;
+
+inline QString toQString(XStringView text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+inline XString toXString(const QString &text) { return text.toStdU16String(); }
+
+class CXpMsvc : public CXpObj {
+ public:
+  // The window whose child controls are addressed; for a dialog, itself.
+  CXpMsvc(CXpTree *tree, QWidget *window) : CXpObj(tree), Window(window) {}
+
+  // Values reach the controls only while attached (and connected).
+  void Attach() override { Attached = true; }
+  // Unsubscribes every item of this observer and forgets the tree.
+  void Detach() override;
+  bool IsAttached() const { return Attached; }
+
+  void OnValue(CXpRObjItem *item) override;
+  void OnDesc(CXpRObjItem *item) override;
+  void OnUnit(CXpRObjItem *item) override;
+  void OnHelp(CXpRObjItem *item) override;
+  void OnReadError(CXpRObjItem *item) override;
+  void OnWriteDone(CXpWObjItem *item) override;
+  void OnWriteError(CXpWObjItem *item) override { OnWriteDone(item); }
+
+  // Each of these does nothing and answers false without a tree.
+  // Subscribes the parameter at path for the controls (-1 = none); false
+  // when the path is not in the description.
+  bool SubmitRead(XStringView path, int mode, int priority, int period, int labelId, int valueId, int unitId,
+                  XStringView format, int kind);
+  // Unsubscribes this observer's items for the controls (-1 = any), of the
+  // parameter at path, or of every parameter when path is empty.
+  bool RemoveRead(XStringView path, int valueId, int unitId, int labelId);
+  // Queues a write of the value for the parameter at path.
+  bool SubmitWrite(XStringView path, int controlId, int type, const XpValue &value);
+  // Parses text for the node and queues the write; when it does not parse,
+  // text becomes the node's current value text and the answer is false.
+  bool WriteValueText(XString &text, CXpNode *node, int controlId);
+  // Queues the description, unit and help texts of every read item of this
+  // observer.
+  void RequestTexts();
+
+  // The window's control with that identifier, or null.
+  QWidget *Control(int id) const;
+
+ protected:
+  QWidget *Window;
+  bool Attached = false;
+
+ private:
+  bool Showing() const;
+};

@@ -1,0 +1,100 @@
+// Handles the next modal window a test raises and keeps what it showed.
+#pragma once
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct Modal {
+  bool seen = false;
+  bool waiting = true;  // cleared by the test to stop waiting for one
+  QString title;
+  QString text;  // a message box's text, else its labels' texts one a line
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Every record still waiting, so that a test's cleanup can stop them all
+// (a record left waiting would act on a later test's windows).
+inline std::vector<std::weak_ptr<Modal>> &waitingModals() {
+  static std::vector<std::weak_ptr<Modal>> all;
+  return all;
+}
+inline void stopWaitingModals() {
+  for (const auto &weak : waitingModals()) {
+    if (auto modal = weak.lock()) {
+      modal->waiting = false;
+    }
+  }
+  waitingModals().clear();
+}
+
+// Waits for the next modal window, records it and runs act on it (act must
+// close it; without act the window is closed as by its close button).
+inline void handleNextModal(const std::shared_ptr<Modal> &modal,
+                            std::function<void(QWidget *)> act = nullptr) {
+  waitingModals().push_back(modal);
+  QTimer::singleShot(5, [=] {
+    if (!modal->waiting) {
+      return;
+    }
+    QWidget *window = QApplication::activeModalWidget();
+    if (window == nullptr || !window->isVisible()) {
+      handleNextModal(modal, act);
+      return;
+    }
+    modal->seen = true;
+    modal->waiting = false;
+    modal->title = window->windowTitle();
+    if (auto *box = qobject_cast<QMessageBox *>(window)) {
+      modal->text = box->text();
+      modal->icon = box->icon();
+    } else {
+      for (const QLabel *label : window->findChildren<QLabel *>()) {
+        modal->text += label->text() + '\n';
+      }
+    }
+    if (act) {
+      act(window);
+    } else {
+      window->close();
+    }
+  });
+}
+
+// Handles every modal window that comes up until the returned record's
+// waiting flag is cleared, counting them in `count`.
+inline std::shared_ptr<Modal> handleEveryModal(int *count, std::function<void(QWidget *)> act = nullptr) {
+  auto modal = std::make_shared<Modal>();
+  waitingModals().push_back(modal);
+  // The step reschedules itself through a weak reference (no cycle); each
+  // pending timer holds the only strong one.
+  auto step = std::make_shared<std::function<void()>>();
+  std::weak_ptr<std::function<void()>> weak = step;
+  *step = [=] {
+    auto self = weak.lock();
+    if (!modal->waiting || !self) {
+      return;
+    }
+    QWidget *window = QApplication::activeModalWidget();
+    if (window != nullptr && window->isVisible()) {
+      (*count)++;
+      modal->seen = true;
+      modal->title = window->windowTitle();
+      if (auto *box = qobject_cast<QMessageBox *>(window)) {
+        modal->text = box->text();
+      }
+      if (act) {
+        act(window);
+      } else {
+        window->close();
+      }
+    }
+    QTimer::singleShot(5, [self] { (*self)(); });
+  };
+  QTimer::singleShot(5, [step] { (*step)(); });
+  return modal;
+}

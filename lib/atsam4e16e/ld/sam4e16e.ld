@@ -1,0 +1,11 @@
+/*
+ * ATSAM4E16E: 1024 KB of flash from 0x400000, 128 KB of SRAM from
+ * 0x20000000.
+ */
+MEMORY
+{
+  FLASH (rx)  : ORIGIN = 0x00400000, LENGTH = 1024K
+  RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 128K
+}
+
+INCLUDE sections.ld
