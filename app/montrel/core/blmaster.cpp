@@ -51,7 +51,7 @@ enum : uint8_t { kEoRead = 0, kEoWrite = 1, kEoErase = 2 };
 
 constexpr uint16_t kProbeTimeout = 500;
 constexpr uint8_t kRetries = 2;
-constexpr uint16_t kTimeout = 125;
+constexpr uint16_t kTimeout = CBLoaderMaster::kTryTicks;
 constexpr size_t kErrorTextMax = 127;
 
 uint32_t GetU32(const uint8_t *p) { return QdpGetU32(p); }
@@ -143,7 +143,14 @@ bool CBLoaderMaster::Finalize() {
 void CBLoaderMaster::Tick() {
   std::lock_guard<std::recursive_mutex> g(*mLock);
   MainTick();
+  bool waiting = mResult == kPending;
   CQdpMProxyClient::Tick();
+  // A reply that came in during this tick is acted on at once, so the next
+  // request leaves in the same tick instead of one tick later.
+  if (waiting && mResult != kPending) {
+    MainTick();
+    CQdpMProxyClient::Tick();
+  }
 }
 
 // ---- requests ----

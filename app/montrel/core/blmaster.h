@@ -119,6 +119,8 @@ class CBLoaderMaster : private CQdpMProxyClient {
   // Most data bytes one request carries in a 2056-byte frame; a
   // configuration write has one byte more room.
   static constexpr uint32_t kMaxTransfer = 2048, kMaxConfigWrite = 2049;
+  // Ticks each try of a request waits for its answer (normal setting).
+  static constexpr uint16_t kTryTicks = 125;
 
   CBLoaderMaster();
   ~CBLoaderMaster();

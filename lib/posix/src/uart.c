@@ -219,6 +219,37 @@ static bool_t UartSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   return XportSend(_cmm, &uart->Xp, _buf, _size);
 }
 
+/* The engine times a reply from the moment its request has left: a buffer
+ * whose last byte was taken is held (still busy) until the port has sent it. */
+static void UartSendMsgEnd(COMMDESC *_cmm) {
+  UARTDESC *uart = (UARTDESC *)_cmm;
+  flock_t lock = FastLock();
+  BUFDESC *done = _cmm->Snd.CurDesc;
+  cmDefSendMsgEnd(_cmm);
+  if (done != NULL && uart->HeldCount < UART_HELD_MAX) {
+    done->Status = BUFDESC_QUEUED;
+    uart->Held[uart->HeldCount++] = done;
+  }
+  FastUnlock(lock);
+}
+
+static void ReleaseHeld(UARTDESC *_uart) {
+  flock_t lock = FastLock();
+  for (uint8_t i = 0; i < _uart->HeldCount; i++) {
+    _uart->Held[i]->Status = BUFDESC_FREE;
+  }
+  _uart->HeldCount = 0;
+  FastUnlock(lock);
+}
+
+/* Waits, as tcdrain would but ending at a stop, until the driver's output
+ * queue is empty. */
+static void Drain(UARTDESC *_uart) {
+  int queued = 0;
+  while (ioctl(_uart->Fd, TIOCOUTQ, &queued) == 0 && queued > 0 && XportPause(&_uart->Xp, 1)) {
+  }
+}
+
 static void *UartWriter(void *_arg) {
   UARTDESC *uart = _arg;
   COMMDESC *cmm = &uart->Cmm;
@@ -229,9 +260,14 @@ static void *UartWriter(void *_arg) {
     }
     size_t n;
     while ((n = XportCollect(cmm, buf, sizeof buf)) > 0) {
-      /* A failed write loses this batch: its buffers went back to their
-       * owners as the bytes were taken, and the engine's time-out covers it. */
-      if (!XportWriteAll(&uart->Xp, uart->Fd, buf, n)) {
+      /* A failed write loses this batch; its buffers go back to their
+       * owners all the same, and the engine's time-out covers it. */
+      bool_t written = XportWriteAll(&uart->Xp, uart->Fd, buf, n);
+      if (written) {
+        Drain(uart);
+      }
+      ReleaseHeld(uart);
+      if (!written) {
         break;
       }
     }
@@ -281,6 +317,7 @@ bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _d
   if (!XportAttach(_uart, &_uart->Cmm, &_uart->Xp, _gapTimeout, UartSend, "uart::UartInitialize")) {
     return FALSE;
   }
+  _uart->Cmm.SendMsgEnd = UartSendMsgEnd;
 
   /* Settings the port cannot make are refused before it is opened. */
   struct termios line;
@@ -304,6 +341,7 @@ void UartFinalize(UARTDESC *_uart) {
     return;
   }
   XportStop(&_uart->Cmm, &_uart->Xp);
+  ReleaseHeld(_uart);
   if (_uart->Fd >= 0) {
     /* Exclusive mode outlives this descriptor while anything else holds the
      * device open: give the port back. */

@@ -26,6 +26,9 @@ enum { UART_DATA_4 = 0, UART_DATA_5, UART_DATA_6, UART_DATA_7, UART_DATA_8 };
 enum { UART_PARITY_NONE = 0, UART_PARITY_EVEN, UART_PARITY_ODD };
 enum { UART_STOP_1 = 0, UART_STOP_2 };
 
+/* Sent buffers held back until their bytes have left the port. */
+#define UART_HELD_MAX 32u
+
 /* The transport's record; the application allocates it. The COMMDESC comes
  * first, so the record serves wherever a COMMDESC is expected. */
 typedef struct _UARTDESC {
@@ -33,6 +36,10 @@ typedef struct _UARTDESC {
   int Fd;                      /* the open port; -1 when closed */
   XPORT Xp;                    /* reader and writer threads and their wake-ups */
   char_t Path[UART_PATH_SIZE]; /* the device the port number mapped to */
+  /* Buffers whose bytes are written but may still wait in the driver; they
+   * go back to their owners once the line has sent them (under the fast lock). */
+  BUFDESC *Held[UART_HELD_MAX];
+  uint8_t HeldCount;
 } UARTDESC;
 
 /* Maps port number _port to a device path (a USB adapter, a pseudo-terminal,

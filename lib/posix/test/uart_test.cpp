@@ -9,6 +9,10 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
+#include <algorithm>
+#include <chrono>
 
 #include "timetick.h"
 #include "transport_util.h"
@@ -261,6 +265,37 @@ TEST_F(UartPty, SendsQueuedBuffersWithoutLosingAByte) {
 
   UartFinalize(&uart_);
   EXPECT_EQ(OpenFds(), fds);
+}
+
+TEST_F(UartPty, ASentBufferStaysBusyUntilItsBytesHaveLeftThePort) {
+  ASSERT_TRUE(Open());
+  // Fill the line's buffer from a second opener of the port, so the next
+  // bytes cannot leave until the far end reads.
+  int filler = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  ASSERT_GE(filler, 0);
+  size_t stuffed = 0;
+  std::vector<uint8_t> junk(1024, 0x55);
+  // The kernel moves bytes on to the far end in the background: stuff again
+  // until a whole pass finds no room.
+  for (size_t pass = 1; pass != 0;) {
+    pass = 0;
+    for (ssize_t n; (n = write(filler, junk.data(), junk.size())) > 0;) {
+      pass += (size_t)n;
+    }
+    stuffed += pass;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(filler);
+  MsgBuf msg(300);
+  auto a = Pattern(msg.size(), 3);
+  std::copy(a.begin(), a.end(), msg.data());
+  ASSERT_TRUE(cmm()->Send(cmm(), msg.desc(), static_cast<pktsize_t>(a.size())));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(msg.ready()) << "the engine's reply time-out must not start before the request has left";
+  auto got = ReadExactly(master_, stuffed + a.size());
+  ASSERT_EQ(got.size(), stuffed + a.size());
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), got.end() - (long)a.size()));
+  EXPECT_TRUE(WaitFor([&] { return msg.ready(); }));
 }
 
 TEST_F(UartPty, DeliversIntoPreparedBuffersAndKeepsBytesUntilThen) {

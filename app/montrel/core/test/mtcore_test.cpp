@@ -2,7 +2,12 @@
 // with a boot loader (an application written, verified, started, taken back
 // into its boot loader and read back), against the test device of the
 // protocol masters, and against the simulated sensor.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -205,6 +210,96 @@ TEST_F(CoreTest, CloseWithFramesInFlightAndOpenAgain) {
   ASSERT_TRUE(Open(Wire::kFifoPair));
   ASSERT_TRUE(RunBootloader()) << Error();
   EXPECT_TRUE(WaitFor([this] { return core_.Bootloader().GetDescriptorCount() == 4; }, 5));
+}
+
+// Carries one TCP client's bytes to and from a device's FIFO pair, for a
+// device that serves no TCP itself.
+class TcpRelay {
+ public:
+  bool Start(const std::string &_fifoDir, const std::string &_name) {
+    in_ = open((_fifoDir + "/virtpipe" + _name + "A").c_str(), O_RDWR | O_CLOEXEC);
+    out_ = open((_fifoDir + "/virtpipe" + _name + "B").c_str(), O_RDWR | O_CLOEXEC);
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (in_ < 0 || out_ < 0 || listen_ < 0 || bind(listen_, (sockaddr *)&a, sizeof a) != 0 ||
+        listen(listen_, 1) != 0 || getsockname(listen_, (sockaddr *)&a, &len) != 0) {
+      return false;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  ~TcpRelay() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    for (int fd : {in_, out_, listen_}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void Run() {
+    int client = -1;
+    char buf[4096];
+    while (!stop_) {
+      if (client < 0) {
+        pollfd p{listen_, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+          client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        continue;
+      }
+      pollfd p[2] = {{client, POLLIN, 0}, {in_, POLLIN, 0}};
+      if (poll(p, 2, 10) <= 0) {
+        continue;
+      }
+      if (p[0].revents != 0) {
+        ssize_t n = read(client, buf, sizeof buf);
+        if (n <= 0) {
+          close(client);
+          client = -1;
+          continue;
+        }
+        (void)!write(out_, buf, (size_t)n);
+      }
+      if ((p[1].revents & POLLIN) != 0) {
+        ssize_t n = read(in_, buf, sizeof buf);
+        if (n > 0) {
+          (void)!send(client, buf, (size_t)n, MSG_NOSIGNAL);
+        }
+      }
+    }
+    if (client >= 0) {
+      close(client);
+    }
+  }
+  int in_ = -1, out_ = -1, listen_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(CoreTest, SimulatedSensorConnectsOverTcpThroughARelay) {
+  const char *program = qeltest::LumetraDeviceProgram();
+  if (program == nullptr || program[0] == '\0') {
+    GTEST_SKIP() << "the sensor's firmware is not built";
+  }
+  ASSERT_TRUE(device_.Start(program, {}, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
+  TcpRelay relay;
+  ASSERT_TRUE(relay.Start(dir_ + "/qel-virtpipe", "Lumetra"));
+  std::u16string text = Utf8ToUtf16(("127.0.0.1:" + std::to_string(relay.port())).c_str());
+  ASSERT_TRUE(core_.Open(1, 115200, 8, 0, 0, false, text, true, false, 0, 10));
+  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.IsSwInfoKnown(); }, 10));
+  EXPECT_EQ(core_.GetSwInfo().MagicNumber, QDP_SWINFO_MAGIC);
+  ASSERT_TRUE(core_.Close());
 }
 
 TEST_F(CoreTest, SimulatedSensorConnectsOverTheFifoPair) {
