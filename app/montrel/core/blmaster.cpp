@@ -728,6 +728,10 @@ void CBLoaderMaster::MainTick() {
         }
         RestoreTimeout();
         if (mResult == kAnswered) {
+          // The re-read is done: back in Ready it must not start another.
+          if (mOperation == kOpReconnect) {
+            mOperation = kOpNone;
+          }
           again = stmGoTo(stm, mStatus == kDisconnected ? kMsRunBoot : kMsReady);
         } else {
           mStatus = kDisconnected;
