@@ -21,8 +21,8 @@
 typedef enum { DF_NONE, DF_ERROR, DF_DROP, DF_DUPLICATE, DF_DELAY, DF_SHORT, DF_BADCRC } DBGWFAULT;
 
 static struct {
-  unsigned long Every;    /* ms between rounds of debug lines; 0: none */
-  char KeybLog[512];      /* where keyboard messages are recorded */
+  unsigned long Every; /* ms between rounds of debug lines; 0: none */
+  char KeybLog[512];   /* where keyboard messages are recorded */
   DBGWFAULT Fault;
   unsigned long FaultCount; /* 0: every request */
   unsigned long FaultArg;
@@ -34,8 +34,8 @@ static struct {
 
 /* ---- the watch table ---- */
 
-static volatile uint32_t gTicks;     /* rounds of the main loop */
-static volatile uint16_t gLines;     /* debug rounds sent */
+static volatile uint32_t gTicks; /* rounds of the main loop */
+static volatile uint16_t gLines; /* debug rounds sent */
 static volatile float gTemperature = 21.5f;
 static volatile uint8_t gFlag = 1;
 static volatile int64_t gBig = -5;
@@ -48,7 +48,10 @@ static const DBGW_ITEM kCounters[] = {
     {NULL, DBGW_TYPE_NONE, {NULL}},
 };
 static const DBGW_ITEM kValues[] = {
-    {"Teplota \xC2\xB0" "C", DBGW_KIND_FLOAT | 3u, {.Addr = &gTemperature}},
+    {"Teplota \xC2\xB0"
+     "C",
+     DBGW_KIND_FLOAT | 3u,
+     {.Addr = &gTemperature}},
     {"Flag", DBGW_KIND_BOOL, {.Addr = &gFlag}},
     {"Big", DBGW_KIND_INT | 7u, {.Addr = &gBig}},
     {NULL, DBGW_TYPE_NONE, {NULL}},
@@ -80,7 +83,8 @@ static bool_t ParseFault(const char *_rule) {
     return FALSE;
   }
   for (size_t i = 0; i < sizeof kKinds / sizeof kKinds[0]; i++) {
-    if (strlen(kKinds[i].Name) == (size_t)(comma - _rule) && strncmp(kKinds[i].Name, _rule, (size_t)(comma - _rule)) == 0) {
+    if (strlen(kKinds[i].Name) == (size_t)(comma - _rule) &&
+        strncmp(kKinds[i].Name, _rule, (size_t)(comma - _rule)) == 0) {
       if (!Number(comma + 1, &gTd.FaultCount)) {
         return FALSE;
       }
@@ -110,7 +114,7 @@ bool_t TdMontrelOption(const char *_opt, const char *_val, bool_t *_bad) {
   } else {
     return FALSE;
   }
-  return (bool_t)!*_bad;
+  return (bool_t) !*_bad;
 }
 
 /* ---- 0xE7 answers: 13 fixed payload bytes, then the CP1250 name ---- */
@@ -251,7 +255,9 @@ void TdMontrelTick(void) {
   }
   gTd.Next = ltmTimeout((lticks_t)gTd.Every);
   gTd.Rounds++;
-  DbgScrWinWait(&gDbg.Buff, 0, "Teplota %lu \xC2\xB0" "C, \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88",
+  DbgScrWinWait(&gDbg.Buff, 0,
+                "Teplota %lu \xC2\xB0"
+                "C, \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88",
                 (unsigned long)gTd.Rounds);
   DbgScrWinFWait(&gDbg.Buff, 1, 1.5f, 6, 2);
   DbgScrWinUWait(&gDbg.Buff, 1, 1234567u, 0, 0x0B);

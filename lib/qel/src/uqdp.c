@@ -407,10 +407,17 @@ void cmGetTstMsgRq(QDPDESC *_qdp, uint8_t _byte) { (void)QdpSSendGetTstMsgRsp(_q
 
 /* Debug-window output from a peer, every field checked against the length. */
 static void DispatchDbgWin(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
+  /* Payload bytes each subtype's fixed fields need, by subtype 1-8. */
+  static const uint8_t kNeed[9] = {0, 2, 8, 7, 8, 4, 10, 9, 10};
   const uint8_t *p = _rcv->Msg.Msg.Data;
   uint16_t len = PayloadLen(_rcv);
   char_t text[3 * QDP_DBG_TEXT_MAX];
-  if (len < 2) {
+  bool_t decoded = (bool_t)(len >= 1 && p[0] >= QDP_DBG_SCRWIN && p[0] <= QDP_DBG_XYWINF);
+  if (!decoded || len < kNeed[p[0]]) {
+    /* An undecoded subtype, or a message too short for its fields. */
+    if (_qdp->Config.PassDbgSubtypes && _qdp->cbUnknownRq != NULL) {
+      _qdp->cbUnknownRq(_qdp, _qdp->sSend, _rcv);
+    }
     return;
   }
   uint8_t window = p[1];
@@ -464,9 +471,6 @@ static void DispatchDbgWin(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
       }
       break;
     default:
-      if (_qdp->Config.PassDbgSubtypes && _qdp->cbUnknownRq != NULL) {
-        _qdp->cbUnknownRq(_qdp, _qdp->sSend, _rcv);
-      }
       break;
   }
 }

@@ -364,8 +364,9 @@ typedef struct _QDP_CONFIG {
   /* Frames with Flags 0x20-0x3F are dropped instead of being read as
    * replies outside the request/reply pairing. */
   bool_t DropUnpaired;
-  /* 0xE5 subtypes that the engine does not decode (0 and 9 up) reach
-   * cbUnknownRq instead of being dropped. */
+  /* 0xE5 messages that the engine does not decode (subtypes 0 and 9 up,
+   * and messages too short for their subtype's fields) reach cbUnknownRq
+   * instead of being dropped. */
   bool_t PassDbgSubtypes;
 } QDP_CONFIG;
 #endif

@@ -43,7 +43,9 @@ void Install(MQDPCALLBACKS &cb) {
   };
   cb.cbBLReadMemRsp = [](MQDPDESC *, const uint8_t *d, uint32_t n) { Touch(d, n); };
   cb.cbBLReadCfgRsp = [](MQDPDESC *, const uint8_t *d, uint32_t n) { Touch(d, n); };
-  cb.cbUnknownRsp = [](MQDPDESC *, QDPBUFDESC *, QDPBUFDESC *r) { Touch(BufDescData(&r->Desc), r->Desc.UsedSize); };
+  cb.cbUnknownRsp = [](MQDPDESC *, QDPBUFDESC *, QDPBUFDESC *r) {
+    Touch(BufDescData(&r->Desc), r->Desc.UsedSize);
+  };
   cb.cbErrorRsp = [](MQDPDESC *, uint16_t, QDPBUFDESC *, QDPBUFDESC *r) {
     Touch(BufDescData(&r->Desc), r->Desc.UsedSize);
   };
@@ -53,7 +55,9 @@ void Install(MQDPCALLBACKS &cb) {
   cb.cbSetDbgVidWin = [](MQDPDESC *, uint8_t, uint8_t, const uint8_t *d, uint32_t n) { Touch(d, n); };
   cb.cbBLWriteMemRq = [](MQDPDESC *, uint32_t, uint32_t n, const uint8_t *d, uint8_t) { Touch(d, n); };
   cb.cbBLWriteCfgRq = [](MQDPDESC *, uint32_t, uint32_t n, const uint8_t *d) { Touch(d, n); };
-  cb.cbUnknownRq = [](MQDPDESC *, QDPBUFDESC *, QDPBUFDESC *r) { Touch(BufDescData(&r->Desc), r->Desc.UsedSize); };
+  cb.cbUnknownRq = [](MQDPDESC *, QDPBUFDESC *, QDPBUFDESC *r) {
+    Touch(BufDescData(&r->Desc), r->Desc.UsedSize);
+  };
 }
 
 Rig &Setup() {
@@ -70,7 +74,8 @@ Rig &Setup() {
 }
 
 void Feed(Rig &r, const std::vector<uint8_t> &msg) {
-  crc16_t crc = CalcBuffCrc16(CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START, msg.data(), (uint16_t)msg.size());
+  crc16_t crc =
+      CalcBuffCrc16(CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START, msg.data(), (uint16_t)msg.size());
   std::vector<uint8_t> wire{KLP_DLE, KLP_SOH};
   std::vector<uint8_t> body = msg;
   body.push_back((uint8_t)crc);
@@ -86,14 +91,30 @@ void Feed(Rig &r, const std::vector<uint8_t> &msg) {
 
 void Start(MQDPDESC *e, uint8_t kind) {
   switch (kind % 8) {
-    case 0: QdpMSendGetDbgwGroupRq(e, 1); break;
-    case 1: QdpMSendGetDbgwItemRq(e, 1, 2); break;
-    case 2: QdpMSendBLReadMemRq(e, 0, 2048, 0); break;
-    case 3: QdpMSendBLGetInfoRq(e); break;
-    case 4: QdpMSendBLGetDescRq(e, 0); break;
-    case 5: QdpMSendBLEOMsgRq(e, 1, 2, 3); break;
-    case 6: QdpMSendBLReadCfgRq(e, 0, 16); break;
-    default: QdpMSendGetSWInfoRq(e); break;
+    case 0:
+      QdpMSendGetDbgwGroupRq(e, 1);
+      break;
+    case 1:
+      QdpMSendGetDbgwItemRq(e, 1, 2);
+      break;
+    case 2:
+      QdpMSendBLReadMemRq(e, 0, 2048, 0);
+      break;
+    case 3:
+      QdpMSendBLGetInfoRq(e);
+      break;
+    case 4:
+      QdpMSendBLGetDescRq(e, 0);
+      break;
+    case 5:
+      QdpMSendBLEOMsgRq(e, 1, 2, 3);
+      break;
+    case 6:
+      QdpMSendBLReadCfgRq(e, 0, 16);
+      break;
+    default:
+      QdpMSendGetSWInfoRq(e);
+      break;
   }
 }
 

@@ -357,29 +357,34 @@ void CDbgwMaster::OnSetDbgScrWinI(uint8_t window, int32_t value, uint8_t width) 
 }
 
 void CDbgwMaster::OnSetDbgScrWinF(uint8_t window, float value, uint8_t width, uint8_t precision) {
-  ScrollLine(window, Ascii(FormatC("%*.*f", (int)width, (int)precision, (double)value)),
-             Ascii(FormatC("DbgScrF[%u]: %*.*f", (unsigned)window, (int)width, (int)precision, (double)value)));
+  ScrollLine(
+      window, Ascii(FormatC("%*.*f", (int)width, (int)precision, (double)value)),
+      Ascii(FormatC("DbgScrF[%u]: %*.*f", (unsigned)window, (int)width, (int)precision, (double)value)));
 }
 
 void CDbgwMaster::OnSetDbgXYWin(uint8_t window, uint8_t x, uint8_t y, const char16_t *text) {
-  XYLine(window, x, y, text, Ascii(FormatC("DbgXY[%u]: [%u:%u]", (unsigned)window, (unsigned)x, (unsigned)y)) + text);
+  XYLine(window, x, y, text,
+         Ascii(FormatC("DbgXY[%u]: [%u:%u]", (unsigned)window, (unsigned)x, (unsigned)y)) + text);
 }
 
 void CDbgwMaster::OnSetDbgXYWinU(uint8_t window, uint8_t x, uint8_t y, uint32_t value, uint8_t width,
                                  uint8_t format) {
   std::u16string v = FormatUnsigned(value, width, format);
-  XYLine(window, x, y, v, Ascii(FormatC("DbgXYU[%u]: [%u:%u] ", (unsigned)window, (unsigned)x, (unsigned)y)) + v);
+  XYLine(window, x, y, v,
+         Ascii(FormatC("DbgXYU[%u]: [%u:%u] ", (unsigned)window, (unsigned)x, (unsigned)y)) + v);
 }
 
 void CDbgwMaster::OnSetDbgXYWinI(uint8_t window, uint8_t x, uint8_t y, int32_t value, uint8_t width) {
   XYLine(window, x, y, Ascii(FormatC("%*" PRId32, (int)width, value)),
-         Ascii(FormatC("DbgXYI[%u]: [%u:%u] %*" PRId32, (unsigned)window, (unsigned)x, (unsigned)y, (int)width, value)));
+         Ascii(FormatC("DbgXYI[%u]: [%u:%u] %*" PRId32, (unsigned)window, (unsigned)x, (unsigned)y,
+                       (int)width, value)));
 }
 
 void CDbgwMaster::OnSetDbgXYWinF(uint8_t window, uint8_t x, uint8_t y, float value, uint8_t width,
                                  uint8_t precision) {
   XYLine(window, x, y, Ascii(FormatC("%*.*f", (int)width, (int)precision, (double)value)),
-         Ascii(FormatC("DbgXYF[%u]: [%u:%u] %*.*f", (unsigned)window, (unsigned)x, (unsigned)y, (int)width, (int)precision, (double)value)));
+         Ascii(FormatC("DbgXYF[%u]: [%u:%u] %*.*f", (unsigned)window, (unsigned)x, (unsigned)y, (int)width,
+                       (int)precision, (double)value)));
 }
 
 std::u16string CDbgwMaster::FormatUnsigned(uint32_t value, uint8_t width, uint8_t format) {

@@ -106,7 +106,8 @@ class CDbgwMaster : private CQdpMProxyClient {
  private:
   void OnGetDbgwGroupCountRsp(uint8_t count) override;
   void OnGetDbgwGroupRsp(uint8_t group, const char16_t *name, uint8_t itemCount) override;
-  void OnGetDbgwItemRsp(uint8_t group, uint8_t item, const char16_t *name, uint8_t type, uint64_t value) override;
+  void OnGetDbgwItemRsp(uint8_t group, uint8_t item, const char16_t *name, uint8_t type,
+                        uint64_t value) override;
   void OnRequestTimeout(QDPBUFDESC *send) override;
   void OnErrorRsp(uint16_t status, QDPBUFDESC *send, QDPBUFDESC *rcv) override;
   void OnUnexpectedRsp(QDPBUFDESC *send, QDPBUFDESC *rcv) override;
@@ -115,9 +116,11 @@ class CDbgwMaster : private CQdpMProxyClient {
   void OnSetDbgScrWinI(uint8_t window, int32_t value, uint8_t width) override;
   void OnSetDbgScrWinF(uint8_t window, float value, uint8_t width, uint8_t precision) override;
   void OnSetDbgXYWin(uint8_t window, uint8_t x, uint8_t y, const char16_t *text) override;
-  void OnSetDbgXYWinU(uint8_t window, uint8_t x, uint8_t y, uint32_t value, uint8_t width, uint8_t format) override;
+  void OnSetDbgXYWinU(uint8_t window, uint8_t x, uint8_t y, uint32_t value, uint8_t width,
+                      uint8_t format) override;
   void OnSetDbgXYWinI(uint8_t window, uint8_t x, uint8_t y, int32_t value, uint8_t width) override;
-  void OnSetDbgXYWinF(uint8_t window, uint8_t x, uint8_t y, float value, uint8_t width, uint8_t precision) override;
+  void OnSetDbgXYWinF(uint8_t window, uint8_t x, uint8_t y, float value, uint8_t width,
+                      uint8_t precision) override;
   void OnErrorMsg(QDPBUFDESC *send, QDPBUFDESC *rcv) override;
 
   void ScrollLine(uint8_t window, const std::u16string &text, const std::u16string &all);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dbgw.h"
@@ -168,18 +169,55 @@ void OnUnknownRsp(QDPDESC *q, QDPBUFDESC *send, QDPBUFDESC *rcv) {
   }
 }
 
-// A 0xE5 subtype the library does not decode (9, 0x0A; others are ignored).
+float AsFloat(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// A 0xE5 message the library does not decode: subtypes 9 and 0x0A, and
+// messages of subtypes 1-8 too short for their fields, whose missing fields
+// read as 0 (such a message carries no text). Other subtypes are ignored.
 void DbgWinExt(MQDPDESC *e, const Fields &f) {
   const MQDPCALLBACKS &cb = e->Cb;
-  uint8_t window = f.U8(1);
-  if (f.U8(0) == 9) {
-    if (f.U8(2) == 0) {
-      if (cb.cbSetDbgVidWinFirst) cb.cbSetDbgVidWinFirst(e, window, f.U8(3), f.U16(4), f.U16(6), f.U16(8));
-    } else if (cb.cbSetDbgVidWin) {
-      cb.cbSetDbgVidWin(e, window, f.U8(2), f.From(3), f.LenFrom(3));
-    }
-  } else if (f.U8(0) == 0x0A) {
-    if (cb.cbSetDbgMsgKeyb) cb.cbSetDbgMsgKeyb(e, window, WireText(e, f, 2).c_str());
+  uint8_t w = f.U8(1);
+  switch (f.U8(0)) {
+    case 1:
+      if (cb.cbSetDbgScrWin) cb.cbSetDbgScrWin(e, w, u"");
+      break;
+    case 2:
+      if (cb.cbSetDbgScrWinU) cb.cbSetDbgScrWinU(e, w, f.U32(2), f.U8(6), f.U8(7));
+      break;
+    case 3:
+      if (cb.cbSetDbgScrWinI) cb.cbSetDbgScrWinI(e, w, (int32_t)f.U32(2), f.U8(6));
+      break;
+    case 4:
+      if (cb.cbSetDbgScrWinF) cb.cbSetDbgScrWinF(e, w, AsFloat(f.U32(2)), f.U8(6), f.U8(7));
+      break;
+    case 5:
+      if (cb.cbSetDbgXYWin) cb.cbSetDbgXYWin(e, w, f.U8(2), f.U8(3), u"");
+      break;
+    case 6:
+      if (cb.cbSetDbgXYWinU) cb.cbSetDbgXYWinU(e, w, f.U8(2), f.U8(3), f.U32(4), f.U8(8), f.U8(9));
+      break;
+    case 7:
+      if (cb.cbSetDbgXYWinI) cb.cbSetDbgXYWinI(e, w, f.U8(2), f.U8(3), (int32_t)f.U32(4), f.U8(8));
+      break;
+    case 8:
+      if (cb.cbSetDbgXYWinF) cb.cbSetDbgXYWinF(e, w, f.U8(2), f.U8(3), AsFloat(f.U32(4)), f.U8(8), f.U8(9));
+      break;
+    case 9:
+      if (f.U8(2) == 0) {
+        if (cb.cbSetDbgVidWinFirst) cb.cbSetDbgVidWinFirst(e, w, f.U8(3), f.U16(4), f.U16(6), f.U16(8));
+      } else if (cb.cbSetDbgVidWin) {
+        cb.cbSetDbgVidWin(e, w, f.U8(2), f.From(3), f.LenFrom(3));
+      }
+      break;
+    case 0x0A:
+      if (cb.cbSetDbgMsgKeyb) cb.cbSetDbgMsgKeyb(e, w, WireText(e, f, 2).c_str());
+      break;
+    default:
+      break;
   }
 }
 
@@ -356,7 +394,9 @@ bool QdpMSendGetSWInfoRq(MQDPDESC *e) { return SendRq(e, QDP_MSGID_GET_SWINFO, {
 bool QdpMSendGetTstMsgRq(MQDPDESC *e, uint8_t byte) { return SendRq(e, QDP_MSGID_TST_MSG, {byte}); }
 bool QdpMSendGetDbgwGroupCountRq(MQDPDESC *e) { return SendRq(e, 0xE7, {1, 0, 0}); }
 bool QdpMSendGetDbgwGroupRq(MQDPDESC *e, uint8_t group) { return SendRq(e, 0xE7, {2, group, 0}); }
-bool QdpMSendGetDbgwItemRq(MQDPDESC *e, uint8_t group, uint8_t item) { return SendRq(e, 0xE7, {3, group, item}); }
+bool QdpMSendGetDbgwItemRq(MQDPDESC *e, uint8_t group, uint8_t item) {
+  return SendRq(e, 0xE7, {3, group, item});
+}
 
 bool QdpMSendBLReadMemRq(MQDPDESC *e, uint32_t address, uint32_t length, uint8_t region) {
   std::vector<uint8_t> p;
@@ -366,7 +406,8 @@ bool QdpMSendBLReadMemRq(MQDPDESC *e, uint32_t address, uint32_t length, uint8_t
   return SendRq(e, 0xF0, p);
 }
 
-bool QdpMSendBLWriteMemRq(MQDPDESC *e, uint32_t address, uint32_t length, const uint8_t *data, uint8_t region) {
+bool QdpMSendBLWriteMemRq(MQDPDESC *e, uint32_t address, uint32_t length, const uint8_t *data,
+                          uint8_t region) {
   if (length > QDP_WIDE_FRAME_MAX) {
     return false;
   }
@@ -523,7 +564,7 @@ const SwInfoBlock &OwnSwInfo() {
 
 const char16_t *QdpGetErrText(int status) {
   static const std::vector<std::pair<int, std::u16string>> texts = [] {
-    static const int codes[] = {0,  1,  2,  3,  4,  5,      6,      7,      8,      9,      10,    11,
+    static const int codes[] = {0,  1,  2,  3,  4,  5,  6,  7,      8,      9,      10,     11,
                                 12, 32, 33, 34, 35, 36, 64, 0xFFFB, 0xFFFC, 0xFFFD, 0xFFFE, 0xFFFF};
     std::vector<std::pair<int, std::u16string>> t;
     for (int c : codes) {

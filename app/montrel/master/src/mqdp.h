@@ -42,8 +42,8 @@ struct MQDPCALLBACKS {
   void (*cbBLWriteMemRsp)(MQDPDESC *);
   void (*cbBLEraseMemRsp)(MQDPDESC *);
   void (*cbBLGetDescRsp)(MQDPDESC *, uint32_t, uint32_t, uint16_t, uint16_t, uint8_t);
-  void (*cbBLGetInfoRsp)(MQDPDESC *, uint32_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t,
-                         uint16_t, uint32_t);
+  void (*cbBLGetInfoRsp)(MQDPDESC *, uint32_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint16_t,
+                         uint16_t, uint16_t, uint32_t);
   void (*cbBLCommandRsp)(MQDPDESC *);
   void (*cbBLRunAppRsp)(MQDPDESC *);
   void (*cbBLRunBootRsp)(MQDPDESC *);
@@ -89,12 +89,12 @@ struct MQDPCALLBACKS {
 // The engine context. Standard layout: the library's callbacks find it from
 // their QDPDESC, its first member.
 struct MQDPDESC {
-  QDPDESC Qdp;                 // the library's engine
-  QDPWIDEBUF Bufs[4];          // its wide buffers (master send, reply, two receive)
-  CODEPAGEDESC SendConv;       // UTF-16 to CP1250, for texts put on the wire
-  CODEPAGEDESC RecvConv;       // CP1250 to UTF-16, for texts taken from the wire
-  void *MasterUserData;        // given to QdpInitialize; the proxy stores itself here
-  MQDPCALLBACKS Cb;            // the entries above, defaults after QdpInitialize
+  QDPDESC Qdp;            // the library's engine
+  QDPWIDEBUF Bufs[4];     // its wide buffers (master send, reply, two receive)
+  CODEPAGEDESC SendConv;  // UTF-16 to CP1250, for texts put on the wire
+  CODEPAGEDESC RecvConv;  // CP1250 to UTF-16, for texts taken from the wire
+  void *MasterUserData;   // given to QdpInitialize; the proxy stores itself here
+  MQDPCALLBACKS Cb;       // the entries above, defaults after QdpInitialize
 };
 
 // Longest text sent, NUL included, in bytes.
@@ -123,7 +123,8 @@ bool QdpMSendGetDbgwGroupCountRq(MQDPDESC *e);
 bool QdpMSendGetDbgwGroupRq(MQDPDESC *e, uint8_t group);
 bool QdpMSendGetDbgwItemRq(MQDPDESC *e, uint8_t group, uint8_t item);
 bool QdpMSendBLReadMemRq(MQDPDESC *e, uint32_t address, uint32_t length, uint8_t region);
-bool QdpMSendBLWriteMemRq(MQDPDESC *e, uint32_t address, uint32_t length, const uint8_t *data, uint8_t region);
+bool QdpMSendBLWriteMemRq(MQDPDESC *e, uint32_t address, uint32_t length, const uint8_t *data,
+                          uint8_t region);
 bool QdpMSendBLEraseMemRq(MQDPDESC *e, uint32_t address, uint32_t length, uint8_t region);
 bool QdpMSendBLCommandRq(MQDPDESC *e, const char16_t *text);
 bool QdpMSendBLGetInfoRq(MQDPDESC *e);

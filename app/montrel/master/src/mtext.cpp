@@ -58,7 +58,7 @@ std::u16string Cp1250ToUtf16(CODEPAGEDESC *conv, const uint8_t *bytes, size_t n)
 
 size_t Utf16ToCp1250(CODEPAGEDESC *conv, uint8_t *dst, size_t max, const char16_t *text) {
   std::vector<uint8_t> in;
-  for (const char16_t *p = text != nullptr ? text : u""; ; p++) {
+  for (const char16_t *p = text != nullptr ? text : u"";; p++) {
     in.push_back((uint8_t)*p);
     in.push_back((uint8_t)(*p >> 8));
     if (*p == 0) {

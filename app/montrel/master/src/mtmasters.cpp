@@ -8,10 +8,6 @@ namespace montrel {
 
 namespace {
 enum : stmachine_t { kStExchange = 3, kStReady = 5 };
-
-void Restart(STMACHINE *stm) {
-  stmReqAbort(stm);
-}
 }  // namespace
 
 // ---- test message ----
@@ -26,7 +22,8 @@ CTstMsgMaster::~CTstMsgMaster() { mEnabled = 0; }
 void CTstMsgMaster::Attach(CQdpMProxy *proxy) {
   CQdpMProxyClient::Attach(proxy);
   SetTimeout(2, 125);
-  Restart(&mStm);
+  // Through the finished state, so the machine starts afresh.
+  stmReqAbort(&mStm);
   Tick();
   stmReqRestart(&mStm);
 }
@@ -131,7 +128,8 @@ CSwInfoMaster::~CSwInfoMaster() { mEnabled = 0; }
 void CSwInfoMaster::Attach(CQdpMProxy *proxy) {
   CQdpMProxyClient::Attach(proxy);
   SetTimeout(2, 125);
-  Restart(&mStm);
+  // Through the finished state, so the machine starts afresh.
+  stmReqAbort(&mStm);
   Tick();
   stmReqRestart(&mStm);
 }

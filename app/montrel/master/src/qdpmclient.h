@@ -70,14 +70,15 @@ class CQdpMProxyClient {
   virtual void OnGetSwInfoRsp(const SwInfoBlock *info);
   virtual void OnGetDbgwGroupCountRsp(uint8_t count);
   virtual void OnGetDbgwGroupRsp(uint8_t group, const char16_t *name, uint8_t itemCount);
-  virtual void OnGetDbgwItemRsp(uint8_t group, uint8_t item, const char16_t *name, uint8_t type, uint64_t value);
+  virtual void OnGetDbgwItemRsp(uint8_t group, uint8_t item, const char16_t *name, uint8_t type,
+                                uint64_t value);
   virtual void OnGetTstMsgRsp(uint8_t byte);
   virtual void OnBLReadMemRsp(const uint8_t *data, uint32_t length);
   virtual void OnBLWriteMemRsp();
   virtual void OnBLEraseMemRsp();
   virtual void OnBLGetDescRsp(uint32_t, uint32_t, uint16_t, uint16_t, uint8_t);
-  virtual void OnBLGetInfoRsp(uint32_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t, uint16_t,
-                              uint32_t);
+  virtual void OnBLGetInfoRsp(uint32_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t,
+                              uint16_t, uint32_t);
   virtual void OnBLCommandRsp();
   virtual void OnBLRunAppRsp();
   virtual void OnBLRunBootRsp();
@@ -94,7 +95,8 @@ class CQdpMProxyClient {
   virtual void OnSetDbgScrWinI(uint8_t window, int32_t value, uint8_t width);
   virtual void OnSetDbgScrWinF(uint8_t window, float value, uint8_t width, uint8_t precision);
   virtual void OnSetDbgXYWin(uint8_t window, uint8_t x, uint8_t y, const char16_t *text);
-  virtual void OnSetDbgXYWinU(uint8_t window, uint8_t x, uint8_t y, uint32_t value, uint8_t width, uint8_t format);
+  virtual void OnSetDbgXYWinU(uint8_t window, uint8_t x, uint8_t y, uint32_t value, uint8_t width,
+                              uint8_t format);
   virtual void OnSetDbgXYWinI(uint8_t window, uint8_t x, uint8_t y, int32_t value, uint8_t width);
   virtual void OnSetDbgXYWinF(uint8_t window, uint8_t x, uint8_t y, float value, uint8_t width,
                               uint8_t precision);

@@ -50,7 +50,8 @@ void CQdpMProxy::CQdpRequestReply::Expire(uint32_t duration) {
   SetTimedOut(nullptr);
 }
 
-void CQdpMProxy::CQdpRequestReply::SetErrorReply(uint16_t code, const QDPBUFDESC *send, const QDPBUFDESC *rcv) {
+void CQdpMProxy::CQdpRequestReply::SetErrorReply(uint16_t code, const QDPBUFDESC *send,
+                                                 const QDPBUFDESC *rcv) {
   mCode = code;
   mSend = CopyBuffer(send);
   mRcv = CopyBuffer(rcv);
@@ -72,7 +73,10 @@ void CQdpMProxy::CQdpMessageOutbound::Expire(uint32_t) { mDeadline = ltmTicks();
 
 CQdpMProxy::CSetDbgMsgKeyb::CSetDbgMsgKeyb(CQdpMProxyClient *c, const QDPBUFDESC *buf, uint8_t keyboard,
                                            const char16_t *text)
-    : CQdpMessageOutbound(c), mBuf(CopyBuffer(buf)), mKeyboard(keyboard), mText(text != nullptr ? text : u"") {
+    : CQdpMessageOutbound(c),
+      mBuf(CopyBuffer(buf)),
+      mKeyboard(keyboard),
+      mText(text != nullptr ? text : u"") {
   if (mBuf) {
     mBuf->Buf.Desc.Status = BUFDESC_FREE;
   }
@@ -167,8 +171,8 @@ class CQdpMProxy::CSetDbgXYWin : public CQdpMessageInbound {
 
 class CQdpMProxy::CSetDbgXYWinU : public CQdpMessageInbound {
  public:
-  CSetDbgXYWinU(const std::list<CQdpMProxyClient *> &c, uint8_t w, uint8_t x, uint8_t y, uint32_t v, uint8_t width,
-                uint8_t f)
+  CSetDbgXYWinU(const std::list<CQdpMProxyClient *> &c, uint8_t w, uint8_t x, uint8_t y, uint32_t v,
+                uint8_t width, uint8_t f)
       : CQdpMessageInbound(c), mW(w), mX(x), mY(y), mV(v), mWidth(width), mF(f) {}
   void Call(CQdpMProxyClient *c) override { c->OnSetDbgXYWinU(mW, mX, mY, mV, mWidth, mF); }
   void ForwardToEngine(CQdpMProxy *p) override {
@@ -183,7 +187,8 @@ class CQdpMProxy::CSetDbgXYWinU : public CQdpMessageInbound {
 
 class CQdpMProxy::CSetDbgXYWinI : public CQdpMessageInbound {
  public:
-  CSetDbgXYWinI(const std::list<CQdpMProxyClient *> &c, uint8_t w, uint8_t x, uint8_t y, int32_t v, uint8_t width)
+  CSetDbgXYWinI(const std::list<CQdpMProxyClient *> &c, uint8_t w, uint8_t x, uint8_t y, int32_t v,
+                uint8_t width)
       : CQdpMessageInbound(c), mW(w), mX(x), mY(y), mV(v), mWidth(width) {}
   void Call(CQdpMProxyClient *c) override { c->OnSetDbgXYWinI(mW, mX, mY, mV, mWidth); }
   void ForwardToEngine(CQdpMProxy *p) override {
@@ -198,8 +203,8 @@ class CQdpMProxy::CSetDbgXYWinI : public CQdpMessageInbound {
 
 class CQdpMProxy::CSetDbgXYWinF : public CQdpMessageInbound {
  public:
-  CSetDbgXYWinF(const std::list<CQdpMProxyClient *> &c, uint8_t w, uint8_t x, uint8_t y, float v, uint8_t width,
-                uint8_t prec)
+  CSetDbgXYWinF(const std::list<CQdpMProxyClient *> &c, uint8_t w, uint8_t x, uint8_t y, float v,
+                uint8_t width, uint8_t prec)
       : CQdpMessageInbound(c), mW(w), mX(x), mY(y), mV(v), mWidth(width), mPrec(prec) {}
   void Call(CQdpMProxyClient *c) override { c->OnSetDbgXYWinF(mW, mX, mY, mV, mWidth, mPrec); }
   void ForwardToEngine(CQdpMProxy *p) override {
@@ -232,7 +237,9 @@ class CQdpMProxy::CSetDbgVidWin : public CQdpMessageInbound {
   CSetDbgVidWin(const std::list<CQdpMProxyClient *> &c, uint8_t w, uint8_t index, const uint8_t *data,
                 uint32_t length)
       : CQdpMessageInbound(c), mW(w), mIndex(index), mData(data, data + length) {}
-  void Call(CQdpMProxyClient *c) override { c->OnSetDbgVidWin(mW, mIndex, mData.data(), (uint32_t)mData.size()); }
+  void Call(CQdpMProxyClient *c) override {
+    c->OnSetDbgVidWin(mW, mIndex, mData.data(), (uint32_t)mData.size());
+  }
   void ForwardToEngine(CQdpMProxy *p) override {
     if (p->mDefaults.cbSetDbgVidWin) {
       p->mDefaults.cbSetDbgVidWin(&p->mEngine, mW, mIndex, mData.data(), (uint32_t)mData.size());
@@ -246,7 +253,8 @@ class CQdpMProxy::CSetDbgVidWin : public CQdpMessageInbound {
 
 class CQdpMProxy::CSetDbgButton : public CQdpMessageInbound {
  public:
-  CSetDbgButton(const std::list<CQdpMProxyClient *> &c, uint8_t a, const char16_t *b, uint8_t d, const char16_t *e)
+  CSetDbgButton(const std::list<CQdpMProxyClient *> &c, uint8_t a, const char16_t *b, uint8_t d,
+                const char16_t *e)
       : CQdpMessageInbound(c), mA(a), mB(b), mC(d), mD(e) {}
   void Call(CQdpMProxyClient *c) override { c->OnSetDbgButton(mA, mB.c_str(), mC, mD.c_str()); }
   void ForwardToEngine(CQdpMProxy *p) override {
@@ -347,8 +355,8 @@ void CQdpMProxy::InstallHandlers() {
   cb.cbBLGetDescRsp = [](MQDPDESC *e, uint32_t a, uint32_t b, uint16_t c, uint16_t d, uint8_t f) {
     if (auto *s = Of(e)->CurrentAs<CBLGetDesc>()) s->SetReply(a, b, c, d, f);
   };
-  cb.cbBLGetInfoRsp = [](MQDPDESC *e, uint32_t a, uint16_t b, uint8_t c, uint8_t d, uint8_t f, uint8_t g, uint16_t h,
-                         uint16_t i, uint16_t j, uint32_t k) {
+  cb.cbBLGetInfoRsp = [](MQDPDESC *e, uint32_t a, uint16_t b, uint8_t c, uint8_t d, uint8_t f, uint8_t g,
+                         uint16_t h, uint16_t i, uint16_t j, uint32_t k) {
     if (auto *s = Of(e)->CurrentAs<CBLGetInfo>()) s->SetReply({a, b, c, d, f, g, h, i, j, k});
   };
   cb.cbBLEOMsgRsp = [](MQDPDESC *e, uint8_t a, uint8_t b, uint32_t c) {
@@ -616,7 +624,8 @@ void CQdpMProxy::UnregisterClient(CQdpMProxyClient *client) {
 
 void CQdpMProxy::CancelClient(CQdpMProxyClient *client) {
   std::lock_guard<std::recursive_mutex> lock(mSessionLock);
-  auto q = std::find_if(mQueue.begin(), mQueue.end(), [client](const auto &s) { return s->GetClient() == client; });
+  auto q = std::find_if(mQueue.begin(), mQueue.end(),
+                        [client](const auto &s) { return s->GetClient() == client; });
   if (q != mQueue.end()) {
     (*q)->Expire(0);
     mFinished.push_back(std::move(*q));

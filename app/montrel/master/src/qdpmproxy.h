@@ -148,7 +148,8 @@ class CQdpMProxy {
   };
   class CGetDbgwItem : public CQdpRequestReply {
    public:
-    CGetDbgwItem(CQdpMProxyClient *c, uint8_t group, uint8_t item) : CQdpRequestReply(c), mGroup(group), mItem(item) {}
+    CGetDbgwItem(CQdpMProxyClient *c, uint8_t group, uint8_t item)
+        : CQdpRequestReply(c), mGroup(group), mItem(item) {}
     bool Build(MQDPDESC *e) override { return QdpMSendGetDbgwItemRq(e, mGroup, mItem); }
     void SetReply(uint8_t group, uint8_t item, const char16_t *name, uint8_t type, uint64_t value) {
       mRspGroup = group;
@@ -157,7 +158,9 @@ class CQdpMProxy {
       mType = type;
       mValue = value;
     }
-    void NotifyClient() override { GetClient()->OnGetDbgwItemRsp(mRspGroup, mRspItem, mName.c_str(), mType, mValue); }
+    void NotifyClient() override {
+      GetClient()->OnGetDbgwItemRsp(mRspGroup, mRspItem, mName.c_str(), mType, mValue);
+    }
 
    private:
     uint8_t mGroup, mItem;
@@ -185,7 +188,10 @@ class CQdpMProxy {
   class CBLWriteMem : public CQdpRequestReply {
    public:
     CBLWriteMem(CQdpMProxyClient *c, uint32_t address, uint32_t length, const uint8_t *data, uint8_t region)
-        : CQdpRequestReply(c), mAddress(address), mData(data, data + (data != nullptr ? length : 0)), mRegion(region) {}
+        : CQdpRequestReply(c),
+          mAddress(address),
+          mData(data, data + (data != nullptr ? length : 0)),
+          mRegion(region) {}
     bool Build(MQDPDESC *e) override {
       return QdpMSendBLWriteMemRq(e, mAddress, (uint32_t)mData.size(), mData.data(), mRegion);
     }
@@ -250,7 +256,8 @@ class CQdpMProxy {
   };
   class CBLCommand : public CQdpRequestReply {
    public:
-    CBLCommand(CQdpMProxyClient *c, const char16_t *text) : CQdpRequestReply(c), mText(text != nullptr ? text : u"") {}
+    CBLCommand(CQdpMProxyClient *c, const char16_t *text)
+        : CQdpRequestReply(c), mText(text != nullptr ? text : u"") {}
     bool Build(MQDPDESC *e) override { return QdpMSendBLCommandRq(e, mText.c_str()); }
     void SetReply() {}
     void NotifyClient() override { GetClient()->OnBLCommandRsp(); }
@@ -274,7 +281,8 @@ class CQdpMProxy {
   };
   class CBLEOMsg : public CQdpRequestReply {
    public:
-    CBLEOMsg(CQdpMProxyClient *c, uint8_t a, uint8_t b, uint32_t d) : CQdpRequestReply(c), mA(a), mB(b), mC(d) {}
+    CBLEOMsg(CQdpMProxyClient *c, uint8_t a, uint8_t b, uint32_t d)
+        : CQdpRequestReply(c), mA(a), mB(b), mC(d) {}
     bool Build(MQDPDESC *e) override { return QdpMSendBLEOMsgRq(e, mA, mB, mC); }
     void SetReply(uint8_t a, uint8_t b, uint32_t c) {
       mRa = a;
@@ -306,7 +314,9 @@ class CQdpMProxy {
    public:
     CBLWriteCfg(CQdpMProxyClient *c, uint32_t a, const uint8_t *data, uint32_t length)
         : CQdpRequestReply(c), mA(a), mData(data, data + (data != nullptr ? length : 0)) {}
-    bool Build(MQDPDESC *e) override { return QdpMSendBLWriteCfgRq(e, mA, mData.data(), (uint32_t)mData.size()); }
+    bool Build(MQDPDESC *e) override {
+      return QdpMSendBLWriteCfgRq(e, mA, mData.data(), (uint32_t)mData.size());
+    }
     void SetReply() {}
     void NotifyClient() override { GetClient()->OnBLWriteCfgRsp(); }
 

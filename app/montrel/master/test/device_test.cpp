@@ -219,8 +219,10 @@ TEST_F(DeviceTest, DebugLinesReachTheScrollAndAllCommunicationQueuesUnderADecima
   Open();
   const std::u16string text = u"Teplota 2 \u00b0C, \u017elu\u0165ou\u010dk\u00fd k\u016f\u0148";
   bool seen = Driver::WaitFor([&] {
-    return Contains(driver_.Dbgw.ScrollQueue(0), text) && Contains(driver_.Dbgw.AllCommQueue(), u"DbgScr[0]: " + text) &&
-           Contains(driver_.Dbgw.ScrollQueue(1), u"  1.50") && Contains(driver_.Dbgw.ScrollQueue(1), u"1 234 567") &&
+    return Contains(driver_.Dbgw.ScrollQueue(0), text) &&
+           Contains(driver_.Dbgw.AllCommQueue(), u"DbgScr[0]: " + text) &&
+           Contains(driver_.Dbgw.ScrollQueue(1), u"  1.50") &&
+           Contains(driver_.Dbgw.ScrollQueue(1), u"1 234 567") &&
            Contains(driver_.Dbgw.AllCommQueue(), u"DbgScrF[1]:   1.50") && !driver_.Dbgw.XYQueue(2).empty();
   });
   setlocale(LC_ALL, saved.c_str());
@@ -357,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Wires, DeviceWireTest, ::testing::Values(Wire::kFifo, W
                          [](const auto &info) {
                            return std::string(info.param == Wire::kFifo  ? "FifoPair"
                                               : info.param == Wire::kPty ? "PseudoTerminal"
-                                                                          : "Tcp");
+                                                                         : "Tcp");
                          });
 
 TEST_F(DeviceTest, ADeviceThatVanishesAndComesBackIsReadAgain) {

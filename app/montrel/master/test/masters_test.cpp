@@ -56,8 +56,16 @@ TEST_F(TstMsgTest, EveryWayAnExchangeFailsEndsIt) {
     int steps;
   } cases[] = {
       {"time-out", [](const Bytes &) { return Bytes{}; }, kResultTimeout, 3 * 125 + 10},
-      {"error reply", [](const Bytes &rq) { return Bytes{0x40, rq[1], 0xE6, 12, 0}; }, kResultError, 5},
-      {"wrong byte", [](const Bytes &rq) { return Bytes{0, rq[1], 0xE6, (uint8_t)(rq[3] + 1)}; }, kResultReply, 5},
+      {"error reply",
+       [](const Bytes &rq) {
+         return Bytes{0x40, rq[1], 0xE6, 12, 0};
+       },
+       kResultError, 5},
+      {"wrong byte",
+       [](const Bytes &rq) {
+         return Bytes{0, rq[1], 0xE6, (uint8_t)(rq[3] + 1)};
+       },
+       kResultReply, 5},
   };
   m_.Attach(rig_.Proxy.get());
   Steps(1);
@@ -124,7 +132,9 @@ TEST_F(SwInfoTest, AFailedReadDropsTheBlock) {
   StepsS(10);
   ASSERT_TRUE(s_.IsSwInfoValid());
   for (auto answer : {std::function<Bytes(const Bytes &)>([](const Bytes &) { return Bytes{}; }),
-                      std::function<Bytes(const Bytes &)>([](const Bytes &rq) { return Bytes{0x40, rq[1], 0xE0, 4, 0}; })}) {
+                      std::function<Bytes(const Bytes &)>([](const Bytes &rq) {
+                        return Bytes{0x40, rq[1], 0xE0, 4, 0};
+                      })}) {
     rig_.Answer = [](const Bytes &rq) { return SwInfoAnswer(rq, 4); };
     s_.RequestSwInfo();
     StepsS(10);
@@ -144,7 +154,7 @@ TEST_F(SwInfoTest, AReadAskedWhileTheClientIsBusyGoesOutOnceIdle) {
   s_.Attach(rig_.Proxy.get());
   StepsS(1);
   s_.RequestSwInfo();
-  StepsS(2);  // the first read is in flight and will time out
+  StepsS(2);                    // the first read is in flight and will time out
   s_.Attach(rig_.Proxy.get());  // a new open: the machine restarts
   StepsS(1);
   ASSERT_TRUE(s_.RequestSwInfo());
@@ -266,20 +276,22 @@ class DbgwTest : public TstMsgTest {
 TEST_F(DbgwTest, EachMessageGivesAWindowLineAndAnAllCommunicationLine) {
   d_.Attach(rig_.Proxy.get());
   m_.Attach(rig_.Proxy.get());
-  Device({0xC0, 0, 0xE5, 1, 3, 'L', 0, 0x7E, 0x01, 0, 0});                     // scroll text "Lž"
-  Device({0xC0, 0, 0xE5, 2, 3, 0xEF, 0xBE, 0, 0, 6, 0x2A});                    // unsigned
-  Device({0xC0, 0, 0xE5, 3, 3, 0xFB, 0xFF, 0xFF, 0xFF, 4});                    // signed -5, width 4
-  Device({0xC0, 0, 0xE5, 4, 3, 0x00, 0x00, 0xC0, 0x3F, 6, 2});                 // float 1.5
-  Device({0xC0, 0, 0xE5, 5, 2, 7, 8, 'x', 0, 0, 0});                           // XY text
-  Device({0xC0, 0, 0xE5, 6, 2, 7, 8, 5, 0, 0, 0, 0, 0x63});                    // XY unsigned
-  Device({0xC0, 0, 0xE5, 7, 2, 7, 8, 0xFB, 0xFF, 0xFF, 0xFF, 0});              // XY signed
-  Device({0xC0, 0, 0xE5, 8, 2, 7, 8, 0x00, 0x00, 0x20, 0xC0, 0, 1});           // XY float -2.5
-  Device({0xC0, 0, 0xE5, 1, 16, 'h', 0, 0, 0});                                // window 16
-  EXPECT_EQ(Take(d_.AllCommQueue()),
-            (std::vector<std::u16string>{u"DbgScr[3]: L\u017e", u"DbgScrU[3]:  BE EF", u"DbgScrI[3]:   -5",
-                                         u"DbgScrF[3]:   1.50", u"DbgXY[2]: [7:8]x", u"DbgXYU[2]: [7:8] true",
-                                         u"DbgXYI[2]: [7:8] -5", u"DbgXYF[2]: [7:8] -2.5", u"DbgScr[16]: h"}));
-  EXPECT_EQ(Take(d_.ScrollQueue(3)), (std::vector<std::u16string>{u"L\u017e", u" BE EF", u"  -5", u"  1.50"}));
+  Device({0xC0, 0, 0xE5, 1, 3, 'L', 0, 0x7E, 0x01, 0, 0});            // scroll text "Lž"
+  Device({0xC0, 0, 0xE5, 2, 3, 0xEF, 0xBE, 0, 0, 6, 0x2A});           // unsigned
+  Device({0xC0, 0, 0xE5, 3, 3, 0xFB, 0xFF, 0xFF, 0xFF, 4});           // signed -5, width 4
+  Device({0xC0, 0, 0xE5, 4, 3, 0x00, 0x00, 0xC0, 0x3F, 6, 2});        // float 1.5
+  Device({0xC0, 0, 0xE5, 5, 2, 7, 8, 'x', 0, 0, 0});                  // XY text
+  Device({0xC0, 0, 0xE5, 6, 2, 7, 8, 5, 0, 0, 0, 0, 0x63});           // XY unsigned
+  Device({0xC0, 0, 0xE5, 7, 2, 7, 8, 0xFB, 0xFF, 0xFF, 0xFF, 0});     // XY signed
+  Device({0xC0, 0, 0xE5, 8, 2, 7, 8, 0x00, 0x00, 0x20, 0xC0, 0, 1});  // XY float -2.5
+  Device({0xC0, 0, 0xE5, 1, 16, 'h', 0, 0, 0});                       // window 16
+  EXPECT_EQ(
+      Take(d_.AllCommQueue()),
+      (std::vector<std::u16string>{u"DbgScr[3]: L\u017e", u"DbgScrU[3]:  BE EF", u"DbgScrI[3]:   -5",
+                                   u"DbgScrF[3]:   1.50", u"DbgXY[2]: [7:8]x", u"DbgXYU[2]: [7:8] true",
+                                   u"DbgXYI[2]: [7:8] -5", u"DbgXYF[2]: [7:8] -2.5", u"DbgScr[16]: h"}));
+  EXPECT_EQ(Take(d_.ScrollQueue(3)),
+            (std::vector<std::u16string>{u"L\u017e", u" BE EF", u"  -5", u"  1.50"}));
   flock_t lock = FastLock();
   ASSERT_EQ(d_.XYQueue(2).size(), 4u);
   EXPECT_EQ(d_.XYQueue(2)[3].X, 7);

@@ -25,25 +25,29 @@ class EngineTest : public ::testing::Test {
     gSeen.clear();
     rig_.SetUp(2, 125);
     MQDPCALLBACKS &cb = rig_.E->Cb;
-    cb.cbErrorRsp = [](MQDPDESC *, uint16_t s, QDPBUFDESC *, QDPBUFDESC *) { Seen("error " + std::to_string(s)); };
+    cb.cbErrorRsp = [](MQDPDESC *, uint16_t s, QDPBUFDESC *, QDPBUFDESC *) {
+      Seen("error " + std::to_string(s));
+    };
     cb.cbTimeout = [](MQDPDESC *, QDPBUFDESC *) { Seen("timeout"); };
     cb.cbGetTstMsgRsp = [](MQDPDESC *, uint8_t b) { Seen("tst " + std::to_string(b)); };
-    cb.cbGetSWInfoRsp = [](MQDPDESC *, const SwInfoBlock *i) { Seen("swinfo " + std::to_string(i->ProjectIdent)); };
+    cb.cbGetSWInfoRsp = [](MQDPDESC *, const SwInfoBlock *i) {
+      Seen("swinfo " + std::to_string(i->ProjectIdent));
+    };
     cb.cbGetDbgwGroupCountRsp = [](MQDPDESC *, uint8_t n) { Seen("groups " + std::to_string(n)); };
     cb.cbGetDbgwGroupRsp = [](MQDPDESC *, uint8_t g, const char16_t *name, uint8_t n) {
       Seen("group " + std::to_string(g) + " " + U8(name) + " " + std::to_string(n));
     };
     cb.cbGetDbgwItemRsp = [](MQDPDESC *, uint8_t g, uint8_t i, const char16_t *name, uint8_t t, uint64_t v) {
-      Seen("item " + std::to_string(g) + "." + std::to_string(i) + " " + U8(name) + " " + std::to_string(t) + " " +
-           std::to_string(v));
+      Seen("item " + std::to_string(g) + "." + std::to_string(i) + " " + U8(name) + " " + std::to_string(t) +
+           " " + std::to_string(v));
     };
     cb.cbBLReadMemRsp = [](MQDPDESC *, const uint8_t *d, uint32_t n) {
       Seen("readmem " + std::to_string(n) + " last " + std::to_string(n ? d[n - 1] : 0));
     };
     cb.cbBLGetInfoRsp = [](MQDPDESC *, uint32_t a, uint16_t b, uint8_t, uint8_t, uint8_t, uint8_t f, uint16_t,
                            uint16_t, uint16_t i, uint32_t j) {
-      Seen("info " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(f) + " " + std::to_string(i) +
-           " " + std::to_string(j));
+      Seen("info " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(f) + " " +
+           std::to_string(i) + " " + std::to_string(j));
     };
     cb.cbUnknownRsp = [](MQDPDESC *, QDPBUFDESC *, QDPBUFDESC *r) {
       Seen("unknown rsp " + std::to_string(r->Msg.Header.MsgId));
@@ -51,8 +55,20 @@ class EngineTest : public ::testing::Test {
     cb.cbUnknownRq = [](MQDPDESC *, QDPBUFDESC *, QDPBUFDESC *r) {
       Seen("unknown rq " + std::to_string(r->Msg.Header.MsgId));
     };
-    cb.cbSetDbgScrWin = [](MQDPDESC *, uint8_t w, const char16_t *t) { Seen("scr " + std::to_string(w) + " " + U8(t)); };
-    cb.cbSetDbgMsgKeyb = [](MQDPDESC *, uint8_t k, const char16_t *t) { Seen("keyb " + std::to_string(k) + " " + U8(t)); };
+    cb.cbSetDbgScrWin = [](MQDPDESC *, uint8_t w, const char16_t *t) {
+      Seen("scr " + std::to_string(w) + " " + U8(t));
+    };
+    cb.cbSetDbgScrWinU = [](MQDPDESC *, uint8_t w, uint32_t v, uint8_t width, uint8_t f) {
+      Seen("scru " + std::to_string(w) + " " + std::to_string(v) + " " + std::to_string(width) + " " +
+           std::to_string(f));
+    };
+    cb.cbSetDbgXYWinF = [](MQDPDESC *, uint8_t w, uint8_t x, uint8_t y, float v, uint8_t width, uint8_t p) {
+      Seen("xyf " + std::to_string(w) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
+           std::to_string(v) + " " + std::to_string(width) + " " + std::to_string(p));
+    };
+    cb.cbSetDbgMsgKeyb = [](MQDPDESC *, uint8_t k, const char16_t *t) {
+      Seen("keyb " + std::to_string(k) + " " + U8(t));
+    };
     cb.cbSetDbgVidWin = [](MQDPDESC *, uint8_t w, uint8_t i, const uint8_t *d, uint32_t n) {
       Seen("vid " + std::to_string(w) + " " + std::to_string(i) + " " + std::to_string(n) + " last " +
            std::to_string(n ? d[n - 1] : 0));
@@ -62,8 +78,8 @@ class EngineTest : public ::testing::Test {
            std::to_string(c) + " " + std::to_string(d));
     };
     cb.cbBLWriteMemRq = [](MQDPDESC *, uint32_t a, uint32_t n, const uint8_t *d, uint8_t r) {
-      Seen("writemem rq " + std::to_string(a) + " " + std::to_string(n) + " last " + std::to_string(n ? d[n - 1] : 0) +
-           " region " + std::to_string(r));
+      Seen("writemem rq " + std::to_string(a) + " " + std::to_string(n) + " last " +
+           std::to_string(n ? d[n - 1] : 0) + " region " + std::to_string(r));
     };
   }
   void TearDown() override { rig_.TearDown(); }
@@ -95,20 +111,33 @@ TEST_F(EngineTest, RequestsCarryTheirFieldsInWireOrder) {
       {"groupcount", [](MQDPDESC *e) { return QdpMSendGetDbgwGroupCountRq(e); }, {0x80, 0, 0xE7, 1, 0, 0}},
       {"group", [](MQDPDESC *e) { return QdpMSendGetDbgwGroupRq(e, 4); }, {0x80, 0, 0xE7, 2, 4, 0}},
       {"item", [](MQDPDESC *e) { return QdpMSendGetDbgwItemRq(e, 4, 9); }, {0x80, 0, 0xE7, 3, 4, 9}},
-      {"readmem", [](MQDPDESC *e) { return QdpMSendBLReadMemRq(e, 0x11223344, 0x400, 2); },
+      {"readmem",
+       [](MQDPDESC *e) { return QdpMSendBLReadMemRq(e, 0x11223344, 0x400, 2); },
        {0x80, 0, 0xF0, 0x44, 0x33, 0x22, 0x11, 0, 4, 0, 0, 2}},
-      {"writemem", [&](MQDPDESC *e) { return QdpMSendBLWriteMemRq(e, 0x100, 3, data, 1); },
+      {"writemem",
+       [&](MQDPDESC *e) { return QdpMSendBLWriteMemRq(e, 0x100, 3, data, 1); },
        {0x80, 0, 0xF1, 0, 1, 0, 0, 1, 7, 8, 9}},
-      {"erase", [](MQDPDESC *e) { return QdpMSendBLEraseMemRq(e, 1, 2, 3); },
+      {"erase",
+       [](MQDPDESC *e) { return QdpMSendBLEraseMemRq(e, 1, 2, 3); },
        {0x80, 0, 0xF2, 1, 0, 0, 0, 2, 0, 0, 0, 3}},
-      {"command", [](MQDPDESC *e) { return QdpMSendBLCommandRq(e, u"Go\u010D"); }, {0x80, 0, 0xF3, 'G', 'o', 0xE8, 0}},
+      {"command",
+       [](MQDPDESC *e) { return QdpMSendBLCommandRq(e, u"Go\u010D"); },
+       {0x80, 0, 0xF3, 'G', 'o', 0xE8, 0}},
       {"info", [](MQDPDESC *e) { return QdpMSendBLGetInfoRq(e); }, {0x80, 0, 0xF8}},
       {"runapp", [](MQDPDESC *e) { return QdpMSendBLRunAppRq(e); }, {0x80, 0, 0xF9}},
-      {"runboot", [](MQDPDESC *e) { return QdpMSendBLRunBootRq(e); }, {0x80, 0, 0xFA, 0xDE, 0xC0, 0x07, 0xB0}},
+      {"runboot",
+       [](MQDPDESC *e) { return QdpMSendBLRunBootRq(e); },
+       {0x80, 0, 0xFA, 0xDE, 0xC0, 0x07, 0xB0}},
       {"desc", [](MQDPDESC *e) { return QdpMSendBLGetDescRq(e, 6); }, {0x80, 0, 0xFB, 6}},
-      {"eomsg", [](MQDPDESC *e) { return QdpMSendBLEOMsgRq(e, 1, 2, 0x03040506); }, {0x80, 0, 0xFC, 1, 2, 6, 5, 4, 3}},
-      {"readcfg", [](MQDPDESC *e) { return QdpMSendBLReadCfgRq(e, 5, 6); }, {0x80, 0, 0xD0, 5, 0, 0, 0, 6, 0, 0, 0}},
-      {"writecfg", [&](MQDPDESC *e) { return QdpMSendBLWriteCfgRq(e, 5, data, 2); }, {0x80, 0, 0xD1, 5, 0, 0, 0, 7, 8}},
+      {"eomsg",
+       [](MQDPDESC *e) { return QdpMSendBLEOMsgRq(e, 1, 2, 0x03040506); },
+       {0x80, 0, 0xFC, 1, 2, 6, 5, 4, 3}},
+      {"readcfg",
+       [](MQDPDESC *e) { return QdpMSendBLReadCfgRq(e, 5, 6); },
+       {0x80, 0, 0xD0, 5, 0, 0, 0, 6, 0, 0, 0}},
+      {"writecfg",
+       [&](MQDPDESC *e) { return QdpMSendBLWriteCfgRq(e, 5, data, 2); },
+       {0x80, 0, 0xD1, 5, 0, 0, 0, 7, 8}},
   };
   uint8_t seq = 0;
   for (const RqCase &c : cases) {
@@ -265,13 +294,18 @@ TEST_F(EngineTest, DebugMessagesFromAPeer) {
       video,
       {0xC0, 0, 0xE5, 0, 1, 'x', 0},
       {0xC0, 0, 0xE5, 0x0B, 1, 'x', 0},
+      // Too short for their fields: the missing ones read as 0.
+      {0xC0, 0, 0xE5, 2, 5, 0x34, 0x12},
+      {0xC0, 0, 0xE5, 8, 6, 1},
+      {0xC0, 0, 0xE5, 1},
   };
   for (const Bytes &f : frames) {
     rig_.Peer.Send(f);
     rig_.Run();
   }
-  EXPECT_EQ(gSeen, (std::vector<std::string>{"scr 3 a\u0161\U0001F600", "keyb 2 k\u017e", "vidfirst 1 4 5 6 7",
-                                             "vid 1 3 100 last 66"}));
+  EXPECT_EQ(gSeen, (std::vector<std::string>{"scr 3 a\u0161\U0001F600", "keyb 2 k\u017e",
+                                             "vidfirst 1 4 5 6 7", "vid 1 3 100 last 66", "scru 5 4660 0 0",
+                                             "xyf 6 1 0 0.000000 0 0", "scr 0 "}));
 }
 
 TEST_F(EngineTest, PeerWriteDataReachesItsHandlerWhole) {
@@ -291,15 +325,21 @@ struct AnswerCase {
 
 TEST_F(EngineTest, AnswersAPeerAsADeviceWould) {
   const AnswerCase cases[] = {
-      {"swinfo", {0x80, 0x21, 0xE0, 0}, {0, 0x21, 0xE0, 0xF1, 0xCE, 2, 0x01, 0x80, 0x26, 0x17, 1, 1, 3, 2, 1, 1}},
+      {"swinfo",
+       {0x80, 0x21, 0xE0, 0},
+       {0, 0x21, 0xE0, 0xF1, 0xCE, 2, 0x01, 0x80, 0x26, 0x17, 1, 1, 3, 2, 1, 1}},
       {"tst", {0x80, 0x22, 0xE6, 0x99}, {0, 0x22, 0xE6, 0x99}},
       {"groupcount", {0x80, 0x23, 0xE7, 1, 0, 0}, {0, 0x23, 0xE7, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"group 0", {0x80, 0x24, 0xE7, 2, 0, 0},
-       {0, 0x24, 0xE7, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'D', 'B', 'G', 'W', 0}},
-      {"group 5", {0x80, 0x25, 0xE7, 2, 5, 0}, {0, 0x25, 0xE7, 2, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '?', 0}},
-      {"item 0.0", {0x80, 0x26, 0xE7, 3, 0, 0},
-       {0, 0x26, 0xE7, 3, 0, 0, 0, 0x90, 1, 0, 0, 0, 0, 0, 0, 0, 'G', 'r', 'o', 'u', 'p', 'C', 'o', 'u', 'n', 't', 0}},
-      {"item 0.1", {0x80, 0x27, 0xE7, 3, 0, 1},
+      {"group 0", {0x80, 0x24, 0xE7, 2, 0, 0}, {0, 0x24, 0xE7, 2, 0, 0,   1,   0,   0,   0, 0,
+                                                0, 0,    0,    0, 0, 'D', 'B', 'G', 'W', 0}},
+      {"group 5",
+       {0x80, 0x25, 0xE7, 2, 5, 0},
+       {0, 0x25, 0xE7, 2, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '?', 0}},
+      {"item 0.0", {0x80, 0x26, 0xE7, 3, 0, 0}, {0,   0x26, 0xE7, 3,   0,   0,   0,   0x90, 1,
+                                                 0,   0,    0,    0,   0,   0,   0,   'G',  'r',
+                                                 'o', 'u',  'p',  'C', 'o', 'u', 'n', 't',  0}},
+      {"item 0.1",
+       {0x80, 0x27, 0xE7, 3, 0, 1},
        {0, 0x27, 0xE7, 3, 0, 1, 0, 0x37, 0, 0, 0, 0, 0, 0, 0, 0, '?', 0}},
       {"runboot", {0x80, 0x28, 0xFA, 0xDE, 0xC0, 0x07, 0xB0}, {0, 0x28, 0xFA}},
       {"runboot wrong guard", {0x80, 0x29, 0xFA, 0xDF, 0xC0, 0x07, 0xB0}, {}},
@@ -322,7 +362,8 @@ TEST_F(EngineTest, AnswersAPeerAsADeviceWould) {
     }
   }
   // The parameter requests went to the unknown-request entry.
-  EXPECT_EQ(gSeen, (std::vector<std::string>{"unknown rq 226", "unknown rq 226", "unknown rq 227", "unknown rq 235"}));
+  EXPECT_EQ(gSeen, (std::vector<std::string>{"unknown rq 226", "unknown rq 226", "unknown rq 227",
+                                             "unknown rq 235"}));
 }
 
 TEST_F(EngineTest, APeerRequestWhileTheAnswerBufferIsBusyIsDropped) {

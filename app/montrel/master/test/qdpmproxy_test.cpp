@@ -28,13 +28,31 @@ class ProxyTest : public ::testing::Test {
     }
   }
   // A scroll text from the device, as Flags 0xC0 UTF-16LE.
-  void DeviceLine(uint8_t window, char c) {
-    rig_.Peer.Send({0xC0, 0, 0xE5, 1, window, (uint8_t)c, 0, 0, 0});
-  }
+  void DeviceLine(uint8_t window, char c) { rig_.Peer.Send({0xC0, 0, 0xE5, 1, window, (uint8_t)c, 0, 0, 0}); }
 
   ProxyRig rig_;
   RecClient a_, b_, c_, d_;
 };
+
+struct PlainClient : CQdpMProxyClient {};
+
+TEST_F(ProxyTest, AFreshClientAndTheBaseCallbacks) {
+  PlainClient p;
+  EXPECT_EQ(p.GetRetryCount(), 3);
+  EXPECT_EQ(p.GetTimeout(), 1000);
+  EXPECT_FALSE(p.IsRegistered());
+  p.Attach(rig_.Proxy.get());
+  EXPECT_TRUE(p.IsRegistered());
+  // A reply the client does not override reaches the engine's default entry.
+  static int gDefaults;
+  gDefaults = 0;
+  rig_.Proxy->Defaults().cbGetTstMsgRsp = [](MQDPDESC *, uint8_t b) { gDefaults += b; };
+  p.RequestGetTstMsg(4);
+  Steps(5, {&p});
+  EXPECT_EQ(gDefaults, 4);
+  EXPECT_EQ(rig_.Peer.Frames.size(), 1u);
+  p.Stop();
+}
 
 TEST_F(ProxyTest, RequestsOfSeveralClientsRunOneAtATimeIntoTheirOwnCallbacks) {
   a_.Attach(rig_.Proxy.get());
@@ -91,7 +109,11 @@ TEST_F(ProxyTest, OutcomesOtherThanAReply) {
     std::function<Bytes(const Bytes &)> answer;
     std::string outcome;
   } cases[] = {
-      {"error reply", [](const Bytes &rq) { return Bytes{0x40, rq[1], rq[2], 33, 0}; }, "error 33 msg 240"},
+      {"error reply",
+       [](const Bytes &rq) {
+         return Bytes{0x40, rq[1], rq[2], 33, 0};
+       },
+       "error 33 msg 240"},
       {"no reply", [](const Bytes &) { return Bytes{}; }, "timeout sent"},
   };
   for (const Case &c : cases) {

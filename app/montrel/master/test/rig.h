@@ -63,7 +63,8 @@ struct RawPeer {
   // A message as 1A and 2A put it on the line: DLE SOH, the message and its
   // CRC (low byte first) with every DLE doubled, DLE ETX.
   static Bytes Wire(const Bytes &msg) {
-    crc16_t crc = CalcBuffCrc16(CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START, msg.data(), (uint16_t)msg.size());
+    crc16_t crc =
+        CalcBuffCrc16(CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START, msg.data(), (uint16_t)msg.size());
     Bytes body = msg;
     body.push_back((uint8_t)crc);
     body.push_back((uint8_t)(crc >> 8));
@@ -136,15 +137,19 @@ class RecClient : public montrel::CQdpMProxyClient {
     Log.push_back("tst " + std::to_string(b));
     if (OnReply) OnReply();
   }
-  void OnGetSwInfoRsp(const montrel::SwInfoBlock *i) override { Log.push_back("swinfo " + std::to_string(i->ProjectIdent)); }
+  void OnGetSwInfoRsp(const montrel::SwInfoBlock *i) override {
+    Log.push_back("swinfo " + std::to_string(i->ProjectIdent));
+  }
   void OnGetDbgwGroupRsp(uint8_t g, const char16_t *name, uint8_t n) override {
-    Log.push_back("group " + std::to_string(g) + " '" + montrel::Utf16ToUtf8(name) + "' " + std::to_string(n));
+    Log.push_back("group " + std::to_string(g) + " '" + montrel::Utf16ToUtf8(name) + "' " +
+                  std::to_string(n));
   }
   void OnBLReadMemRsp(const uint8_t *d, uint32_t n) override {
     Log.push_back(std::string("readmem ") + (d == nullptr ? "null " : "") + std::to_string(n));
   }
   void OnErrorRsp(uint16_t s, QDPBUFDESC *send, QDPBUFDESC *) override {
-    Log.push_back("error " + std::to_string(s) + (send ? " msg " + std::to_string(send->Msg.Header.MsgId) : ""));
+    Log.push_back("error " + std::to_string(s) +
+                  (send ? " msg " + std::to_string(send->Msg.Header.MsgId) : ""));
   }
   void OnUnexpectedRsp(QDPBUFDESC *, QDPBUFDESC *r) override {
     Log.push_back("unexpected " + std::to_string(r->Msg.Header.MsgId));
