@@ -170,7 +170,8 @@ void CBLoaderMaster::SetOperation(uint32_t op) {
   mOperation = op;
 }
 
-bool CBLoaderMaster::RequestRead(uint8_t index, const std::filesystem::path &file, uint32_t start, uint32_t end) {
+bool CBLoaderMaster::RequestRead(uint8_t index, const std::filesystem::path &file, uint32_t start,
+                                 uint32_t end) {
   std::lock_guard<std::recursive_mutex> g(*mLock);
   if (!MemoryRequestOk(index, start, end)) {
     return false;
@@ -180,8 +181,8 @@ bool CBLoaderMaster::RequestRead(uint8_t index, const std::filesystem::path &fil
   return true;
 }
 
-bool CBLoaderMaster::RequestWrite(uint8_t index, const std::filesystem::path &file, bool eraseFirst, bool appendCrc,
-                                  bool verify, bool runApp, uint32_t start, uint32_t end) {
+bool CBLoaderMaster::RequestWrite(uint8_t index, const std::filesystem::path &file, bool eraseFirst,
+                                  bool appendCrc, bool verify, bool runApp, uint32_t start, uint32_t end) {
   std::lock_guard<std::recursive_mutex> g(*mLock);
   if (!MemoryRequestOk(index, start, end)) {
     return false;
@@ -205,8 +206,8 @@ bool CBLoaderMaster::RequestErase(uint8_t index, bool blankCheck, uint32_t start
   return true;
 }
 
-bool CBLoaderMaster::RequestVerify(uint8_t index, const std::filesystem::path &file, bool appendCrc, uint32_t start,
-                                   uint32_t end) {
+bool CBLoaderMaster::RequestVerify(uint8_t index, const std::filesystem::path &file, bool appendCrc,
+                                   uint32_t start, uint32_t end) {
   std::lock_guard<std::recursive_mutex> g(*mLock);
   if (!MemoryRequestOk(index, start, end)) {
     return false;
@@ -321,7 +322,7 @@ const char16_t *CBLoaderMaster::GetStatusName(uint32_t status) {
 }
 
 const char16_t *CBLoaderMaster::GetMemoryKindName(uint32_t kind) {
-  static const char16_t *const kNames[] = {u"UNDEFINED", u"RAM",   u"ROM",    u"IO",   u"NVRAM",    u"FRAM",
+  static const char16_t *const kNames[] = {u"UNDEFINED", u"RAM",    u"ROM",   u"IO",   u"NVRAM",    u"FRAM",
                                            u"FLASH",     u"EEPROM", u"SDRAM", u"SRAM", u"DATAFLASH"};
   return kind < std::size(kNames) ? kNames[kind] : u"UNKNOWN";
 }
@@ -330,8 +331,8 @@ const char16_t *CBLoaderMaster::GetBoardName(uint32_t hwId) {
   static const struct {
     uint32_t Id;
     const char16_t *Name;
-  } kBoards[] = {{1, u"CPU-1 controller"}, {2, u"IO-16 expansion"},  {3, u"AN-8 analog"},
-                 {5, u"DSP-2 sensor"},     {7, u"M4 main board"},    {9, u"M4 display board"}};
+  } kBoards[] = {{1, u"CPU-1 controller"}, {2, u"IO-16 expansion"}, {3, u"AN-8 analog"},
+                 {5, u"DSP-2 sensor"},     {7, u"M4 main board"},   {9, u"M4 display board"}};
   for (const auto &b : kBoards) {
     if (b.Id == hwId) {
       return b.Name;
@@ -342,11 +343,10 @@ const char16_t *CBLoaderMaster::GetBoardName(uint32_t hwId) {
 
 std::u16string CBLoaderMaster::GetErrorText(uint32_t error) const {
   std::lock_guard<std::recursive_mutex> g(*mLock);
-  static const char *const kPlatform[] = {"No error",       "Unspecified error",     "Unknown error",
-                                          "Unsupported device", "Unsupported frequency", "Unknown error",
-                                          "Invalid address",    "Invalid key",           "Verification error",
-                                          "Access denied",      "Memory locked",         "Invalid data",
-                                          "3V drop",            "Command failed",        "Unsupported operation"};
+  static const char *const kPlatform[] = {
+      "No error",      "Unspecified error", "Unknown error", "Unsupported device", "Unsupported frequency",
+      "Unknown error", "Invalid address",   "Invalid key",   "Verification error", "Access denied",
+      "Memory locked", "Invalid data",      "3V drop",       "Command failed",     "Unsupported operation"};
   switch (error) {
     case kErrNone:
       return u"No error";
@@ -360,8 +360,8 @@ std::u16string CBLoaderMaster::GetErrorText(uint32_t error) const {
         return Format("Platform error: %s", p < std::size(kPlatform) ? kPlatform[p] : "Unknown error");
       }
     case kErrVersion:
-      return Format("Application version (%d.%d) not compatible with slave version (%d.%d)", kOwnMajor, kOwnMinor,
-                    mBootInfo.VerMajor, mBootInfo.VerMinor);
+      return Format("Application version (%d.%d) not compatible with slave version (%d.%d)", kOwnMajor,
+                    kOwnMinor, mBootInfo.VerMajor, mBootInfo.VerMinor);
     case kErrInternal:
       return u"Internal application error";
     case kErrMemory:
@@ -412,10 +412,12 @@ bool CBLoaderMaster::IsBlockAccess(uint8_t index) const {
   return index < mDescriptors.size() && AccessField(mDescriptors[index].Flags, VersionAtLeast25()) == 3;
 }
 bool CBLoaderMaster::IsWordAccess(uint8_t index) const {
-  return index < mDescriptors.size() && (AccessField(mDescriptors[index].Flags, VersionAtLeast25()) & 2u) != 0;
+  return index < mDescriptors.size() &&
+         (AccessField(mDescriptors[index].Flags, VersionAtLeast25()) & 2u) != 0;
 }
 bool CBLoaderMaster::IsHalfWordAccess(uint8_t index) const {
-  return index < mDescriptors.size() && (AccessField(mDescriptors[index].Flags, VersionAtLeast25()) & 1u) != 0;
+  return index < mDescriptors.size() &&
+         (AccessField(mDescriptors[index].Flags, VersionAtLeast25()) & 1u) != 0;
 }
 
 uint32_t CBLoaderMaster::PageShift(uint32_t blockSize) {
@@ -468,8 +470,9 @@ void CBLoaderMaster::OnBLGetDescRsp(uint32_t start, uint32_t blockSize, uint16_t
   mResult = kAnswered;
 }
 
-void CBLoaderMaster::OnBLGetInfoRsp(uint32_t, uint16_t b, uint8_t major, uint8_t minor, uint8_t hwId, uint8_t spare,
-                                    uint16_t blockSize, uint16_t count, uint16_t bootSize, uint32_t appInfo) {
+void CBLoaderMaster::OnBLGetInfoRsp(uint32_t, uint16_t b, uint8_t major, uint8_t minor, uint8_t hwId,
+                                    uint8_t spare, uint16_t blockSize, uint16_t count, uint16_t bootSize,
+                                    uint32_t appInfo) {
   SetTimeout(mSavedRetries, mSavedTimeout);
   mBootInfo.Reserved = b;
   mBootInfo.VerMajor = major;
@@ -697,9 +700,14 @@ void CBLoaderMaster::MainTick() {
         static const struct {
           uint32_t Op;
           stmachine_t State;
-        } kCalls[] = {{kOpRead, kMsRead},         {kOpWrite, kMsWrite},           {kOpErase, kMsErase},
-                      {kOpVerify, kMsVerify},     {kOpCommand, kMsCommand},       {kOpRunApp, kMsRunApp},
-                      {kOpReadConfig, kMsReadConfig}, {kOpWriteConfig, kMsWriteConfig},
+        } kCalls[] = {{kOpRead, kMsRead},
+                      {kOpWrite, kMsWrite},
+                      {kOpErase, kMsErase},
+                      {kOpVerify, kMsVerify},
+                      {kOpCommand, kMsCommand},
+                      {kOpRunApp, kMsRunApp},
+                      {kOpReadConfig, kMsReadConfig},
+                      {kOpWriteConfig, kMsWriteConfig},
                       {kOpVerifyConfig, kMsVerifyConfig}};
         for (const auto &c : kCalls) {
           if (c.Op == op) {
@@ -818,7 +826,9 @@ void CBLoaderMaster::MainTick() {
       case kMsReadConfig:
       case kMsWriteConfig:
       case kMsVerifyConfig: {
-        STMACHINE *sub = s == kMsReadConfig ? &mCfgReadStm : s == kMsWriteConfig ? &mCfgWriteStm : &mCfgVerifyStm;
+        STMACHINE *sub = s == kMsReadConfig    ? &mCfgReadStm
+                         : s == kMsWriteConfig ? &mCfgWriteStm
+                                               : &mCfgVerifyStm;
         auto step = s == kMsReadConfig    ? &CBLoaderMaster::ReadConfigTick
                     : s == kMsWriteConfig ? &CBLoaderMaster::WriteConfigTick
                                           : &CBLoaderMaster::VerifyConfigTick;
@@ -895,7 +905,8 @@ uint32_t CBLoaderMaster::ReadChunkLength(uint32_t address, uint32_t left) const 
   return std::min(n, left);
 }
 
-bool CBLoaderMaster::Clip(uint32_t address, uint32_t length, uint32_t &clipAddress, uint32_t &clipLength) const {
+bool CBLoaderMaster::Clip(uint32_t address, uint32_t length, uint32_t &clipAddress,
+                          uint32_t &clipLength) const {
   uint64_t from = std::max<uint64_t>(address, mActive->Start);
   uint64_t to = std::min<uint64_t>(uint64_t{address} + length, mActive->End);
   if (from >= to) {
@@ -951,7 +962,10 @@ bool CBLoaderMaster::CommonStart(STMACHINE *stm, Range &set, bool alignment) {
     return false;
   }
   if (alignment) {
-    uint32_t unit = IsBlockAccess(set.Index) ? d.BlockSize : IsWordAccess(set.Index) ? 4u : IsHalfWordAccess(set.Index) ? 2u : 1u;
+    uint32_t unit = IsBlockAccess(set.Index)      ? d.BlockSize
+                    : IsWordAccess(set.Index)     ? 4u
+                    : IsHalfWordAccess(set.Index) ? 2u
+                                                  : 1u;
     if (set.Start % unit != 0 || (set.End - set.Start) % unit != 0) {
       FailStart(stm, kErrAddress);
       return false;

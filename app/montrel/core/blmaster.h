@@ -36,8 +36,8 @@ class CBLoaderMaster : private CQdpMProxyClient {
  public:
   // The boot information (the reply to 0xF8) as kept.
   struct BootInfo {
-    uint16_t Reserved = 0;     // kept, not used
-    uint8_t VerMajor = 0;      // boot-loader version
+    uint16_t Reserved = 0;  // kept, not used
+    uint8_t VerMajor = 0;   // boot-loader version
     uint8_t VerMinor = 0;
     uint32_t HwId = 0;         // hardware identifier of the board
     uint8_t Spare = 0;         // kept, not used
@@ -149,12 +149,13 @@ class CBLoaderMaster : private CQdpMProxyClient {
   // Operation requests. The memory requests need status 1, an index below the
   // descriptor count whose descriptor is usable, and start <= end where both
   // are given (kWhole: the descriptor's start or end). False when refused.
-  bool RequestRead(uint8_t index, const std::filesystem::path &file, uint32_t start = kWhole, uint32_t end = kWhole);
-  bool RequestWrite(uint8_t index, const std::filesystem::path &file, bool eraseFirst, bool appendCrc, bool verify,
-                    bool runApp, uint32_t start = kWhole, uint32_t end = kWhole);
+  bool RequestRead(uint8_t index, const std::filesystem::path &file, uint32_t start = kWhole,
+                   uint32_t end = kWhole);
+  bool RequestWrite(uint8_t index, const std::filesystem::path &file, bool eraseFirst, bool appendCrc,
+                    bool verify, bool runApp, uint32_t start = kWhole, uint32_t end = kWhole);
   bool RequestErase(uint8_t index, bool blankCheck, uint32_t start = kWhole, uint32_t end = kWhole);
-  bool RequestVerify(uint8_t index, const std::filesystem::path &file, bool appendCrc, uint32_t start = kWhole,
-                     uint32_t end = kWhole);
+  bool RequestVerify(uint8_t index, const std::filesystem::path &file, bool appendCrc,
+                     uint32_t start = kWhole, uint32_t end = kWhole);
   bool RequestCommand(const std::u16string &text);
   bool RequestRunApplication();
   // Board configuration (boot loader 3.x): read into a data file, write a
@@ -206,7 +207,8 @@ class CBLoaderMaster : private CQdpMProxyClient {
   void OnBLReadMemRsp(const uint8_t *data, uint32_t length) override;
   void OnBLWriteMemRsp() override { mResult = kAnswered; }
   void OnBLEraseMemRsp() override { mResult = kAnswered; }
-  void OnBLGetDescRsp(uint32_t start, uint32_t blockSize, uint16_t count, uint16_t flags, uint8_t kind) override;
+  void OnBLGetDescRsp(uint32_t start, uint32_t blockSize, uint16_t count, uint16_t flags,
+                      uint8_t kind) override;
   void OnBLGetInfoRsp(uint32_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t, uint16_t,
                       uint32_t) override;
   void OnBLCommandRsp() override { mResult = kAnswered; }
@@ -303,7 +305,7 @@ class CBLoaderMaster : private CQdpMProxyClient {
   uint32_t mChunkAddress = 0;  // the file chunk in flight (write, verify)
   uint32_t mChunkLength = 0;
   uint32_t mClipAddress = 0, mClipLength = 0;
-  bool mReadSent = false;      // a read request of the loop is out
+  bool mReadSent = false;  // a read request of the loop is out
   uint32_t mDescCounter = 0;
   lticks_t mPollDeadline = 0;
   uint8_t mSavedRetries = 0;
@@ -316,7 +318,7 @@ class CBLoaderMaster : private CQdpMProxyClient {
   std::vector<uint8_t> mCfgImage;
   uint32_t mCfgSize = 0;
   uint32_t mCfgOffset = 0;
-  uint8_t mCfgPhase = 0;  // 0: the version byte, 1: the image
+  uint8_t mCfgPhase = 0;        // 0: the version byte, 1: the image
   std::u16string mConfigError;  // a board-configuration failure's text (error 16)
   std::function<void()> mAsk;   // the request waiting for the client to be idle
   bool mStartOver = false;      // the main machine begins again at its next step

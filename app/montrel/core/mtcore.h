@@ -79,8 +79,8 @@ class MTCore {
   void RunSwInfoMachine();
   COMMDESC *Transport();
   void CloseTransport();
-  bool OpenTransport(uint8_t comPort, uint32_t baud, uint8_t parity, uint8_t stopBits, const std::u16string &text,
-                     uint32_t comOption);
+  bool OpenTransport(uint8_t comPort, uint32_t baud, uint8_t parity, uint8_t stopBits,
+                     const std::u16string &text, uint32_t comOption);
 
   std::atomic<uint8_t> mInitialized{0};
   std::unique_ptr<CBLoaderMaster> mBootloader;

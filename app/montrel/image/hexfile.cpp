@@ -179,46 +179,42 @@ bool CDataStore::WriteHex(std::ostream& output) const {
   text.reserve(FlushSize + 64);
   uint8_t bytes[HexRecordBytes];
   uint32_t upper = 0;
-  try {
-    for (const auto& region : Regions) {
-      const uint64_t end = region->End();
-      uint64_t address = region->Start;
-      while (address < end) {
-        if ((address >> 16) != upper) {
-          upper = static_cast<uint32_t>(address >> 16);
+  for (const auto& region : Regions) {
+    const uint64_t end = region->End();
+    uint64_t address = region->Start;
+    while (address < end) {
+      if ((address >> 16) != upper) {
+        upper = static_cast<uint32_t>(address >> 16);
+        WriteHexExtAddress(text, static_cast<uint16_t>(upper));
+      }
+      uint32_t n = Read(static_cast<uint32_t>(address), HexRecordBytes, bytes);
+      if (n == 0) {
+        // A sector image reads more than one small block only from a
+        // multiple of the block size; off that grid it would return
+        // nothing, and the bytes up to the next multiple would be lost.
+        n = ReadRestOfBlock(static_cast<uint32_t>(address), bytes);
+      }
+      if (n > 0) {
+        WriteHexDataRecord(text, static_cast<uint16_t>(address), static_cast<uint8_t>(n), bytes);
+        address += n;
+      } else {
+        // Jump over unset bytes and missing blocks, announcing every 64 KiB
+        // page on the way as a byte-by-byte scan would.
+        const uint64_t next =
+            address + 1 < end ? NextReadable(static_cast<uint32_t>(address + 1), end) : end;
+        for (uint64_t page = (address >> 16) + 1; page <= ((next - 1) >> 16); page++) {
+          upper = static_cast<uint32_t>(page);
           WriteHexExtAddress(text, static_cast<uint16_t>(upper));
         }
-        uint32_t n = Read(static_cast<uint32_t>(address), HexRecordBytes, bytes);
-        if (n == 0) {
-          // A sector image reads more than one small block only from a
-          // multiple of the block size; off that grid it would return
-          // nothing, and the bytes up to the next multiple would be lost.
-          n = ReadRestOfBlock(static_cast<uint32_t>(address), bytes);
-        }
-        if (n > 0) {
-          WriteHexDataRecord(text, static_cast<uint16_t>(address), static_cast<uint8_t>(n), bytes);
-          address += n;
-        } else {
-          // Jump over unset bytes and missing blocks, announcing every 64 KiB
-          // page on the way as a byte-by-byte scan would.
-          const uint64_t next =
-              address + 1 < end ? NextReadable(static_cast<uint32_t>(address + 1), end) : end;
-          for (uint64_t page = (address >> 16) + 1; page <= ((next - 1) >> 16); page++) {
-            upper = static_cast<uint32_t>(page);
-            WriteHexExtAddress(text, static_cast<uint16_t>(upper));
-          }
-          address = next;
-        }
-        if (text.size() >= FlushSize) {
-          output.write(text.data(), static_cast<std::streamsize>(text.size()));
-          text.clear();
-        }
+        address = next;
+      }
+      if (text.size() >= FlushSize) {
+        output.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
       }
     }
-    WriteHexEndRecord(text);
-  } catch (const CDSException&) {
-    return false;
   }
+  WriteHexEndRecord(text);
   output.write(text.data(), static_cast<std::streamsize>(text.size()));
   output.flush();
   return static_cast<bool>(output);

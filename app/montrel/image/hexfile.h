@@ -8,7 +8,7 @@
 #include <iosfwd>
 #include <string>
 
-// Thrown by the record readers and writers; ReadHex and WriteHex catch it.
+// Thrown by the record reader and by NibbleToHexChar; ReadHex catches it.
 class CDSException : public std::exception {
  public:
   // Codes and the situations that raise them.

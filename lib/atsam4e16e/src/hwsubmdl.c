@@ -327,21 +327,26 @@ IFLASH_STATUS InternalFlashErasePage(uint32_t _addr) {
   return InternalFlashWriteData(_addr, IFLASH_PAGE_SIZE, ff);
 }
 
+/* Writes one page and checks it. Above page 32 only a group's first page is
+ * erased by its write, so an inner page that does not read back as written
+ * goes again with its whole group. */
+static IFLASH_STATUS ProgramPage(uint32_t _addr, const uint8_t *_src) {
+  IFLASH_STATUS st = InternalFlashWritePage(_addr, _src);
+  if (st == FLST_OK && InternalFlashVerify(_addr, IFLASH_PAGE_SIZE, _src) != FLST_OK) {
+    st = InternalFlashWriteData(_addr, IFLASH_PAGE_SIZE, _src);
+  }
+  return st;
+}
+
 IFLASH_STATUS InternalFlashProgPages(uint32_t _addr, uint32_t _size, const void *_data) {
   if (!InFlash(_addr, _size) || !PageAligned(_addr) || _size % IFLASH_PAGE_SIZE != 0) {
     return FLST_INVALID_ADDR;
   }
   const uint8_t *d = (const uint8_t *)_data;
   for (uint32_t off = 0; off < _size; off += IFLASH_PAGE_SIZE) {
-    IFLASH_STATUS st = InternalFlashWritePage(_addr + off, d + off);
+    IFLASH_STATUS st = ProgramPage(_addr + off, d + off);
     if (st != FLST_OK) {
       return st;
-    }
-    if (InternalFlashVerify(_addr + off, IFLASH_PAGE_SIZE, d + off) != FLST_OK) {
-      st = InternalFlashWriteData(_addr + off, IFLASH_PAGE_SIZE, d + off);
-      if (st != FLST_OK) {
-        return st;
-      }
     }
   }
   return FLST_OK;
@@ -367,16 +372,9 @@ IFLASH_STATUS InternalFlashErase(uint32_t _addr, uint32_t _size) {
   uint8_t ff[IFLASH_PAGE_SIZE];
   memset(ff, 0xFF, sizeof ff);
   for (uint32_t n = 0; n < _size / IFLASH_PAGE_SIZE; n++) {
-    uint32_t page = _addr + n * IFLASH_PAGE_SIZE;
-    IFLASH_STATUS st = InternalFlashWritePage(page, ff);
+    IFLASH_STATUS st = ProgramPage(_addr + n * IFLASH_PAGE_SIZE, ff);
     if (st != FLST_OK) {
       return st;
-    }
-    if (InternalFlashVerify(page, IFLASH_PAGE_SIZE, ff) != FLST_OK) {
-      st = InternalFlashWriteData(page, IFLASH_PAGE_SIZE, ff);
-      if (st != FLST_OK) {
-        return st;
-      }
     }
   }
   return FLST_OK;

@@ -53,7 +53,8 @@ constexpr uint32_t kRamStart = 0x20000000;
 // are time-stamped for the turnaround.
 class Pacer {
  public:
-  Pacer(int in, int out, double byteNs, bool stampEnds) : in_(in), out_(out), byteNs_(byteNs), stampEnds_(stampEnds) {}
+  Pacer(int in, int out, double byteNs, bool stampEnds)
+      : in_(in), out_(out), byteNs_(byteNs), stampEnds_(stampEnds) {}
   void Run(const std::atomic<bool> &stop) {
     std::deque<std::pair<uint8_t, Clock::time_point>> q;  // byte and when it leaves
     Clock::time_point lineFree = Clock::now();
@@ -271,7 +272,8 @@ int main(int argc, char **argv) {
     for (uint32_t block : {256u, 1024u, 2048u}) {
       const std::string dev = "BD" + std::to_string(getpid()), mas = "BM" + std::to_string(getpid());
       qeltest::DeviceProcess device;
-      if (!device.Start(BLDEVICE_PROGRAM, {"--pipe", dev, "--boot", "1", "--block-size", std::to_string(block)}, dir,
+      if (!device.Start(BLDEVICE_PROGRAM,
+                        {"--pipe", dev, "--boot", "1", "--block-size", std::to_string(block)}, dir,
                         {{"XDG_RUNTIME_DIR", dir}})) {
         std::printf("device: %s\n", device.error().c_str());
         return 1;
@@ -301,15 +303,15 @@ int main(int argc, char **argv) {
         // answer is sent again before the answer can come: expected to fail.
         bool outlasts = (block + 14) * byteNs / 1e6 > m.Bl.kTryTicks;
         if (ok) {
-          std::printf("%8u %6u %7s %8.3f %10.1f %10.1f %6zu\n", baud, block, op == 0 ? "write" : "verify", f.Ratio,
-                      f.MedianUs, f.P99Us, f.Turns);
+          std::printf("%8u %6u %7s %8.3f %10.1f %10.1f %6zu\n", baud, block, op == 0 ? "write" : "verify",
+                      f.Ratio, f.MedianUs, f.P99Us, f.Turns);
         } else {
-          std::printf("%8u %6u %7s %8s %10s %10s %6s  %s\n", baud, block, op == 0 ? "write" : "verify", "-", "-", "-",
-                      "-", outlasts ? "no answer within its tries" : "FAILED");
+          std::printf("%8u %6u %7s %8s %10s %10s %6s  %s\n", baud, block, op == 0 ? "write" : "verify", "-",
+                      "-", "-", "-", outlasts ? "no answer within its tries" : "FAILED");
         }
         if (outlasts && op == 0) {
-          std::printf("%8s a %u-byte request takes %.0f ms on this line, past a %u-tick try\n", "", block + 14,
-                      (block + 14) * byteNs / 1e6, (unsigned)m.Bl.kTryTicks);
+          std::printf("%8s a %u-byte request takes %.0f ms on this line, past a %u-tick try\n", "",
+                      block + 14, (block + 14) * byteNs / 1e6, (unsigned)m.Bl.kTryTicks);
         }
         failures += ok || outlasts ? 0 : 1;
         if (!ok) {

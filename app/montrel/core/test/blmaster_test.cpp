@@ -31,8 +31,8 @@ class BlRig {
     COMMDESC *cmm = nullptr;
     if (_wire == Wire::kTcp) {
       size_t colon = _target.find(':');
-      if (!TcpInitialize(&tcp_, _target.substr(0, colon).c_str(), (uint16_t)std::stoi(_target.substr(colon + 1)),
-                         10)) {
+      if (!TcpInitialize(&tcp_, _target.substr(0, colon).c_str(),
+                         (uint16_t)std::stoi(_target.substr(colon + 1)), 10)) {
         return false;
       }
       cmm = &tcp_.Cmm;
@@ -116,8 +116,8 @@ class BlMasterTest : public Scratch {
     StartDevice(_args);
     ASSERT_TRUE(rig_.Open(_wire, Target(_wire)));
     ASSERT_TRUE(rig_.Master.Attach(rig_.Proxy()));
-    ASSERT_TRUE(WaitFor([this] { return rig_.Master.IsReady(); }, 10)) << "status " << rig_.Master.GetStatus()
-                                                                      << " error " << rig_.Master.GetError();
+    ASSERT_TRUE(WaitFor([this] { return rig_.Master.IsReady(); }, 10))
+        << "status " << rig_.Master.GetStatus() << " error " << rig_.Master.GetError();
   }
   void WriteHex(const std::string &_path, const std::string &_text) { std::ofstream(_path) << _text; }
   std::string Error() { return Utf16ToUtf8(rig_.Master.GetErrorText()); }
@@ -270,7 +270,8 @@ TEST_F(BlMasterTest, ByteWiseWriteSendsOnlyTheFilesAreasThenReadsThemBack) {
   ASSERT_TRUE(rig_.Master.RequestWrite(kRam, File("two.hex"), false, false, true, false));
   ASSERT_TRUE(rig_.WaitDone());
   ASSERT_EQ(rig_.Master.GetError(), 0u) << Error();
-  EXPECT_EQ(Logged("F1"), (std::vector<std::string>{"F1 20000800 10 1", "F1 20000810 4 1", "F1 20002000 3 1"}));
+  EXPECT_EQ(Logged("F1"),
+            (std::vector<std::string>{"F1 20000800 10 1", "F1 20000810 4 1", "F1 20002000 3 1"}));
   EXPECT_EQ(Logged("F2").size(), 0u) << "RAM needs no erase";
   EXPECT_EQ(Logged("F0").size(), 3u) << "verified as written";
   ASSERT_TRUE(rig_.Master.RequestRead(kRam, File("back.hex"), 0x20000800, 0x20000818));
@@ -452,10 +453,11 @@ TEST_F(BlMasterTest, ABadFileEndsTheWriteBeforeAnyRequest) {
 
 TEST_F(BlMasterTest, BoardConfigurationIsWrittenVerifiedAndReadBack) {
   Connect();
-  std::ofstream(File("cfg.xml")) << "<?xml version=\"1.0\"?>\n<Board HWID=\"7\" Name=\"x\"><Config Version=\"1\">"
-                                    "<Address Type=\"uint8_t\">33</Address><Baud Type=\"uint32_t\">9600</Baud>"
-                                    "<Offset Type=\"int16_t\">-2</Offset><Gain Type=\"float_t\">0.5</Gain>"
-                                    "</Config></Board>\n";
+  std::ofstream(File("cfg.xml"))
+      << "<?xml version=\"1.0\"?>\n<Board HWID=\"7\" Name=\"x\"><Config Version=\"1\">"
+         "<Address Type=\"uint8_t\">33</Address><Baud Type=\"uint32_t\">9600</Baud>"
+         "<Offset Type=\"int16_t\">-2</Offset><Gain Type=\"float_t\">0.5</Gain>"
+         "</Config></Board>\n";
   ASSERT_TRUE(rig_.Master.RequestWriteConfig(File("cfg.xml"), true));
   ASSERT_TRUE(rig_.WaitDone());
   ASSERT_EQ(rig_.Master.GetError(), 0u) << Error();

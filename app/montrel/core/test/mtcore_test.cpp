@@ -123,9 +123,9 @@ TEST_P(CoreWireTest, AnApplicationIsWrittenVerifiedStartedAndReadBackUnchanged) 
   char range[64];
   snprintf(range, sizeof range, "0x%X 0x%X", start, end);
   std::string step = File("step.hex"), expected = File("expected.hex");
-  ASSERT_EQ(Run(std::string(SREC_CAT) + " " + FIXTURE_HEX + " -intel -exclude 0x41F012 0x41F014 " + FIXTURE_HEX +
-                " -intel -crop " + range + " -crc16-l-e 0x41F012 -broken -crop 0x41F012 0x41F014" +
-                " -o " + step + " -intel"),
+  ASSERT_EQ(Run(std::string(SREC_CAT) + " " + FIXTURE_HEX + " -intel -exclude 0x41F012 0x41F014 " +
+                FIXTURE_HEX + " -intel -crop " + range +
+                " -crc16-l-e 0x41F012 -broken -crop 0x41F012 0x41F014" + " -o " + step + " -intel"),
             0);
   ASSERT_EQ(Run(std::string(SREC_CAT) + " " + step + " -intel -exclude 0x41F01E 0x41F020 " + step +
                 " -intel -crop 0x41F000 0x41F01E -crc16-l-e 0x41F01E -broken -crop 0x41F01E 0x41F020" +
@@ -160,11 +160,10 @@ TEST_P(CoreWireTest, TestDeviceStaysConnectedGivesItsSoftwareInformationAndIsMis
   ASSERT_TRUE(core_.Close());
   StartProgram(qeltest::TestDeviceProgram(), {"--data-version", "6"});
   ASSERT_TRUE(Open(GetParam()));
-  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.GetSwInfo().DataVersion == 6; }, 10));
-  if (GetParam() == Wire::kFifoPair) {
-    // the test device serves its watch table on the FIFO pair only
-    EXPECT_TRUE(WaitFor([this] { return core_.Dbgw().IsGroupCountKnown(); }, 5));
-  }
+  ASSERT_TRUE(
+      WaitFor([this] { return core_.IsDeviceConnected() && core_.GetSwInfo().DataVersion == 6; }, 10));
+  EXPECT_TRUE(WaitFor([this] { return core_.Dbgw().IsGroupCountKnown(); }, 5))
+      << "the debug windows reloaded";
 }
 
 TEST_F(CoreTest, FramesCarryXorWhenAsked) {
@@ -180,8 +179,8 @@ TEST_F(CoreTest, TcpTextsOutsideHostColonPortDoNotOpen) {
   struct Case {
     std::string Text;
     bool Opens;
-  } cases[] = {{"127.0.0.1:" + port, true}, {"127.0.0.1", false},     {"127.0.0.1:70000", false},
-               {"127.0.0.1:0", false},      {"127.0.0.1:", false},     {":" + port, false},
+  } cases[] = {{"127.0.0.1:" + port, true}, {"127.0.0.1", false},  {"127.0.0.1:70000", false},
+               {"127.0.0.1:0", false},      {"127.0.0.1:", false}, {":" + port, false},
                {"127.0.0.1:5x", false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Text);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "paramchartframe.h"
 #include "paramtreedlg.h"
 #include "parvane/xpcore.h"
 
@@ -68,9 +69,7 @@ bool CParvaneApp::InitInstance(const std::string &executable, const std::vector<
                       QString::fromStdString(OpenStatusText(status))));
   }
 
-  // The charts window; the charts themselves come with their own part.
-  charts_ = std::make_unique<QWidget>();
-  charts_->setObjectName("charts");
+  charts_ = std::make_unique<CMultiParamChartFrame>(core_.get());
   charts_->setWindowTitle("Charts");
   charts_->setGeometry(50, 50, 800 - 50, 700 - 50);
   charts_->show();

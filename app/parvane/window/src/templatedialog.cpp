@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 
 namespace {
 
@@ -19,6 +20,9 @@ QWidget *makeButton(const DlgItem &item, QWidget *parent) {
     case DlgStyle::kAutoCheckBox:
     case 0x2:  // plain check box
       return new QCheckBox(title, parent);
+    case 0x4:  // radio button
+    case 0x9:  // automatic radio button
+      return new QRadioButton(title, parent);
     case DlgStyle::kGroupBox: {
       auto *box = new QGroupBox(title, parent);
       box->setFocusPolicy(Qt::NoFocus);

@@ -166,7 +166,8 @@ static void AddRegion(uint32_t _start, uint32_t _blockSize, uint16_t _count, uin
 static void BuildRegions(bool_t _bad) {
   bool_t newLayout = (bool_t)(gDev.Major > 2 || (gDev.Major == 2 && gDev.Minor >= 5));
   /* 0: 128 KiB of flash written in 512-byte blocks, erased first, blank-checkable */
-  AddRegion(0x00400000u, 512u, 256u, (uint16_t)(0x0001u | 0x0002u | AccessFlags(3)), 6, TRUE, FALSE, FALSE, TRUE);
+  AddRegion(0x00400000u, 512u, 256u, (uint16_t)(0x0001u | 0x0002u | AccessFlags(3)), 6, TRUE, FALSE, FALSE,
+            TRUE);
   /* 1: 64 KiB of RAM, byte-wise; reads cross blocks from loader 2.5 on */
   AddRegion(0x20000000u, 0x400u, 64u, (uint16_t)(newLayout ? 0x0100u : 0u), 1, FALSE, FALSE, FALSE, TRUE);
   /* 2: data flash of 256 pages of 264 bytes, addressed by page and offset */
@@ -303,7 +304,8 @@ static void Descriptor(QDPDESC *_qdp, uint8_t _index, const RULE *_rule) {
   Reply(_qdp, 0xFB, p, sizeof p, _rule);
 }
 
-static void ReadData(QDPDESC *_qdp, uint8_t _msgId, const uint8_t *_src, uint32_t _length, const RULE *_rule) {
+static void ReadData(QDPDESC *_qdp, uint8_t _msgId, const uint8_t *_src, uint32_t _length,
+                     const RULE *_rule) {
   static uint8_t out[QDP_WIDE_FRAME_MAX];
   uint32_t n = _length;
   if (_rule != NULL) {
@@ -388,7 +390,10 @@ static void OnBootRequest(QDPDESC *_qdp, QDPBUFDESC *_reply, QDPBUFDESC *_rcv) {
   const uint8_t *p = BufDescData(&_rcv->Desc) + QDP_HDR_SIZE;
   uint32_t len = _rcv->Desc.UsedSize > QDP_HDR_SIZE ? _rcv->Desc.UsedSize - QDP_HDR_SIZE : 0;
   static const uint8_t kNeed[] = {[0] = 9, [1] = 5, [2] = 9, [0xB] = 1, [0xC] = 6};
-  uint8_t need = msgId >= 0xF0 && msgId <= 0xFC ? kNeed[msgId - 0xF0] : (msgId == 0xD0 ? 8 : msgId == 0xD1 ? 4 : 0);
+  uint8_t need = msgId >= 0xF0 && msgId <= 0xFC ? kNeed[msgId - 0xF0]
+                                                : (msgId == 0xD0   ? 8
+                                                   : msgId == 0xD1 ? 4
+                                                                   : 0);
   if (len < need) {
     Reply(_qdp, msgId, NULL, 0, &(RULE){.Kind = F_ERROR, .Arg = QDPS_INVALID_REQUEST});
     return;
@@ -466,9 +471,10 @@ static bool_t Stack(LINK *_link) {
   cfg.Wide = _link->Bufs;
   cfg.NoParams = TRUE;
   cfg.DropUnpaired = TRUE;
-  bool_t layers = Klp1AInitialize(&_link->L1, cmm) &&
-                  (gDev.Xor ? KlpXorInitialize(&_link->Lx, cmm)
-                            : Klp2AInitialize(&_link->L2, cmm, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START));
+  bool_t layers =
+      Klp1AInitialize(&_link->L1, cmm) &&
+      (gDev.Xor ? KlpXorInitialize(&_link->Lx, cmm)
+                : Klp2AInitialize(&_link->L2, cmm, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START));
   if (!layers || !QdpInitializeEx(&_link->Qdp, cmm, 0, 500, _link, NULL, &cfg)) {
     return FALSE;
   }
