@@ -240,6 +240,22 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(device_.running());
   }
 
+  // A pipe name the host port refuses fails the open like any port.
+  void refusedPipeName() {
+    core_ = std::make_unique<montrel::MTCoreLink>();
+    dialog_ = std::make_unique<MontrelDialog>(*core_, QString::fromStdString(dir_));
+    dialog_->show();
+    QComboBox *port = dialog_->findChild<QComboBox *>("1007");
+    port->setCurrentIndex(port->findText("Virtual"));
+    dialog_->findChild<QLineEdit *>("1014")->setText("../escape");
+    auto box = CloseNextModal();
+    QTest::mouseClick(dialog_->findChild<QPushButton *>("1004"), Qt::LeftButton);
+    QVERIFY(box->seen);
+    QCOMPARE(box->text, QString("Nelze inicializovat COM"));
+    QVERIFY(!core_->IsOpen());
+    QVERIFY(dialog_->findChild<QPushButton *>("1004")->isEnabled());
+  }
+
  private:
   void Start(const std::string &program, const std::vector<std::string> &args) {
     QVERIFY2(device_.Start(program, args, dir_, {{"XDG_RUNTIME_DIR", dir_}}), device_.error().c_str());
