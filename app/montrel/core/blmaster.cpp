@@ -275,7 +275,10 @@ bool CBLoaderMaster::Reconnect() {
   if ((mStatus != kReady && mStatus != kDisconnected) || (op != kOpNone && op != kOpReconnect)) {
     return false;
   }
-  SetOperation(kOpReconnect);
+  // Only the operation: the core re-reads every 100 ms while the device sits
+  // in its boot loader, and the error of the user's last operation must
+  // stay until the window has reported it.
+  mOperation = kOpReconnect;
   return true;
 }
 
@@ -733,6 +736,10 @@ void CBLoaderMaster::MainTick() {
         }
         RestoreTimeout();
         if (mResult == kAnswered) {
+          // The re-read is done: back in Ready it must not start another.
+          if (mOperation == kOpReconnect) {
+            mOperation = kOpNone;
+          }
           again = stmGoTo(stm, mStatus == kDisconnected ? kMsRunBoot : kMsReady);
         } else {
           mStatus = kDisconnected;

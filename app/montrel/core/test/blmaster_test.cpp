@@ -384,6 +384,23 @@ TEST_F(BlMasterTest, ErrorReplyTextsComeFromTheStatus) {
   EXPECT_EQ(Logged("F3"), (std::vector<std::string>(3, "F3 reboot")));
 }
 
+// The core re-reads the boot information on its own timer: the re-read
+// keeps the error of the last operation until a window has shown it, and
+// ends once answered instead of probing again and again.
+TEST_F(BlMasterTest, AReReadKeepsTheLastErrorAndEndsWhenAnswered) {
+  Connect({"--fault", "error,F3,0,1,70"});
+  ASSERT_TRUE(rig_.Master.RequestCommand(u"reboot"));
+  ASSERT_TRUE(rig_.WaitDone());
+  ASSERT_EQ(rig_.Master.GetError(), CBLoaderMaster::kErrReply);
+  const size_t probes = Logged("F8").size();
+  ASSERT_TRUE(rig_.Master.Reconnect());
+  ASSERT_TRUE(rig_.WaitDone(5));
+  EXPECT_TRUE(rig_.Master.IsReady());
+  EXPECT_EQ(rig_.Master.GetError(), CBLoaderMaster::kErrReply);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Logged("F8").size(), probes + 1);
+}
+
 TEST_F(BlMasterTest, AFailedReadKeepsTheTargetAndSavesWhatItReadBesideIt) {
   Connect({"--fault", "error,F0,2,1,4", "--block-size", "256"});
   std::ofstream(File("keep.hex")) << "old contents\n";

@@ -69,6 +69,13 @@ void CDbgwMaster::CopyTable(DbgwTable &dst) const {
   FastUnlock(lock);
 }
 
+uint8_t CDbgwMaster::GroupCount() const {
+  flock_t lock = FastLock();
+  const uint8_t count = mTable->GroupCount;
+  FastUnlock(lock);
+  return count;
+}
+
 // The tick thread waits for the fast lock meanwhile: only what the windows
 // read is copied, not the whole 256 x 256 table.
 void CDbgwMaster::CopyUsed(const DbgwTable &src, DbgwTable &dst) {

@@ -80,6 +80,8 @@ class CDbgwMaster : private CQdpMProxyClient {
   void SetGroupRefresh(uint32_t group, uint32_t value);
   bool IsGroupListLoaded() const { return mGroupListLoaded != 0; }
   bool IsGroupCountKnown() const { return mGroupCountKnown != 0; }
+  // The table's group count, read under the fast lock.
+  uint8_t GroupCount() const;
 
   void Attach(CQdpMProxy *proxy);
   // Restarts the reading from the group count with an empty table.

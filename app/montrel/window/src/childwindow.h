@@ -1,0 +1,36 @@
+// The base of Montrel's child windows: modeless dialogs the main dialog owns,
+// created hidden and shown from its Window menu. A window tells the menu when
+// it is shown or hidden, so the item's check mark follows it; closing (close
+// box or Esc) only hides it.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+
+#include "montrelcfg.h"
+
+class ChildWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit ChildWindow(QWidget *parent);
+
+  // Shows or hides the window; showing also checks its menu item.
+  virtual void ShowWin(bool show);
+  // Moves and sizes the window to the rectangle and puts it at the bottom.
+  void MoveToRect(const montrel::CfgRect &rect);
+  // The restored rectangle, also of a minimised or maximised window.
+  montrel::CfgRect Rect() const;
+  // Shows the window and brings it to the top without moving it.
+  void ShowOnTop();
+
+  // Courier New of the given cell height, or the system's fixed font.
+  static QFont FixedFont(int height);
+
+ signals:
+  void shownChanged(bool shown);
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+  void hideEvent(QHideEvent *event) override;
+};

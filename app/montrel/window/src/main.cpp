@@ -1,0 +1,46 @@
+// Montrel: the developer's monitor of a Qdp device. Its only top-level
+// window is the main dialog; the program ends when that ends.
+#include <QApplication>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+#include "montreldialog.h"
+#include "mtcorelink.h"
+#include "pictures.h"
+
+namespace {
+
+bool hasDisplay() {
+  // An explicit platform (offscreen, vnc, ...) needs no desktop session.
+  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char *value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+  if (!hasDisplay()) {
+    std::fputs(
+        "Montrel: no graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+        "Start Montrel from a desktop session (or over ssh -X).\n",
+        stderr);
+    return 2;
+  }
+  QApplication app(argc, argv);
+  // QApplication took the user's locale; numbers in files, frames and
+  // dialogs are the C locale's.
+  std::setlocale(LC_NUMERIC, "C");
+  QApplication::setApplicationName(QStringLiteral("Montrel"));
+  QApplication::setWindowIcon(montrelIcon());
+
+  montrel::MTCoreLink core;
+  MontrelDialog dialog(core, QCoreApplication::applicationDirPath());
+  dialog.exec();
+  return 0;
+}

@@ -1,0 +1,6 @@
+// Montrel's icon, drawn in code.
+#pragma once
+
+#include <QIcon>
+
+QIcon montrelIcon();

@@ -1,0 +1,84 @@
+// Scroll windows 0-15, the all-communication window (16) and the error
+// window: each polls its queue every 200 ms and appends the lines to a
+// bounded text, with Erase All, an erase mode, Auto Top, Auto Scroll and
+// Pause.
+#pragma once
+
+#include <QString>
+#include <chrono>
+
+#include "childwindow.h"
+
+class QCheckBox;
+class QPushButton;
+class QTextEdit;
+class QTimer;
+
+namespace montrel {
+class CoreLink;
+}
+
+class ScrollWindow : public ChildWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int kErrorWindow = -1;
+  static constexpr int kAllComm = 16;
+  static constexpr std::chrono::milliseconds kPollPeriod{200};
+  // Drop-oldest keeps the text near this many characters ...
+  static constexpr int kDropOldestLimit = 2500;
+  // ... keep-oldest takes lines while the text is shorter than this.
+  static constexpr int kKeepOldestLimit = 4501;
+  // Pixels the view moves up per dropped line when it does not follow.
+  static constexpr int kLineHeight = 14;
+
+  // _number 0-16, or kErrorWindow.
+  ScrollWindow(montrel::CoreLink &core, int number, QWidget *parent);
+
+  int Number() const { return number_; }
+  bool IsEmpty() const { return empty_; }
+  bool GetAutoTop() const { return autoTop_; }
+  bool GetAutoScroll() const { return autoScroll_; }
+  bool IsPaused() const { return paused_; }
+  bool DropsOldest() const { return dropOldest_; }
+  const QString &Text() const { return text_; }
+
+  void SetAutoTop(bool on);
+  void SetAutoScroll(bool on);
+  void AppendLine(const QString &line);
+  void EraseAll();
+  // Drains the queue now (the timer does it every 200 ms).
+  void Poll();
+
+ public slots:
+  // Esc and the close box: hides the window, which keeps its contents.
+  void reject() override;
+
+ signals:
+  // The window holds text (the menu item carries " [x]") or not.
+  void filledChanged(bool filled);
+
+ protected:
+ private:
+  void RefreshView();
+  void UpdateMenuMark(bool empty);
+  void TogglePause();
+  void ToggleEraseMode();
+
+  montrel::CoreLink &core_;
+  const int number_;
+  QString text_;
+  bool paused_ = false;
+  bool empty_ = true;
+  bool autoTop_ = false;
+  bool autoScroll_ = true;
+  bool dropOldest_ = true;
+  int pendingScroll_ = 0;
+  QPushButton *eraseAll_ = nullptr;
+  QPushButton *eraseMode_ = nullptr;
+  QCheckBox *autoTopBox_ = nullptr;
+  QCheckBox *autoScrollBox_ = nullptr;
+  QPushButton *pause_ = nullptr;
+  QTextEdit *edit_ = nullptr;
+  QTimer *pollTimer_ = nullptr;
+};

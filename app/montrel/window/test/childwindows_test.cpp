@@ -1,0 +1,422 @@
+// Montrel's child windows on a core the test drives: the scroll windows'
+// bounded texts, the XY grid, the keyboard history, the screen's zoom, the
+// debug window's refresh and the application information.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QWheelEvent>
+
+#include "appinfowindow.h"
+#include "debugwindow.h"
+#include "fakecore.h"
+#include "keyboardwindow.h"
+#include "modalbox.h"
+#include "screenwindow.h"
+#include "scrollwindow.h"
+#include "xywindow.h"
+
+namespace {
+
+template <typename W>
+W *Child(QWidget *parent, const char *name) {
+  W *w = parent->findChild<W *>(QString::fromLatin1(name));
+  if (w == nullptr) {
+    qFatal("no widget %s", name);
+  }
+  return w;
+}
+
+QStringList Rows(QTreeWidget *tree) {
+  QStringList rows;
+  for (int i = 0; i < tree->topLevelItemCount(); i++) {
+    const QTreeWidgetItem *item = tree->topLevelItem(i);
+    rows << item->text(0) + '|' + item->text(1) + '|' + item->text(2);
+  }
+  return rows;
+}
+
+QStringList Groups(QListWidget *list) {
+  QStringList names;
+  for (int i = 0; i < list->count(); i++) {
+    names << list->item(i)->text();
+  }
+  return names;
+}
+
+}  // namespace
+
+class ChildWindowsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { core_ = std::make_unique<FakeCore>(); }
+
+  // Lines reach the scroll window's text from its own queue on the timer,
+  // also while it is hidden; the all-communication window takes queue 16.
+  void scrollWindowDrainsItsQueue() {
+    ScrollWindow w(*core_, 3, nullptr);
+    ScrollWindow all(*core_, ScrollWindow::kAllComm, nullptr);
+    QCOMPARE(w.windowTitle(), QString("Scroll Window: 3"));
+    QSignalSpy filled(&w, &ScrollWindow::filledChanged);
+    core_->scroll[3] = {u"one", u"two"};
+    core_->scroll[16] = {u"DbgScr[3]: one"};
+    core_->scroll[4] = {u"not mine"};
+    QVERIFY(QTest::qWaitFor([&] { return !w.Text().isEmpty(); }, 2000));
+    QCOMPARE(w.Text(), QString("one\ntwo\n"));
+    QVERIFY(QTest::qWaitFor([&] { return !all.Text().isEmpty(); }, 2000));
+    QCOMPARE(all.Text(), QString("DbgScr[3]: one\n"));
+    QVERIFY(!w.IsEmpty());
+    QVERIFY(filled.count() >= 1 && filled.last().at(0).toBool());
+    QCOMPARE(core_->scroll[4].size(), size_t{1});
+    w.show();
+    QCOMPARE(Child<QTextEdit>(&w, "1016")->toPlainText(), QString("one\ntwo\n"));
+  }
+
+  void scrollWindowBounds_data() {
+    QTest::addColumn<bool>("keepOldest");
+    QTest::newRow("drop oldest") << false;
+    QTest::newRow("keep oldest") << true;
+  }
+  void scrollWindowBounds() {
+    QFETCH(bool, keepOldest);
+    ScrollWindow w(*core_, 0, nullptr);
+    w.show();
+    if (keepOldest) {
+      QTest::mouseClick(Child<QPushButton>(&w, "1017"), Qt::LeftButton);
+    }
+    QCOMPARE(Child<QPushButton>(&w, "1017")->text(), QString(keepOldest ? "Erase Old" : "Erase New"));
+    // Lines of 10 characters and their line end.
+    for (int i = 0; i < 600; i++) {
+      w.AppendLine(QString::asprintf("line %04d", i) + ' ');
+    }
+    if (keepOldest) {
+      // Taken while shorter than 4501: 410 lines, the rest lost.
+      QCOMPARE(w.Text().size(), 4510);
+      QVERIFY(w.Text().startsWith("line 0000 \n"));
+      QVERIFY(w.Text().endsWith("line 0409 \n"));
+    } else {
+      // The oldest lines go first; never much more than 2500 characters.
+      QVERIFY(w.Text().size() <= 2500);
+      QVERIFY(w.Text().size() > 2490);
+      QVERIFY(w.Text().endsWith("line 0599 \n"));
+      QVERIFY(w.Text().startsWith("line 0373 \n"));
+    }
+    QCOMPARE(Child<QTextEdit>(&w, "1016")->toPlainText(), w.Text());
+    QTest::mouseClick(Child<QPushButton>(&w, "1015"), Qt::LeftButton);
+    QVERIFY(w.Text().isEmpty());
+    QVERIFY(w.IsEmpty());
+  }
+
+  // An empty line adds a line end but leaves the window empty; paused, the
+  // view keeps what it showed and Continue shows everything.
+  void scrollWindowEmptyLinesAndPause() {
+    ScrollWindow w(*core_, 1, nullptr);
+    w.show();
+    QSignalSpy filled(&w, &ScrollWindow::filledChanged);
+    w.AppendLine(QString());
+    QCOMPARE(w.Text(), QString("\n"));
+    QVERIFY(w.IsEmpty());
+    QVERIFY(!filled.last().at(0).toBool());
+    QPushButton *pause = Child<QPushButton>(&w, "1020");
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(pause->text(), QString("Continue"));
+    w.AppendLine("hidden while paused");
+    QVERIFY(!w.IsEmpty());
+    QCOMPARE(Child<QTextEdit>(&w, "1016")->toPlainText(), QString("\n"));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(pause->text(), QString("Pause"));
+    QCOMPARE(Child<QTextEdit>(&w, "1016")->toPlainText(), QString("\nhidden while paused\n"));
+    // Erase All on an empty window leaves it unmarked.
+    QTest::mouseClick(Child<QPushButton>(&w, "1015"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(&w, "1015"), Qt::LeftButton);
+    QVERIFY(!filled.last().at(0).toBool());
+  }
+
+  void scrollWindowAutoTopShows() {
+    ScrollWindow w(*core_, 2, nullptr);
+    QVERIFY(!w.isVisible());
+    Child<QCheckBox>(&w, "1018")->click();
+    QVERIFY(w.GetAutoTop());
+    QVERIFY(w.isVisible());
+    ScrollWindow errors(*core_, ScrollWindow::kErrorWindow, nullptr);
+    QCOMPARE(errors.windowTitle(), QString("Error window"));
+    QVERIFY(errors.findChild<QPushButton *>("1059") != nullptr);
+    core_->errors = {u"bad"};
+    errors.Poll();
+    QCOMPARE(errors.Text(), QString("bad\n"));
+  }
+
+  // The grid takes texts inside 240 x 80 only; a shorter text leaves no
+  // trace of a longer one it replaces.
+  void xyGridAndRepaint() {
+    XYWindow w(*core_, 5, nullptr);
+    w.resize(XYWindow::kCharWidth * 60, XYWindow::kButtonStrip + XYWindow::kLineHeight * 10);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    core_->xy[5] = {{239, 79, u"corner"}, {240, 0, u"x"}, {0, 80, u"y"}, {2, 3, u"ABCDEF"}};
+    core_->xy[6] = {{1, 1, u"other"}};
+    QVERIFY(QTest::qWaitFor([&] { return !w.IsEmpty(); }, 2000));
+    QCOMPARE(w.Cell(239, 79), QString("corner"));
+    QCOMPARE(w.Cell(2, 3), QString("ABCDEF"));
+    QCOMPARE(w.Cell(1, 1), QString());
+    QCOMPARE(core_->xy[6].size(), size_t{1});
+
+    const QRect area = w.TextArea();
+    const QRect tail(area.left() + XYWindow::kCharWidth * 4, area.top() + XYWindow::kLineHeight * 3,
+                     XYWindow::kCharWidth * 4, XYWindow::kLineHeight);
+    auto inked = [&](const QRect &r) {
+      const QImage shot = w.grab(r).toImage();
+      for (int y = 0; y < shot.height(); y++) {
+        for (int x = 0; x < shot.width(); x++) {
+          if (qGray(shot.pixel(x, y)) < 128) {
+            return true;
+          }
+        }
+      }
+      return false;
+    };
+    QVERIFY(inked(tail));
+    w.PutText(2, 3, "AB");
+    QTest::qWait(50);
+    QVERIFY(!inked(tail));
+    QVERIFY(inked(tail.translated(-XYWindow::kCharWidth * 2, 0)));
+
+    QTest::mouseClick(Child<QPushButton>(&w, "1021"), Qt::LeftButton);
+    QVERIFY(w.IsEmpty());
+    QCOMPARE(w.Cell(239, 79), QString());
+  }
+
+  // Painting leaves a window's number alone: each keeps taking its own queue.
+  void xyWindowsKeepTheirQueues() {
+    std::vector<std::unique_ptr<XYWindow>> windows;
+    for (int n = 0; n < 16; n++) {
+      windows.push_back(std::make_unique<XYWindow>(*core_, n, nullptr));
+      windows.back()->show();
+      windows.back()->repaint();
+    }
+    for (int n = 0; n < 16; n++) {
+      core_->xy[n] = {{static_cast<uint8_t>(n), 0, u"w" + FakeCore::Num(n)}};
+    }
+    for (auto &w : windows) {
+      w->Poll();
+      w->repaint();
+    }
+    for (int n = 0; n < 16; n++) {
+      QCOMPARE(windows[n]->Cell(n, 0), QString("w%1").arg(n));
+      QCOMPARE(windows[n]->Number(), n);
+    }
+  }
+
+  void keyboardHistory() {
+    KeyboardWindow w(*core_, 7, nullptr);
+    QCOMPARE(w.windowTitle(), QString("Keyboard 7"));
+    w.show();
+    QComboBox *history = Child<QComboBox>(&w, "1024");
+    auto send = [&](const QString &text) {
+      history->setEditText(text);
+      QTest::keyClick(history->lineEdit(), Qt::Key_Return);
+    };
+    for (const char *t : {"A", "A", "B", "A", "   "}) {
+      send(t);
+    }
+    QStringList entries;
+    for (int i = 0; i < history->count(); i++) {
+      entries << history->itemText(i);
+    }
+    QCOMPARE(entries, QStringList({"A", "B", "A"}));
+    QCOMPARE(core_->sent.size(), size_t{5});
+    QCOMPARE(core_->sent.back(), (std::pair<uint8_t, std::u16string>{7, u"   "}));
+
+    core_->sendResult = false;
+    auto box = CloseNextModal();
+    history->setEditText("refused");
+    QTest::mouseClick(Child<QPushButton>(&w, "1023"), Qt::LeftButton);
+    QVERIFY(box->seen);
+    QCOMPARE(box->text, QString("V tuto chvili nelze odeslat zpravu!"));
+    QCOMPARE(history->itemText(0), QString("refused"));
+  }
+
+  void screenZoom() {
+    ScreenWindow w(nullptr);
+    w.show();
+    QCOMPARE(w.PixelWidth(), 5);
+    QAction *zoomOut = w.findChild<QAction *>("32785");
+    QAction *zoomIn = w.findChild<QAction *>("32784");
+    for (int i = 0; i < 10; i++) {
+      zoomOut->trigger();
+    }
+    QCOMPARE(w.PixelWidth(), 1);
+    QTest::keyClick(&w, Qt::Key_Equal);
+    QTest::keyClick(&w, Qt::Key_Plus, Qt::KeypadModifier);
+    QCOMPARE(w.PixelWidth(), 3);
+    for (int i = 0; i < 5; i++) {
+      QTest::keyClick(&w, Qt::Key_Minus, Qt::KeypadModifier);
+    }
+    QCOMPARE(w.PixelWidth(), 2);
+    QWheelEvent away(QPointF(10, 40), w.mapToGlobal(QPointF(10, 40)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&w, &away);
+    QCOMPARE(w.PixelWidth(), 3);
+    // Zoom stops at 255 instead of wrapping to 0; the grid still paints.
+    for (int i = 0; i < 300; i++) {
+      zoomIn->trigger();
+    }
+    QCOMPARE(w.PixelWidth(), 255);
+    QCOMPARE(w.PixelHeight(), 255);
+    w.findChild<QAction *>("32786")->trigger();
+    QVERIFY(w.Grid());
+    QVERIFY(!w.grab().isNull());
+    QVERIFY(!w.findChild<QAction *>("32890")->isEnabled());
+  }
+
+  void debugWindowFirstRefreshSelectsFirstGroup() {
+    DebugWindow w(*core_, 2, nullptr);
+    QCOMPARE(w.windowTitle(), QString("Debug Window: 2"));
+    QCOMPARE(w.GetRefresh(), 100);
+    QCOMPARE(w.minimumSize(), QSize(280, 100));
+    QTreeWidget *items = Child<QTreeWidget>(&w, "1026");
+    QListWidget *groups = Child<QListWidget>(&w, "1025");
+    // No link: nothing changes and the item list is greyed.
+    w.RefreshTable(false);
+    QVERIFY(!items->isEnabled());
+    QCOMPARE(groups->count(), 0);
+
+    core_->Connect({{u"Motor", 2}, {u"Inputs", 3}, {u"Misc", 1}});
+    w.RefreshTable(false);
+    QVERIFY(items->isEnabled());
+    QCOMPARE(Groups(groups), QStringList({"Motor", "Inputs", "Misc"}));
+    QCOMPARE(groups->currentRow(), 0);
+    QCOMPARE(w.GetShownGroup(), 0);
+    QCOMPARE(Rows(items), QStringList({"item0.0|u16|0", "item0.1|u16|10"}));
+
+    // A changed value rewrites only its cell; another selection rebuilds.
+    core_->table->Groups[0].Items[1].ValueText = u"99";
+    w.RefreshTable(false);
+    QCOMPARE(Rows(items), QStringList({"item0.0|u16|0", "item0.1|u16|99"}));
+    groups->setCurrentRow(1);
+    QCOMPARE(w.GetShownGroup(), 0);
+    w.RefreshTable(false);
+    QCOMPARE(w.GetShownGroup(), 1);
+    QCOMPARE(Rows(items).size(), 3);
+
+    // A device that renames its third group keeps the count of entries.
+    core_->table->Groups[2].Name = u"Renamed";
+    w.RefreshTable(false);
+    QCOMPARE(Groups(groups), QStringList({"Motor", "Inputs", "Renamed"}));
+    QCOMPARE(w.GetShownGroup(), 1);
+
+    // The device stops answering: the list greys and keeps its rows.
+    core_->connected = false;
+    w.RefreshTable(false);
+    QVERIFY(!items->isEnabled());
+    QCOMPARE(Rows(items).size(), 3);
+  }
+
+  // The selection is clamped to the last group, and without groups, or
+  // without a selection while the groups stay, the item list stays empty.
+  void debugWindowSelectionEdges() {
+    DebugWindow w(*core_, 0, nullptr);
+    QTreeWidget *items = Child<QTreeWidget>(&w, "1026");
+    QListWidget *groups = Child<QListWidget>(&w, "1025");
+    core_->Connect({{u"A", 1}, {u"B", 2}, {u"C", 4}});
+    w.RefreshTable(false);
+    groups->setCurrentRow(2);
+    w.RefreshTable(false);
+    QCOMPARE(w.GetShownGroup(), 2);
+    core_->Connect({{u"A", 1}, {u"B", 2}});
+    w.RefreshTable(false);
+    QCOMPARE(groups->count(), 2);
+    QCOMPARE(w.GetShownGroup(), 1);
+    QCOMPARE(Rows(items).size(), 2);
+
+    groups->setCurrentRow(-1);
+    groups->clearSelection();
+    w.RefreshTable(false);
+    QCOMPARE(w.GetShownGroup(), -1);
+    QCOMPARE(items->topLevelItemCount(), 0);
+
+    core_->Connect({});
+    w.RefreshTable(true);
+    QCOMPARE(groups->count(), 0);
+    QCOMPARE(w.GetShownGroup(), -1);
+    QCOMPARE(items->topLevelItemCount(), 0);
+  }
+
+  void debugWindowPause() {
+    DebugWindow w(*core_, 1, nullptr);
+    w.show();
+    QTreeWidget *items = Child<QTreeWidget>(&w, "1026");
+    QPushButton *pause = Child<QPushButton>(&w, "1029");
+    core_->Connect({{u"G", 1}});
+    w.RefreshTable(false);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(pause->text(), QString("Refresh"));
+    QVERIFY(!items->isEnabled());
+    core_->table->Groups[0].Items[0].ValueText = u"7";
+    w.RefreshTable(false);
+    QCOMPARE(Rows(items), QStringList({"item0.0|u16|0"}));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(pause->text(), QString("Pause"));
+    QCOMPARE(Rows(items), QStringList({"item0.0|u16|7"}));
+    // Only a visible window refreshes on its timer.
+    const int copies = core_->copies;
+    QTest::qWait(450);
+    QVERIFY(core_->copies > copies);
+    w.hide();
+    const int hidden = core_->copies;
+    QTest::qWait(450);
+    QCOMPARE(core_->copies, hidden);
+    QTest::keyClick(Child<QSlider>(&w, "1028"), Qt::Key_Home);
+    QCOMPARE(w.GetRefresh(), 1);
+  }
+
+  void appInfoText() {
+    montrel::SwInfoBlock info{};
+    info.MagicNumber = 0xCEF1;
+    info.ProtocolVersion = 2;
+    info.ProjectIdent = 4711;
+    info.RevisionDate = 0x1A6F;
+    info.HWVersion = 1;
+    info.HWRevision = 2;
+    info.SWVersion = 3;
+    info.SWRevision = 4;
+    info.DataVersion = 5;
+    info.NvDataVersion = 6;
+    QCOMPARE(AppInfoWindow::InfoText(info),
+             QString("MagicNumber     : 0xCEF1\nProtocolVersion : 2\nProjectIdent    : 4711\n"
+                     "RevisionDate    : 15.3.2013\nHWVersion       : 1\nHWRevision      : 2\n"
+                     "SWVersion       : 3\nSWRevision      : 4\nDataVersion     : 5\nNvDataVersion   : 6"));
+
+    AppInfoWindow w(*core_, nullptr);
+    w.show();
+    QLabel *text = Child<QLabel>(&w, "1058");
+    QPushButton *refresh = Child<QPushButton>(&w, "1057");
+    core_->info = info;
+    core_->open = core_->connected = true;
+    w.Refresh();
+    QVERIFY(text->isEnabled());
+    QVERIFY(text->text().contains("RevisionDate    : 15.3.2013"));
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    QCOMPARE(core_->infoRequests, 1);
+    // Closing the link greys the text and keeps the values.
+    core_->open = core_->connected = false;
+    w.Refresh();
+    QVERIFY(!text->isEnabled());
+    QVERIFY(!refresh->isEnabled());
+    QVERIFY(text->text().contains("ProjectIdent    : 4711"));
+  }
+
+ private:
+  std::unique_ptr<FakeCore> core_;
+};
+
+QTEST_MAIN(ChildWindowsTest)
+#include "childwindows_test.moc"

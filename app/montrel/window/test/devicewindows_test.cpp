@@ -1,0 +1,283 @@
+// Montrel's windows over the real core against devices in their own
+// processes, on a private FIFO pair: the test device (debug output, watch
+// table, keyboard record), the device with a boot loader, and the simulated
+// sensor (only its information and the connected state: a matching
+// run-boot-loader request would end its process).
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "appinfowindow.h"
+#include "bootloaderwindow.h"
+#include "debugwindow.h"
+#include "devicelauncher.h"
+#include "keyboardwindow.h"
+#include "modalbox.h"
+#include "montreldialog.h"
+#include "mtcorelink.h"
+#include "scrollwindow.h"
+#include "vpipe.h"
+#include "xywindow.h"
+
+namespace {
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The HEX file with the first data byte at or above _from changed, its
+// record's checksum made right again.
+bool WriteAlteredHex(const std::string &from, const std::string &to, uint32_t least) {
+  std::ifstream in(from);
+  std::ofstream out(to);
+  bool changed = false;
+  uint32_t base = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line.size() >= 15 && line.compare(7, 2, "04") == 0) {
+      base = static_cast<uint32_t>(std::stoul(line.substr(9, 4), nullptr, 16)) << 16;
+    }
+    const uint32_t at =
+        line.size() > 11 ? base + static_cast<uint32_t>(std::stoul(line.substr(3, 4), nullptr, 16)) : 0;
+    if (!changed && line.size() > 11 && line.compare(7, 2, "00") == 0 && line.compare(1, 2, "00") != 0 &&
+        at >= least) {
+      std::vector<unsigned> bytes;
+      for (size_t i = 1; i + 1 < line.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned>(std::stoul(line.substr(i, 2), nullptr, 16)));
+      }
+      bytes[4] = (bytes[4] + 1) & 0xFF;
+      unsigned sum = 0;
+      for (size_t i = 0; i + 1 < bytes.size(); i++) {
+        sum += bytes[i];
+      }
+      bytes.back() = (0x100 - (sum & 0xFF)) & 0xFF;
+      line = ":";
+      for (unsigned b : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        line += hex;
+      }
+      changed = true;
+    }
+    out << line << '\n';
+  }
+  return changed && out.good();
+}
+
+}  // namespace
+
+class DeviceWindowsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    char tmpl[] = "/tmp/montrel-devwin-XXXXXX";
+    QVERIFY(mkdtemp(tmpl) != nullptr);
+    dir_ = tmpl;
+    QVERIFY(VPipeSetDirectory((dir_ + "/qel-virtpipe").c_str()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_ + "/xdg"));
+    name_ = "MW" + std::to_string(getpid());
+  }
+  void cleanup() {
+    dialog_.reset();
+    core_.reset();
+    if (device_.running()) {
+      QCOMPARE(device_.Stop(), 0);
+    }
+    VPipeSetDirectory(nullptr);
+    QVERIFY(std::system(("rm -rf '" + dir_ + "'").c_str()) == 0);
+  }
+
+  void testDeviceOutputReachesTheWindows() {
+    Start(qeltest::TestDeviceProgram(),
+          {"--pipe", name_, "--dbg-every", "50", "--keyb-log", dir_ + "/keyb.log"});
+    OpenVirtual(name_);
+
+    // Debug lines land in their scroll window and the all-communication window.
+    ScrollWindow *scroll = dialog_->Scroll(0);
+    QVERIFY(QTest::qWaitFor([&] { return scroll->Text().contains(QString::fromUtf8("°C, žluťoučký kůň")); },
+                            10000));
+    QVERIFY(scroll->Text().startsWith("Teplota "));
+    QVERIFY(QTest::qWaitFor([&] { return dialog_->AllComm()->Text().contains("DbgScr[0]: Teplota"); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return dialog_->Scroll(1)->Text().contains("1 234 567"); }, 5000));
+    QCOMPARE(dialog_->Action(32815)->text(), QString("Scroll window 0 [x]"));
+    dialog_->Action(32815)->trigger();
+    QVERIFY(scroll->isVisible());
+    QTest::mouseClick(scroll->findChild<QPushButton *>("1015"), Qt::LeftButton);
+    QVERIFY(scroll->Text().isEmpty() || !scroll->Text().contains("Teplota 1 "));
+    QVERIFY(QTest::qWaitFor([&] { return scroll->Text().contains("Teplota"); }, 5000));
+    // Paused: the view stands while the text grows.
+    QPushButton *pause = scroll->findChild<QPushButton *>("1020");
+    QTest::mouseClick(pause, Qt::LeftButton);
+    const QString frozen = scroll->findChild<QTextEdit *>("1016")->toPlainText();
+    const int size = static_cast<int>(scroll->Text().size());
+    QVERIFY(QTest::qWaitFor([&] { return scroll->Text().size() > size + 40; }, 5000));
+    QCOMPARE(scroll->findChild<QTextEdit *>("1016")->toPlainText(), frozen);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(scroll->findChild<QTextEdit *>("1016")->toPlainText(), scroll->Text());
+    // Keep-oldest takes lines until its bound.
+    QTest::mouseClick(scroll->findChild<QPushButton *>("1017"), Qt::LeftButton);
+    QVERIFY(!scroll->DropsOldest());
+    const int before = static_cast<int>(scroll->Text().size());
+    QVERIFY(QTest::qWaitFor([&] { return scroll->Text().size() > before; }, 5000));
+
+    // XY text on its grid.
+    QVERIFY(QTest::qWaitFor([&] { return dialog_->XY(2)->Cell(3, 4) == QString::fromUtf8("XY á"); }, 5000));
+
+    // Keyboard text reaches the device.
+    KeyboardWindow *keyboard = dialog_->Keyboard(3);
+    dialog_->Action(32851)->trigger();
+    keyboard->History()->setEditText("ahoj");
+    QTest::mouseClick(keyboard->findChild<QPushButton *>("1023"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return Slurp(dir_ + "/keyb.log").find("keyb 3 ") != std::string::npos; },
+                            5000));
+
+    // The information window popped up with the device's block.
+    QVERIFY(QTest::qWaitFor([&] { return dialog_->AppInfo()->isVisible(); }, 5000));
+    QLabel *info = dialog_->AppInfo()->findChild<QLabel *>("1058");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return info->text().contains("MagicNumber     : 0xCEF1") && info->isEnabled(); }, 15000));
+  }
+
+  // The watch table group by group, and the slider's value reaching the
+  // master as the square of the refresh value.
+  void debugWindowShowsTheWatchTable() {
+    Start(qeltest::TestDeviceProgram(), {"--pipe", name_});
+    OpenVirtual(name_);
+    DebugWindow *debug = dialog_->Debug(0);
+    dialog_->Action(32876)->trigger();
+    QListWidget *groups = debug->findChild<QListWidget *>("1025");
+    QTreeWidget *items = debug->findChild<QTreeWidget *>("1026");
+    // The rows come with the group list; their names and types as the items
+    // are read, cell by cell.
+    auto named = [&] {
+      return items->topLevelItemCount() > 0 && !items->topLevelItem(0)->text(0).isEmpty() &&
+             !items->topLevelItem(0)->text(1).isEmpty();
+    };
+    QVERIFY(QTest::qWaitFor([&] { return groups->count() == 2 && named(); }, 15000));
+    QVERIFY(items->isEnabled());
+    QCOMPARE(debug->GetShownGroup(), 0);
+    groups->setCurrentRow(1);
+    QVERIFY(QTest::qWaitFor([&] { return debug->GetShownGroup() == 1 && named(); }, 15000));
+
+    debug->findChild<QSlider *>("1028")->setValue(30);
+    auto table = std::make_unique<montrel::DbgwTable>();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          core_->CopyTable(*table);
+          return table->Groups[1].RefreshPeriodSq == 900 && table->Groups[1].ActiveGroup == 1;
+        },
+        5000));
+    QCOMPARE(table->Groups[0].ActiveGroup, uint8_t{0});
+    QCOMPARE(table->Groups[0].RefreshPeriodSq, 100u * 100u);
+  }
+
+  // The bootloader window lists the regions and writes a HEX file with its
+  // progress showing; a file that differs shows the verification error.
+  void bootloaderWritesAndVerifies() {
+    Start(BLDEVICE_PROGRAM, {"--pipe", name_, "--boot", "1"});
+    OpenVirtual(name_);
+    BootloaderWindow *boot = dialog_->Bootloader();
+    QListWidget *regions = boot->findChild<QListWidget *>("1049");
+    QVERIFY(QTest::qWaitFor([&] { return boot->isVisible() && regions->count() > 0; }, 15000));
+    QVERIFY(regions->item(0)->text().startsWith("0."));
+    QVERIFY(boot->findChild<QLabel *>("1050")->text().startsWith("Boot version  : "));
+    regions->setCurrentRow(0);
+    boot->findChild<QComboBox *>("1046")->setEditText(FIXTURE_HEX);
+    QVERIFY(boot->findChild<QCheckBox *>("1054")->isChecked());
+    QVERIFY(boot->findChild<QCheckBox *>("1055")->isChecked());
+    QTest::mouseClick(boot->findChild<QPushButton *>("1036"), Qt::LeftButton);
+    QProgressBar *progress = boot->findChild<QProgressBar *>("1048");
+    QVERIFY(QTest::qWaitFor([&] { return progress->isVisible(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return boot->StatusLine() == "Write mem successfully done."; }, 30000));
+    QVERIFY(!progress->isVisible());
+    const QImage shot = boot->grab().toImage();
+    QVERIFY(shot.save(QStringLiteral(MONTREL_ARTEFACTS "/montrel-bootloader-device.png")));
+
+    const std::string altered = dir_ + "/altered.hex";
+    // A byte inside the region, where the write put it.
+    const uint32_t start = regions->item(0)->text().mid(4, 8).trimmed().toUInt(nullptr, 16);
+    QVERIFY(WriteAlteredHex(FIXTURE_HEX, altered, start));
+    boot->findChild<QComboBox *>("1047")->setEditText(QString::fromStdString(altered));
+    auto box = CloseNextModal();
+    QTest::mouseClick(boot->findChild<QPushButton *>("1037"), Qt::LeftButton);
+    QVERIFY2(QTest::qWaitFor([&] { return box->seen; }, 30000), qPrintable(boot->StatusLine()));
+    QCOMPARE(box->title, QString("Verify mem"));
+    QVERIFY2(box->text.startsWith("Error 12 - Verification error at 0x"), qPrintable(box->text));
+    QCOMPARE(boot->StatusLine(), QString("Verify mem failure."));
+  }
+
+  void simulatedSensorIsConnected() {
+    Start(qeltest::LumetraDeviceProgram(), {});
+    OpenVirtual("Lumetra");
+    QVERIFY(QTest::qWaitFor([&] { return core_->IsDeviceConnected(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return dialog_->AppInfo()->isVisible(); }, 5000));
+    QLabel *info = dialog_->AppInfo()->findChild<QLabel *>("1058");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return info->text().contains("MagicNumber     : 0xCEF1") && info->isEnabled(); }, 15000));
+    QVERIFY(dialog_->AppInfo()->findChild<QPushButton *>("1057")->isEnabled());
+    QVERIFY(!dialog_->Bootloader()->isVisible());
+    QTest::mouseClick(dialog_->findChild<QPushButton *>("1005"), Qt::LeftButton);
+    QVERIFY(!core_->IsOpen());
+    QVERIFY(device_.running());
+  }
+
+  // A pipe name the host port refuses fails the open like any port.
+  void refusedPipeName() {
+    core_ = std::make_unique<montrel::MTCoreLink>();
+    dialog_ = std::make_unique<MontrelDialog>(*core_, QString::fromStdString(dir_));
+    dialog_->show();
+    QComboBox *port = dialog_->findChild<QComboBox *>("1007");
+    port->setCurrentIndex(port->findText("Virtual"));
+    dialog_->findChild<QLineEdit *>("1014")->setText("../escape");
+    auto box = CloseNextModal();
+    QTest::mouseClick(dialog_->findChild<QPushButton *>("1004"), Qt::LeftButton);
+    QVERIFY(box->seen);
+    QCOMPARE(box->text, QString("Nelze inicializovat COM"));
+    QVERIFY(!core_->IsOpen());
+    QVERIFY(dialog_->findChild<QPushButton *>("1004")->isEnabled());
+  }
+
+ private:
+  void Start(const std::string &program, const std::vector<std::string> &args) {
+    QVERIFY2(device_.Start(program, args, dir_, {{"XDG_RUNTIME_DIR", dir_}}), device_.error().c_str());
+  }
+  void OpenVirtual(const std::string &name) {
+    core_ = std::make_unique<montrel::MTCoreLink>();
+    dialog_ = std::make_unique<MontrelDialog>(*core_, QString::fromStdString(dir_));
+    dialog_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+    QComboBox *port = dialog_->findChild<QComboBox *>("1007");
+    port->setCurrentIndex(port->findText("Virtual"));
+    dialog_->findChild<QLineEdit *>("1014")->setText(QString::fromStdString(name));
+    QTest::mouseClick(dialog_->findChild<QPushButton *>("1004"), Qt::LeftButton);
+    QVERIFY(core_->IsOpen());
+  }
+
+  std::string dir_;
+  std::string name_;
+  qeltest::DeviceProcess device_;
+  std::unique_ptr<montrel::MTCoreLink> core_;
+  std::unique_ptr<MontrelDialog> dialog_;
+};
+
+QTEST_MAIN(DeviceWindowsTest)
+#include "devicewindows_test.moc"

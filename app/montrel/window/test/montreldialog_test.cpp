@@ -1,0 +1,407 @@
+// The main dialog on a core the test drives: port set-up, Open and Close,
+// the housekeeping, the Window and Setup menus, and the configuration file
+// it saves and loads, in a private program folder.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "appinfowindow.h"
+#include "debugwindow.h"
+#include "fakecore.h"
+#include "keyboardwindow.h"
+#include "modalbox.h"
+#include "montreldialog.h"
+#include "screenwindow.h"
+#include "scrollwindow.h"
+#include "uart.h"
+#include "xywindow.h"
+
+namespace {
+
+QStringList Items(const QComboBox *box) {
+  QStringList items;
+  for (int i = 0; i < box->count(); i++) {
+    items << box->itemText(i);
+  }
+  return items;
+}
+
+}  // namespace
+
+class MontrelDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    char tmpl[] = "/tmp/montrel-dialog-XXXXXX";
+    QVERIFY(mkdtemp(tmpl) != nullptr);
+    dir_ = tmpl;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_ + "/xdg"));
+    // No serial port unless a test maps one.
+    for (unsigned n = 1; n <= 255; n++) {
+      qputenv(("QEL_SERIAL_PORT_" + std::to_string(n)).c_str(), QByteArray::fromStdString(dir_ + "/none"));
+    }
+  }
+  void cleanupTestCase() { QVERIFY(std::system(("rm -rf '" + dir_ + "'").c_str()) == 0); }
+  void init() {
+    programDir_ = QString::fromStdString(dir_) + "/prog";
+    QVERIFY(std::system(
+                ("rm -rf '" + programDir_.toStdString() + "' && mkdir '" + programDir_.toStdString() + "'")
+                    .c_str()) == 0);
+    core_ = std::make_unique<FakeCore>();
+  }
+  void cleanup() {
+    dialog_.reset();
+    UartSetPortPath(9, nullptr);
+  }
+
+  void startUp() {
+    Make();
+    QCOMPARE(dialog_->windowTitle(), QString("Montrel 3.2"));
+    QCOMPARE(Items(Box("1007")), QStringList({"Virtual", "TCP"}));
+    QCOMPARE(Box("1008")->count(), 17);
+    QCOMPARE(Box("1008")->currentText(), QString("115200"));
+    QCOMPARE(Box("1009")->currentText(), QString("8"));
+    QCOMPARE(Box("1010")->currentText(), QString("none"));
+    QCOMPARE(Box("1011")->currentText(), QString("1"));
+    QVERIFY(Button("1004")->isEnabled());
+    QVERIFY(!Button("1005")->isEnabled());
+    QCOMPARE(Button("1004")->toolTip(), QString("Open Port"));
+    QCOMPARE(Log(), QStringList({"MTCore has been initialized."}));
+    // Every child window exists, hidden.
+    for (int n = 0; n < 16; n++) {
+      QVERIFY(!dialog_->Scroll(n)->isVisible());
+      QVERIFY(!dialog_->XY(n)->isVisible());
+    }
+    QCOMPARE(dialog_->AllComm()->windowTitle(), QString("All Communication"));
+    QCOMPARE(dialog_->Action(32831)->text(), QString("All Communication"));
+    QCOMPARE(dialog_->Action(32887)->text(), QString("Applicacion Info"));
+  }
+
+  void coreThatDidNotStart() {
+    core_->initialized = false;
+    auto box = CloseNextModal();
+    Make();
+    QVERIFY(box->seen);
+    QCOMPARE(box->text, QString("MTCore couldn't have been inicialized."));
+    QVERIFY(Log().isEmpty());
+  }
+
+  void openPassesTheSettings_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("pipe");
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("pipe pair") << "Virtual"
+                               << "115200"
+                               << "Lumetra"
+                               << "Virtualni port Lumetra nastaven." << 0 << true << false;
+    QTest::newRow("typed, no suffix") << "VIRTUAL"
+                                      << "115200"
+                                      << ""
+                                      << "Virtualni port nastaven." << 0 << true << false;
+    QTest::newRow("tcp") << "tcp"
+                         << "9600"
+                         << "127.0.0.1:502"
+                         << "TCP spojeni 127.0.0.1:502 nastaveno." << 0 << false << true;
+    QTest::newRow("com, typed rate") << "COM3"
+                                     << "250000"
+                                     << ""
+                                     << "COM3 nastaven. Baud = 250000" << 3 << false << false;
+  }
+  void openPassesTheSettings() {
+    QFETCH(QString, name);
+    QFETCH(QString, baud);
+    QFETCH(QString, text);
+    QFETCH(QString, logLine);
+    QFETCH(int, port);
+    QFETCH(bool, pipe);
+    QFETCH(bool, tcp);
+    Make();
+    Box("1007")->setEditText(name);
+    Box("1008")->setEditText(baud);
+    Box("1010")->setCurrentIndex(2);
+    dialog_->findChild<QLineEdit *>("1014")->setText(text);
+    dialog_->findChild<QCheckBox *>("1013")->setChecked(true);
+    QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    QCOMPARE(core_->opens.size(), size_t{1});
+    const montrel::CoreOpenArgs &a = core_->opens[0];
+    QCOMPARE(int{a.Port}, port);
+    QCOMPARE(a.Baud, baud.toUInt());
+    QCOMPARE(a.Pipe, pipe);
+    QCOMPARE(a.Tcp, tcp);
+    QCOMPARE(QString::fromStdU16String(a.Text), text);
+    QCOMPARE(int{a.DataBits}, 8);
+    QCOMPARE(int{a.Parity}, 2);
+    QVERIFY(a.Xor8);
+    QCOMPARE(Log().last(), logLine);
+    QVERIFY(!Button("1004")->isEnabled());
+    QVERIFY(Button("1005")->isEnabled());
+    QTest::mouseClick(Button("1005"), Qt::LeftButton);
+    QCOMPARE(core_->closes, 1);
+    QCOMPARE(Log().last(), QString("Finalize done."));
+    QVERIFY(Button("1004")->isEnabled());
+  }
+
+  void failedOpenChangesNothing() {
+    Make();
+    core_->openResult = false;
+    auto box = CloseNextModal();
+    QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    QVERIFY(box->seen);
+    QCOMPARE(box->text, QString("Nelze inicializovat COM"));
+    QCOMPARE(Log(), QStringList({"MTCore has been initialized."}));
+    QVERIFY(Button("1004")->isEnabled());
+    QVERIFY(!Button("1005")->isEnabled());
+  }
+
+  // Ports come and go: the list follows within a housekeeping pass, ends
+  // with Virtual and TCP and has no selection.
+  void portListFollowsTheDevices() {
+    Make();
+    QVERIFY(UartSetPortPath(9, "/dev/null"));
+    dialog_->Housekeeping(true);
+    QCOMPARE(Items(Box("1007")), QStringList({"COM9", "Virtual", "TCP"}));
+    QCOMPARE(Box("1007")->currentIndex(), -1);
+    QVERIFY(UartSetPortPath(9, (dir_ + "/none").c_str()));
+    dialog_->Housekeeping(true);
+    QCOMPARE(Items(Box("1007")), QStringList({"Virtual", "TCP"}));
+  }
+
+  void appInfoPopsUpOncePerOpening() {
+    Make();
+    AppInfoWindow *info = dialog_->AppInfo();
+    dialog_->Housekeeping(false);
+    QVERIFY(!info->isVisible());
+    QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    dialog_->Housekeeping(false);
+    QVERIFY(info->isVisible());
+    QVERIFY(dialog_->Action(32887)->isChecked());
+    info->reject();
+    QVERIFY(!dialog_->Action(32887)->isChecked());
+    core_->infoValid = true;
+    dialog_->Housekeeping(false);
+    QVERIFY(!info->isVisible());
+    QTest::mouseClick(Button("1005"), Qt::LeftButton);
+    dialog_->Housekeeping(false);
+    QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    dialog_->Housekeeping(false);
+    QVERIFY(info->isVisible());
+  }
+
+  // While the device sits in its boot loader, the window comes back.
+  void bootloaderWindowReturns() {
+    Make();
+    QWidget *boot = dialog_->findChild<QWidget *>("bootloader");
+    QVERIFY(boot != nullptr);
+    QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    QVERIFY(dialog_->findChild<QPushButton *>("1030")->isEnabled());
+    dialog_->Housekeeping(false);
+    QVERIFY(!boot->isVisible());
+    core_->bootInfo = true;
+    dialog_->Housekeeping(false);
+    QVERIFY(boot->isVisible());
+    QVERIFY(dialog_->Action(32875)->isChecked());
+    boot->hide();
+    dialog_->Housekeeping(false);
+    QVERIFY(boot->isVisible());
+  }
+
+  void debugGroupsFollowTheVisibleWindows() {
+    Make();
+    core_->Connect({{u"A", 1}, {u"B", 1}});
+    DebugWindow *first = dialog_->Debug(0);
+    DebugWindow *second = dialog_->Debug(3);
+    for (DebugWindow *w : {first, second}) {
+      dialog_->Action(32876 + w->Number())->trigger();
+      QVERIFY(w->isVisible());
+      w->RefreshTable(false);
+      w->findChild<QListWidget *>("1025")->setCurrentRow(1);
+      w->RefreshTable(false);
+      QCOMPARE(w->GetShownGroup(), 1);
+    }
+    first->SetRefresh(70);
+    second->SetRefresh(30);
+    dialog_->Housekeeping(false);
+    QCOMPARE(core_->groupActive[1], true);
+    QCOMPARE(core_->groupRefresh[1], 30u);
+    QCOMPARE(core_->groupActive[0], false);
+    QCOMPARE(core_->groupRefresh[0], 100u);
+    first->hide();
+    second->reject();
+    dialog_->Housekeeping(false);
+    QCOMPARE(core_->groupActive[1], false);
+    QCOMPARE(core_->groupRefresh[1], 100u);
+  }
+
+  void windowMenus() {
+    Make();
+    dialog_->SetAutoWinTop(true);
+    QVERIFY(dialog_->Action(32810)->isChecked());
+    for (int n = 0; n < 16; n++) {
+      QVERIFY(dialog_->Scroll(n)->isVisible());
+      QVERIFY(dialog_->XY(n)->isVisible());
+      QVERIFY(dialog_->Action(32832 + n)->isChecked());
+    }
+    QVERIFY(!dialog_->AllComm()->isVisible());
+    dialog_->SetAutoWinTop(false);
+    QVERIFY(dialog_->Scroll(4)->isVisible());
+
+    dialog_->Action(32888)->trigger();
+    dialog_->Action(32887)->trigger();
+    dialog_->Action(32864)->trigger();
+    QVERIFY(dialog_->Screen()->isVisible());
+    QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    dialog_->Action(32868)->trigger();
+    for (int n = 0; n < 16; n++) {
+      QVERIFY(!dialog_->Scroll(n)->isVisible());
+      QVERIFY(!dialog_->Action(32815 + n)->isChecked());
+    }
+    QVERIFY(!dialog_->Errors()->isVisible());
+    QVERIFY(!dialog_->Screen()->isVisible());
+    QVERIFY(dialog_->AppInfo()->isVisible());
+    QCOMPARE(core_->bootResets, 1);
+
+    // Open All Filled shows the windows that hold text, marked in the menu.
+    dialog_->Scroll(5)->AppendLine("x");
+    dialog_->XY(2)->PutText(1, 1, "y");
+    QCOMPARE(dialog_->Action(32820)->text(), QString("Scroll window 5 [x]"));
+    QCOMPARE(dialog_->Action(32834)->text(), QString("XY Window 2 [x]"));
+    dialog_->Action(32870)->trigger();
+    dialog_->Action(32872)->trigger();
+    QVERIFY(dialog_->Scroll(5)->isVisible());
+    QVERIFY(!dialog_->Scroll(6)->isVisible());
+    QVERIFY(dialog_->XY(2)->isVisible());
+    dialog_->XY(2)->reject();
+    QCOMPARE(dialog_->Action(32834)->text(), QString("XY Window 2"));
+
+    dialog_->Keyboard(3)->History()->addItem("a");
+    dialog_->Action(32780)->trigger();
+    QCOMPARE(dialog_->Keyboard(3)->History()->count(), 0);
+
+    auto box = CloseNextModal();
+    dialog_->Action(32867)->trigger();
+    QVERIFY(box->seen);
+    QCOMPARE(box->title, QString("About Montrel"));
+    QVERIFY(box->text.contains("Montrel 3.2"));
+    QVERIFY(box->text.contains("Magic number: 0xCEF1\nProject ident: 32769\nVersion: 3.2"));
+  }
+
+  // Only the close box saves; every way out closes the core once.
+  void endingTheDialog_data() {
+    QTest::addColumn<int>("way");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("close box") << 0 << true;
+    QTest::newRow("Exit") << 1 << false;
+    QTest::newRow("Esc") << 2 << false;
+  }
+  void endingTheDialog() {
+    QFETCH(int, way);
+    QFETCH(bool, saves);
+    Make();
+    QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    dialog_->Keyboard(1)->History()->addItem("kept");
+    if (way == 0) {
+      QVERIFY(dialog_->close());
+    } else if (way == 1) {
+      dialog_->Action(32806)->trigger();
+    } else {
+      QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+    }
+    QVERIFY(!dialog_->isVisible());
+    QCOMPARE(dialog_->result(), way == 1 ? 1 : 0);
+    QCOMPARE(core_->shutdowns, 1);
+    QVERIFY(!core_->open);
+    QCOMPARE(QFile::exists(programDir_ + "/Montrel.cfg"), saves);
+    dialog_.reset();
+    QCOMPARE(core_->shutdowns, 1);
+  }
+
+  void configurationComesBack() {
+    Make();
+    dialog_->Keyboard(2)->History()->addItems({"new", "old"});
+    dialog_->Scroll(7)->SetAutoTop(true);
+    dialog_->Scroll(7)->ShowWin(false);
+    dialog_->Debug(4)->SetRefresh(42);
+    dialog_->Action(32880)->trigger();
+    dialog_->findChild<QLineEdit *>("1014")->setText("Lum\"etra\"");
+    dialog_->SetLineCounter(true);
+    QVERIFY(dialog_->close());
+    dialog_.reset();
+
+    // Another start reads it: the lists come back, loading again doubles them.
+    Make();
+    QCOMPARE(Items(dialog_->Keyboard(2)->History()), QStringList({"new", "old"}));
+    QCOMPARE(dialog_->Keyboard(2)->History()->currentText(), QString("new"));
+    QVERIFY(dialog_->Scroll(7)->isVisible());
+    QVERIFY(dialog_->Debug(4)->isVisible());
+    QCOMPARE(dialog_->Debug(4)->GetRefresh(), 42);
+    QCOMPARE(dialog_->findChild<QLineEdit *>("1014")->text(), QString("Lum\"etra\""));
+    QVERIFY(dialog_->LineCounter());
+    const QString path = programDir_ + "/Montrel.cfg";
+    QCOMPARE(dialog_->LoadCfgFile(path).Status, montrel::CfgStatus::kOk);
+    QCOMPARE(Items(dialog_->Keyboard(2)->History()), QStringList({"new", "old", "new", "old"}));
+
+    // Another program's file hides the child windows and changes nothing else.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes.replace("32769 5926", "32770 5926");
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    dialog_->AppInfo()->ShowWin(true);
+    QCOMPARE(dialog_->LoadCfgFile(path).Status, montrel::CfgStatus::kVersion);
+    QVERIFY(!dialog_->Scroll(7)->isVisible());
+    QVERIFY(!dialog_->Debug(4)->isVisible());
+    QVERIFY(dialog_->AppInfo()->isVisible());
+    QCOMPARE(dialog_->Keyboard(2)->History()->count(), 4);
+  }
+
+  void screenshot() {
+    QVERIFY(UartSetPortPath(9, "/dev/null"));
+    Make();
+    Box("1007")->setCurrentIndex(1);
+    dialog_->findChild<QLineEdit *>("1014")->setText("Lumetra");
+    QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    const QImage shot = dialog_->grab().toImage();
+    QVERIFY(shot.width() > 300 && shot.height() > 200);
+    QVERIFY(shot.save(QStringLiteral(MONTREL_ARTEFACTS "/montrel-main.png")));
+  }
+
+ private:
+  void Make() {
+    dialog_ = std::make_unique<MontrelDialog>(*core_, programDir_);
+    dialog_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+  }
+  QComboBox *Box(const char *id) const { return dialog_->findChild<QComboBox *>(id); }
+  QPushButton *Button(const char *id) const { return dialog_->findChild<QPushButton *>(id); }
+  QStringList Log() const {
+    QStringList lines;
+    const QListWidget *log = dialog_->findChild<QListWidget *>("1006");
+    for (int i = 0; i < log->count(); i++) {
+      lines << log->item(i)->text();
+    }
+    return lines;
+  }
+
+  std::string dir_;
+  QString programDir_;
+  std::unique_ptr<FakeCore> core_;
+  std::unique_ptr<MontrelDialog> dialog_;
+};
+
+QTEST_MAIN(MontrelDialogTest)
+#include "montreldialog_test.moc"
