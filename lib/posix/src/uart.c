@@ -33,6 +33,46 @@ typedef struct _UARTMAP {
 } UARTMAP;
 
 static UARTMAP gUartMap[UART_MAPPINGS];
+static char_t gUartReportPath[UART_PATH_SIZE];
+
+bool_t UartSetReportFile(const char_t *_path) {
+  if (_path != NULL && strlen(_path) >= sizeof gUartReportPath) {
+    return FALSE;
+  }
+  flock_t lock = FastLock();
+  if (_path == NULL) {
+    gUartReportPath[0] = '\0';
+  } else {
+    strcpy(gUartReportPath, _path);
+  }
+  FastUnlock(lock);
+  return TRUE;
+}
+
+/* The outcome of the port's open, for someone looking at a port that will
+ * not work: the descriptor and the error as numbers, then whether the device
+ * file opened. A link planted in the report's place is not followed. */
+static void ReportOpen(int _fd, int _error) {
+  char_t path[UART_PATH_SIZE];
+  flock_t lock = FastLock();
+  strcpy(path, gUartReportPath);
+  FastUnlock(lock);
+  if (path[0] == '\0') {
+    return;
+  }
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return;
+  }
+  FILE *report = fdopen(fd, "w");
+  if (report == NULL) {
+    close(fd);
+    return;
+  }
+  fprintf(report, "%i %i\n", _fd, _error);
+  fputs(_fd >= 0 ? "cfile true" : "cfile false", report);
+  fclose(report);
+}
 
 bool_t UartSetPortPath(uint8_t _port, const char_t *_path) {
   if (_port == 0 || (_path != NULL && strlen(_path) >= UART_PATH_SIZE)) {
@@ -169,6 +209,7 @@ static bool_t IsPseudoTerminal(int _fd) {
 static bool_t OpenPort(UARTDESC *_uart, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
                        uint8_t _stopBits) {
   _uart->Fd = open(_uart->Path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ReportOpen(_uart->Fd, _uart->Fd < 0 ? errno : 0);
   if (_uart->Fd < 0) {
     DebugMessage("'uart::UartInitialize cannot open %s: %s'\n", _uart->Path, strerror(errno));
     return FALSE;

@@ -49,6 +49,13 @@ typedef struct _UARTDESC {
  * path does not fit or every mapping slot is taken. Set it before
  * UartInitialize. */
 bool_t UartSetPortPath(uint8_t _port, const char_t *_path);
+/* Names a file (relative to the working folder, or absolute) that each
+ * UartInitialize rewrites with the outcome of opening its port: the
+ * descriptor and the system error as "%i %i\n" (-1 and the error when the
+ * open failed, the descriptor and 0 when it worked), then "cfile true" or
+ * "cfile false". NULL, the default, writes nothing. False when the path does
+ * not fit. */
+bool_t UartSetReportFile(const char_t *_path);
 /* The device path of port _port into _buf (of _size characters); false when
  * the port has none (port 0 unmapped) or it does not fit. */
 bool_t UartPortPath(uint8_t _port, char_t *_buf, size_t _size);

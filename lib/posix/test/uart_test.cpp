@@ -7,6 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -408,3 +411,62 @@ TEST_F(UartPty, StopsWhileTheReaderWaitsForABufferAndTheLockIsHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadWhole(const std::string &_path) {
+  std::string text;
+  FILE *f = std::fopen(_path.c_str(), "rb");
+  if (f == nullptr) {
+    return "<missing>";
+  }
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    text.append(buf, n);
+  }
+  std::fclose(f);
+  return text;
+}
+
+}  // namespace
+
+TEST_F(UartPty, TheReportFileTellsHowEachOpenWent) {
+  char dir[] = "/tmp/uartreportXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string report = std::string(dir) + "/comm.txt";
+  ASSERT_TRUE(UartSetReportFile(report.c_str()));
+
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(ReadWhole(report), std::to_string(uart_.Fd) + " 0\ncfile true");
+  UartFinalize(&uart_);
+
+  // A port without its device: the file says so, rewritten, not appended.
+  ASSERT_TRUE(UartSetPortPath(kPort, (std::string(dir) + "/no-such-tty").c_str()));
+  EXPECT_FALSE(Open());
+  EXPECT_EQ(ReadWhole(report), "-1 " + std::to_string(ENOENT) + "\ncfile false");
+
+  // A link planted in the report's place is not followed.
+  const std::string target = std::string(dir) + "/elsewhere";
+  {
+    FILE *f = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(unlink(report.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), report.c_str()), 0);
+  ASSERT_TRUE(UartSetPortPath(kPort, path_.c_str()));
+  EXPECT_TRUE(Open());
+  EXPECT_EQ(ReadWhole(target), "keep");
+
+  // Without a report file nothing is written.
+  UartFinalize(&uart_);
+  ASSERT_EQ(unlink(report.c_str()), 0);
+  ASSERT_TRUE(UartSetReportFile(nullptr));
+  EXPECT_TRUE(Open());
+  EXPECT_EQ(ReadWhole(report), "<missing>");
+
+  unlink(target.c_str());
+  rmdir(dir);
+}
