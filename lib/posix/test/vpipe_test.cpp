@@ -239,6 +239,32 @@ TEST_F(VPipe, ReadsThatFillTheWholeBufferAreDelivered) {
   EXPECT_EQ(rx.used(), bytes);
 }
 
+TEST_F(VPipe, ASenderMayFreeItsBufferOnceItIsReady) {
+  // A sender that copies each message into a buffer of its own frees the
+  // copy as soon as the transport has released it, and the transport's tick
+  // work follows. The second message is queued behind the first, so the
+  // first is released while the second is still going.
+  ASSERT_TRUE(OpenDevice());
+  int peer = open(Path("LumetraA").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  auto first = Pattern(3000, 6), second = Pattern(200, 7);
+  auto a = std::make_unique<MsgBuf>(first.size());
+  auto b = std::make_unique<MsgBuf>(second.size());
+  std::copy(first.begin(), first.end(), a->data());
+  std::copy(second.begin(), second.end(), b->data());
+  COMMDESC *cmm = &device_.pipe.Cmm;
+  ASSERT_TRUE(cmm->Send(cmm, a->desc(), static_cast<pktsize_t>(first.size())));
+  ASSERT_TRUE(cmm->Send(cmm, b->desc(), static_cast<pktsize_t>(second.size())));
+  auto got = ReadExactly(peer, first.size() + second.size());
+  ASSERT_TRUE(WaitFor([&] { return a->ready() && b->ready(); }));
+  a.reset();
+  b.reset();
+  cmm->Tick(cmm);
+  first.insert(first.end(), second.begin(), second.end());
+  EXPECT_EQ(got, first);
+  close(peer);
+}
+
 TEST_F(VPipe, ASlowPeerGetsEveryByteOfALongMessage) {
   // The peer's FIFO holds one page only: every batch of the writer goes out
   // in partial writes, each completed once the peer has read on.

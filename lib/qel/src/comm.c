@@ -98,6 +98,10 @@ void cmDefSendMsgEnd(COMMDESC *_cmm) {
   if (done != NULL) {
     BUFDESC *next = done->Next;
     snd->CurDesc = next;
+    /* The buffer leaves the queue in the same hold that gives it back: its
+     * owner may free it or send it again as soon as it is ready, and the
+     * queue must not reach it after that. */
+    snd->FirstDesc = next;
     if (next != NULL) {
       snd->DataSize = next->UsedSize;
       snd->DataPtr = BufDescData(next);
@@ -106,12 +110,16 @@ void cmDefSendMsgEnd(COMMDESC *_cmm) {
       snd->DataSize = 0;
       snd->DataPtr = NULL;
     }
+    done->Next = NULL;
     done->Status = BUFDESC_FREE;
     snd->flMsgEnd++;
   }
   FastUnlock(lock);
 }
 
+/* The queue holds only buffers still to be sent (SendMsgEnd unlinks each
+ * one as it gives it back), so with the default methods no sent buffer is
+ * left to hand back here and cbSended gets none. */
 BUFDESC *cmDefSendBuffRemove(COMMDESC *_cmm) {
   flock_t lock = FastLock();
   BUFDESC *buf = _cmm->Snd.FirstDesc;

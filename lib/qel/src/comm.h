@@ -37,7 +37,8 @@ typedef struct _BUFDESC {
 
 /* The data area of a buffer: right behind its descriptor. */
 static inline uint8_t *BufDescData(BUFDESC *_buf) { return (uint8_t *)(_buf + 1); }
-/* True when the buffer belongs to its owner again (bit 7 of Status clear). */
+/* True when the buffer belongs to its owner again (bit 7 of Status clear):
+ * no queue links it any more, so it may be filled, sent again or freed. */
 static inline bool_t BufDescReady(const BUFDESC *_buf) {
   return (bool_t)((_buf->Status & BUFDESC_BUSY_BIT) == 0);
 }
@@ -52,7 +53,7 @@ typedef enum _RSTSTYPE {
 typedef struct _CMDESC {
   BUFDESC *Desc;             /* not used by the descriptor's methods */
   BUFDESC *CurDesc;          /* buffer being sent or filled; NULL when idle */
-  BUFDESC *FirstDesc;        /* head of the queue */
+  BUFDESC *FirstDesc;        /* head of the queue (send: CurDesc, sent buffers are unlinked) */
   BUFDESC *LastDesc;         /* tail of the queue */
   uint8_t *DataPtr;          /* next byte to send or to fill in CurDesc */
   pktsize_t DataSize;        /* bytes still to send, or free bytes still to fill */
@@ -105,13 +106,13 @@ struct _COMMDESC {
   CMDESC Rcv;
   cmSendCtrl_t cbSendCtrl;             /* transmitter on/off (half-duplex drivers) */
   cmGetChar_t cbGetChar;               /* transport's writer pulls the next byte */
-  cmSended_t cbSended;                 /* a sent buffer is handed back */
+  cmSended_t cbSended;                 /* once per sent message, with SendBuffRemove's buffer */
   cmRecvError_t cbRecvError;           /* the transport saw a line error */
   cmPutChar_t cbPutChar;               /* transport's reader pushes one byte */
   cmReceived_t cbReceived;             /* one message is complete (engine's) */
   cmPeriodic_t cbPeriodic;             /* periodic work of the engine */
   cmSend_t Send;                       /* queue a buffer (transport's) */
-  cmSendBuffRemove_t SendBuffRemove;   /* oldest sent buffer */
+  cmSendBuffRemove_t SendBuffRemove;   /* oldest sent buffer still linked: none by default */
   cmSendMsgEnd_t SendMsgEnd;           /* ends the current send buffer */
   cmRecv_t Recv;                       /* oldest completed message */
   cmRecvBuffPrepare_t RecvBuffPrepare; /* queue a buffer for receiving */

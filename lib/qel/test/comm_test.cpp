@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "comm.h"
@@ -144,7 +146,116 @@ TEST_F(CommTest, SendQueueDiscipline) {
   EXPECT_TRUE(BufDescReady(&a.Desc));
   EXPECT_TRUE(BufDescReady(&b.Desc));
   mCmm.Tick(&mCmm);
-  EXPECT_EQ(sended, (std::vector<BUFDESC *>{&a.Desc, &b.Desc}));
+  // Each message is reported once; the buffers were given back with their
+  // last bytes, so none is handed back again through the report.
+  EXPECT_EQ(sended, (std::vector<BUFDESC *>{nullptr, nullptr}));
+}
+
+// What a sender may do with a buffer once it is ready: fill it and send it
+// again at once, or free it. Either is safe only when the queue no longer
+// links the buffer by then, whether the writer takes one byte per call (an
+// interrupt) or many under one hold of the fast lock (a host writer).
+TEST_F(CommTest, AReadyBufferIsNoLongerLinkedByTheSendQueue) {
+  enum Op { kSend, kTake, kFree };
+  struct Step {
+    Op What;
+    int Arg;  // buffer index for kSend and kFree, byte count for kTake
+  };
+  struct Case {
+    const char *Name;
+    std::vector<Step> Steps;
+    std::vector<uint8_t> Wire;
+  };
+  const std::vector<uint8_t> content[2] = {{1, 2}, {3}};
+  const std::vector<Case> cases = {
+      {"sent alone, then freed", {{kSend, 0}, {kTake, 2}, {kFree, 0}}, {1, 2}},
+      {"head of two, freed while the second goes",
+       {{kSend, 0}, {kSend, 1}, {kTake, 2}, {kFree, 0}, {kTake, 1}, {kFree, 1}},
+       {1, 2, 3}},
+      {"freed, then another sent on the idle line",
+       {{kSend, 0}, {kTake, 2}, {kFree, 0}, {kSend, 1}, {kTake, 1}},
+       {1, 2, 3}},
+      {"sent again at once", {{kSend, 0}, {kTake, 2}, {kSend, 0}, {kTake, 2}}, {1, 2, 1, 2}},
+      {"sent again behind the one still going",
+       {{kSend, 0}, {kSend, 1}, {kTake, 2}, {kSend, 0}, {kTake, 3}},
+       {1, 2, 3, 1, 2}},
+  };
+  static int sSended;
+  for (bool chunks : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (chunks ? ", taken in chunks" : ", taken byte by byte"));
+      std::memset(&mCmm, 0, sizeof(mCmm));
+      CommInitialize(&mCmm, 5);
+      mCmm.flRunning = TRUE;
+      sSended = 0;
+      mCmm.cbSended = [](COMMDESC *, BUFDESC *) { sSended++; };
+      std::unique_ptr<Buf> bufs[2] = {std::make_unique<Buf>(), std::make_unique<Buf>()};
+      // Checked after every step, so a ready buffer still linked is seen
+      // before its owner frees it and the walk could reach freed memory.
+      auto linksAReadyBuffer = [&] {
+        const CMDESC &snd = mCmm.Snd;
+        for (auto &b : bufs) {
+          if (b && BufDescReady(&b->Desc) &&
+              (snd.CurDesc == &b->Desc || snd.LastDesc == &b->Desc || snd.FirstDesc == &b->Desc)) {
+            return true;
+          }
+        }
+        int hops = 0;
+        for (const BUFDESC *q = snd.FirstDesc; q != nullptr && hops < 8; q = q->Next, hops++) {
+          for (auto &b : bufs) {
+            if (b && q->Next == &b->Desc && BufDescReady(&b->Desc)) {
+              return true;
+            }
+          }
+        }
+        return hops == 8;
+      };
+      std::vector<uint8_t> wire;
+      bool linked = false;
+      for (const Step &s : c.Steps) {
+        switch (s.What) {
+          case kSend:
+            std::memcpy(bufs[s.Arg]->Data, content[s.Arg].data(), content[s.Arg].size());
+            EXPECT_NE(CommSendEnqueue(&mCmm, &bufs[s.Arg]->Desc, (pktsize_t)content[s.Arg].size()),
+                      COMM_SEND_REFUSED);
+            break;
+          case kTake: {
+            flock_t lock = chunks ? FastLock() : flock_t{};
+            for (int i = 0; i < s.Arg && !linked; i++) {
+              wire.push_back(mCmm.cbGetChar(&mCmm));
+              linked = !chunks && linksAReadyBuffer();
+            }
+            if (chunks) {
+              FastUnlock(lock);
+            }
+            break;
+          }
+          case kFree:
+            EXPECT_TRUE(BufDescReady(&bufs[s.Arg]->Desc));
+            bufs[s.Arg].reset();
+            break;
+        }
+        linked = linked || linksAReadyBuffer();
+        if (linked) {
+          break;
+        }
+      }
+      EXPECT_FALSE(linked);
+      if (linked) {
+        continue;  // ticking would touch what the owner has freed
+      }
+      EXPECT_EQ(mCmm.Snd.CurDesc, nullptr);
+      EXPECT_EQ(wire, c.Wire);
+      mCmm.Tick(&mCmm);
+      // Every message that went out is reported once.
+      int messages = 0;
+      for (const Step &s : c.Steps) {
+        messages += s.What == kSend ? 1 : 0;
+      }
+      EXPECT_EQ(sSended, messages);
+      EXPECT_EQ(mCmm.Snd.FirstDesc, nullptr);
+    }
+  }
 }
 
 TEST_F(CommTest, NothingIsHandedOverOnceStopped) {

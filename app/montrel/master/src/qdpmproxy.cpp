@@ -530,25 +530,9 @@ void CQdpMProxy::CompleteFinished() {
   Park(*session);
 }
 
-// A sent buffer is the transport's until its status is free and its send
-// queue no longer links it (the queue unlinks a sent buffer only at its next
-// tick). Call under the fast lock.
-bool CQdpMProxy::Releasable(const QDPWIDEBUF &buf) const {
-  if (!BufDescReady(&buf.Buf.Desc)) {
-    return false;
-  }
-  const COMMDESC *cmm = mEngine.Qdp.Cmm;
-  if (cmm == nullptr) {
-    return true;
-  }
-  const BUFDESC *q = cmm->Snd.FirstDesc;
-  for (int i = 0; q != nullptr && i < 256; i++, q = q->Next) {
-    if (q == &buf.Buf.Desc) {
-      return false;
-    }
-  }
-  return q == nullptr;
-}
+// A sent buffer is the transport's until its status is free; the send queue
+// unlinks it in the same step. Call under the fast lock.
+bool CQdpMProxy::Releasable(const QDPWIDEBUF &buf) const { return BufDescReady(&buf.Buf.Desc); }
 
 void CQdpMProxy::Park(CQdpSession &session) {
   BufCopy sent = session.TakeSentBuffer();
