@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +29,9 @@
 #include "posixport.h"
 
 #define TCP_THREAD_STACK (256u * 1024u)
+/* How long opening waits for the first connection attempt: the attempt's own
+ * bound, and a margin for a thread that is slow to be scheduled. */
+#define TCP_FIRST_ATTEMPT_WAIT_MS (TCP_CONNECT_TIMEOUT_MS + 500)
 
 static char_t gTcpLogPath[TCP_LOG_PATH_SIZE] = TCP_LOG_PATH_DEFAULT;
 static tcpClock_t gTcpClock;
@@ -383,14 +387,25 @@ static bool_t ReceiveSome(TCPDESC *_tcp, uint8_t *_buf) {
   return TRUE;
 }
 
+/* Tells TcpInitialize that the first connection attempt has ended. */
+static void FirstAttemptEnded(TCPDESC *_tcp, bool_t *_first) {
+  if (*_first) {
+    *_first = FALSE;
+    uint64_t one = 1;
+    (void)!write(_tcp->AttemptFd, &one, sizeof one);
+  }
+}
+
 static void *TcpThread(void *_arg) {
   TCPDESC *tcp = _arg;
   COMMDESC *cmm = &tcp->Cmm;
   uint8_t sendBuf[XPORT_BUFF_SIZE];
   uint8_t recvBuf[XPORT_BUFF_SIZE];
+  bool_t first = TRUE;
   while (XportRunning(cmm)) {
     if (tcp->Sock < 0) {
       if (!TcpConnect(tcp)) {
+        FirstAttemptEnded(tcp, &first);
         if (!XportPause(&tcp->Xp, TCP_RETRY_MS)) {
           break;
         }
@@ -401,6 +416,7 @@ static void *TcpThread(void *_arg) {
       tcp->flConnected = TRUE;
       tcp->Connects++;
       FastUnlock(lock);
+      FirstAttemptEnded(tcp, &first);
     }
     struct pollfd fds[3] = {{tcp->Xp.StopFd, POLLIN, 0}, {tcp->Xp.SendFd, POLLIN, 0}, {tcp->Sock, POLLIN, 0}};
     if (poll(fds, 3, -1) < 0) {
@@ -455,7 +471,8 @@ static bool_t TcpSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
 }
 
 static bool_t StartThread(TCPDESC *_tcp) {
-  if (!XportOpen(&_tcp->Xp)) {
+  _tcp->AttemptFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (_tcp->AttemptFd < 0 || !XportOpen(&_tcp->Xp)) {
     return FALSE;
   }
   flock_t lock = FastLock();
@@ -472,6 +489,30 @@ static bool_t StartThread(TCPDESC *_tcp) {
   return _tcp->Xp.flWriter;
 }
 
+static int64_t MonotonicMs(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* Waits until the socket thread's first connection attempt has ended, so that
+ * a request sent right after opening goes to a listening peer instead of
+ * being refused and waiting for the engine's time-out. The thread takes the
+ * fast lock to mark the connection made: a caller that held it while waiting
+ * would keep it from doing so. */
+static void WaitFirstAttempt(TCPDESC *_tcp) {
+  flock_t held = FastLockSuspend();
+  int64_t deadline = MonotonicMs() + TCP_FIRST_ATTEMPT_WAIT_MS;
+  for (;;) {
+    int64_t left = deadline - MonotonicMs();
+    struct pollfd ended = {_tcp->AttemptFd, POLLIN, 0};
+    if (left <= 0 || poll(&ended, 1, (int)left) >= 0 || errno != EINTR) {
+      break;
+    }
+  }
+  FastLockResume(held);
+}
+
 bool_t TcpInitialize(TCPDESC *_tcp, const char_t *_host, uint16_t _port, ticks_t _gapTimeout) {
   if (XportLive(_tcp)) {
     DebugMessage("'tcpclient::TcpInitialize record still running'\n");
@@ -479,6 +520,7 @@ bool_t TcpInitialize(TCPDESC *_tcp, const char_t *_host, uint16_t _port, ticks_t
   }
   memset(_tcp, 0, sizeof *_tcp);
   _tcp->Sock = -1;
+  _tcp->AttemptFd = -1;
   if (!XportAttach(_tcp, &_tcp->Cmm, &_tcp->Xp, _gapTimeout, TcpSend, "tcpclient::TcpInitialize")) {
     return FALSE;
   }
@@ -497,6 +539,7 @@ bool_t TcpInitialize(TCPDESC *_tcp, const char_t *_host, uint16_t _port, ticks_t
     TcpClose(_tcp);
     return FALSE;
   }
+  WaitFirstAttempt(_tcp);
   return TRUE;
 }
 
@@ -506,6 +549,11 @@ void TcpClose(TCPDESC *_tcp) {
   }
   XportStop(&_tcp->Cmm, &_tcp->Xp);
   CloseSocket(_tcp);
+  /* Only now: the thread that signals it has been joined. */
+  if (_tcp->AttemptFd >= 0) {
+    close(_tcp->AttemptFd);
+    _tcp->AttemptFd = -1;
+  }
   CommFinalize(&_tcp->Cmm);
   XportSetLive(_tcp, FALSE);
 }

@@ -3,8 +3,9 @@
  * (or a serial-to-network gateway) over one TCP connection, beside the serial
  * port and the pipe pair. One socket thread connects, reconnects after a lost
  * link, sends what the descriptor queues and hands received bytes to it.
- * Messages queued while no connection exists are refused; the engine above
- * times out and retries.
+ * Opening waits for the first connection attempt, so that a request sent right
+ * after it reaches a listening peer. Messages queued while no connection
+ * exists are refused; the engine above times out and retries.
  *
  * The transport also keeps a per-day traffic log, one text line a day:
  *   2014-01-15<TAB>sent: 12<TAB>received: 34<TAB> start: 0000000000 last:
@@ -55,6 +56,7 @@ typedef struct _TCPDESC {
   tcpClock_t Clock;                 /* the log's clock (from TcpSetLogClock); NULL: time() */
   void *ClockCtx;                   /* its argument */
   volatile uint32_t Connects;       /* successful connections so far (tests, status) */
+  int AttemptFd;                    /* eventfd: readable once the first connection attempt has ended */
 } TCPDESC;
 
 /* True when _text is four decimal numbers below 256 separated by dots and
@@ -71,8 +73,12 @@ void TcpSetLogClock(tcpClock_t _clock, void *_ctx);
  * CommInitialize(_gapTimeout) and installs the transport's Send. Resolves the
  * host: a numeric IPv4 text is used as it is, a name through the resolver
  * (IPv4 only, the first address). Starts the socket thread, which makes the
- * connection. False, with a DebugMessage, on an empty or unresolvable host,
- * port 0, or no thread, after closing what was made. */
+ * connection, and waits (out of the fast lock, at most a little longer than
+ * TCP_CONNECT_TIMEOUT_MS) until its first attempt has ended: a reachable peer
+ * is connected on return, an unreachable one is tried again by the thread.
+ * True either way; false, with a DebugMessage, on an empty or unresolvable
+ * host, port 0, or no thread, after closing what was made. May be called with
+ * the fast lock held. */
 bool_t TcpInitialize(TCPDESC *_tcp, const char_t *_host, uint16_t _port, ticks_t _gapTimeout);
 /* Clears flRunning, joins the socket thread (every wait of which ends at the
  * stop), closes the socket and runs CommFinalize. Does nothing on a record

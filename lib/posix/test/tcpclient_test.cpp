@@ -211,6 +211,31 @@ TEST_F(TcpClient, BytesCrossBothWaysAndQueuedMessagesFollowInOrder) {
   }
 }
 
+TEST_F(TcpClient, AMessageSentRightAfterOpeningReachesAListeningPeer) {
+  Listener l;
+  ASSERT_NE(l.port(), 0);
+  // Opening waits for the connection made by the socket thread, which needs
+  // the fast lock: a caller may hold it.
+  for (bool lockHeld : {false, true}) {
+    SCOPED_TRACE(lockHeld ? "fast lock held" : "no lock held");
+    MsgBuf m(16);
+    auto bytes = Pattern(10, 5);
+    std::copy(bytes.begin(), bytes.end(), m.data());
+    flock_t lock = lockHeld ? FastLock() : 0;
+    bool opened = Open(l.port());
+    bool accepted = opened && tcp_.Cmm.Send(&tcp_.Cmm, m.desc(), static_cast<pktsize_t>(bytes.size()));
+    if (lockHeld) FastUnlock(lock);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(l.Accept());
+    EXPECT_EQ(ReadExactly(l.peer(), bytes.size()), bytes);
+    EXPECT_TRUE(WaitFor([&] { return m.ready(); }));
+    EXPECT_EQ(tcp_.Connects, 1u);
+    TcpClose(&tcp_);
+    rx_.clear();
+  }
+}
+
 TEST_F(TcpClient, APeersCloseIsFoundAtOnceAndTheNextMessageGoesToTheNewConnection) {
   Listener l;
   ASSERT_TRUE(Open(l.port()));

@@ -62,10 +62,8 @@ class Core : public ::testing::TestWithParam<Wire> {
     TcpSetLogPath(nullptr);
     ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
-  // Starts the test device with further options and a core on it. A TCP
-  // transport refuses the software-information request that Open sends
-  // before its connection is made, so the first reply waits for one time-out:
-  // keep it short.
+  // Starts the test device with further options and a core on it. The short
+  // reply time-out keeps the cases with dropped or delayed replies quick.
   void Start(std::vector<std::string> _args = {}, int _timeoutMs = 500) {
     std::vector<std::string> args = {"--pipe", pipe_, "--tcp", "0", "--pty", "--log", log_};
     args.insert(args.end(), _args.begin(), _args.end());
@@ -406,6 +404,31 @@ TEST_P(CoreTcp, ADroppedConnectionIsMadeAgainAndReadsGoOn) {
   auto lines = Requests();
   EXPECT_GE(std::count(lines.begin(), lines.end(), "E2 " + std::to_string(kU8)), 2);
   EXPECT_EQ(recorder_->Values[u8].front(), Bytes{7});
+}
+
+// Open's software-information request goes out on the connection that
+// opening made: each reply comes with the device having seen the request
+// once, though a resend would wait for a time-out far beyond the test's
+// bound. Each opening races its own connection, so the core opens several
+// times.
+TEST_P(CoreTcp, TheRequestSentAtEachOpenIsAnsweredWithoutAResend) {
+  constexpr int kTimeoutMs = 30000;
+  constexpr size_t kOpenings = 20;
+  Start({"--data-version", "3"}, kTimeoutMs);
+  ASSERT_EQ(core_->GetReplyTimeout(), kTimeoutMs);
+  recorder_.reset();
+  const XString comm = XFromUtf8("127.0.0.1:" + std::to_string(device_.tcpPort()));
+  std::vector<XpWarning> got;
+  core_->SetWarningSink([&](const XpWarning& w) { got.push_back(w); });
+  for (size_t opening = 1; opening <= kOpenings; ++opening) {
+    SCOPED_TRACE(opening);
+    if (opening > 1) {
+      core_->Close();
+      ASSERT_EQ(core_->Open(comm, description_, kTimeoutMs, kTimeoutMs, kTimeoutMs), XPO_OK);
+    }
+    ASSERT_TRUE(DispatchUntil([&] { return got.size() == opening; }));
+    EXPECT_EQ(Requests(), std::vector<std::string>(opening, "E0"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, CoreTcp, ::testing::Values(Wire::kTcp), [](const auto&) { return "Tcp"; });
