@@ -653,7 +653,7 @@ bool_t QdpInitialize(QDPDESC *_qdp, COMMDESC *_cmm)
   _qdp->Cmm = _cmm;
 #if QDP_MASTER
   _qdp->mRetryCount = _retryCount;
-  _qdp->mTimeout = _timeout;
+  _qdp->mTimeout = _timeout > QDP_TIMEOUT_MAX ? (uint16_t)QDP_TIMEOUT_MAX : _timeout;
   _qdp->mUserData = _userData;
   if (_cfg != NULL) {
     _qdp->Config = *_cfg;

@@ -515,6 +515,10 @@ struct _QDPDESC {
 /* ---- Life cycle ---- */
 
 #if QDP_MASTER
+/* Longest reply time-out (ticks): the wait runs on the 16-bit tick view,
+ * which holds a deadline at most 32767 ticks ahead; a longer time-out
+ * given to the engine is taken as this one. */
+#define QDP_TIMEOUT_MAX 32767u
 /* Clears the record, stores the retry count, reply time-out (ticks) and
  * master user data, installs the default methods, gives both receive buffers
  * to the descriptor, installs cbQdpReceived and cbQdpPeriodic and starts the

@@ -23,7 +23,7 @@ uint16_t QdpGetTimeout(QDPDESC *_qdp) { return _qdp->mTimeout; }
 void QdpSetTimeout(QDPDESC *_qdp, uint8_t _retryCount, uint16_t _timeout) {
   flock_t lock = FastLock();
   _qdp->mRetryCount = _retryCount;
-  _qdp->mTimeout = _timeout;
+  _qdp->mTimeout = _timeout > QDP_TIMEOUT_MAX ? (uint16_t)QDP_TIMEOUT_MAX : _timeout;
   FastUnlock(lock);
 }
 

@@ -523,18 +523,24 @@ TEST(QdpText, ToWireIsBoundedAndTerminated) {
 TEST_F(QdpTest, UnansweredRequestIsSentRetryCountPlusOneTimesThenTimesOut) {
   struct Case {
     uint8_t Retries;
+    uint16_t Timeout;
     int Attempts;
-  } cases[] = {{3, 4}, {0, 1}};
+    int Interval;  // the time-out the engine keeps
+  } cases[] = {{3, 200, 4, 200}, {0, 200, 1, 200},
+               // Beyond the 16-bit tick view's reach: the longest it holds,
+               // never a deadline that counts as passed at once.
+               {1, 60000, 2, 32767}};
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.Timeout);
     SCOPED_TRACE(c.Retries);
     mDev.Qdp.cbGetParamRq = nullptr;  // a device that never answers
-    QdpSetTimeout(&mMst.Qdp, c.Retries, 200);
+    QdpSetTimeout(&mMst.Qdp, c.Retries, c.Timeout);
     mMst.Qdp.connected = TRUE;
     sLog = MasterLog{};
     mMst.Port.Frames = 0;
     std::vector<int> sentAt;
     int timeoutAt = -1;
-    for (int t = 0; t <= 1000 && timeoutAt < 0; t++) {
+    for (int t = 0; t <= 3 * 32767 && timeoutAt < 0; t++) {
       uint32_t before = mMst.Port.Frames;
       if (t == 0) {
         QdpMSendGetParamRq(&mMst.Qdp, kWord);
@@ -550,11 +556,11 @@ TEST_F(QdpTest, UnansweredRequestIsSentRetryCountPlusOneTimesThenTimesOut) {
     }
     ASSERT_EQ((int)sentAt.size(), c.Attempts);
     for (size_t i = 1; i < sentAt.size(); i++) {
-      EXPECT_GE(sentAt[i] - sentAt[i - 1], 200);
-      EXPECT_LE(sentAt[i] - sentAt[i - 1], 202);
+      EXPECT_GE(sentAt[i] - sentAt[i - 1], c.Interval);
+      EXPECT_LE(sentAt[i] - sentAt[i - 1], c.Interval + 2);
     }
-    EXPECT_GE(timeoutAt - sentAt[0], 200 * c.Attempts);
-    EXPECT_LE(timeoutAt - sentAt[0], 202 * c.Attempts);
+    EXPECT_GE(timeoutAt - sentAt[0], c.Interval * c.Attempts);
+    EXPECT_LE(timeoutAt - sentAt[0], (c.Interval + 2) * c.Attempts);
     EXPECT_EQ(sLog.Timeouts, 1);
     EXPECT_EQ(sLog.Disconnected, 1);
     EXPECT_FALSE(mMst.Qdp.connected);
