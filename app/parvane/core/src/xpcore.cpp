@@ -19,6 +19,10 @@ std::atomic<CXpCore*> gCore{nullptr};
 // The receive gap of the byte transports; link layer 1A frames by itself.
 constexpr ticks_t kGapMs = 10;
 constexpr size_t kPipeNameMax = 100;
+// A pump step waits for the reply in flight only this long after the tick
+// began, so that it ends before the next tick; and it looks this often.
+constexpr auto kPumpBudget = std::chrono::microseconds(800);
+constexpr auto kReplyPoll = std::chrono::microseconds(100);
 
 CXpCore* Self(QDPDESC* q) { return static_cast<CXpCore*>(q->mUserData); }
 
@@ -27,9 +31,7 @@ void CoreTickHook(void) {
   if (core == nullptr) {
     return;
   }
-  core->Tick();
-  core->ProcessRequests();
-  core->Tick();
+  core->PumpStep();
 }
 
 uint16_t ReplyTimeout(int given, int fallback) {
@@ -295,6 +297,28 @@ void CXpCore::Tick() {
   Engine.Tick(&Engine);
   CXpLock lock;
   PumpBusy = false;
+}
+
+void CXpCore::PumpStep() {
+  const auto start = std::chrono::steady_clock::now();
+  Tick();
+  ProcessRequests();
+  Tick();
+  // A reply comes back well within a tick; waiting for the next tick to take
+  // it would leave the line idle for most of every tick.
+  while (RequestInFlight() && std::chrono::steady_clock::now() - start < kPumpBudget) {
+    std::this_thread::sleep_for(kReplyPoll);
+    Tick();
+    if (!RequestInFlight()) {
+      ProcessRequests();
+      Tick();
+    }
+  }
+}
+
+bool CXpCore::RequestInFlight() {
+  CXpLock lock;
+  return Connected && EngineOpen && (ReadPending || WritePending || !Engine.MReady(&Engine));
 }
 
 void CXpCore::ProcessRequests() {
