@@ -203,6 +203,15 @@ bool MatchWriteItem(const CXpWObjItem& key, const CXpWObjItem& item) {
 
 // ---------------------------------------------------------------- CXpRComm
 
+CXpRComm::CXpRComm(CXpTree* tree, int index) : Tree(tree), ParamIndex(index) {
+  const CXpNode* node = tree != nullptr ? tree->GetNode(index) : nullptr;
+  if (node != nullptr) {
+    Coded = node->HasCommCode();
+    Code = static_cast<uint32_t>(node->GetCommCode());
+    WireSize = static_cast<uint32_t>(node->GetSize());
+  }
+}
+
 CXpRComm::~CXpRComm() {
   CXpLock lock;
   std::vector<CXpRObjItem*> items;
@@ -265,8 +274,10 @@ int CXpRComm::Remove(const CXpRObjItem& key) {
 
 bool CXpRComm::IsDue() {
   CXpLock lock;
-  const lticks_t now = ltmTicks();
-  const bool linkUp = Tree->IsLinkUp();
+  return IsDueAt(ltmTicks(), Tree->IsLinkUp());
+}
+
+bool CXpRComm::IsDueAt(lticks_t now, bool linkUp) {
   bool due = false;
   Priority = 0;
   for (CXpRObjItem* item : Items) {
@@ -282,7 +293,11 @@ bool CXpRComm::IsDue() {
 
 lticks_t CXpRComm::UpdateNextDue() {
   CXpLock lock;
-  lticks_t candidate = ltmTicks();
+  return UpdateNextDueAt(ltmTicks());
+}
+
+lticks_t CXpRComm::UpdateNextDueAt(lticks_t now) {
+  lticks_t candidate = now;
   for (const CXpRObjItem* item : Items) {
     if (item->Mode == XPM_CYCLIC || item->Mode == XPM_ONE_SHOT || item->Mode == XPM_ONCE) {
       const lticks_t t = item->LastRead + static_cast<lticks_t>(item->Period);
@@ -297,8 +312,12 @@ lticks_t CXpRComm::UpdateNextDue() {
 
 int CXpRComm::ComputeScore() {
   CXpLock lock;
+  return ComputeScoreAt(ltmTicks());
+}
+
+int CXpRComm::ComputeScoreAt(lticks_t now) {
   const int64_t p = std::clamp(Priority, 1, 100);
-  const lticks_t waited = ltmTicks() - NextDue;
+  const lticks_t waited = now - NextDue;
   int64_t score = p + static_cast<int64_t>(waited / 100) / (101 - p);
   if (First) {
     First = false;

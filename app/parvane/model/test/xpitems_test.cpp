@@ -398,6 +398,36 @@ TEST_F(ItemsTest, ScoresAndDueTimes) {
   EXPECT_FALSE(list->IsDue());
 }
 
+TEST_F(ItemsTest, AReadListCarriesItsCodeAndSizeAndAnswersForAGivenTime) {
+  for (int index = 0; index < 4; ++index) {
+    SCOPED_TRACE(index);
+    ASSERT_TRUE(Tree.AddReadItem(NewRead(index, &Observer, XPM_CYCLIC, 100 * (index + 1), index)));
+    const CXpRComm* list = Tree.GetReadList(index);
+    const CXpNode* node = Tree.GetNode(index);
+    EXPECT_EQ(list->HasCommCode(), node->HasCommCode());
+    EXPECT_EQ(list->GetCommCode(), node->GetCommCode());
+    EXPECT_EQ(list->GetWireSize(), node->GetSize());
+  }
+  // A walk that takes the clock once gets what the clock would have given.
+  const lticks_t times[] = {100000, 100099, 100100, 100250, 100400, 0xFFFFFFF0u};
+  for (lticks_t t : times) {
+    for (int index = 0; index < 4; ++index) {
+      SCOPED_TRACE(std::to_string(t) + " " + std::to_string(index));
+      CXpRComm* list = Tree.GetReadList(index);
+      SetTicks(t);
+      list->First = index % 2 == 0;
+      const bool due = list->IsDue();
+      const lticks_t next = list->UpdateNextDue();
+      const int score = list->ComputeScore();
+      SetTicks(t + 7);  // the clock moved on; the walk's time did not
+      list->First = index % 2 == 0;
+      EXPECT_EQ(list->IsDueAt(t, false), due);
+      EXPECT_EQ(list->UpdateNextDueAt(t), next);
+      EXPECT_EQ(list->ComputeScoreAt(t), score);
+    }
+  }
+}
+
 TEST_F(ItemsTest, OncePerConnectionItemsFireOnceAfterLinkUp) {
   class LinkTree : public CXpTree {
    public:
