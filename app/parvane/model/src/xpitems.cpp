@@ -379,6 +379,8 @@ void CXpWComm::SetItem(CXpWObjItem* item) {
 void CXpTree::HoldRead(CXpRObjItem* item) {
   if (item->Refs++ == 0) {
     ReadOwners[item->Owner].insert(item);
+    item->HeldIndex = item->ParamIndex;
+    ReadOwnerParams[{item->Owner, item->HeldIndex}].insert(item);
   }
 }
 
@@ -391,6 +393,13 @@ void CXpTree::ReleaseRead(CXpRObjItem* item) {
     owner->second.erase(item);
     if (owner->second.empty()) {
       ReadOwners.erase(owner);
+    }
+  }
+  const auto param = ReadOwnerParams.find({item->Owner, item->HeldIndex});
+  if (param != ReadOwnerParams.end()) {
+    param->second.erase(item);
+    if (param->second.empty()) {
+      ReadOwnerParams.erase(param);
     }
   }
   delete item;
@@ -635,6 +644,11 @@ std::vector<CXpRObjItem*> CXpTree::ReadCandidates(const CXpRObjItem& key) const 
     for (const auto& [owner, items] : ReadOwners) {
       collect(items);
     }
+  } else if (key.ParamIndex != -1) {
+    // Only the key's owner and parameter can match.
+    if (const auto param = ReadOwnerParams.find({key.Owner, key.ParamIndex}); param != ReadOwnerParams.end()) {
+      collect(param->second);
+    }
   } else if (const auto owner = ReadOwners.find(key.Owner); owner != ReadOwners.end()) {
     collect(owner->second);
   }
@@ -664,7 +678,10 @@ void CXpTree::DeleteReadList(CXpRComm* list) {
   if (list->ParamIndex >= 0 && static_cast<size_t>(list->ParamIndex) < IndexTable.size()) {
     IndexTable[static_cast<size_t>(list->ParamIndex)]->SetComm(nullptr);
   }
-  std::erase(ReadLists, list);
+  // A list is in the tree's read lists once: stop at it.
+  if (const auto it = std::find(ReadLists.begin(), ReadLists.end(), list); it != ReadLists.end()) {
+    ReadLists.erase(it);
+  }
   delete list;
 }
 

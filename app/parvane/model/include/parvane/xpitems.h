@@ -124,6 +124,7 @@ class CXpRObjItem {
   };
   int Refs = 0;                     // read list membership + queue entries
   bool Listed = false;              // held by its parameter's read list
+  int HeldIndex = -1;               // ParamIndex when the tree took it (its place in the index)
   std::vector<QueueRef> QueueRefs;  // the queue entries that hold it
 };
 
