@@ -19,6 +19,10 @@ std::atomic<CXpCore*> gCore{nullptr};
 // The receive gap of the byte transports; link layer 1A frames by itself.
 constexpr ticks_t kGapMs = 10;
 constexpr size_t kPipeNameMax = 100;
+// A pump step waits for the reply in flight only this long after the tick
+// began, so that it ends before the next tick; and it looks this often.
+constexpr auto kPumpBudget = std::chrono::microseconds(800);
+constexpr auto kReplyPoll = std::chrono::microseconds(100);
 
 CXpCore* Self(QDPDESC* q) { return static_cast<CXpCore*>(q->mUserData); }
 
@@ -27,9 +31,7 @@ void CoreTickHook(void) {
   if (core == nullptr) {
     return;
   }
-  core->Tick();
-  core->ProcessRequests();
-  core->Tick();
+  core->PumpStep();
 }
 
 uint16_t ReplyTimeout(int given, int fallback) {
@@ -297,6 +299,28 @@ void CXpCore::Tick() {
   PumpBusy = false;
 }
 
+void CXpCore::PumpStep() {
+  const auto start = std::chrono::steady_clock::now();
+  Tick();
+  ProcessRequests();
+  Tick();
+  // A reply comes back well within a tick; waiting for the next tick to take
+  // it would leave the line idle for most of every tick.
+  while (RequestInFlight() && std::chrono::steady_clock::now() - start < kPumpBudget) {
+    std::this_thread::sleep_for(kReplyPoll);
+    Tick();
+    if (!RequestInFlight()) {
+      ProcessRequests();
+      Tick();
+    }
+  }
+}
+
+bool CXpCore::RequestInFlight() {
+  CXpLock lock;
+  return Connected && EngineOpen && (ReadPending || WritePending || !Engine.MReady(&Engine));
+}
+
 void CXpCore::ProcessRequests() {
   CXpLock lock;
   if (!Connected || PumpBusy) {
@@ -365,23 +389,28 @@ void CXpCore::BuildReadRequest() {
     CXpRComm* List;
     uint32_t Code;
     uint32_t Size;
+    int Score;
+    size_t Order;  // place in the walk: ties go to the earlier
   };
   std::vector<Candidate> due;
   // The read lists may change while failing an uncoded one: walk a copy.
   const std::vector<CXpRComm*> lists = GetReadLists();
   due.reserve(lists.size());
+  // The clock and the link state cannot change while the lock is held: take
+  // them once for the whole walk.
+  const lticks_t now = ltmTicks();
+  const bool up = IsLinkUp();
   for (CXpRComm* list : lists) {
-    if (!list->IsDue()) {
+    if (!list->IsDueAt(now, up)) {
       continue;
     }
-    list->UpdateNextDue();
-    list->ComputeScore();
-    CXpNode* node = GetNode(list->ParamIndex);
-    if (node == nullptr || !node->HasCommCode()) {
+    list->UpdateNextDueAt(now);
+    list->ComputeScoreAt(now);
+    if (!list->HasCommCode()) {
       FailReads(list);
       continue;
     }
-    due.push_back({list, static_cast<uint32_t>(node->GetCommCode()), static_cast<uint32_t>(node->GetSize())});
+    due.push_back({list, list->GetCommCode(), list->GetWireSize(), 0, due.size()});
   }
   // A parameter of the previous request waits while others are due.
   std::vector<uint32_t> previous(RequestCodes, RequestCodes + RequestCount);
@@ -390,20 +419,25 @@ void CXpCore::BuildReadRequest() {
     if (std::binary_search(previous.begin(), previous.end(), c.Code)) {
       c.List->Score = -1;
     }
+    c.Score = c.List->Score;
   }
   RequestEntries.clear();
   RequestCount = 0;
   // Highest score first, ties in the order of collection; a score of -1 is
-  // never taken.
-  std::erase_if(due, [](const Candidate& c) { return c.List->Score < 0; });
-  std::stable_sort(due.begin(), due.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.List->Score > b.List->Score; });
-  const lticks_t now = ltmTicks();
+  // never taken. A request takes few of many due lists: they come off a heap
+  // one by one instead of sorting them all.
+  std::erase_if(due, [](const Candidate& c) { return c.Score < 0; });
+  const auto later = [](const Candidate& a, const Candidate& b) {
+    return a.Score != b.Score ? a.Score < b.Score : a.Order > b.Order;
+  };
+  std::make_heap(due.begin(), due.end(), later);
   uint32_t total = 0;
-  for (const Candidate& c : due) {
+  for (auto end = due.end(); end != due.begin(); --end) {
     if (RequestCount == static_cast<int>(QDP_BLOCK_CODES_MAX)) {
       break;
     }
+    std::pop_heap(due.begin(), end, later);
+    const Candidate& c = *(end - 1);
     c.List->Score = -1;
     if (c.Size + 4 > QDP_BLOCK_DATA_MAX) {
       // Never fits a block reply: it goes alone as a single read when it is

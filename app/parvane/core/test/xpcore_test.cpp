@@ -510,6 +510,79 @@ TEST_F(CoreOpen, TimeOutsAndFailures) {
   EXPECT_FALSE(core->IsConnected());
 }
 
+// The request a pump step builds, by the plain rules: the highest score goes
+// first, ties to the list collected first, a list of the previous request
+// waits; at most 64 entries and 256 bytes of values and codes; a value too
+// long for a block goes alone when it is the most urgent and is passed over
+// otherwise.
+struct DueList {
+  int Index;
+  int Score;
+  uint32_t Size;
+};
+std::vector<int> ExpectedRequest(std::vector<DueList> due, const std::vector<int>& previous) {
+  for (DueList& d : due) {
+    if (std::find(previous.begin(), previous.end(), d.Index) != previous.end()) d.Score = -1;
+  }
+  std::vector<int> out;
+  uint32_t total = 0;
+  while (out.size() < 64) {
+    DueList* best = nullptr;
+    for (DueList& d : due) {
+      if (d.Score > (best != nullptr ? best->Score : -1)) best = &d;
+    }
+    if (best == nullptr) break;
+    best->Score = -1;
+    if (best->Size + 4 > 256) {
+      if (out.empty()) {
+        out.push_back(best->Index);
+        break;
+      }
+      continue;
+    }
+    total += best->Size + 4;
+    if (total > 256) break;
+    out.push_back(best->Index);
+    if (total >= 256) break;
+  }
+  return out;
+}
+
+TEST(CoreRequest, ScoresTiesTheBoundsAndThePreviousRequestDecideItsContents) {
+  // Not connected: the pump never runs, only the test builds requests.
+  auto core = CXpCore::Create(TestDeviceDescription(), u"256");
+  ASSERT_EQ(core->GetOpenStatus(), XPO_COMM_FAILED);
+  Recorder recorder(core.get());
+  // The clock stands still while the lock is held, so every score is known:
+  // priority, +100 at a list's first score.
+  CXpLock lock;
+  std::vector<std::pair<std::string, int>> subscriptions;
+  for (int i = 0; i < 60; i++) subscriptions.push_back({"Param.Bulk.B" + std::to_string(i), 1 + (i * 37) % 7 * 15});
+  subscriptions.insert(subscriptions.begin() + 20, {"Param.Other.Note", 90});  // too long for a block
+  subscriptions.insert(subscriptions.begin() + 5, {"Param.Ints.U32", 100});
+  subscriptions.push_back({"Param.Ints.U16", 0});  // no priority counts as 1
+  std::vector<DueList> due;
+  for (const auto& [path, priority] : subscriptions) {
+    int index = core->FindIndex(XFromUtf8(path));
+    ASSERT_GE(index, 0) << path;
+    auto* item = CXpRObjItem::CreateCyclic(index, XPM_CYCLIC, 0, &recorder);
+    item->Priority = priority;
+    ASSERT_TRUE(core->AddReadItem(item));
+    due.push_back({index, std::clamp(priority, 1, 100) + 100, static_cast<uint32_t>(core->GetNode(index)->GetSize())});
+  }
+  std::vector<int> previous;
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE(round);
+    core->BuildReadRequest();
+    std::vector<int> expected = ExpectedRequest(due, previous);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(core->GetRequestIndexes(), expected);
+    previous = expected;
+    // Every due list was scored: the first-score bonus is gone.
+    for (DueList& d : due) d.Score -= d.Score > 100 ? 100 : 0;
+  }
+}
+
 TEST(CoreSensor, ReadsLumetraOverTheFifoPair) {
   if (LumetraDeviceProgram()[0] == '\0') GTEST_SKIP() << "Lumetra's firmware is not built";
   char tmpl[] = "/tmp/qelxplumXXXXXX";

@@ -203,6 +203,15 @@ bool MatchWriteItem(const CXpWObjItem& key, const CXpWObjItem& item) {
 
 // ---------------------------------------------------------------- CXpRComm
 
+CXpRComm::CXpRComm(CXpTree* tree, int index) : Tree(tree), ParamIndex(index) {
+  const CXpNode* node = tree != nullptr ? tree->GetNode(index) : nullptr;
+  if (node != nullptr) {
+    Coded = node->HasCommCode();
+    Code = static_cast<uint32_t>(node->GetCommCode());
+    WireSize = static_cast<uint32_t>(node->GetSize());
+  }
+}
+
 CXpRComm::~CXpRComm() {
   CXpLock lock;
   std::vector<CXpRObjItem*> items;
@@ -265,8 +274,10 @@ int CXpRComm::Remove(const CXpRObjItem& key) {
 
 bool CXpRComm::IsDue() {
   CXpLock lock;
-  const lticks_t now = ltmTicks();
-  const bool linkUp = Tree->IsLinkUp();
+  return IsDueAt(ltmTicks(), Tree->IsLinkUp());
+}
+
+bool CXpRComm::IsDueAt(lticks_t now, bool linkUp) {
   bool due = false;
   Priority = 0;
   for (CXpRObjItem* item : Items) {
@@ -282,7 +293,11 @@ bool CXpRComm::IsDue() {
 
 lticks_t CXpRComm::UpdateNextDue() {
   CXpLock lock;
-  lticks_t candidate = ltmTicks();
+  return UpdateNextDueAt(ltmTicks());
+}
+
+lticks_t CXpRComm::UpdateNextDueAt(lticks_t now) {
+  lticks_t candidate = now;
   for (const CXpRObjItem* item : Items) {
     if (item->Mode == XPM_CYCLIC || item->Mode == XPM_ONE_SHOT || item->Mode == XPM_ONCE) {
       const lticks_t t = item->LastRead + static_cast<lticks_t>(item->Period);
@@ -297,8 +312,12 @@ lticks_t CXpRComm::UpdateNextDue() {
 
 int CXpRComm::ComputeScore() {
   CXpLock lock;
+  return ComputeScoreAt(ltmTicks());
+}
+
+int CXpRComm::ComputeScoreAt(lticks_t now) {
   const int64_t p = std::clamp(Priority, 1, 100);
-  const lticks_t waited = ltmTicks() - NextDue;
+  const lticks_t waited = now - NextDue;
   int64_t score = p + static_cast<int64_t>(waited / 100) / (101 - p);
   if (First) {
     First = false;
@@ -360,6 +379,8 @@ void CXpWComm::SetItem(CXpWObjItem* item) {
 void CXpTree::HoldRead(CXpRObjItem* item) {
   if (item->Refs++ == 0) {
     ReadOwners[item->Owner].insert(item);
+    item->HeldIndex = item->ParamIndex;
+    ReadOwnerParams[{item->Owner, item->HeldIndex}].insert(item);
   }
 }
 
@@ -372,6 +393,13 @@ void CXpTree::ReleaseRead(CXpRObjItem* item) {
     owner->second.erase(item);
     if (owner->second.empty()) {
       ReadOwners.erase(owner);
+    }
+  }
+  const auto param = ReadOwnerParams.find({item->Owner, item->HeldIndex});
+  if (param != ReadOwnerParams.end()) {
+    param->second.erase(item);
+    if (param->second.empty()) {
+      ReadOwnerParams.erase(param);
     }
   }
   delete item;
@@ -616,6 +644,11 @@ std::vector<CXpRObjItem*> CXpTree::ReadCandidates(const CXpRObjItem& key) const 
     for (const auto& [owner, items] : ReadOwners) {
       collect(items);
     }
+  } else if (key.ParamIndex != -1) {
+    // Only the key's owner and parameter can match.
+    if (const auto param = ReadOwnerParams.find({key.Owner, key.ParamIndex}); param != ReadOwnerParams.end()) {
+      collect(param->second);
+    }
   } else if (const auto owner = ReadOwners.find(key.Owner); owner != ReadOwners.end()) {
     collect(owner->second);
   }
@@ -645,7 +678,10 @@ void CXpTree::DeleteReadList(CXpRComm* list) {
   if (list->ParamIndex >= 0 && static_cast<size_t>(list->ParamIndex) < IndexTable.size()) {
     IndexTable[static_cast<size_t>(list->ParamIndex)]->SetComm(nullptr);
   }
-  std::erase(ReadLists, list);
+  // A list is in the tree's read lists once: stop at it.
+  if (const auto it = std::find(ReadLists.begin(), ReadLists.end(), list); it != ReadLists.end()) {
+    ReadLists.erase(it);
+  }
   delete list;
 }
 

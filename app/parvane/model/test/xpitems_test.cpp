@@ -2,6 +2,9 @@
 // removal by key, invalidation, scores, the queue cap, delivery and freeing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "xptestutil.h"
 
 using xptest::DispatchAll;
@@ -142,6 +145,112 @@ TEST_F(ItemsTest, RemovalByOwnerAndOneBindingInEveryReadList) {
   EXPECT_TRUE(Tree.RemoveReadItem(CXpRObjItem::CreateKey(nullptr)));
   EXPECT_TRUE(Tree.GetReadLists().empty());
   EXPECT_EQ(gAlive.Read, 0);
+}
+
+TEST_F(ItemsTest, RemovalByKeyTakesExactlyTheMatchingItemsOfEveryOwner) {
+  Recorder third{&Tree};
+  Recorder* owners[] = {&Observer, &Other, &third};
+  struct Bindings {
+    int B1, B2, B3;
+  };
+  const Bindings bindings[] = {{-1, -1, -1}, {1, 7, -1}, {2, 7, -1}, {2, 8, 3}};
+  auto key = [](int index, CXpObj* owner, int mode, Bindings b) {
+    auto* k = CXpRObjItem::CreateKey(owner);
+    k->ParamIndex = index;
+    k->Mode = mode;
+    k->Binding1 = b.B1;
+    k->Binding2 = b.B2;
+    k->Binding3 = b.B3;
+    return k;
+  };
+  struct Case {
+    const char* Name;
+    int Index;
+    int Owner;  // into owners; -1 = none
+    int Mode;
+    Bindings B;
+  };
+  const Case cases[] = {
+      {"one owner's row", 1, 0, XPM_NEVER, {-1, -1, -1}},
+      {"a row by its bindings", 2, 1, XPM_NEVER, {1, 7, -1}},
+      {"a row by all three bindings", 0, 2, XPM_NEVER, {2, 8, 3}},
+      {"bindings nobody has", 2, 1, XPM_NEVER, {1, 8, -1}},
+      {"one-shot rows only", 0, 0, XPM_ONE_SHOT, {-1, -1, -1}},
+      {"the ownerless row", 3, -1, XPM_NEVER, {-1, -1, -1}},
+      {"a parameter without rows", 3, 2, XPM_NEVER, {-1, -1, -1}},
+      {"an owner's binding 2 everywhere", -1, 1, XPM_NEVER, {-1, 7, -1}},
+      {"an owner's binding 3 everywhere", -1, 0, XPM_NEVER, {-1, -1, 3}},
+      {"everything of an owner", -1, 2, XPM_NEVER, {-1, -1, -1}},
+      {"everything", -1, -1, XPM_NEVER, {-1, -1, -1}},
+  };
+  using Row = std::tuple<int, const CXpObj*, int, int, int, int>;
+  auto rows = [&] {
+    std::vector<Row> out;
+    for (const CXpRComm* list : Tree.GetReadLists()) {
+      for (const CXpRObjItem* item : list->GetItems()) {
+        out.emplace_back(item->ParamIndex, item->Owner, item->Binding1, item->Binding2, item->Binding3, item->Mode);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Tree.RemoveReadItem(CXpRObjItem::CreateKey(nullptr)));
+    DispatchAll(Tree);
+    ASSERT_EQ(gAlive.Read, 0);
+    for (Recorder* owner : owners) owner->Calls.clear();
+    // Every owner has rows on parameters 0 to 2 under every set of bindings,
+    // the first owner a one-shot row beside its plain row on 0, and one row
+    // on 3 has no owner.
+    for (Recorder* owner : owners) {
+      for (int index = 0; index < 3; ++index) {
+        for (const Bindings& b : bindings) {
+          ASSERT_TRUE(Tree.AddReadItem(NewRead(index, owner, XPM_CYCLIC, 100, b.B1, b.B2, b.B3)));
+        }
+      }
+    }
+    ASSERT_TRUE(Tree.AddReadItem(NewRead(0, &Observer, XPM_ONE_SHOT, 100)));
+    ASSERT_TRUE(Tree.AddReadItem(NewRead(3, nullptr, XPM_CYCLIC, 100)));
+    // Values and texts wait in the queues for every row.
+    for (int index = 0; index < 4; ++index) Respond(Tree, index, 100000);
+    Tree.RequestTexts(CXpRObjItem::CreateKey(nullptr));
+
+    CXpRObjItem* k = key(c.Index, c.Owner < 0 ? nullptr : owners[c.Owner], c.Mode, c.B);
+    std::vector<Row> expected;
+    for (const Row& row : rows()) {
+      CXpRObjItem item;
+      item.ParamIndex = std::get<0>(row);
+      item.Owner = const_cast<CXpObj*>(std::get<1>(row));
+      item.Binding1 = std::get<2>(row);
+      item.Binding2 = std::get<3>(row);
+      item.Binding3 = std::get<4>(row);
+      item.Mode = std::get<5>(row);
+      if (!MatchReadItem(*k, item)) expected.push_back(row);
+    }
+    ASSERT_TRUE(Tree.RemoveReadItem(k));
+    EXPECT_EQ(rows(), expected);
+    const Row oneShot{0, &Observer, -1, -1, -1, XPM_ONE_SHOT};
+    const bool oneShotGone = std::find(expected.begin(), expected.end(), oneShot) == expected.end();
+    EXPECT_EQ(gAlive.Read, static_cast<int>(expected.size()) + (oneShotGone ? 1 : 0))
+        << "a removed row is freed at once unless its value was read (one-shot): that waits undelivered";
+    // Only the rows left are told anything; a removed row gets nothing.
+    DispatchAll(Tree);
+    EXPECT_EQ(gAlive.Read, static_cast<int>(expected.size()));
+    for (Recorder* owner : owners) {
+      std::vector<std::string> want;
+      for (const Row& row : expected) {
+        if (std::get<1>(row) != owner) continue;
+        for (const char* kind : {"value:", "desc:", "unit:", "help:"}) {
+          want.push_back(kind + std::to_string(std::get<0>(row)));
+        }
+      }
+      std::vector<std::string> got = owner->Calls;
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 TEST_F(ItemsTest, RemovalWithdrawsQueuedNotifications) {
@@ -396,6 +505,36 @@ TEST_F(ItemsTest, ScoresAndDueTimes) {
   EXPECT_TRUE(list->IsDue());
   SetTicks(0xF0);
   EXPECT_FALSE(list->IsDue());
+}
+
+TEST_F(ItemsTest, AReadListCarriesItsCodeAndSizeAndAnswersForAGivenTime) {
+  for (int index = 0; index < 4; ++index) {
+    SCOPED_TRACE(index);
+    ASSERT_TRUE(Tree.AddReadItem(NewRead(index, &Observer, XPM_CYCLIC, 100 * (index + 1), index)));
+    const CXpRComm* list = Tree.GetReadList(index);
+    const CXpNode* node = Tree.GetNode(index);
+    EXPECT_EQ(list->HasCommCode(), node->HasCommCode());
+    EXPECT_EQ(list->GetCommCode(), node->GetCommCode());
+    EXPECT_EQ(list->GetWireSize(), node->GetSize());
+  }
+  // A walk that takes the clock once gets what the clock would have given.
+  const lticks_t times[] = {100000, 100099, 100100, 100250, 100400, 0xFFFFFFF0u};
+  for (lticks_t t : times) {
+    for (int index = 0; index < 4; ++index) {
+      SCOPED_TRACE(std::to_string(t) + " " + std::to_string(index));
+      CXpRComm* list = Tree.GetReadList(index);
+      SetTicks(t);
+      list->First = index % 2 == 0;
+      const bool due = list->IsDue();
+      const lticks_t next = list->UpdateNextDue();
+      const int score = list->ComputeScore();
+      SetTicks(t + 7);  // the clock moved on; the walk's time did not
+      list->First = index % 2 == 0;
+      EXPECT_EQ(list->IsDueAt(t, false), due);
+      EXPECT_EQ(list->UpdateNextDueAt(t), next);
+      EXPECT_EQ(list->ComputeScoreAt(t), score);
+    }
+  }
 }
 
 TEST_F(ItemsTest, OncePerConnectionItemsFireOnceAfterLinkUp) {

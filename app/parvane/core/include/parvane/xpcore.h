@@ -79,6 +79,10 @@ class CXpCore : public CXpTree {
   // The tick hook's steps (the tick thread only).
   void Tick();
   void ProcessRequests();
+  // One tick's pump: Tick, ProcessRequests, Tick; then, while a request is on
+  // its way and the tick has time left, its reply is taken as soon as it
+  // arrives and the next request leaves in the same step.
+  void PumpStep();
   // Builds the next read request from the due read lists (under the lock).
   void BuildReadRequest();
   // Empties the notification queues into the observers (the GUI thread). A
@@ -119,6 +123,8 @@ class CXpCore : public CXpTree {
   void FailReads(CXpRComm* list);
   // Leaves without code go to the failed queues instead of the wire.
   void FailUncoded();
+  // A request of the pump (or the software information) awaits its reply.
+  bool RequestInFlight();
 
   int OpenStatus = 0;           // Create's Open result
   bool Connected = false;       // between a successful Open and Close

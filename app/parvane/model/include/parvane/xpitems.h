@@ -124,6 +124,7 @@ class CXpRObjItem {
   };
   int Refs = 0;                     // read list membership + queue entries
   bool Listed = false;              // held by its parameter's read list
+  int HeldIndex = -1;               // ParamIndex when the tree took it (its place in the index)
   std::vector<QueueRef> QueueRefs;  // the queue entries that hold it
 };
 
@@ -173,7 +174,8 @@ bool MatchWriteItem(const CXpWObjItem& key, const CXpWObjItem& item);
 // The read list of one parameter: its subscriptions and its scheduling state.
 class CXpRComm {
  public:
-  CXpRComm(CXpTree* tree, int index) : Tree(tree), ParamIndex(index) {}
+  // Takes the parameter's wire code and size from its node.
+  CXpRComm(CXpTree* tree, int index);
   CXpRComm(const CXpRComm&) = delete;
   CXpRComm& operator=(const CXpRComm&) = delete;
   // Lets go of its items.
@@ -194,12 +196,24 @@ class CXpRComm {
   // Priority plus waiting time scaled by priority; +100 the first time;
   // 0..1000000.
   int ComputeScore();
+  // IsDue, UpdateNextDue and ComputeScore at a given time and link state,
+  // for a caller that holds the lock across a walk of many lists (the lock
+  // and the clock are then taken once, not three times per list).
+  bool IsDueAt(lticks_t now, bool linkUp);
+  lticks_t UpdateNextDueAt(lticks_t now);
+  int ComputeScoreAt(lticks_t now);
   // Mode-3 items become due again (link-up).
   void Rearm();
   // Every item's delivered flag is cleared.
   void ClearDelivered();
 
   const std::vector<CXpRObjItem*>& GetItems() const { return Items; }
+  // The parameter's wire code and value size as its node had them when the
+  // list was made. A list goes with the description it was made for (every
+  // load and unload removes the lists), so they never change.
+  bool HasCommCode() const { return Coded; }
+  uint32_t GetCommCode() const { return Code; }
+  uint32_t GetWireSize() const { return WireSize; }
 
   CXpTree* Tree;      // the tree (not owned)
   int ParamIndex;     // the parameter
@@ -214,6 +228,9 @@ class CXpRComm {
  private:
   friend class CXpTree;
   std::vector<CXpRObjItem*> Items;  // in subscription order; the list holds a reference
+  bool Coded = false;               // the node has a wire code
+  uint32_t Code = 0;
+  uint32_t WireSize = 0;
 };
 
 // One queued write; holds a reference to its item.

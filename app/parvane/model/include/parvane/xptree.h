@@ -244,6 +244,20 @@ class CXpTree {
   // Every live item (held by a list, the write queue or a notification
   // queue) by owner, so that unsubscribing by owner walks only the owner's.
   std::unordered_map<const CXpObj*, std::unordered_set<CXpRObjItem*>> ReadOwners;
+  // The same read items by owner and parameter: a key with a parameter index
+  // matches only items of that owner and parameter, and a pane that drops
+  // its rows one by one must not walk all of its items for each.
+  struct OwnerParam {
+    const CXpObj* Owner;
+    int Index;
+    bool operator==(const OwnerParam&) const = default;
+  };
+  struct OwnerParamHash {
+    size_t operator()(const OwnerParam& key) const noexcept {
+      return std::hash<const CXpObj*>()(key.Owner) ^ (std::hash<int>()(key.Index) * size_t{0x9E3779B97F4A7C15u});
+    }
+  };
+  std::unordered_map<OwnerParam, std::unordered_set<CXpRObjItem*>, OwnerParamHash> ReadOwnerParams;
   std::unordered_map<const CXpObj*, std::unordered_set<CXpWObjItem*>> WriteOwners;
   // Path lookups that succeeded: the result and the last-error text.
   std::unordered_map<XString, CXpNode*> NodeCache;
