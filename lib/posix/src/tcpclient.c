@@ -152,12 +152,20 @@ static off_t LastLine(int _fd, off_t _size, char *_line, size_t _lineSize) {
   return from + start;
 }
 
+/* Far beyond any clock or day's count, and small enough that the sums of an
+ * update cannot overflow: a line with a larger number is no line of ours. */
+#define TCP_LOG_NUMBER_MAX (INT64_MAX / 8)
+
+static bool_t InLogRange(long long _value) { return _value >= -TCP_LOG_NUMBER_MAX && _value <= TCP_LOG_NUMBER_MAX; }
+
 static bool_t ParseLine(const char *_text, TCPLOGLINE *_line) {
   /* Counters and times only: the numbers are plain integers, so the format
    * reads the same in every locale. */
   return sscanf(_text, "%d-%d-%d\tsent: %lld\treceived: %lld\t start: %lld last: %lld total: %lld", &_line->Year,
                 &_line->Month, &_line->Day, &_line->Sent, &_line->Received, &_line->Start, &_line->Last,
-                &_line->Total) == 8;
+                &_line->Total) == 8 &&
+         InLogRange(_line->Sent) && InLogRange(_line->Received) && InLogRange(_line->Start) &&
+         InLogRange(_line->Last) && InLogRange(_line->Total);
 }
 
 static bool_t CopyToArchive(int _fd, const char *_archive) {

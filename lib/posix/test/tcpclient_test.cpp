@@ -388,18 +388,37 @@ TEST_F(TrafficLog, ADayPast87000SecondsGoesToTheArchive) {
 }
 
 TEST_F(TrafficLog, AnUnreadableLastLineStartsANewDayAndLosesNothing) {
-  {
-    std::ofstream f(path_, std::ios::binary);
-    f << "garbage without an end";
+  struct Case {
+    const char *name;
+    std::string before;  // the log as another program left it
+    std::string kept;    // what stays in front of the new day's line
+  };
+  // Today's date with numbers no clock or count could give: summing them
+  // would overflow.
+  const std::string huge = "2014-01-15\tsent: 1\treceived: 0\t start: 9223372036854775807 last: 9223372036854775807 "
+                           "total: 0000000010\t 00:00:10 (h:m:s)\r\n";
+  const std::string hugeSent = "2014-01-15\tsent: 9223372036854775807\treceived: 0\t start: 1389744010 last: "
+                               "0000000010 total: 0000000010\t 00:00:10 (h:m:s)\r\n";
+  const std::string beyond64 = "2014-01-15\tsent: 1\treceived: 0\t start: 1389744010 last: 0000000010 total: "
+                               "-99999999999999999999\t 00:00:10 (h:m:s)\r\n";
+  const Case cases[] = {
+      {"garbage without an end", "garbage without an end", "garbage without an end\r\n"},
+      {"start and last beyond any clock", huge, huge},
+      {"a count beyond any day's traffic", hugeSent, hugeSent},
+      {"a number beyond 64 bits", beyond64, beyond64},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.before);
+    start_ = kDay + 1;
+    now_ = kDay + 50;
+    Sent(3);
+    EXPECT_EQ(start_, now_);
+    EXPECT_EQ(ReadFile(path_),
+              c.kept +
+                  "2014-01-15\tsent: 3\treceived: 0\t start: 1389744050 last: 0000000000 total: 0000000000\t "
+                  "00:00:00 (h:m:s)\r\n");
   }
-  start_ = kDay + 1;
-  now_ = kDay + 50;
-  Sent(3);
-  EXPECT_EQ(start_, now_);
-  EXPECT_EQ(ReadFile(path_),
-            "garbage without an end\r\n"
-            "2014-01-15\tsent: 3\treceived: 0\t start: 1389744050 last: 0000000000 total: 0000000000\t "
-            "00:00:00 (h:m:s)\r\n");
 }
 
 TEST_F(TrafficLog, ALogThatCannotBeMadeIsSkipped) {

@@ -15,8 +15,17 @@ constexpr size_t kBufferSize = 256 * 1024;
 }
 
 CCsvFile::CCsvFile(const std::filesystem::path& path) {
-  Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Opened without waiting: a FIFO that nobody reads would otherwise hold the
+  // open, and the window with it, for ever; it is refused at once instead.
+  // The writes then wait for room as they would on any file.
+  Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (Fd >= 0) {
+    const int flags = ::fcntl(Fd, F_GETFL);
+    if (flags < 0 || ::fcntl(Fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(Fd);
+      Fd = -1;
+      return;
+    }
     Buffer.reserve(kBufferSize);
   }
 }

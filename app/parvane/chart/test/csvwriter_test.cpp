@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "chartpoints.h"
@@ -136,6 +137,12 @@ TEST_F(CsvExport, AFileThatCannotBeCreatedOrWrittenFails) {
   if (access("/dev/full", W_OK) == 0) {
     EXPECT_FALSE(WriteCsvFile("/dev/full", {u"A"}, {&points}));
   }
+  // A FIFO that nobody reads is refused rather than waited on for ever.
+  const std::filesystem::path fifo = std::filesystem::path(testing::TempDir()) / "csv-fifo";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(WriteCsvFile(fifo, {u"A"}, {&points}));
+  std::filesystem::remove(fifo);
   EXPECT_FALSE(WriteSeriesData(nullptr, {&points}));
 }
 

@@ -41,33 +41,6 @@ C *addControl(QWidget *dialog, int id) {
   return c;
 }
 
-// What a modal edit dialog should get from the test.
-using Act = std::function<void(QWidget *)>;
-
-void clickButton(QWidget *dialog, int id) {
-  QTest::mouseClick(dialog->findChild<QPushButton *>(QString::number(id)), Qt::LeftButton);
-}
-Act typeAndOk(const QString &text) {
-  return [text](QWidget *w) {
-    auto *edit = w->findChild<QLineEdit *>("202");
-    edit->setText(text);
-    clickButton(w, 1);
-  };
-}
-Act chooseAndOk(int listId, const QString &entry) {
-  return [=](QWidget *w) {
-    auto *list = w->findChild<QListWidget *>(QString::number(listId));
-    const auto found = list->findItems(entry, Qt::MatchExactly);
-    if (!found.isEmpty()) {
-      list->setCurrentItem(found.first());
-    }
-    clickButton(w, 1);
-  };
-}
-Act cancel() {
-  return [](QWidget *w) { clickButton(w, 2); };
-}
-
 }  // namespace
 
 class ControlsTest : public QObject {

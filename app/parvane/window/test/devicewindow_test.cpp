@@ -29,28 +29,6 @@ namespace {
 int gBeeps = 0;
 void countBeep() { gBeeps++; }
 
-using Act = std::function<void(QWidget *)>;
-
-void click(QWidget *dialog, int id) {
-  QTest::mouseClick(dialog->findChild<QPushButton *>(QString::number(id)), Qt::LeftButton);
-}
-Act typeAndOk(const QString &text) {
-  return [text](QWidget *w) {
-    w->findChild<QLineEdit *>("202")->setText(text);
-    click(w, 1);
-  };
-}
-Act chooseAndOk(int listId, const QString &entry) {
-  return [=](QWidget *w) {
-    auto *list = w->findChild<QListWidget *>(QString::number(listId));
-    const auto found = list->findItems(entry, Qt::MatchExactly);
-    if (!found.isEmpty()) {
-      list->setCurrentItem(found.first());
-    }
-    click(w, 1);
-  };
-}
-
 }  // namespace
 
 class DeviceWindowTest : public QObject {
@@ -112,7 +90,7 @@ class DeviceWindowTest : public QObject {
                                << "Param.Other.Stamp" << Act([](QWidget *w) {
                                     w->findChild<QLineEdit *>("352")->setText("14/11/2023");
                                     w->findChild<QLineEdit *>("354")->setText("22:13:20");
-                                    click(w, 1);
+                                    clickButton(w, 1);
                                   })
                                << 1700000000ull << "";
   }
@@ -151,7 +129,7 @@ class DeviceWindowTest : public QObject {
     auto modal = std::make_shared<Modal>();
     handleNextModal(modal, [](QWidget *w) {
       w->findChild<QLineEdit *>("202")->setText("5");
-      click(w, 2);
+      clickButton(w, 2);
     });
     QTest::mouseClick(edit, Qt::LeftButton);
     QTRY_COMPARE(gBeeps, 1);
@@ -172,7 +150,7 @@ class DeviceWindowTest : public QObject {
     handleNextModal(first, [&](QWidget *w) {
       handleNextModal(second, [&](QWidget *again) {
         reopenedWith = again->findChild<QLineEdit *>("202")->text();
-        click(again, 2);
+        clickButton(again, 2);
       });
       typeAndOk("70000")(w);  // above the maximum 60000
     });

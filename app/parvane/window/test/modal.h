@@ -3,7 +3,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -97,4 +101,31 @@ inline std::shared_ptr<Modal> handleEveryModal(int *count, std::function<void(QW
   };
   QTimer::singleShot(5, [step] { (*step)(); });
   return modal;
+}
+
+// What a modal edit dialog gets from the test: its buttons by identifier
+// (1 OK, 2 Cancel), its edit field 202, or an entry of one of its lists.
+using Act = std::function<void(QWidget *)>;
+
+inline void clickButton(QWidget *dialog, int id) {
+  QTest::mouseClick(dialog->findChild<QPushButton *>(QString::number(id)), Qt::LeftButton);
+}
+inline Act typeAndOk(const QString &text) {
+  return [text](QWidget *w) {
+    w->findChild<QLineEdit *>("202")->setText(text);
+    clickButton(w, 1);
+  };
+}
+inline Act chooseAndOk(int listId, const QString &entry) {
+  return [=](QWidget *w) {
+    auto *list = w->findChild<QListWidget *>(QString::number(listId));
+    const auto found = list->findItems(entry, Qt::MatchExactly);
+    if (!found.isEmpty()) {
+      list->setCurrentItem(found.first());
+    }
+    clickButton(w, 1);
+  };
+}
+inline Act cancel() {
+  return [](QWidget *w) { clickButton(w, 2); };
 }
