@@ -1,6 +1,8 @@
 #include "childwindow.h"
 
 #include <QFontDatabase>
+#include <QScreen>
+#include <algorithm>
 
 ChildWindow::ChildWindow(QWidget *parent) : QDialog(parent) {
   setModal(false);
@@ -12,10 +14,18 @@ void ChildWindow::ShowWin(bool show) {
   emit shownChanged(show);
 }
 
-void ChildWindow::MoveToRect(const montrel::CfgRect &rect) {
-  move(rect.Left, rect.Top);
-  resize(std::max(1, rect.Right - rect.Left), std::max(1, rect.Bottom - rect.Top));
-  lower();
+void ChildWindow::MoveToRect(const montrel::CfgRect &rect) { PlaceAt(this, rect); }
+
+void ChildWindow::PlaceAt(QWidget *window, const montrel::CfgRect &rect) {
+  // The rectangle comes from a file that may hold any number: a window
+  // larger than the whole desktop could not even be painted.
+  const QSize most = window->screen()->virtualSize();
+  auto extent = [](int32_t from, int32_t to, int limit) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t{to} - from, 1, std::max(limit, 1)));
+  };
+  window->move(rect.Left, rect.Top);
+  window->resize(extent(rect.Left, rect.Right, most.width()), extent(rect.Top, rect.Bottom, most.height()));
+  window->lower();
 }
 
 montrel::CfgRect ChildWindow::Rect() const {

@@ -19,6 +19,8 @@ class ChildWindow : public QDialog {
   virtual void ShowWin(bool show);
   // Moves and sizes the window to the rectangle and puts it at the bottom.
   void MoveToRect(const montrel::CfgRect &rect);
+  // The same for any window, the main dialog too.
+  static void PlaceAt(QWidget *window, const montrel::CfgRect &rect);
   // The restored rectangle, also of a minimised or maximised window.
   montrel::CfgRect Rect() const;
   // Shows the window and brings it to the top without moving it.

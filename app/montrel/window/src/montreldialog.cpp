@@ -538,11 +538,7 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
     return r;
   }
   auto has = [&r](unsigned record) { return r.Records > record; };
-  auto moveTo = [](QWidget *w, const montrel::CfgRect &rect) {
-    w->move(rect.Left, rect.Top);
-    w->resize(std::max(1, rect.Right - rect.Left), std::max(1, rect.Bottom - rect.Top));
-    w->lower();
-  };
+  auto moveTo = &ChildWindow::PlaceAt;
   auto history = [](QComboBox *box, const montrel::CfgHistory &list) {
     for (const std::string &entry : list) {
       box->addItem(QString::fromStdString(entry));

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -35,6 +36,8 @@ QStringList Items(const QComboBox *box) {
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(montrel::CfgRect)
 
 class MontrelDialogTest : public QObject {
   Q_OBJECT
@@ -367,6 +370,43 @@ class MontrelDialogTest : public QObject {
     QVERIFY(!dialog_->Debug(4)->isVisible());
     QVERIFY(dialog_->AppInfo()->isVisible());
     QCOMPARE(dialog_->Keyboard(2)->History()->count(), 4);
+  }
+
+  // A damaged or hand-edited file may hold any number a line can: the
+  // windows are placed with a usable size and the program goes on.
+  void extremeRectanglesAreHarmless_data() {
+    QTest::addColumn<montrel::CfgRect>("rect");
+    QTest::newRow("widest") << montrel::CfgRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    QTest::newRow("reversed") << montrel::CfgRect{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    QTest::newRow("huge") << montrel::CfgRect{0, 0, INT32_MAX, INT32_MAX};
+  }
+  void extremeRectanglesAreHarmless() {
+    QFETCH(montrel::CfgRect, rect);
+    Make();
+    montrel::MontrelCfg c;
+    c.Main.Rect = rect;
+    c.Main.Visible = 1;
+    for (montrel::CfgTextWindow &s : c.Scroll) {
+      s = {rect, 0, 1, 1};
+    }
+    c.XY[0] = {rect, 0, 1};
+    c.Keyboard[0].Rect = rect;
+    c.Keyboard[0].Visible = 1;
+    c.Screen = {rect, 0, 1};
+    c.Debug[0] = {rect, 50, 1};
+    c.AppInfo = {rect, 1};
+    const QString path = programDir_ + "/extreme.cfg";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(montrel::CfgToBytes(c)));
+    file.close();
+    QCOMPARE(dialog_->LoadCfgFile(path).Status, montrel::CfgStatus::kOk);
+    QTest::qWait(50);
+    for (QWidget *w : std::initializer_list<QWidget *>{dialog_.get(), dialog_->Scroll(0), dialog_->Debug(0),
+                                                       dialog_->AppInfo()}) {
+      QVERIFY(w->isVisible());
+      QVERIFY(w->width() >= 1 && w->height() >= 1);
+    }
   }
 
   void screenshot() {
