@@ -207,7 +207,7 @@ bool SaveTarget(const std::filesystem::path& path, std::filesystem::path& target
 
 } // namespace
 
-int XSaveFile(const std::filesystem::path& linkPath, const CXDocument& document)
+int XSaveFileBytes(const std::filesystem::path& linkPath, const void* data, size_t size)
 {
   std::filesystem::path path;
   if (!SaveTarget(linkPath, path)) {
@@ -239,19 +239,24 @@ int XSaveFile(const std::filesystem::path& linkPath, const CXDocument& document)
     return XFILE_OPEN_ERROR;
   }
 
-  XString text(1, u'\xFEFF');
-  document.AppendXml(text);
-  SwapBytesIfBigEndian(text);
   if (exists && ::fchown(file.Get(), st.st_uid, st.st_gid) != 0) {
     (void)::fchown(file.Get(), static_cast<uid_t>(-1), st.st_gid);
   }
   // After the change of owner, which clears the set-id bits.
   const bool written = (!exists || ::fchmod(file.Get(), st.st_mode & 07777) == 0) &&
-                       WriteFully(file.Get(), text.data(), text.size() * sizeof(XChar)) &&
+                       WriteFully(file.Get(), data, size) &&
                        ::fsync(file.Get()) == 0;
   if (!file.Close() || !written || ::rename(tmpPath.c_str(), path.c_str()) != 0) {
     ::unlink(tmpPath.c_str());
     return XFILE_OPEN_ERROR;
   }
   return XFILE_OK;
+}
+
+int XSaveFile(const std::filesystem::path& path, const CXDocument& document)
+{
+  XString text(1, u'\xFEFF');
+  document.AppendXml(text);
+  SwapBytesIfBigEndian(text);
+  return XSaveFileBytes(path, text.data(), text.size() * sizeof(XChar));
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "codepage.h"
+#include <qelxml/xfile.h>
 
 namespace montrel {
 
@@ -431,12 +432,9 @@ CfgReadResult CfgFromBytes(const std::string &bytes, MontrelCfg &cfg) {
 
 bool CfgSaveFile(const std::string &path, const MontrelCfg &cfg) {
   const std::string bytes = CfgToBytes(cfg);
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && written;
+  // Replaced as a whole: a save that fails half way (a full disk) keeps the
+  // layout the user had.
+  return XSaveFileBytes(path, bytes.data(), bytes.size()) == XFILE_OK;
 }
 
 CfgReadResult CfgLoadFile(const std::string &path, MontrelCfg &cfg) {

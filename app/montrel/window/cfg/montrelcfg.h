@@ -140,7 +140,8 @@ std::string CfgToBytes(const MontrelCfg &cfg);
 // nothing. A file whose VerInfo does not match changes nothing in _cfg.
 CfgReadResult CfgFromBytes(const std::string &bytes, MontrelCfg &cfg);
 
-// Writes the file (created or emptied); false when it cannot be written.
+// Writes the file, replacing an old one only once the new one is written
+// whole; false, with the old file unchanged, when it cannot be written.
 bool CfgSaveFile(const std::string &path, const MontrelCfg &cfg);
 // Reads the file; kCannotOpen when it does not open.
 CfgReadResult CfgLoadFile(const std::string &path, MontrelCfg &cfg);

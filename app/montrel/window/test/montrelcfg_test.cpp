@@ -11,6 +11,9 @@
 
 #include "montrelcfg.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 using namespace montrel;
 
 namespace {
@@ -312,6 +315,29 @@ TEST_F(CfgPlaceTest, ProgramFolderWhenWritableElsePerUser) {
   EXPECT_EQ(CfgLoadFile(CfgLoadPath(prog), read).Status, CfgStatus::kOk);
   EXPECT_EQ(read.Main.Rect.Left, 0);
   EXPECT_FALSE(CfgSaveFile(gone + "/Montrel.cfg", SampleCfg()));
+}
+
+TEST_F(CfgPlaceTest, ASaveThatFailsHalfWayKeepsTheOldFile) {
+  const std::string path = dir_ + "/Montrel.cfg";
+  ASSERT_TRUE(CfgSaveFile(path, SampleCfg()));
+  const std::string before = CfgToBytes(SampleCfg());
+  // A file-size limit below the file's length stands in for a full disk:
+  // the write stops part of the way through.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved_ok = CfgSaveFile(path, MontrelCfg{});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_FALSE(saved_ok);
+  MontrelCfg read;
+  ASSERT_EQ(CfgLoadFile(path, read).Status, CfgStatus::kOk);
+  EXPECT_EQ(CfgToBytes(read), before);
 }
 
 TEST_F(CfgPlaceTest, MissingFileIsReportedAndChangesNothing) {

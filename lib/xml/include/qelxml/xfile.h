@@ -35,5 +35,10 @@ std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& st
 // regular file, or a chain of links does not end).
 int XSaveFile(const std::filesystem::path& path, const CXDocument& document);
 
+// Replaces a file with the given bytes the way XSaveFile does (temporary
+// file, then rename; permissions, owner, group and links kept), for files
+// that are not XML documents. Returns XFILE_OK or XFILE_OPEN_ERROR.
+int XSaveFileBytes(const std::filesystem::path& path, const void* data, size_t size);
+
 // Decodes the bytes of a file as XLoadFile does (without parsing).
 XString XDecodeFileText(std::string_view bytes);
