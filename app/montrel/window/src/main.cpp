@@ -9,28 +9,10 @@
 #include "mtcorelink.h"
 #include "pictures.h"
 #include "uart.h"
-
-namespace {
-
-bool hasDisplay() {
-  // An explicit platform (offscreen, vnc, ...) needs no desktop session.
-  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char *value = std::getenv(name);
-    if (value != nullptr && *value != '\0') {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
+#include "displaycheck.h"
 
 int main(int argc, char *argv[]) {
-  if (!hasDisplay()) {
-    std::fputs(
-        "Montrel: no graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
-        "Start Montrel from a desktop session (or over ssh -X).\n",
-        stderr);
+  if (!EnsureDisplay("Montrel")) {
     return 2;
   }
   QApplication app(argc, argv);

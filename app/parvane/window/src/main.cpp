@@ -5,27 +5,10 @@
 #include <cstdlib>
 
 #include "parvaneapp.h"
-
-namespace {
-
-bool hasDisplay() {
-  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char *value = std::getenv(name);
-    if (value != nullptr && *value != '\0') {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
+#include "displaycheck.h"
 
 int main(int argc, char *argv[]) {
-  if (!hasDisplay()) {
-    std::fputs(
-        "Parvane: no graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
-        "Start Parvane from a desktop session (or over ssh -X).\n",
-        stderr);
+  if (!EnsureDisplay("Parvane")) {
     return 2;
   }
   QApplication app(argc, argv);
