@@ -115,18 +115,7 @@ static void *ListenThread(void *_arg) {
 
 static bool_t ListenSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   TDLISTEN *l = (TDLISTEN *)_cmm;
-  flock_t lock = FastLock();
-  if (!_cmm->flRunning || !l->flClient) {
-    FastUnlock(lock);
-    return FALSE;
-  }
-  COMM_SEND_RESULT result = CommSendEnqueue(_cmm, _buf, _size);
-  FastUnlock(lock);
-  if (result == COMM_SEND_STARTED) {
-    uint64_t one = 1;
-    (void)!write(l->Xp.SendFd, &one, sizeof one);
-  }
-  return result != COMM_SEND_REFUSED;
+  return XportSendLinked(_cmm, &l->Xp, _buf, _size, &l->flClient);
 }
 
 static bool_t StartThread(TDLISTEN *_l) {

@@ -462,20 +462,7 @@ static void *TcpThread(void *_arg) {
 
 static bool_t TcpSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   TCPDESC *tcp = (TCPDESC *)_cmm;
-  /* The check and the queueing under one hold: a link lost in between would
-   * otherwise leave the buffer queued behind the drop. */
-  flock_t lock = FastLock();
-  if (!_cmm->flRunning || !tcp->flConnected) {
-    FastUnlock(lock);
-    return FALSE;
-  }
-  COMM_SEND_RESULT result = CommSendEnqueue(_cmm, _buf, _size);
-  FastUnlock(lock);
-  if (result == COMM_SEND_STARTED) {
-    uint64_t one = 1;
-    (void)!write(tcp->Xp.SendFd, &one, sizeof one);
-  }
-  return result != COMM_SEND_REFUSED;
+  return XportSendLinked(_cmm, &tcp->Xp, _buf, _size, &tcp->flConnected);
 }
 
 static bool_t StartThread(TCPDESC *_tcp) {

@@ -167,15 +167,25 @@ bool_t XportRunning(COMMDESC *_cmm) {
   return running;
 }
 
-bool_t XportSend(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size) {
-  if (!XportRunning(_cmm)) {
+bool_t XportSendLinked(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size,
+                       const volatile bool_t *_linked) {
+  /* The check and the queueing under one hold: a link lost in between would
+   * otherwise leave the buffer queued behind the drop. */
+  flock_t lock = FastLock();
+  if (!_cmm->flRunning || (_linked != NULL && !*_linked)) {
+    FastUnlock(lock);
     return FALSE;
   }
   COMM_SEND_RESULT result = CommSendEnqueue(_cmm, _buf, _size);
+  FastUnlock(lock);
   if (result == COMM_SEND_STARTED) {
     Signal(_xp->SendFd);
   }
   return result != COMM_SEND_REFUSED;
+}
+
+bool_t XportSend(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size) {
+  return XportSendLinked(_cmm, _xp, _buf, _size, NULL);
 }
 
 static bool_t Stopping(XPORT *_xp, const struct pollfd *_stop) {

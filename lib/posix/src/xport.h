@@ -67,6 +67,11 @@ bool_t XportSetLive(const void *_record, bool_t _live);
 /* The transport's Send: refused while the transport does not run, else the
  * send-queue discipline, waking the writer when the line was idle. */
 bool_t XportSend(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size);
+/* XportSend for a transport whose line can be down while it runs (a socket
+ * between connections): also refused while *_linked is false, read with the
+ * queueing under one hold of the fast lock. NULL: no such condition. */
+bool_t XportSendLinked(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size,
+                       const volatile bool_t *_linked);
 
 /* True while the transport runs (read under the fast lock). */
 bool_t XportRunning(COMMDESC *_cmm);
