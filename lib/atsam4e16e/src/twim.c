@@ -325,11 +325,13 @@ static bool_t StartChannel(const TWI_HW *_hw, TWICHANNEL *_c) {
 static void TwiNextTransact(TWIDESC *_twi) {
   const TWI_HW *hw = &kTwi[_twi->Number];
   flock_t lock = FastLock();
-  uint8_t first = _twi->Channel;
-  for (uint8_t k = 0; k < TWI_MAX_CHANNELS; k++) {
-    uint8_t ch = (uint8_t)((first + k) % TWI_MAX_CHANNELS);
+  uint8_t ch = _twi->Channel;
+  uint8_t left = TWI_MAX_CHANNELS;
+  while (left > 0) {
     TWICHANNEL *c = &_twi->Channels[ch];
     if (c->Status != TWI_ST_QUEUED) {
+      ch = (uint8_t)((ch + 1u) % TWI_MAX_CHANNELS);
+      left--;
       continue;
     }
     _twi->Channel = ch;
@@ -339,6 +341,10 @@ static void TwiNextTransact(TWIDESC *_twi) {
     }
     ClearSizes(c);
     Finish(c, TWI_ST_INVALID);
+    /* The callback may have queued a new transfer, on this channel too, and
+     * while the controller is busy nothing else starts it: a new round from
+     * this channel, as after any other callback. */
+    left = TWI_MAX_CHANNELS;
   }
   HwWrite32(hw->base + TWI_IDR, TWI_SR_TXCOMP | TWI_SR_RXRDY | TWI_SR_TXRDY | TWI_SR_NACK);
   _twi->Busy = FALSE;

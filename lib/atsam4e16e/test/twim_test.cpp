@@ -208,6 +208,58 @@ TEST_P(Twi, CallbackQueueingOnItsOwnChannelGoesFirst) {
   EXPECT_EQ(r.rx, 2);
 }
 
+struct Correct {
+  TWIDESC *twi;
+  uint8_t channel;
+  uint8_t rx;
+  std::vector<uint8_t> statuses;
+};
+
+// Queues a valid read in place of the rejected transfer, once.
+void QueueCorrected(uint8_t _status, void *_user) {
+  Correct *c = static_cast<Correct *>(_user);
+  c->statuses.push_back(_status);
+  if (_status == TWI_ST_INVALID) {
+    TwiTransact(c->twi, c->channel, 0x54, nullptr, 0, &c->rx, 1, QueueCorrected, c);
+  }
+}
+
+TEST_P(Twi, TransferQueuedFromARejectionCallbackRuns) {
+  constexpr int kNone = -1;
+  struct {
+    const char *name;
+    int before;        // channel of a valid read queued first, so the search begins there
+    uint8_t rejected;  // channel of the bad shape
+    uint8_t corrected; // channel the callback queues on
+  } const cases[] = {
+      {"alone, on its own channel", kNone, 0, 0},
+      {"behind another, on its own channel", 1, 2, 2},
+      {"behind another, on the channel served before it", 1, 2, 1},
+  };
+  const uint8_t four[4] = {1, 2, 3, 4};
+  uint8_t rx[2], rxBefore;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Slave(0x54, {0x5A});
+    Slave(0x55, {0x00});
+    std::vector<uint8_t> log;
+    if (c.before != kNone) {
+      TwiTransact(&twi, static_cast<uint8_t>(c.before), 0x55, nullptr, 0, &rxBefore, 1, nullptr, nullptr);
+      log.push_back(0x55);
+    }
+    log.push_back(0x54);
+    Correct corr{&twi, c.corrected, 0, {}};
+    TwiTransact(&twi, c.rejected, 0x54, four, 4, rx, 2, QueueCorrected, &corr);
+    HwSimService();
+    EXPECT_EQ(corr.statuses, (std::vector<uint8_t>{TWI_ST_INVALID, TWI_ST_OK}));
+    EXPECT_EQ(corr.rx, 0x5A);
+    EXPECT_TRUE(TwiReady(&twi, c.corrected));
+    EXPECT_EQ(Log(), log);
+    EXPECT_FALSE(twi.Busy) << "idle once the corrected transfer is done";
+  }
+}
+
 TEST_P(Twi, CompareReads) {
   const std::vector<uint8_t> slaveData = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
   struct {
