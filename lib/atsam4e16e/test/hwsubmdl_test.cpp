@@ -462,17 +462,31 @@ void CallGoto(void *) { GotoBootLoader(); }
 TEST_F(SubModel, BootLoaderJumpStoresTheKeyAndResets) {
   gFinalizeCalls = 0;
   RegisterFinalize(CountFinalize);
-  auto before = Pattern(4096, 0x42);
-  memcpy(Flash(0x405000), before.data(), 4096);
+  auto before = Pattern(IFLASH_SIZE, 0x42);
+  memcpy(HwSimFlash(), before.data(), before.size());
   EXPECT_TRUE(HwSimRunUntilReset(CallGoto, nullptr));
   EXPECT_EQ(gFinalizeCalls, 1);
   uint32_t key;
   memcpy(&key, Flash(HW_BOOT_KEY_ADDR), 4);
   EXPECT_EQ(key, HW_BOOT_KEY);
   auto expect = before;
-  memcpy(&expect[0xF00], &key, 4);
-  EXPECT_EQ(memcmp(Flash(0x405000), expect.data(), 4096), 0) << "the rest of the group is kept";
+  memcpy(&expect[HW_BOOT_KEY_ADDR - IFLASH_ADDR], &key, 4);
+  EXPECT_EQ(memcmp(HwSimFlash(), expect.data(), expect.size()), 0) << "only the key word changed";
   RegisterFinalize(nullptr);
+}
+
+// The application's flash is linked around the group 0x405000-0x405FFF, so
+// the rewrite that stores the key must touch no page outside it.
+TEST_F(SubModel, BootLoaderJumpRewritesOnlyTheBootRequestGroup) {
+  const unsigned first = (HW_BOOT_KEY_ADDR - IFLASH_ADDR) / IFLASH_GROUP_SIZE * IFLASH_GROUP_PAGES;
+  ASSERT_EQ(PageAddr(first), 0x405000u);
+  EXPECT_TRUE(HwSimRunUntilReset(CallGoto, nullptr));
+  for (unsigned p = 0; p < IFLASH_PAGES; p++) {
+    const bool inGroup = p >= first && p < first + IFLASH_GROUP_PAGES;
+    SCOPED_TRACE(p);
+    EXPECT_EQ(HwSimFlashPageErases(p), inGroup ? 1u : 0u);
+    EXPECT_EQ(HwSimFlashPageWrites(p), inGroup ? 1u : 0u);
+  }
 }
 
 TEST_F(SubModel, BootLoaderJumpResetsAlsoWhenTheKeyCannotBeStored) {

@@ -1,6 +1,8 @@
 /*
  * Output sections of every Cortex-M4 image; the chip's script defines the
- * FLASH and RAM regions and includes this file.
+ * VECTORS (the vector table), FLASH (everything else in flash) and RAM
+ * regions, VECTORS as an alias of FLASH where the table needs no region of
+ * its own, and includes this file.
  *
  * RAM from the bottom: initialised data with the RAM-resident code
  * (.ramfunc, copied from flash with the data), zeroed data, the heap up to
@@ -19,7 +21,7 @@ SECTIONS
   {
     . = ALIGN(512);
     KEEP(*(.vectors))
-  } > FLASH
+  } > VECTORS
 
   .text :
   {
