@@ -233,6 +233,18 @@ static bool_t loadMemError(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
   return TRUE;
 }
 
+/* Notes one read of the header or value that looked wrong: ReadsAgree stays
+ * TRUE while each such read brings back the first one's _size bytes. */
+static void loadNoteWrongRead(PARAMSTORE_LOAD_CTX *_load, const void *_data, size_t _size) {
+  if (_load->Reads == 0) {
+    memcpy(_load->FirstRead, _data, _size);
+    _load->ReadsAgree = TRUE;
+  } else if (memcmp(_load->FirstRead, _data, _size) != 0) {
+    _load->ReadsAgree = FALSE;
+  }
+  _load->Reads++;
+}
+
 static bool_t loadDescOf(PARAMSTORE_CTX *_ctx, paramcode_t _code) {
   _ctx->Load.Code = _code;
   _ctx->Load.Reads = 0;
@@ -262,6 +274,15 @@ static bool_t loadPrepareDefaults(PARAMSTORE_CTX *_ctx) {
   _ctx->Load.DataPtr = firstPar.pValue;
   _ctx->Load.Size = (nvptr_t)(end - begin);
   return TRUE;
+}
+
+/* The memory could not be read, or read differently each time: what it
+ * holds may still be good, so the device runs on the defaults in RAM, the
+ * memory is left alone for this run and the error is reported. */
+static bool_t loadMemUnread(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
+  (void)loadPrepareDefaults(_ctx);
+  _ctx->Conf.flMemUnread = TRUE;
+  return loadMemError(_ctx, _stm);
 }
 
 /* The header comes in pieces of at most MaxReadSize; StartAddr counts them. */
@@ -327,18 +348,20 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
               again = loadMemError(_ctx, stm);
             }
           } else if (status != NVMEM_OK) {
-            /* Unread is not empty: what is stored may be good, so the device
-             * runs on the defaults in RAM and the memory is left alone. */
-            (void)loadPrepareDefaults(_ctx);
-            _ctx->Conf.flMemUnread = TRUE;
-            again = loadMemError(_ctx, stm);
-          } else if (++load->Reads < PARAMSTORE_READS) {
-            /* One wrong header may be a glitch on the bus: the defaults go
-             * over every saved value only when each read says so. */
-            again = stmGoTo(stm, PLST_READVERSION);
+            again = loadMemUnread(_ctx, stm);
           } else {
-            load->Stats.DefaultsStored = TRUE;
-            again = stmGoTo(stm, PLST_SAVE_DEFAULTS);
+            /* One wrong header may be a glitch on the bus: the defaults go
+             * over every saved value only when each read brings back the
+             * same wrong header, as a blank memory or an old format does. */
+            loadNoteWrongRead(load, &load->Header, sizeof load->Header);
+            if (load->Reads < PARAMSTORE_READS) {
+              again = stmGoTo(stm, PLST_READVERSION);
+            } else if (!load->ReadsAgree) {
+              again = loadMemUnread(_ctx, stm);
+            } else {
+              load->Stats.DefaultsStored = TRUE;
+              again = stmGoTo(stm, PLST_SAVE_DEFAULTS);
+            }
           }
         }
         break;
@@ -358,11 +381,19 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
             PARAMSTORE_LOAD_STATS fitted = {0};
             datavalue_t value = load->DataBuf;
             bool_t replaced = confFitStoredValue(_ctx, &load->Desc, &value, &fitted);
-            if (replaced && ++load->Reads < PARAMSTORE_READS) {
+            if (replaced) {
               /* The fitted value would go over the stored one: read it again
-               * first, in case this read brought back other bytes. */
-              again = stmGoTo(stm, PLST_READ);
-              break;
+               * first, in case this read brought back other bytes, and fit
+               * it only when every read brings back the same. */
+              loadNoteWrongRead(load, &load->DataBuf, confTypeSize(&load->Desc));
+              if (load->Reads < PARAMSTORE_READS) {
+                again = stmGoTo(stm, PLST_READ);
+                break;
+              }
+              if (!load->ReadsAgree) {
+                again = loadMemUnread(_ctx, stm);
+                break;
+              }
             }
             load->DataBuf = value;
             load->Stats.ParamUnderRange = (uint16_t)(load->Stats.ParamUnderRange + fitted.ParamUnderRange);

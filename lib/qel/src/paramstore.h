@@ -21,14 +21,14 @@
  * A memory that cannot be read is not a memory that holds nothing. A header
  * that reads back wrong (magic, version, CRC), or two banks that read back
  * with wrong CRCs, are replaced by the defaults as usual. But when a check
- * could not read what is stored (the memory reported an error on every
- * attempt to read the configuration header, the persistent header, or a
- * persistent bank), the data may still be good, and a transient fault must
- * not destroy it. The store then reports the error (Conf.Error = PERR_MEM;
- * Pst.Error and cbPstError PSERR_READ), runs on the defaults in RAM (the
- * configuration store copies its defaults in; the persistent block keeps what
- * the application put there), writes nothing to the memory, and sets its
- * flMemUnread. While that flag stands, queued configuration saves are refused
+ * could not read what is stored (the memory reported an error on reading the
+ * configuration header, or on an attempt to read the persistent header,
+ * selector or a bank that never read back right), the data may still be
+ * good, and a transient fault must not destroy it. The store then reports
+ * the error (Conf.Error = PERR_MEM; Pst.Error and cbPstError PSERR_READ),
+ * runs on the defaults in RAM (the configuration store copies its defaults
+ * in; the persistent block keeps what the application put there), writes
+ * nothing to the memory, and sets its flMemUnread. While that flag stands, queued configuration saves are refused
  * with PERR_MEM and persistent saves (periodic or write-now) are skipped and
  * reported with PSERR_READ. The flag falls only through a later check of the
  * same store that reads the memory (confInitLoad, pstInit) or through an
@@ -38,8 +38,16 @@
  * A read that succeeds can still bring back other bytes than the memory
  * holds (a glitch on the bus). Before either store writes the defaults or a
  * fitted value over what the memory holds, it reads that data again: only a
- * header, bank or value that reads back wrong PARAMSTORE_READS times in a
- * row is replaced. A read that comes back right on the way ends the doubt.
+ * header, selector, bank or value that reads back wrong PARAMSTORE_READS
+ * times in a row, the same way each time, is replaced. A read that comes
+ * back right on the way ends the doubt. A memory that is blank or holds an
+ * old format brings back the same bytes on every read; a failing or
+ * glitching one does not. Wrong reads that disagree with each other, or a
+ * failed read among them, are treated as a memory that could not be read
+ * (above): the error is reported, RAM runs on the defaults, nothing is
+ * written and flMemUnread is set. A bank's reads are compared by their CRCs
+ * (the one computed over the bytes read and the one read beside them), as the
+ * store keeps no second copy of a bank.
  */
 #ifndef QEL_PARAMSTORE_H
 #define QEL_PARAMSTORE_H
@@ -128,6 +136,8 @@ typedef struct _PARAMSTORE_LOAD_CTX {
   PARAMSTORE_LOAD_STATS Stats;  /* cleared at the start of each load */
   bool_t FirstPass;             /* set at the start of each load */
   uint8_t Reads;                /* reads so far of the header or value that looked wrong */
+  uint8_t FirstRead[CONF_HEADER_SIZE]; /* what the first of those reads brought back */
+  bool_t ReadsAgree;            /* every one of those reads brought back the same */
 } PARAMSTORE_LOAD_CTX;
 
 typedef struct _PARAMSTORE_CONF_CTX {
@@ -147,7 +157,8 @@ typedef struct _PARAMSTORE_CONF_CTX {
   CONF_QUEUE_ITEM ActQItem;     /* the save being written */
   CONF_QUEUE_ITEM Queue[CONF_QUEUE_SIZE];
   uint8_t QFront, QTail;
-  bool_t flMemUnread;           /* the last whole-range load could not read the header: write nothing */
+  bool_t flMemUnread;           /* the last whole-range load could not read the memory, or read it
+                                 * differently each time: write nothing */
 } PARAMSTORE_CONF_CTX;
 
 /* ---- Persistent store ---- */
@@ -246,9 +257,11 @@ typedef struct _PARAMSTORE_PST_CTX {
   void *cbPstErrorUserData;
   uint8_t CrcBuffer[PST_CRC_CHUNK]; /* one CRC chunk of the read-back */
   nvptr_t ChunkFill;            /* bytes of CrcBuffer read so far */
-  bool_t HeaderRead;            /* the check read the header once without a memory error */
-  uint8_t BanksRead;            /* bit per bank the check read once without a memory error */
-  bool_t flMemUnread;           /* the last check could not read the memory: write nothing */
+  uint8_t WrongReads;           /* reads so far of the header, selector or bank that looked wrong */
+  uint8_t FirstRead[PST_HEADER_SIZE]; /* what the first of those reads brought back (of a bank: its two CRCs) */
+  bool_t ReadsAgree;            /* every one of those reads succeeded and brought back the same */
+  bool_t flMemUnread;           /* the last check could not read the memory, or read it differently
+                                 * each time: write nothing */
 } PARAMSTORE_PST_CTX;
 
 /* ---- Shared context ---- */

@@ -164,6 +164,35 @@ static void pstFailUnread(PARAMSTORE_CTX *_ctx) {
   pstFail(_ctx, PSERR_READ);
 }
 
+/* Starts the reads of one item of the check: the header, the selector or a
+ * bank. */
+static void pstBeginReads(PARAMSTORE_PST_CTX *_pst) {
+  _pst->WrongReads = 0;
+  _pst->ReadsAgree = TRUE;
+}
+
+/* Notes one read of the item that did not read back right: _data is what it
+ * brought back (_size bytes), NULL when the read failed. ReadsAgree stays
+ * TRUE while every such read succeeds and brings back the first one's bytes:
+ * only such an item is really blank or wrong. */
+static void pstNoteWrongRead(PARAMSTORE_PST_CTX *_pst, const void *_data, size_t _size) {
+  if (_data == NULL) {
+    _pst->ReadsAgree = FALSE;
+  } else if (_pst->WrongReads == 0) {
+    memcpy(_pst->FirstRead, _data, _size);
+  } else if (memcmp(_pst->FirstRead, _data, _size) != 0) {
+    _pst->ReadsAgree = FALSE;
+  }
+  _pst->WrongReads++;
+}
+
+/* A bank read that failed, or whose CRCs do not match: the store keeps no
+ * second copy of a bank, so its reads are told apart by their two CRCs. */
+static void pstNoteWrongBankRead(PARAMSTORE_PST_CTX *_pst, bool_t _readOk) {
+  crc16_t crcs[2] = {_pst->CalcCrc, _pst->MemCrc};
+  pstNoteWrongRead(_pst, _readOk ? crcs : NULL, sizeof crcs);
+}
+
 static void pstBuildHeader(PARAMSTORE_CTX *_ctx, uint16_t _crc) {
   _ctx->Pst.HdrBuf.Magic = PST_MAGIC;
   _ctx->Pst.HdrBuf.Version = _ctx->GetPstVersion(_ctx);
@@ -270,8 +299,7 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         STM_TRACE(stm, PSST_CHECK_CONSISTENCE);
         if (NvMemTryLock(mem)) {
           pst->Counter = PST_ATTEMPTS - 1u;
-          pst->HeaderRead = FALSE;
-          pst->BanksRead = 0;
+          pstBeginReads(pst);
           pst->flMemUnread = FALSE;
           again = stmGoTo(stm, PSST_CHECK_READ_HEADER);
         }
@@ -287,17 +315,20 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
       case PSST_CHECK_READ_HEADER_VERIFY:
         STM_TRACE(stm, PSST_CHECK_READ_HEADER_VERIFY);
         if (NvMemReady(mem)) {
-          if (mem->Status == NVMEM_OK) {
-            pst->HeaderRead = TRUE;
-          }
           if (pstHeaderGood(_ctx, pstHeaderCrc(&pst->HdrBuf))) {
             pst->Counter = PST_ATTEMPTS - 1u;
+            pstBeginReads(pst);
             mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
             (void)stmGoTo(stm, PSST_CHECK_READ_SELECTOR);
-          } else if (pst->Counter > 0) {
+            break;
+          }
+          pstNoteWrongRead(pst, mem->Status == NVMEM_OK ? &pst->HdrBuf : NULL, sizeof pst->HdrBuf);
+          if (pst->Counter > 0) {
             pst->Counter--;
             pstRetry(pst, PSST_CHECK_READ_HEADER);
-          } else if (!pst->HeaderRead) {
+          } else if (!pst->ReadsAgree) {
+            /* Not blank, not an old format: a failing or glitching memory,
+             * whose banks may still be good. */
             pstFailUnread(_ctx);
           } else {
             NvMemUnlock(mem);
@@ -310,6 +341,7 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         STM_TRACE(stm, PSST_CHECK_READ_SELECTOR);
         if (NvMemReady(mem)) {
           if (mem->Status != NVMEM_OK || pst->Selector > 1) {
+            pstNoteWrongRead(pst, mem->Status == NVMEM_OK ? &pst->Selector : NULL, 1);
             if (pst->Counter > 0) {
               /* No save writes such a selector: read it again, since the
                * next save goes over the bank it does not name, and a wrong
@@ -318,10 +350,17 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
               mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
               break;
             }
+            if (!pst->ReadsAgree) {
+              pstFailUnread(_ctx);
+              break;
+            }
+            /* The same byte every time (a fresh memory's 0xFF before the
+             * first save): bank 0. */
             pst->Selector = 0;
           }
           pst->Addr = pstBankAddr(pst, pst->Selector);
           pst->Counter = PST_ATTEMPTS;
+          pstBeginReads(pst);
           again = stmGoTo(stm, PSST_CHECK_CONSISTENCE_READ);
         }
         break;
@@ -330,18 +369,22 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         if (pst->Counter > 0) {
           pst->Counter--;
           again = stmGoTo(stm, PSST_CHECK_CONSISTENCE_READDATA);
+          break;
+        }
+        if (!pst->ReadsAgree) {
+          /* A bank that failed to read, or read differently each time, may
+           * still hold the data: neither the other bank's older data nor
+           * the defaults may take its place, as the next save would go
+           * over it. */
+          pstFailUnread(_ctx);
         } else if (pst->Addr != pstBankAddr(pst, pst->Selector)) {
-          /* Defaults only when both banks were read and found wrong; a bank
-           * that never read may still hold the data. */
-          if (pst->BanksRead != 3u) {
-            pstFailUnread(_ctx);
-          } else {
-            NvMemUnlock(mem);
-            again = stmGoTo(stm, PSST_SET_DEFAULT);
-          }
+          /* Both banks read wrong, the same way every time. */
+          NvMemUnlock(mem);
+          again = stmGoTo(stm, PSST_SET_DEFAULT);
         } else {
           pst->Addr = pstBankAddr(pst, (uint8_t)(1u - pst->Selector));
           pst->Counter = PST_ATTEMPTS - 1u;
+          pstBeginReads(pst);
           again = stmGoTo(stm, PSST_CHECK_CONSISTENCE_READDATA);
         }
         break;
@@ -352,6 +395,7 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
           if (stm->FirstPass) {
             pst->DataIndex = 0;
           } else if (mem->Status != NVMEM_OK) {
+            pstNoteWrongBankRead(pst, FALSE);
             pstRetry(pst, PSST_CHECK_CONSISTENCE_READ);
             break;
           }
@@ -364,6 +408,7 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         STM_TRACE(stm, PSST_CHECK_CONSISTENCE_READCRC);
         if (NvMemReady(mem)) {
           if (mem->Status != NVMEM_OK) {
+            pstNoteWrongBankRead(pst, FALSE);
             pstRetry(pst, PSST_CHECK_CONSISTENCE_READ);
           } else {
             pst->MemCrc = (crc16_t)~pst->CalcCrc;
@@ -377,10 +422,8 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         if (!stm->ReturnPass) {
           again = stmCall(stm, PSST_CALCCRC);
         } else if (NvMemReady(mem)) {
-          if (mem->Status == NVMEM_OK) {
-            pst->BanksRead |= (uint8_t)(pst->Addr == pstBankAddr(pst, 0) ? 1u : 2u);
-          }
           if (mem->Status != NVMEM_OK || pst->CalcCrc != pst->MemCrc) {
+            pstNoteWrongBankRead(pst, (bool_t)(mem->Status == NVMEM_OK));
             pstRetry(pst, PSST_CHECK_CONSISTENCE_READ);
           } else {
             NvMemUnlock(mem);

@@ -1,6 +1,7 @@
 // A non-volatile memory for the store tests that can cut the power after any
 // write call, tear one write, fail writes, fail reads, store wrong bytes,
-// bring back other bytes from reads that report success, ask for a page
+// bring back other bytes (the same or different ones each time) from reads
+// that report success, ask for a page
 // rewrite, finish transfers over several ticks, and that checks
 // every transfer against its size limits.
 #pragma once
@@ -54,6 +55,10 @@ class FaultMem {
   int glitchReads = 0;
   nvptr_t glitchFrom = 0, glitchTo = UINT32_MAX;
   uint8_t glitchMask = 0xFF;
+  // Each glitched read uses another mask (glitchMask, then one less each
+  // time): a failing memory that brings back different garbage every time.
+  bool glitchVaries = false;
+  int glitched = 0;              // glitched reads so far
   int latency = 0;               // >0: a transfer stays busy until Progress() was called this often
   int overlapped = 0;            // transfers started while another was still busy
 
@@ -124,9 +129,11 @@ class FaultMem {
     desc.Status = NVMEM_OK;
     if (glitchReads != 0 && _addr < glitchTo && _addr + _size > glitchFrom) {
       uint8_t *dst = static_cast<uint8_t *>(_dst);
+      const uint8_t mask = glitchVaries ? (uint8_t)(glitchMask - glitched) : glitchMask;
       for (nvptr_t a = std::max(_addr, glitchFrom); a < std::min(_addr + _size, glitchTo); a++) {
-        dst[a - _addr] ^= glitchMask;
+        dst[a - _addr] ^= mask;
       }
+      glitched++;
       if (glitchReads > 0) {
         glitchReads--;
       }

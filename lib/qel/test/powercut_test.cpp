@@ -9,10 +9,13 @@
 //
 // Glitched reads at start-up: reads that report success but bring back other
 // bytes. A glitch shorter than the stores' re-reads changes nothing stored;
-// one that lasts (a memory that always returns garbage) gets what the stores
-// do with data that really is wrong.
+// one that lasts and brings back the same bytes every time gets what the
+// stores do with data that really is wrong; one that lasts and brings back
+// different bytes every time (a failing memory) is reported, and nothing is
+// written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -366,10 +369,23 @@ struct Glitch {
   const char *target;
   nvptr_t from, to;  // the glitched addresses
   int reads;         // glitched reads; -1: every read
+  bool varies;       // each glitched read brings back other bytes
 };
 
 std::string GlitchName(const Glitch &_g) {
-  return std::string(_g.target) + (_g.reads < 0 ? " always" : " x" + std::to_string(_g.reads));
+  return std::string(_g.target) + (_g.reads < 0 ? " always" : " x" + std::to_string(_g.reads)) +
+         (_g.varies ? ", varying" : ", the same");
+}
+
+void Apply(FaultMem &_mem, const Glitch &_g) {
+  _mem.glitchFrom = _g.from;
+  _mem.glitchTo = _g.to;
+  _mem.glitchReads = _g.reads;
+  _mem.glitchVaries = _g.varies;
+}
+
+bool Writes(const FaultMem &_mem) {
+  return std::any_of(_mem.log.begin(), _mem.log.end(), [](const storetest::Transfer &_t) { return _t.kind == 'w'; });
 }
 
 // Reads in a row that bring back other bytes before a store believes them.
@@ -395,7 +411,7 @@ std::vector<uint8_t> ConfImage() {
   return image;
 }
 
-TEST(ConfGlitch, ShortGlitchChangesNothingStoredALastingOneIsTreatedAsTheData) {
+TEST(ConfGlitch, ShortGlitchChangesNothingStoredAStableOneIsTreatedAsTheDataAVaryingOneAsAnError) {
   storetest::SetClock(0);
   const std::vector<uint8_t> start = ConfImage();
   tParam stored;
@@ -403,23 +419,23 @@ TEST(ConfGlitch, ShortGlitchChangesNothingStoredALastingOneIsTreatedAsTheData) {
   const nvptr_t scalar = ConfAddr(offsetof(tParam, Scalar)), matrix = ConfAddr(offsetof(tParam, Matrix)),
                 gain = ConfAddr(offsetof(tParam, Gain));
   std::vector<Glitch> cases;
-  for (int reads : {1, kReads - 1, kReads, -1}) {
-    cases.push_back({"header", 0, CONF_HEADER_SIZE, reads});
-    cases.push_back({"u8 value", scalar, scalar + 1, reads});
-    cases.push_back({"u8 array element", matrix, matrix + 1, reads});
-    cases.push_back({"float value", gain, gain + 4, reads});
+  for (bool varies : {false, true}) {
+    for (int reads : {1, kReads - 1, kReads, -1}) {
+      cases.push_back({"header", 0, CONF_HEADER_SIZE, reads, varies});
+      cases.push_back({"u8 value", scalar, scalar + 1, reads, varies});
+      cases.push_back({"u8 array element", matrix, matrix + 1, reads, varies});
+      cases.push_back({"float value", gain, gain + 4, reads, varies});
+    }
   }
   for (const Glitch &g : cases) {
     SCOPED_TRACE(GlitchName(g));
     ConfDevice dev(start, 64);
-    dev.mem.glitchFrom = g.from;
-    dev.mem.glitchTo = g.to;
-    dev.mem.glitchReads = g.reads;
+    Apply(dev.mem, g);
     dev.Run();
     ASSERT_TRUE(stmFinished(&dev.ctx.Conf.Stm));
-    EXPECT_EQ(dev.ctx.Conf.Error, PERR_NONE);
     const PARAMSTORE_LOAD_STATS &stats = dev.ctx.Load.Stats;
     if (!Lasts(g)) {
+      EXPECT_EQ(dev.ctx.Conf.Error, PERR_NONE);
       EXPECT_EQ(dev.mem.image, start) << "nothing stored changes";
       EXPECT_FALSE(stats.DefaultsStored);
       EXPECT_EQ(stats.ParamUnderRange + stats.ParamOverRange, 0);
@@ -428,14 +444,31 @@ TEST(ConfGlitch, ShortGlitchChangesNothingStoredALastingOneIsTreatedAsTheData) {
       continue;
     }
     EXPECT_EQ(dev.mem.Count('r', g.from), kReads);
+    if (g.varies) {
+      // Three different wrong reads: a failing memory, not wrong data.
+      EXPECT_EQ(dev.ctx.Conf.Error, PERR_MEM);
+      EXPECT_FALSE(Writes(dev.mem)) << "nothing written";
+      EXPECT_EQ(dev.mem.image, start);
+      EXPECT_FALSE(stats.DefaultsStored);
+      EXPECT_EQ(0, std::memcmp(&gParam, &cdftParam, offsetof(tParam, Local))) << "RAM runs on the defaults";
+      // A save of this run is refused, not written.
+      datavalue_t v{};
+      v.u8 = 111;
+      EXPECT_EQ(dtaSaveParam(&dev.ctx.Parent, FIXTURE_PARAM_SCALAR, &v, nullptr, nullptr), PERR_WAITFORSAVE);
+      dev.Run();
+      EXPECT_EQ(dev.ctx.Conf.Error, PERR_MEM);
+      EXPECT_FALSE(Writes(dev.mem));
+      continue;
+    }
+    EXPECT_EQ(dev.ctx.Conf.Error, PERR_NONE);
     if (g.from == 0) {
       EXPECT_TRUE(stats.DefaultsStored);
       EXPECT_EQ(0, std::memcmp(&gParam, &cdftParam, offsetof(tParam, Local)));
       EXPECT_EQ(0, std::memcmp(&dev.mem.image[CONF_HEADER_SIZE], &cdftParam, offsetof(tParam, Local)));
       continue;
     }
-    // The value read back beyond a limit every time: that limit replaces it,
-    // in RAM and in memory, and nothing else changes.
+    // The value read back beyond a limit, the same way every time: that
+    // limit replaces it, in RAM and in memory, and nothing else changes.
     EXPECT_FALSE(stats.DefaultsStored);
     std::vector<uint8_t> expect = start;
     tParam expectRam = stored;
@@ -455,7 +488,7 @@ TEST(ConfGlitch, ShortGlitchChangesNothingStoredALastingOneIsTreatedAsTheData) {
   }
 }
 
-TEST(PstGlitch, ShortGlitchChangesNothingStoredALastingOneIsTreatedAsTheData) {
+TEST(PstGlitch, ShortGlitchChangesNothingStoredAStableOneIsTreatedAsTheDataAVaryingOneAsAnError) {
   // Bank 1 holds the newest data and the selector names it.
   const std::vector<uint8_t> start = PstImage(kOld, kNew, 1);
   struct Outcome {
@@ -463,32 +496,48 @@ TEST(PstGlitch, ShortGlitchChangesNothingStoredALastingOneIsTreatedAsTheData) {
     PST_ERROR error;
   };
   std::vector<std::pair<Glitch, Outcome>> cases;
-  for (int reads : {1, kReads - 1}) {
-    for (Glitch g :
-         {Glitch{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + PST_HEADER_SIZE, reads},
-          Glitch{"selector", kSelector, kSelector + 1, reads},
-          Glitch{"named bank", kBank1, kBank1 + S + 2, reads}, Glitch{"everything", 0, 2048, reads}}) {
-      cases.push_back({g, {kNew, PSERR_NONE}});
+  auto targets = [](int _reads, bool _varies) {
+    return std::vector<Glitch>{{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + PST_HEADER_SIZE, _reads, _varies},
+                               {"selector", kSelector, kSelector + 1, _reads, _varies},
+                               {"named bank", kBank1, kBank1 + S + 2, _reads, _varies},
+                               {"everything", 0, 2048, _reads, _varies}};
+  };
+  for (bool varies : {false, true}) {
+    for (int reads : {1, kReads - 1}) {
+      for (const Glitch &g : targets(reads, varies)) {
+        cases.push_back({g, {kNew, PSERR_NONE}});
+      }
     }
   }
-  // A selector that never reads as 0 or 1 names bank 0; a bank that never
-  // reads right gives way to the other; a header that never reads right is
-  // replaced, and replacing it fails when its read-back never reads right.
-  cases.push_back({{"selector", kSelector, kSelector + 1, -1}, {kOld, PSERR_NONE}});
-  cases.push_back({{"named bank", kBank1, kBank1 + S + 2, -1}, {kOld, PSERR_NONE}});
+  // Wrong the same way every time: a selector that never reads as 0 or 1
+  // names bank 0; a bank that never reads right gives way to the other; a
+  // header that never reads right is replaced, and replacing it fails when
+  // its read-back never reads right.
+  cases.push_back({{"selector", kSelector, kSelector + 1, -1, false}, {kOld, PSERR_NONE}});
+  cases.push_back({{"named bank", kBank1, kBank1 + S + 2, -1, false}, {kOld, PSERR_NONE}});
   cases.push_back(
-      {{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + PST_HEADER_SIZE, -1}, {kRamAtStart, PSERR_INVALIDATE}});
+      {{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + PST_HEADER_SIZE, -1, false}, {kRamAtStart, PSERR_INVALIDATE}});
+  // Wrong another way every time: a failing memory, reported; RAM keeps what
+  // the application put there and nothing is written.
+  for (const Glitch &g : targets(-1, true)) {
+    cases.push_back({g, {kRamAtStart, PSERR_READ}});
+  }
   for (const auto &[g, outcome] : cases) {
     SCOPED_TRACE(GlitchName(g));
     storetest::SetClock(0);
     PstDevice dev(start);
-    dev.mem.glitchFrom = g.from;
-    dev.mem.glitchTo = g.to;
-    dev.mem.glitchReads = g.reads;
+    Apply(dev.mem, g);
     dev.RunUntilReady();
     ASSERT_TRUE(pstReady(&dev.ctx));
     EXPECT_EQ(dev.ram, outcome.loaded) << Name(dev.ram);
     EXPECT_EQ(dev.ctx.Pst.Error, outcome.error);
+    if (outcome.error == PSERR_READ) {
+      ASSERT_TRUE(pstWriteNow(&dev.ctx));
+      dev.RunUntilReady();
+      EXPECT_EQ(dev.ctx.Pst.Error, PSERR_READ) << "the save of this run is skipped";
+      EXPECT_FALSE(Writes(dev.mem)) << "nothing written";
+      EXPECT_EQ(dev.mem.image, start);
+    }
     if (outcome.error != PSERR_NONE) {
       continue;
     }

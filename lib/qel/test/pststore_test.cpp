@@ -201,7 +201,11 @@ TEST_F(PstStoreTest, UnreadableMemoryIsReportedAndNeverOverwritten) {
   } cases[] = {{"header", PST_HEADER_ADDR, PST_HEADER_ADDR + 1, 0},
                {"both banks", kBank0, kSelector, 0},
                {"both bank crcs", kBank0 + S, kBank1 + S + 2, 0},
-               {"named bank, other one wrong", kBank0 + 20, kBank0 + 21, kBank1 + 3}};
+               {"named bank, other one wrong", kBank0 + 20, kBank0 + 21, kBank1 + 3},
+               // The other bank is older: loading it would send the next save
+               // over the named bank, which may hold the newest block.
+               {"named bank, other one good", kBank0 + 20, kBank0 + 21, 0},
+               {"selector", kSelector, kSelector + 1, 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     gErrors.clear();
@@ -291,13 +295,14 @@ TEST_F(PstStoreTest, SetDefaultAfterAnUnreadableCheckReplacesTheBlock) {
   EXPECT_EQ(gErrors, (std::vector<PST_ERROR>{PSERR_READ}));
 }
 
-// A header that reads fine but is wrong still leads to the defaults, even
-// when other attempts to read it failed; so does a bank that read fine with
-// a wrong CRC while the other one is wrong too.
-TEST_F(PstStoreTest, ReadErrorsBesideAWrongHeaderStillLeadToDefaults) {
+// A wrong header is replaced only when every read of it succeeded and
+// brought back the same: failed reads beside the wrong one are a failing
+// memory, not a blank one, and leave the stored banks alone.
+TEST_F(PstStoreTest, ReadErrorsBesideAWrongHeaderLeaveTheMemoryAlone) {
   FaultMem mem;
   Format(mem, Pattern(10), Pattern(20), 0);
   mem.image[PST_HEADER_ADDR] ^= 1;
+  const std::vector<uint8_t> before = mem.image;
   ram_ = Pattern(99);
   ASSERT_TRUE(Start(mem));
   mem.badReadFrom = PST_HEADER_ADDR;
@@ -308,9 +313,13 @@ TEST_F(PstStoreTest, ReadErrorsBesideAWrongHeaderStillLeadToDefaults) {
   }
   mem.badReadTo = 0;  // the last attempt reads the wrong header
   RunUntilReady(mem);
-  EXPECT_EQ(ctx_.Pst.Error, PSERR_SET_DEFAULT);
-  EXPECT_EQ(BankOf(mem, 0), Pattern(99));
-  EXPECT_EQ(BankOf(mem, 1), Pattern(99));
+  EXPECT_EQ(ctx_.Pst.Error, PSERR_READ);
+  EXPECT_EQ(gErrors, (std::vector<PST_ERROR>{PSERR_READ}));
+  EXPECT_EQ(ram_, Pattern(99));
+  EXPECT_EQ(mem.image, before);
+  for (const storetest::Transfer &t : mem.log) {
+    EXPECT_NE(t.kind, 'w') << "write at " << t.addr;
+  }
 }
 
 TEST_F(PstStoreTest, PeriodicSavesAlternateBanks) {
