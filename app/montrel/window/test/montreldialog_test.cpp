@@ -372,6 +372,48 @@ class MontrelDialogTest : public QObject {
     QCOMPARE(dialog_->Keyboard(2)->History()->count(), 4);
   }
 
+  // A layout saved in the program folder is the one the next start shows,
+  // whatever an older per-user file says.
+  void savedLayoutWinsOverAnOlderPerUserFile() {
+    montrel::MontrelCfg older;
+    older.Debug[4] = {{10, 10, 300, 300}, 17, 1};
+    const std::string user = dir_ + "/xdg/Montrel/Montrel.cfg";
+    QVERIFY(std::system(("mkdir -p '" + dir_ + "/xdg/Montrel'").c_str()) == 0);
+    QVERIFY(montrel::CfgSaveFile(user, older));
+    Make();
+    // No other file yet: the per-user one is read.
+    QCOMPARE(dialog_->Debug(4)->GetRefresh(), 17);
+    dialog_->Debug(4)->SetRefresh(42);
+    dialog_->SetLineCounter(true);
+    QVERIFY(dialog_->close());
+    dialog_.reset();
+    QVERIFY(QFile::exists(programDir_ + "/Montrel.cfg"));
+
+    Make();
+    QCOMPARE(dialog_->Debug(4)->GetRefresh(), 42);
+    QVERIFY(dialog_->LineCounter());
+    dialog_.reset();
+    QVERIFY(std::remove(user.c_str()) == 0);
+  }
+
+  // Whatever stands where the layout file belongs, the program starts with
+  // its default layout.
+  void startsWhateverTheLayoutFileIs_data() {
+    QTest::addColumn<QString>("make");
+    QTest::newRow("FIFO") << "mkfifo";
+    QTest::newRow("folder") << "mkdir";
+    QTest::newRow("read fails") << "ln -s /proc/self/mem";
+  }
+  void startsWhateverTheLayoutFileIs() {
+    QFETCH(QString, make);
+    const std::string path = programDir_.toStdString() + "/Montrel.cfg";
+    QVERIFY(std::system((make.toStdString() + " '" + path + "'").c_str()) == 0);
+    Make();
+    QCOMPARE(Box("1008")->currentText(), QString("115200"));
+    QVERIFY(!dialog_->Scroll(0)->isVisible());
+    QVERIFY(Button("1004")->isEnabled());
+  }
+
   // A damaged or hand-edited file may hold any number a line can: the
   // windows are placed with a usable size and the program goes on.
   void extremeRectanglesAreHarmless_data() {
