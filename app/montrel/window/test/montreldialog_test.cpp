@@ -7,6 +7,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSet>
+#include <QWindow>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <climits>
@@ -412,6 +417,92 @@ class MontrelDialogTest : public QObject {
     QCOMPARE(Box("1008")->currentText(), QString("115200"));
     QVERIFY(!dialog_->Scroll(0)->isVisible());
     QVERIFY(Button("1004")->isEnabled());
+  }
+
+  // The information window pops up large enough for every line of the
+  // block, its last (NvDataVersion) included.
+  void appInfoShowsEveryLine() {
+    core_->info.MagicNumber = 0xCEF1;
+    core_->info.ProjectIdent = 65535;
+    core_->info.RevisionDate = 0xFFFF;
+    core_->info.NvDataVersion = 255;
+    core_->infoValid = true;
+    core_->connected = true;
+    Make();
+    QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    AppInfoWindow *info = dialog_->AppInfo();
+    QVERIFY(QTest::qWaitFor([&] { return info->isVisible(); }, 5000));
+    QVERIFY(QTest::qWaitForWindowExposed(info));
+    auto *text = info->findChild<QLabel *>("1058");
+    QVERIFY(QTest::qWaitFor([&] { return text->text().endsWith("NvDataVersion   : 255"); }, 5000));
+    QTest::qWait(50);
+    const QRect needed =
+        text->fontMetrics().boundingRect(text->contentsRect(), int(text->alignment()), text->text());
+    QVERIFY2(text->contentsRect().contains(needed),
+             qPrintable(QString("text %1x%2 in a label of %3x%4")
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(text->contentsRect().width())
+                            .arg(text->contentsRect().height())));
+    QVERIFY(info->rect().contains(QRect(text->mapTo(info, QPoint(0, 0)), text->size())));
+    QVERIFY(info->grab().toImage().save(QStringLiteral(MONTREL_ARTEFACTS "/montrel-appinfo.png")));
+  }
+
+  // A window the user moved and closed reopens where it was left, also at
+  // the next start (through the layout file).
+  void movedWindowReopensWhereItWasLeft() {
+    Make();
+    ScrollWindow *scroll = dialog_->Scroll(3);
+    dialog_->Action(32818)->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(scroll));
+    // Dragged by the user: the window system moves it, not the program.
+    const QPoint moved = scroll->pos() + QPoint(37, 53);
+    scroll->windowHandle()->setFramePosition(moved);
+    QVERIFY(QTest::qWaitFor([&] { return scroll->pos() == moved; }, 5000));
+    QTest::keyClick(scroll, Qt::Key_Escape);
+    QVERIFY(!scroll->isVisible());
+    dialog_->Action(32818)->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(scroll));
+    QCOMPARE(scroll->pos(), moved);
+
+    QVERIFY(dialog_->close());
+    dialog_.reset();
+    Make();
+    dialog_->Action(32818)->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog_->Scroll(3)));
+    QCOMPARE(dialog_->Scroll(3)->pos(), moved);
+  }
+
+  // Auto Win Top opens 32 windows at once: each first position is a step
+  // on from the last, and none covers the main dialog's menu, which stays
+  // the widget under the mouse there.
+  void firstPositionsCascadeAndLeaveTheMenuFree() {
+    Make();
+    QMenuBar *menu = dialog_->findChild<QMenuBar *>();
+    QVERIFY(menu != nullptr);
+    dialog_->Action(32810)->trigger();
+    QList<ChildWindow *> windows;
+    for (int n = 0; n < 16; n++) {
+      windows << dialog_->Scroll(n) << dialog_->XY(n);
+    }
+    const QRect menuRect(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    QSet<QPair<int, int>> places;
+    for (ChildWindow *w : windows) {
+      QVERIFY(QTest::qWaitForWindowExposed(w));
+      QVERIFY2(!w->frameGeometry().intersects(menuRect), qPrintable(w->windowTitle()));
+      places.insert({w->x(), w->y()});
+    }
+    QVERIFY2(places.size() >= 8, "the windows cascade");
+    QCOMPARE(dialog_->Scroll(1)->pos() - dialog_->Scroll(0)->pos(),
+             QPoint(MontrelDialog::kCascadeStep, MontrelDialog::kCascadeStep));
+    for (const QPoint at : {menuRect.topLeft() + QPoint(5, 5), menuRect.center()}) {
+      QWidget *under = QApplication::widgetAt(at);
+      QVERIFY2(under == menu || menu->isAncestorOf(under), qPrintable(under ? under->objectName() : "none"));
+    }
+    // The desktop as the user sees it.
+    const QPixmap desktop = dialog_->screen()->grabWindow(0);
+    QVERIFY(!desktop.isNull());
+    QVERIFY(desktop.save(QStringLiteral(MONTREL_ARTEFACTS "/montrel-cascade.png")));
   }
 
   // A damaged or hand-edited file may hold any number a line can: the
