@@ -54,7 +54,7 @@ void ChildWindow::setVisible(bool visible) {
   // A window without a position of its own would be centred over the main
   // dialog, each one on the same spot over its menu.
   if (visible && !isVisible() && !testAttribute(Qt::WA_Moved) && firstPlacement_) {
-    move(firstPlacement_(*this));
+    firstPlacement_(*this);
   }
   QDialog::setVisible(visible);
 }

@@ -6,7 +6,6 @@
 
 #include <QDialog>
 #include <QFont>
-#include <QPoint>
 #include <functional>
 
 #include "montrelcfg.h"
@@ -31,10 +30,10 @@ class ChildWindow : public QDialog {
   // Courier New of the given cell height, or the system's fixed font.
   static QFont FixedFont(int height);
 
-  // Where the window goes the first time it is shown without a position of
-  // its own (none from the layout file, never moved); without one it is
-  // centred over its parent. Later shows keep where it was left.
-  using FirstPlacement = std::function<QPoint(const ChildWindow &)>;
+  // Places the window the first time it is shown without a position of its
+  // own (none from the layout file, never moved); without one it is centred
+  // over its parent. Later shows keep where it was left.
+  using FirstPlacement = std::function<void(ChildWindow &)>;
   void SetFirstPlacement(FirstPlacement placement) { firstPlacement_ = std::move(placement); }
   void setVisible(bool visible) override;
 

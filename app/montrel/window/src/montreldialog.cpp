@@ -279,7 +279,7 @@ QPoint MontrelDialog::CascadePosition(const ChildWindow &window) {
 }
 
 void MontrelDialog::TrackWindow(ChildWindow *window, QAction *action, const QString &baseText, bool marks) {
-  window->SetFirstPlacement([this](const ChildWindow &w) { return CascadePosition(w); });
+  window->SetFirstPlacement([this](ChildWindow &w) { w.move(CascadePosition(w)); });
   // The item shows the window; its check follows the window's visibility.
   connect(action, &QAction::triggered, this, [this, window] { ShowChild(window); });
   connect(window, &ChildWindow::shownChanged, action, &QAction::setChecked);
@@ -319,6 +319,16 @@ void MontrelDialog::CreateChildWindows() {
   for (int n = 0; n < kDebugWindows; n++) {
     debug_[n] = new DebugWindow(core_, n, this);
     TrackWindow(debug_[n], Action(32876 + n), QString(), false);
+    // The layout file keeps the rectangle of a debug window saved hidden
+    // without moving the window: it is where the window first opens.
+    debug_[n]->SetFirstPlacement([this, n](ChildWindow &w) {
+      const montrel::CfgRect &r = debugRects_[static_cast<size_t>(n)];
+      if (r.Right > r.Left && r.Bottom > r.Top) {
+        ChildWindow::PlaceAt(&w, r);
+      } else {
+        w.move(CascadePosition(w));
+      }
+    });
   }
   appInfo_ = new AppInfoWindow(core_, this);
   TrackWindow(appInfo_, Action(32887), QString(), false);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "appinfowindow.h"
+#include "childwindow.h"
 #include "debugwindow.h"
 #include "fakecore.h"
 #include "keyboardwindow.h"
@@ -450,27 +451,38 @@ class MontrelDialogTest : public QObject {
 
   // A window the user moved and closed reopens where it was left, also at
   // the next start (through the layout file).
+  void movedWindowReopensWhereItWasLeft_data() {
+    QTest::addColumn<bool>("debug");
+    QTest::newRow("scroll window 3") << false;
+    // Saved hidden, it is not moved by loading the file.
+    QTest::newRow("debug window 2") << true;
+  }
   void movedWindowReopensWhereItWasLeft() {
+    QFETCH(bool, debug);
+    auto show = [&]() -> ChildWindow * {
+      dialog_->Action(debug ? 32878 : 32818)->trigger();
+      return debug ? static_cast<ChildWindow *>(dialog_->Debug(2)) : dialog_->Scroll(3);
+    };
     Make();
-    ScrollWindow *scroll = dialog_->Scroll(3);
-    dialog_->Action(32818)->trigger();
-    QVERIFY(QTest::qWaitForWindowExposed(scroll));
+    ChildWindow *child = show();
+    QVERIFY(QTest::qWaitForWindowExposed(child));
     // Dragged by the user: the window system moves it, not the program.
-    const QPoint moved = scroll->pos() + QPoint(37, 53);
-    scroll->windowHandle()->setFramePosition(moved);
-    QVERIFY(QTest::qWaitFor([&] { return scroll->pos() == moved; }, 5000));
-    QTest::keyClick(scroll, Qt::Key_Escape);
-    QVERIFY(!scroll->isVisible());
-    dialog_->Action(32818)->trigger();
-    QVERIFY(QTest::qWaitForWindowExposed(scroll));
-    QCOMPARE(scroll->pos(), moved);
+    const QPoint moved = child->pos() + QPoint(37, 53);
+    child->windowHandle()->setFramePosition(moved);
+    QVERIFY(QTest::qWaitFor([&] { return child->pos() == moved; }, 5000));
+    QTest::keyClick(child, Qt::Key_Escape);
+    QVERIFY(!child->isVisible());
+    QCOMPARE(show(), child);
+    QVERIFY(QTest::qWaitForWindowExposed(child));
+    QCOMPARE(child->pos(), moved);
+    QTest::keyClick(child, Qt::Key_Escape);
 
     QVERIFY(dialog_->close());
     dialog_.reset();
     Make();
-    dialog_->Action(32818)->trigger();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog_->Scroll(3)));
-    QCOMPARE(dialog_->Scroll(3)->pos(), moved);
+    child = show();
+    QVERIFY(QTest::qWaitForWindowExposed(child));
+    QCOMPARE(child->pos(), moved);
   }
 
   // Auto Win Top opens 32 windows at once: each first position is a step
