@@ -4,6 +4,7 @@
 #      the port's tests on qemu, the checks of the linked firmware image and
 #      the image's size,
 #   2. the host build with gcc, warnings as errors, all tests and benchmarks,
+#      and the test fixtures once more with CMake's default generator,
 #   3. the clang build with address and undefined-behaviour sanitizers, all
 #      tests again and each fuzz target for a bounded time.
 set -euo pipefail
@@ -26,6 +27,11 @@ echo "== Host build"
 cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON
 cmake --build build/host -j "$jobs"
 ctest --test-dir build/host -j "$jobs" --output-on-failure
+# A newcomer's plain build uses CMake's default generator: the HEX test
+# fixtures' commands must run under it too, not only under Ninja.
+echo "== Host fixtures with the default generator (Unix Makefiles)"
+cmake -S . -B build/host-make -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_WERROR=ON
+cmake --build build/host-make -j "$jobs" --target montrel_image_fixtures montrel_core_fixture
 echo "Lumetra's window as its test drew it: build/host/app/lumetra/test/window/lumetra-window.png"
 echo "Parvane's main dialog as its test drew it: build/host/app/parvane/window/test/parvane-main.png"
 

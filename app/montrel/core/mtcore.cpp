@@ -104,7 +104,7 @@ bool MTCore::OpenTransport(uint8_t comPort, uint32_t baud, uint8_t parity, uint8
     }
     return TcpInitialize(&mTcp, host.c_str(), port, kGapMs) != 0;
   }
-  return UartInitialize(&mUart, comPort, baud, 8, parity, stopBits, comOption, kGapMs) != 0;
+  return UartInitialize(&mUart, comPort, baud, UART_DATA_8, parity, stopBits, comOption, kGapMs) != 0;
 }
 
 void MTCore::CloseTransport() {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "uartrate.h"
 
 /* How long the reader rests after the port reported a hang-up or an error,
  * so that a vanished device is retried without spinning. */
@@ -122,7 +123,9 @@ bool_t UartPortPath(uint8_t _port, char_t *_buf, size_t _size) {
   return n >= 0 && (size_t)n < _size;
 }
 
-static bool_t BaudToSpeed(uint32_t _baud, speed_t *_speed) {
+/* The termios constant of a rate; B0 for a rate that has none (those go
+ * through the arbitrary-rate interface). */
+static speed_t RateConstant(uint32_t _baud) {
   static const struct {
     uint32_t Baud;
     speed_t Speed;
@@ -136,19 +139,17 @@ static bool_t BaudToSpeed(uint32_t _baud, speed_t *_speed) {
   };
   for (size_t i = 0; i < QEL_COUNTOF(rates); i++) {
     if (rates[i].Baud == _baud) {
-      *_speed = rates[i].Speed;
-      return TRUE;
+      return rates[i].Speed;
     }
   }
-  return FALSE;
+  return B0;
 }
 
 bool_t UartMakeTermios(struct termios *_tio, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
                        uint8_t _stopBits) {
   static const tcflag_t sizes[] = {0, CS5, CS6, CS7, CS8};
-  speed_t speed;
-  if (!BaudToSpeed(_baud, &speed)) {
-    DebugMessage("'uart::UartInitialize baud rate %lu not supported'\n", (unsigned long)_baud);
+  if (_baud == 0) {
+    DebugMessage("'uart::UartInitialize baud rate 0'\n");
     return FALSE;
   }
   if (_dataBits == UART_DATA_4) {
@@ -177,23 +178,29 @@ bool_t UartMakeTermios(struct termios *_tio, uint32_t _baud, uint8_t _dataBits, 
   /* Reads never block: the reader waits in poll, where a stop reaches it. */
   _tio->c_cc[VMIN] = 0;
   _tio->c_cc[VTIME] = 0;
-  cfsetispeed(_tio, speed);
-  cfsetospeed(_tio, speed);
+  speed_t speed = RateConstant(_baud);
+  /* A receive rate of its own that an arbitrary-rate open left behind would
+   * outlive a later constant: receive follows send again. */
+  _tio->c_cflag &= ~(tcflag_t)CIBAUD;
+  if (speed != B0) {
+    cfsetispeed(_tio, speed);
+    cfsetospeed(_tio, speed);
+  }
   return TRUE;
 }
 
-bool_t UartLineHolds(const struct termios *_want, const struct termios *_got, bool_t _pseudo) {
-  if ((_want->c_cflag & CSTOPB) != (_got->c_cflag & CSTOPB)) {
+bool_t UartLineHolds(const UARTLINE *_want, const UARTLINE *_got, bool_t _pseudo) {
+  if ((_want->Cflag & CSTOPB) != (_got->Cflag & CSTOPB) || _want->InBaud != _got->InBaud ||
+      _want->OutBaud != _got->OutBaud) {
     return FALSE;
   }
-  /* A pseudo-terminal has no line: it passes whole bytes at any rate and
-   * always reports 8 data bits without parity. */
+  /* A pseudo-terminal has no line: it passes whole bytes and always reports
+   * 8 data bits without parity. */
   if (_pseudo) {
     return TRUE;
   }
   const tcflag_t frame = CSIZE | PARENB | PARODD;
-  return (bool_t)((_want->c_cflag & frame) == (_got->c_cflag & frame) &&
-                  cfgetispeed(_want) == cfgetispeed(_got) && cfgetospeed(_want) == cfgetospeed(_got));
+  return (bool_t)((_want->Cflag & frame) == (_got->Cflag & frame));
 }
 
 /* The slave side of a pseudo-terminal pair (Unix 98 or the older BSD kind). */
@@ -239,12 +246,18 @@ static bool_t OpenPort(UARTDESC *_uart, uint32_t _baud, uint8_t _dataBits, uint8
    * effect and fails when none did, so it depends on what the port kept from
    * its last user (a pseudo-terminal drops parity, and a second open changes
    * nothing else). What counts is what the line carries afterwards. */
-  struct termios now;
   if (!UartMakeTermios(&tio, _baud, _dataBits, _parity, _stopBits)) {
     return FALSE;
   }
   (void)tcsetattr(_uart->Fd, TCSANOW, &tio);
-  if (tcgetattr(_uart->Fd, &now) != 0 || !UartLineHolds(&tio, &now, IsPseudoTerminal(_uart->Fd))) {
+  /* A rate without a termios constant is set by number; a driver that
+   * cannot run it reports the rate it runs instead, and the check refuses. */
+  if (RateConstant(_baud) == B0) {
+    (void)UartSetRate(_uart->Fd, _baud);
+  }
+  const UARTLINE want = {(uint32_t)tio.c_cflag, _baud, _baud};
+  UARTLINE now;
+  if (!UartReadLine(_uart->Fd, &now) || !UartLineHolds(&want, &now, IsPseudoTerminal(_uart->Fd))) {
     DebugMessage("'uart::UartInitialize %s: line settings refused'\n", _uart->Path);
     return FALSE;
   }

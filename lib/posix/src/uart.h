@@ -10,6 +10,7 @@
 #include <termios.h>
 
 #include "comm.h"
+#include "uartrate.h"
 #include "xport.h"
 
 #ifdef __cplusplus
@@ -62,26 +63,30 @@ bool_t UartPortPath(uint8_t _port, char_t *_buf, size_t _size);
 
 /* Sets _tio to raw bytes without flow control and to the line of
  * UartInitialize's arguments (the check comes before any port is opened).
- * False, with a DebugMessage, for a setting termios cannot make. */
+ * A rate without a termios constant leaves _tio's rate as it was: the port
+ * gets it through UartSetRate. False, with a DebugMessage, for a setting
+ * that cannot be made (rate 0, 4 data bits, an index out of range). */
 bool_t UartMakeTermios(struct termios *_tio, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
                        uint8_t _stopBits);
 
-/* Whether a port whose settings read back as _got carries the line _want
- * asks for: the same stop bits, and on a real port the same rate, data bits
- * and parity. A pseudo-terminal (_pseudo) has no line to carry them and
- * always reports 8 data bits without parity, so for it only the stop bits
+/* Whether a port whose line reads back as _got carries the line _want asks
+ * for: the same rates and stop bits, and on a real port the same data bits
+ * and parity. A pseudo-terminal (_pseudo) has no line to carry a frame and
+ * always reports 8 data bits without parity, so for it those two do not
  * count. Nothing else in the settings (local mode, extensions, flags a
  * previous user left) decides, so a port gets the same answer on every open. */
-bool_t UartLineHolds(const struct termios *_want, const struct termios *_got, bool_t _pseudo);
+bool_t UartLineHolds(const UARTLINE *_want, const UARTLINE *_got, bool_t _pseudo);
 
-/* Finalises the record first when it still runs; clears it, runs CommInitialize(_gapTimeout) and installs the
- * transport's Send; opens the port's device exclusively and sets the line:
- * _baud (a standard rate), data bits, parity and stop bits by the indexes
- * above, raw bytes without flow control, DTR and RTS off. Then starts the
- * writer and reader threads and sets flRunning. _option is not used by this
- * transport. False, with a DebugMessage, when the port cannot be opened or a
- * setting cannot be made (4 data bits, an unknown rate or index); everything
- * made up to then is closed again. */
+/* Finalises the record first when it still runs; clears it, runs
+ * CommInitialize(_gapTimeout) and installs the transport's Send; opens the
+ * port's device exclusively and sets the line: _baud (any rate, with or
+ * without a termios constant), data bits, parity and stop bits by the
+ * indexes above, raw bytes without flow control, DTR and RTS off. Then
+ * starts the writer and reader threads and sets flRunning. _option is not
+ * used by this transport. False, with a DebugMessage, when the port cannot be
+ * opened or a setting cannot be made (4 data bits, rate 0, an index out of
+ * range, a rate or frame the port does not carry when read back);
+ * everything made up to then is closed again. */
 bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
                       uint8_t _stopBits, uint32_t _option, ticks_t _gapTimeout);
 /* Clears flRunning, waits for both threads (briefly: every wait of theirs ends

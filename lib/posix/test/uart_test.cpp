@@ -167,35 +167,55 @@ TEST_F(UartPty, SetsTheLineOnThePort) {
 // What decides is what the port carries afterwards, field by field; flags a
 // previous user left (local mode, input extensions) never do.
 TEST(UartLine, HoldsWhenTheLineCarriesRateFrameAndStopBits) {
-  termios want{};
-  ASSERT_TRUE(UartMakeTermios(&want, 38400, UART_DATA_8, UART_PARITY_EVEN, UART_STOP_1));
+  termios tio{};
+  ASSERT_TRUE(UartMakeTermios(&tio, 38400, UART_DATA_8, UART_PARITY_EVEN, UART_STOP_1));
+  const UARTLINE want = {static_cast<uint32_t>(tio.c_cflag), 38400, 38400};
   struct Case {
     const char *what;
-    void (*change)(termios *);
+    void (*change)(UARTLINE *);
     bool real, pseudo;  // accepted on a real port, on a pseudo-terminal
   };
   const Case cases[] = {
-      {"as asked", [](termios *) {}, true, true},
-      {"local mode and extensions differ",
-       [](termios *_t) {
-         _t->c_cflag ^= CLOCAL;
-         _t->c_lflag ^= IEXTEN;
-       },
-       true, true},
-      {"receiver off", [](termios *_t) { _t->c_cflag &= ~(tcflag_t)CREAD; }, true, true},
-      {"parity dropped", [](termios *_t) { _t->c_cflag &= ~(tcflag_t)PARENB; }, false, true},
-      {"odd instead of even", [](termios *_t) { _t->c_cflag |= PARODD; }, false, true},
-      {"7 data bits", [](termios *_t) { _t->c_cflag = (_t->c_cflag & ~(tcflag_t)CSIZE) | CS7; }, false, true},
-      {"other output rate", [](termios *_t) { cfsetospeed(_t, B9600); }, false, true},
-      {"other input rate", [](termios *_t) { cfsetispeed(_t, B9600); }, false, true},
-      {"two stop bits", [](termios *_t) { _t->c_cflag |= CSTOPB; }, false, false},
+      {"as asked", [](UARTLINE *) {}, true, true},
+      {"local mode and receiver differ", [](UARTLINE *_l) { _l->Cflag ^= CLOCAL | CREAD; }, true, true},
+      {"parity dropped", [](UARTLINE *_l) { _l->Cflag &= ~static_cast<uint32_t>(PARENB); }, false, true},
+      {"odd instead of even", [](UARTLINE *_l) { _l->Cflag |= PARODD; }, false, true},
+      {"7 data bits", [](UARTLINE *_l) { _l->Cflag = (_l->Cflag & ~static_cast<uint32_t>(CSIZE)) | CS7; }, false,
+       true},
+      // A driver that cannot run the rate reports the one it runs.
+      {"other output rate", [](UARTLINE *_l) { _l->OutBaud = 57600; }, false, false},
+      {"other input rate", [](UARTLINE *_l) { _l->InBaud = 9600; }, false, false},
+      {"two stop bits", [](UARTLINE *_l) { _l->Cflag |= CSTOPB; }, false, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    termios got = want;
+    UARTLINE got = want;
     c.change(&got);
     EXPECT_EQ(UartLineHolds(&want, &got, FALSE) != 0, c.real);
     EXPECT_EQ(UartLineHolds(&want, &got, TRUE) != 0, c.pseudo);
+  }
+}
+
+// Rates without a termios constant (100, 14400, 56000, any typed number) go
+// through the arbitrary-rate interface; a constant rate after one of them
+// sets both directions again.
+TEST_F(UartPty, RunsEveryRateWithOrWithoutAConstant) {
+  for (uint32_t baud : {100u, 14400u, 56000u, 12345u, 115200u, 50u, 921600u, 14400u, 9600u}) {
+    SCOPED_TRACE(baud);
+    ASSERT_TRUE(Open(baud, UART_DATA_8, UART_PARITY_NONE, UART_STOP_2));
+    UARTLINE line{};
+    ASSERT_TRUE(UartReadLine(slave_, &line));
+    EXPECT_EQ(line.OutBaud, baud);
+    EXPECT_EQ(line.InBaud, baud);
+    EXPECT_NE(line.Cflag & CSTOPB, 0u) << "the rest of the line stays set";
+    // Bytes still pass both ways.
+    MsgBuf msg(3);
+    msg.data()[0] = 1;
+    msg.data()[1] = 2;
+    msg.data()[2] = 3;
+    ASSERT_TRUE(cmm()->Send(cmm(), msg.desc(), 3));
+    EXPECT_EQ(ReadExactly(master_, 3), (std::vector<uint8_t>{1, 2, 3}));
+    UartFinalize(&uart_);
   }
 }
 
@@ -221,7 +241,7 @@ TEST_F(UartPty, RefusesWhatItCannotDoAndLeavesNothingOpen) {
       {"data-bit index", nullptr, 9600, 5, UART_PARITY_NONE, UART_STOP_1},
       {"parity index", nullptr, 9600, UART_DATA_8, 3, UART_STOP_1},
       {"stop-bit index", nullptr, 9600, UART_DATA_8, UART_PARITY_NONE, 2},
-      {"baud rate", nullptr, 12345, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1},
+      {"baud rate 0", nullptr, 0, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1},
       {"missing device", "/nonexistent/ttyQ", 9600, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1},
       {"not a serial port", "/dev/null", 9600, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1},
   };

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -117,7 +119,52 @@ XString DecodeNarrow(std::string_view bytes)
   return XFromCp1250(bytes);
 }
 
+// Opens a regular file for reading. Without O_NONBLOCK the open of a FIFO
+// waits for a writer that may never come; the type check then refuses it.
+// Reads of a regular file ignore the flag. Sets size on success.
+bool OpenRegular(const std::filesystem::path& path, FileHandle& file, size_t& size)
+{
+  file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  size = static_cast<size_t>(st.st_size);
+  return true;
+}
+
 } // namespace
+
+int XLoadFileBytes(const std::filesystem::path& path, std::string& bytes)
+{
+  FileHandle file(-1);
+  size_t length = 0;
+  if (!OpenRegular(path, file, length)) {
+    return XFILE_OPEN_ERROR;
+  }
+  try {
+    // The size is a hint: a file that grows meanwhile is read to its end.
+    std::string data(length, '\0');
+    size_t got = 0;
+    if (!ReadFully(file.Get(), data.data(), data.size(), got)) {
+      return XFILE_OPEN_ERROR;
+    }
+    data.resize(got);
+    char more[4096];
+    do {
+      if (!ReadFully(file.Get(), more, sizeof more, got)) {
+        return XFILE_OPEN_ERROR;
+      }
+      data.append(more, got);
+    } while (got == sizeof more);
+    bytes = std::move(data);
+  } catch (const std::bad_alloc&) {
+    return XFILE_OPEN_ERROR; // larger than memory holds
+  } catch (const std::length_error&) {
+    return XFILE_OPEN_ERROR;
+  }
+  return XFILE_OK;
+}
 
 XString XDecodeFileText(std::string_view bytes)
 {
@@ -136,15 +183,11 @@ std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& st
                                       CXParseInfo* info)
 {
   status = XFILE_OPEN_ERROR;
-  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never
-  // come; the type check below then refuses it. Reads of a regular file
-  // ignore the flag.
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  FileHandle file(-1);
+  size_t length = 0;
+  if (!OpenRegular(path, file, length)) {
     return nullptr;
   }
-  const auto length = static_cast<size_t>(st.st_size);
 
   unsigned char bom[2] = {};
   size_t got = 0;

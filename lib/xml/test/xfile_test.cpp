@@ -122,6 +122,26 @@ TEST_F(XmlFile, LoadReportsOpenErrors)
   }
 }
 
+TEST_F(XmlFile, LoadBytesReadsOnlyRegularFiles)
+{
+  std::string bytes = "old";
+  const std::string big(100000, 'x');
+  EXPECT_EQ(XLoadFileBytes(Write("big.bin", big), bytes), XFILE_OK);
+  EXPECT_EQ(bytes, big);
+  EXPECT_EQ(XLoadFileBytes(Write("empty.bin", ""), bytes), XFILE_OK);
+  EXPECT_EQ(bytes, "");
+
+  ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0600), 0);
+  bytes = "old";
+  // Refused at once, a FIFO without a writer among them; a file whose read
+  // fails (the process's own memory from offset 0) is an error too.
+  for (const fs::path& path : {Dir / "missing", Dir, Dir / "fifo", fs::path("/proc/self/mem")}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(XLoadFileBytes(path, bytes), XFILE_OPEN_ERROR);
+    EXPECT_EQ(bytes, "old");
+  }
+}
+
 TEST_F(XmlFile, LoadLeavesTheParseErrorInTheGivenInfo)
 {
   CXParseInfo info;

@@ -166,6 +166,31 @@ TEST_P(CoreWireTest, TestDeviceStaysConnectedGivesItsSoftwareInformationAndIsMis
       << "the debug windows reloaded";
 }
 
+// A COM port: the device's pseudo-terminal behind a port number, opened with
+// 8 data bits as the main dialog asks; the open leaves its report.
+TEST_F(CoreTest, TestDeviceAnswersOverASerialPort) {
+  StartProgram(qeltest::TestDeviceProgram(), {"--pty", "--data-version", "7"});
+  ASSERT_FALSE(device_.ptyPath().empty());
+  constexpr uint8_t kPort = 9;
+  ASSERT_TRUE(UartSetPortPath(kPort, device_.ptyPath().c_str()));
+  const std::string report = File("comm.txt");
+  ASSERT_TRUE(UartSetReportFile(report.c_str()));
+  const bool opened = core_.Open(kPort, 115200, 8, 0, 0, false, u"", false, false, 0, 10);
+  UartSetReportFile(nullptr);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.IsSwInfoKnown(); }, 10));
+  EXPECT_EQ(core_.GetSwInfo().DataVersion, 7);
+  EXPECT_EQ(core_.GetSwInfo().MagicNumber, QDP_SWINFO_MAGIC);
+  int fd = -1, error = -1;
+  char tail[32] = {};
+  EXPECT_EQ(std::sscanf(Slurp(report).c_str(), "%d %d\n%31[^\n]", &fd, &error, tail), 3) << Slurp(report);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_STREQ(tail, "cfile true");
+  ASSERT_TRUE(core_.Close());
+  UartSetPortPath(kPort, nullptr);
+}
+
 TEST_F(CoreTest, FramesCarryXorWhenAsked) {
   StartDevice({"--xor", "1"});
   ASSERT_TRUE(Open(Wire::kFifoPair, true));

@@ -438,21 +438,11 @@ bool CfgSaveFile(const std::string &path, const MontrelCfg &cfg) {
 }
 
 CfgReadResult CfgLoadFile(const std::string &path, MontrelCfg &cfg) {
-  CfgReadResult result;
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    result.Status = CfgStatus::kCannotOpen;
-    return result;
-  }
+  // Only a regular file is read: a FIFO or a device would keep the start-up
+  // waiting, and a folder or a read error is a file that cannot be read.
   std::string bytes;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    bytes.append(buf, n);
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
+  if (XLoadFileBytes(path, bytes) != XFILE_OK) {
+    CfgReadResult result;
     result.Status = CfgStatus::kCannotOpen;
     return result;
   }
@@ -471,25 +461,42 @@ std::string CfgUserPath() {
   return base + "/Montrel/Montrel.cfg";
 }
 
-std::string CfgSavePath(const std::string &programDir) {
+namespace {
+
+std::string ProgramPath(const std::string &programDir) { return programDir + "/Montrel.cfg"; }
+
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string CfgPreferredPath(const std::string &programDir) {
   if (!programDir.empty() && access(programDir.c_str(), W_OK) == 0) {
-    return programDir + "/Montrel.cfg";
+    return ProgramPath(programDir);
   }
-  const std::string user = CfgUserPath();
-  // Its folders, as far as they are missing; a failure shows when saving.
-  for (size_t slash = user.find('/', 1); slash != std::string::npos; slash = user.find('/', slash + 1)) {
-    mkdir(user.substr(0, slash).c_str(), 0700);
+  return CfgUserPath();
+}
+
+std::string CfgSavePath(const std::string &programDir) {
+  const std::string path = CfgPreferredPath(programDir);
+  if (path == CfgUserPath()) {
+    // Its folders, as far as they are missing; a failure shows when saving.
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      mkdir(path.substr(0, slash).c_str(), 0700);
+    }
   }
-  return user;
+  return path;
 }
 
 std::string CfgLoadPath(const std::string &programDir) {
-  const std::string user = CfgUserPath();
-  struct stat st {};
-  if (stat(user.c_str(), &st) == 0) {
-    return user;
+  const std::string preferred = CfgPreferredPath(programDir);
+  if (Exists(preferred)) {
+    return preferred;
   }
-  return programDir + "/Montrel.cfg";
+  const std::string other = preferred == CfgUserPath() ? ProgramPath(programDir) : CfgUserPath();
+  return Exists(other) ? other : preferred;
 }
 
 }  // namespace montrel

@@ -143,15 +143,20 @@ CfgReadResult CfgFromBytes(const std::string &bytes, MontrelCfg &cfg);
 // Writes the file, replacing an old one only once the new one is written
 // whole; false, with the old file unchanged, when it cannot be written.
 bool CfgSaveFile(const std::string &path, const MontrelCfg &cfg);
-// Reads the file; kCannotOpen when it does not open.
+// Reads the file; kCannotOpen, with _cfg unchanged, when it is no regular
+// file (a FIFO, a folder, a device) or cannot be opened or read.
 CfgReadResult CfgLoadFile(const std::string &path, MontrelCfg &cfg);
 
-// Where the configuration goes: the program directory when it is writable,
-// else $XDG_CONFIG_HOME/Montrel/Montrel.cfg ($HOME/.config without it, whose
-// folder is created on saving).
+// Where the configuration belongs: the program directory when it is
+// writable, else $XDG_CONFIG_HOME/Montrel/Montrel.cfg ($HOME/.config
+// without it).
+std::string CfgPreferredPath(const std::string &programDir);
+// Where the next save writes: CfgPreferredPath, with the per-user folder
+// created as far as it is missing.
 std::string CfgSavePath(const std::string &programDir);
-// Where it is read from: the per-user file when it exists, else the program
-// directory's.
+// Where a start reads: the file the next save writes when it exists, else
+// the other place's file when that one exists (a layout saved before the
+// program folder became writable, or before it stopped being so).
 std::string CfgLoadPath(const std::string &programDir);
 // The per-user file's path.
 std::string CfgUserPath();

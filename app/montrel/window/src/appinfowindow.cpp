@@ -17,7 +17,11 @@ AppInfoWindow::AppInfoWindow(montrel::CoreLink &core, QWidget *parent) : ChildWi
   text_->setObjectName(QStringLiteral("1058"));
   text_->setFont(FixedFont(14));
   text_->setTextFormat(Qt::PlainText);
-  text_->setMinimumSize(220, 150);
+  // Room for every line at its widest, before the first block arrives: a
+  // window does not grow when its text does.
+  montrel::SwInfoBlock widest;
+  std::memset(&widest, 0xFF, sizeof widest);
+  text_->setMinimumSize(text_->fontMetrics().size(0, InfoText(widest)));
   text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   text_->setEnabled(false);
   refresh_ = new QPushButton(QStringLiteral("Refresh"), this);

@@ -50,6 +50,15 @@ QFont ChildWindow::FixedFont(int height) {
   return font;
 }
 
+void ChildWindow::setVisible(bool visible) {
+  // A window without a position of its own would be centred over the main
+  // dialog, each one on the same spot over its menu.
+  if (visible && !isVisible() && !testAttribute(Qt::WA_Moved) && firstPlacement_) {
+    firstPlacement_(*this);
+  }
+  QDialog::setVisible(visible);
+}
+
 void ChildWindow::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
   emit shownChanged(true);
@@ -57,5 +66,8 @@ void ChildWindow::showEvent(QShowEvent *event) {
 
 void ChildWindow::hideEvent(QHideEvent *event) {
   QDialog::hideEvent(event);
+  // Where the user left it (a move by the window manager is no move() of
+  // ours): the next show must not centre it again.
+  setAttribute(Qt::WA_Moved, true);
   emit shownChanged(false);
 }

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <functional>
 
 #include "montrelcfg.h"
 
@@ -29,10 +30,20 @@ class ChildWindow : public QDialog {
   // Courier New of the given cell height, or the system's fixed font.
   static QFont FixedFont(int height);
 
+  // Places the window the first time it is shown without a position of its
+  // own (none from the layout file, never moved); without one it is centred
+  // over its parent. Later shows keep where it was left.
+  using FirstPlacement = std::function<void(ChildWindow &)>;
+  void SetFirstPlacement(FirstPlacement placement) { firstPlacement_ = std::move(placement); }
+  void setVisible(bool visible) override;
+
  signals:
   void shownChanged(bool shown);
 
  protected:
   void showEvent(QShowEvent *event) override;
   void hideEvent(QHideEvent *event) override;
+
+ private:
+  FirstPlacement firstPlacement_;
 };

@@ -8,7 +8,6 @@
 #include "montreldialog.h"
 #include "mtcorelink.h"
 #include "pictures.h"
-#include "uart.h"
 #include "displaycheck.h"
 
 int main(int argc, char *argv[]) {
@@ -22,9 +21,6 @@ int main(int argc, char *argv[]) {
   QApplication::setApplicationName(QStringLiteral("Montrel"));
   QApplication::setWindowIcon(montrelIcon());
 
-  // Each serial-port open leaves its outcome in comm.txt in the working
-  // folder, for whoever has to find out why a port does not answer.
-  UartSetReportFile("comm.txt");
   montrel::MTCoreLink core;
   MontrelDialog dialog(core, QCoreApplication::applicationDirPath());
   dialog.exec();

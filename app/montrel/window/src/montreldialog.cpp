@@ -249,7 +249,37 @@ QAction *MontrelDialog::Action(int command) const {
   return menu_->findChild<QAction *>(QString::number(command), Qt::FindChildrenRecursively);
 }
 
+QPoint MontrelDialog::CascadePosition(const ChildWindow &window) {
+  const QRect area = screen()->availableGeometry();
+  const QRect main = frameGeometry();
+  const QSize size = window.frameGeometry().size();
+  // Steps from _origin that keep the window inside the screen, at least one.
+  auto steps = [](int origin, int extent, int end) { return std::max(1, (end - origin - extent) / kCascadeStep + 1); };
+  auto fits = [&](QPoint p) {
+    return p.x() + size.width() <= area.right() + 1 && p.y() + size.height() <= area.bottom() + 1;
+  };
+  // Beside the main dialog, else below it, else below its menu bar: a child
+  // window stays above its owner, so the menu must stay uncovered.
+  const int menuBottom = menu_->mapToGlobal(QPoint(0, menu_->height())).y();
+  QPoint origin(main.left() + kCascadeStep, menuBottom + kCascadeStep / 2);
+  for (const QPoint candidate : {QPoint(main.right() + 1 + kCascadeStep / 2, main.top()),
+                                 QPoint(main.left(), main.bottom() + 1 + kCascadeStep / 2)}) {
+    if (fits(candidate)) {
+      origin = candidate;
+      break;
+    }
+  }
+  // Each window a step down and right; across and down wrap separately
+  // where the screen ends, so a long row of windows does not pile up on one
+  // spot.
+  const int n = cascade_++;
+  const int across = steps(origin.x(), size.width(), area.right() + 1);
+  const int down = steps(origin.y(), size.height(), area.bottom() + 1);
+  return origin + QPoint(n % across * kCascadeStep, n % down * kCascadeStep);
+}
+
 void MontrelDialog::TrackWindow(ChildWindow *window, QAction *action, const QString &baseText, bool marks) {
+  window->SetFirstPlacement([this](ChildWindow &w) { w.move(CascadePosition(w)); });
   // The item shows the window; its check follows the window's visibility.
   connect(action, &QAction::triggered, this, [this, window] { ShowChild(window); });
   connect(window, &ChildWindow::shownChanged, action, &QAction::setChecked);
@@ -289,6 +319,16 @@ void MontrelDialog::CreateChildWindows() {
   for (int n = 0; n < kDebugWindows; n++) {
     debug_[n] = new DebugWindow(core_, n, this);
     TrackWindow(debug_[n], Action(32876 + n), QString(), false);
+    // The layout file keeps the rectangle of a debug window saved hidden
+    // without moving the window: it is where the window first opens.
+    debug_[n]->SetFirstPlacement([this, n](ChildWindow &w) {
+      const montrel::CfgRect &r = debugRects_[static_cast<size_t>(n)];
+      if (r.Right > r.Left && r.Bottom > r.Top) {
+        ChildWindow::PlaceAt(&w, r);
+      } else {
+        w.move(CascadePosition(w));
+      }
+    });
   }
   appInfo_ = new AppInfoWindow(core_, this);
   TrackWindow(appInfo_, Action(32887), QString(), false);

@@ -42,6 +42,8 @@ class MontrelDialog : public QDialog {
   static constexpr int kXYWindows = 16;
   static constexpr int kKeyboardWindows = 16;
   static constexpr int kDebugWindows = 8;
+  // Offset between windows placed one after the other: a title bar's height.
+  static constexpr int kCascadeStep = 24;
 
   // _programDir: where "Montrel.cfg" lives (the per-user folder stands in
   // when it cannot be written).
@@ -97,6 +99,7 @@ class MontrelDialog : public QDialog {
   void SaveFromMenu();
   void ShowAbout();
   void TrackWindow(ChildWindow *window, QAction *action, const QString &baseText, bool marks);
+  QPoint CascadePosition(const ChildWindow &window);
 
   montrel::CoreLink &core_;
   QString programDir_;
@@ -107,6 +110,7 @@ class MontrelDialog : public QDialog {
   bool saveOnClose_ = false;
   bool finished_ = false;
   std::vector<unsigned> comPorts_;
+  int cascade_ = 0;  // windows placed since the cascade last began again
 
   QListWidget *log_ = nullptr;
   QComboBox *name_ = nullptr;

@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "ticktimer.h"
 #include "timetick.h"
+#include "uart.h"
 
 namespace montrel {
 
@@ -35,6 +36,9 @@ std::vector<T> Drain(std::deque<T> &queue) {
 }  // namespace
 
 MTCoreLink::MTCoreLink() {
+  // Each serial-port open leaves its outcome in comm.txt in the working
+  // folder, for whoever has to find out why a port does not answer.
+  UartSetReportFile("comm.txt");
   if (!SyncInitialize() || !TimeTickInitialize()) {
     return;
   }

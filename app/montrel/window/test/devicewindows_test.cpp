@@ -4,6 +4,7 @@
 // sensor (only its information and the connected state: a matching
 // run-boot-loader request would end its process).
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,7 @@
 #include "montreldialog.h"
 #include "mtcorelink.h"
 #include "scrollwindow.h"
+#include "uart.h"
 #include "vpipe.h"
 #include "xywindow.h"
 
@@ -95,10 +97,13 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(VPipeSetDirectory((dir_ + "/qel-virtpipe").c_str()));
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_ + "/xdg"));
     name_ = "MW" + std::to_string(getpid());
+    home_ = QDir::currentPath();
   }
   void cleanup() {
     dialog_.reset();
     core_.reset();
+    QDir::setCurrent(home_);
+    UartSetPortPath(kSerialPort, nullptr);
     if (device_.running()) {
       QCOMPARE(device_.Stop(), 0);
     }
@@ -240,6 +245,51 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(device_.running());
   }
 
+  // A COM port from the Name list (the device's pseudo-terminal behind a
+  // port number) at every rate the Baud list offers; the first open talks to
+  // the device and leaves comm.txt in the working folder.
+  void serialPortAtEveryListedRate() {
+    Start(qeltest::TestDeviceProgram(), {"--pipe", name_, "--pty", "--data-version", "9"});
+    QVERIFY(UartSetPortPath(kSerialPort, device_.ptyPath().c_str()));
+    QVERIFY(QDir::setCurrent(QString::fromStdString(dir_)));
+    core_ = std::make_unique<montrel::MTCoreLink>();
+    dialog_ = std::make_unique<MontrelDialog>(*core_, QString::fromStdString(dir_));
+    dialog_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+    QComboBox *port = dialog_->findChild<QComboBox *>("1007");
+    QComboBox *baud = dialog_->findChild<QComboBox *>("1008");
+    QPushButton *open = dialog_->findChild<QPushButton *>("1004");
+    QPushButton *close = dialog_->findChild<QPushButton *>("1005");
+    QVERIFY(port->findText("COM201") >= 0);
+
+    for (int i = 0; i < baud->count(); i++) {
+      const QString rate = baud->itemText(i);
+      port->setCurrentIndex(port->findText("COM201"));
+      baud->setCurrentIndex(i);
+      auto box = CloseNextModal();
+      QTest::mouseClick(open, Qt::LeftButton);
+      QVERIFY2(!box->seen, qPrintable(rate + ": " + box->text));
+      QVERIFY2(core_->IsOpen(), qPrintable(rate));
+      QListWidget *log = dialog_->findChild<QListWidget *>("1006");
+      QCOMPARE(log->item(log->count() - 1)->text(),
+               QStringLiteral("COM201 nastaven. Baud = ") + rate);
+      if (i == 0) {
+        QLabel *info = dialog_->AppInfo()->findChild<QLabel *>("1058");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return info->text().contains("DataVersion     : 9") && info->isEnabled(); }, 15000));
+        const std::string report = Slurp(dir_ + "/comm.txt");
+        int fd = -1, error = -1;
+        char tail[32] = {};
+        QVERIFY2(std::sscanf(report.c_str(), "%d %d\n%31[^\n]", &fd, &error, tail) == 3, report.c_str());
+        QVERIFY(fd >= 0);
+        QCOMPARE(error, 0);
+        QCOMPARE(QString(tail), QString("cfile true"));
+      }
+      QTest::mouseClick(close, Qt::LeftButton);
+      QVERIFY(!core_->IsOpen());
+    }
+  }
+
   // A pipe name the host port refuses fails the open like any port.
   void refusedPipeName() {
     core_ = std::make_unique<montrel::MTCoreLink>();
@@ -272,8 +322,10 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(core_->IsOpen());
   }
 
+  static constexpr uint8_t kSerialPort = 201;
   std::string dir_;
   std::string name_;
+  QString home_;
   qeltest::DeviceProcess device_;
   std::unique_ptr<montrel::MTCoreLink> core_;
   std::unique_ptr<MontrelDialog> dialog_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,27 +295,86 @@ class CfgPlaceTest : public ::testing::Test {
   bool hadXdg_ = false;
 };
 
-TEST_F(CfgPlaceTest, ProgramFolderWhenWritableElsePerUser) {
+// One rule for both: a start reads the file the next save writes, and the
+// other place's file only while that one does not exist.
+TEST_F(CfgPlaceTest, ReadsWhereTheNextSaveWrites) {
   const std::string prog = dir_ + "/prog";
+  const std::string user = dir_ + "/xdg/Montrel/Montrel.cfg";
   EXPECT_EQ(CfgSavePath(prog), prog + "/Montrel.cfg");
   EXPECT_EQ(CfgLoadPath(prog), prog + "/Montrel.cfg");
-  ASSERT_TRUE(CfgSaveFile(CfgSavePath(prog), SampleCfg()));
 
   // A program folder that cannot be written (here: one that is gone, which
-  // holds for root too) sends the file to the per-user folder.
+  // holds for root too) sends the file to the per-user folder, created.
   const std::string gone = dir_ + "/gone";
-  const std::string user = dir_ + "/xdg/Montrel/Montrel.cfg";
   EXPECT_EQ(CfgSavePath(gone), user);
   struct stat st {};
   EXPECT_EQ(stat((dir_ + "/xdg/Montrel").c_str(), &st), 0);
-  // Until the per-user file is there, the program folder's is read.
-  EXPECT_EQ(CfgLoadPath(prog), prog + "/Montrel.cfg");
-  ASSERT_TRUE(CfgSaveFile(user, MontrelCfg{}));
+  EXPECT_FALSE(CfgSaveFile(gone + "/Montrel.cfg", SampleCfg()));
+  MontrelCfg older;
+  older.Main.Rect.Left = 11;
+  ASSERT_TRUE(CfgSaveFile(user, older));
+  EXPECT_EQ(CfgLoadPath(gone), user);
+
+  // The program folder writable again: its file is read as long as there
+  // is none, the per-user one, older, is read...
   EXPECT_EQ(CfgLoadPath(prog), user);
+  // ...and once the program folder holds a saved layout, that one is read
+  // whatever the per-user folder holds.
+  ASSERT_TRUE(CfgSaveFile(CfgSavePath(prog), SampleCfg()));
+  EXPECT_EQ(CfgLoadPath(prog), prog + "/Montrel.cfg");
   MontrelCfg read;
   EXPECT_EQ(CfgLoadFile(CfgLoadPath(prog), read).Status, CfgStatus::kOk);
-  EXPECT_EQ(read.Main.Rect.Left, 0);
-  EXPECT_FALSE(CfgSaveFile(gone + "/Montrel.cfg", SampleCfg()));
+  EXPECT_EQ(CfgToBytes(read), CfgToBytes(SampleCfg()));
+
+  // A program folder that cannot be written but holds a file (one that came
+  // with the program) is read until the per-user file exists.
+  if (getuid() != 0) {
+    const std::string shipped = dir_ + "/shipped";
+    ASSERT_EQ(mkdir(shipped.c_str(), 0700), 0);
+    ASSERT_TRUE(CfgSaveFile(shipped + "/Montrel.cfg", SampleCfg()));
+    ASSERT_EQ(chmod(shipped.c_str(), 0500), 0);
+    ASSERT_EQ(unlink(user.c_str()), 0);
+    EXPECT_EQ(CfgLoadPath(shipped), shipped + "/Montrel.cfg");
+    ASSERT_TRUE(CfgSaveFile(CfgSavePath(shipped), older));
+    EXPECT_EQ(CfgLoadPath(shipped), user);
+    chmod(shipped.c_str(), 0700);
+  }
+}
+
+// Whatever stands in the file's place, reading it ends at once with the
+// read status and leaves the configuration as it was.
+TEST_F(CfgPlaceTest, OnlyARegularFileIsRead) {
+  const std::string path = dir_ + "/prog/Montrel.cfg";
+  struct Case {
+    const char *what;
+    int (*make)(const char *);
+  };
+  const Case cases[] = {
+      {"FIFO without a writer", [](const char *_p) { return mkfifo(_p, 0600); }},
+      {"folder", [](const char *_p) { return mkdir(_p, 0700); }},
+      // Opens, but every read fails.
+      {"file whose read fails", [](const char *_p) { return symlink("/proc/self/mem", _p); }},
+      // Does not open (for anyone but root).
+      {"file without read permission",
+       [](const char *_p) {
+         const int fd = open(_p, O_WRONLY | O_CREAT, 0200);
+         return fd >= 0 ? close(fd) : -1;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
+    ASSERT_EQ(c.make(path.c_str()), 0);
+    EXPECT_EQ(CfgLoadPath(dir_ + "/prog"), path);
+    MontrelCfg read = SampleCfg();
+    const CfgStatus status = CfgLoadFile(path, read).Status;
+    if (std::string(c.what) == "file without read permission" && getuid() == 0) {
+      EXPECT_EQ(status, CfgStatus::kEndOfFile) << "root reads it: an empty file";
+    } else {
+      EXPECT_EQ(status, CfgStatus::kCannotOpen);
+      EXPECT_EQ(CfgToBytes(read), CfgToBytes(SampleCfg()));
+    }
+  }
 }
 
 TEST_F(CfgPlaceTest, ASaveThatFailsHalfWayKeepsTheOldFile) {

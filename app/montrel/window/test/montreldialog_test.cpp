@@ -7,6 +7,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSet>
+#include <QWindow>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <climits>
@@ -15,6 +20,7 @@
 #include <unistd.h>
 
 #include "appinfowindow.h"
+#include "childwindow.h"
 #include "debugwindow.h"
 #include "fakecore.h"
 #include "keyboardwindow.h"
@@ -370,6 +376,145 @@ class MontrelDialogTest : public QObject {
     QVERIFY(!dialog_->Debug(4)->isVisible());
     QVERIFY(dialog_->AppInfo()->isVisible());
     QCOMPARE(dialog_->Keyboard(2)->History()->count(), 4);
+  }
+
+  // A layout saved in the program folder is the one the next start shows,
+  // whatever an older per-user file says.
+  void savedLayoutWinsOverAnOlderPerUserFile() {
+    montrel::MontrelCfg older;
+    older.Debug[4] = {{10, 10, 300, 300}, 17, 1};
+    const std::string user = dir_ + "/xdg/Montrel/Montrel.cfg";
+    QVERIFY(std::system(("mkdir -p '" + dir_ + "/xdg/Montrel'").c_str()) == 0);
+    QVERIFY(montrel::CfgSaveFile(user, older));
+    Make();
+    // No other file yet: the per-user one is read.
+    QCOMPARE(dialog_->Debug(4)->GetRefresh(), 17);
+    dialog_->Debug(4)->SetRefresh(42);
+    dialog_->SetLineCounter(true);
+    QVERIFY(dialog_->close());
+    dialog_.reset();
+    QVERIFY(QFile::exists(programDir_ + "/Montrel.cfg"));
+
+    Make();
+    QCOMPARE(dialog_->Debug(4)->GetRefresh(), 42);
+    QVERIFY(dialog_->LineCounter());
+    dialog_.reset();
+    QVERIFY(std::remove(user.c_str()) == 0);
+  }
+
+  // Whatever stands where the layout file belongs, the program starts with
+  // its default layout.
+  void startsWhateverTheLayoutFileIs_data() {
+    QTest::addColumn<QString>("make");
+    QTest::newRow("FIFO") << "mkfifo";
+    QTest::newRow("folder") << "mkdir";
+    QTest::newRow("read fails") << "ln -s /proc/self/mem";
+  }
+  void startsWhateverTheLayoutFileIs() {
+    QFETCH(QString, make);
+    const std::string path = programDir_.toStdString() + "/Montrel.cfg";
+    QVERIFY(std::system((make.toStdString() + " '" + path + "'").c_str()) == 0);
+    Make();
+    QCOMPARE(Box("1008")->currentText(), QString("115200"));
+    QVERIFY(!dialog_->Scroll(0)->isVisible());
+    QVERIFY(Button("1004")->isEnabled());
+  }
+
+  // The information window pops up large enough for every line of the
+  // block, its last (NvDataVersion) included.
+  void appInfoShowsEveryLine() {
+    core_->info.MagicNumber = 0xCEF1;
+    core_->info.ProjectIdent = 65535;
+    core_->info.RevisionDate = 0xFFFF;
+    core_->info.NvDataVersion = 255;
+    core_->infoValid = true;
+    core_->connected = true;
+    Make();
+    QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    AppInfoWindow *info = dialog_->AppInfo();
+    QVERIFY(QTest::qWaitFor([&] { return info->isVisible(); }, 5000));
+    QVERIFY(QTest::qWaitForWindowExposed(info));
+    auto *text = info->findChild<QLabel *>("1058");
+    QVERIFY(QTest::qWaitFor([&] { return text->text().endsWith("NvDataVersion   : 255"); }, 5000));
+    QTest::qWait(50);
+    const QRect needed =
+        text->fontMetrics().boundingRect(text->contentsRect(), int(text->alignment()), text->text());
+    QVERIFY2(text->contentsRect().contains(needed),
+             qPrintable(QString("text %1x%2 in a label of %3x%4")
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(text->contentsRect().width())
+                            .arg(text->contentsRect().height())));
+    QVERIFY(info->rect().contains(QRect(text->mapTo(info, QPoint(0, 0)), text->size())));
+    QVERIFY(info->grab().toImage().save(QStringLiteral(MONTREL_ARTEFACTS "/montrel-appinfo.png")));
+  }
+
+  // A window the user moved and closed reopens where it was left, also at
+  // the next start (through the layout file).
+  void movedWindowReopensWhereItWasLeft_data() {
+    QTest::addColumn<bool>("debug");
+    QTest::newRow("scroll window 3") << false;
+    // Saved hidden, it is not moved by loading the file.
+    QTest::newRow("debug window 2") << true;
+  }
+  void movedWindowReopensWhereItWasLeft() {
+    QFETCH(bool, debug);
+    auto show = [&]() -> ChildWindow * {
+      dialog_->Action(debug ? 32878 : 32818)->trigger();
+      return debug ? static_cast<ChildWindow *>(dialog_->Debug(2)) : dialog_->Scroll(3);
+    };
+    Make();
+    ChildWindow *child = show();
+    QVERIFY(QTest::qWaitForWindowExposed(child));
+    // Dragged by the user: the window system moves it, not the program.
+    const QPoint moved = child->pos() + QPoint(37, 53);
+    child->windowHandle()->setFramePosition(moved);
+    QVERIFY(QTest::qWaitFor([&] { return child->pos() == moved; }, 5000));
+    QTest::keyClick(child, Qt::Key_Escape);
+    QVERIFY(!child->isVisible());
+    QCOMPARE(show(), child);
+    QVERIFY(QTest::qWaitForWindowExposed(child));
+    QCOMPARE(child->pos(), moved);
+    QTest::keyClick(child, Qt::Key_Escape);
+
+    QVERIFY(dialog_->close());
+    dialog_.reset();
+    Make();
+    child = show();
+    QVERIFY(QTest::qWaitForWindowExposed(child));
+    QCOMPARE(child->pos(), moved);
+  }
+
+  // Auto Win Top opens 32 windows at once: each first position is a step
+  // on from the last, and none covers the main dialog's menu, which stays
+  // the widget under the mouse there.
+  void firstPositionsCascadeAndLeaveTheMenuFree() {
+    Make();
+    QMenuBar *menu = dialog_->findChild<QMenuBar *>();
+    QVERIFY(menu != nullptr);
+    dialog_->Action(32810)->trigger();
+    QList<ChildWindow *> windows;
+    for (int n = 0; n < 16; n++) {
+      windows << dialog_->Scroll(n) << dialog_->XY(n);
+    }
+    const QRect menuRect(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    QSet<QPair<int, int>> places;
+    for (ChildWindow *w : windows) {
+      QVERIFY(QTest::qWaitForWindowExposed(w));
+      QVERIFY2(!w->frameGeometry().intersects(menuRect), qPrintable(w->windowTitle()));
+      places.insert({w->x(), w->y()});
+    }
+    QVERIFY2(places.size() >= 8, "the windows cascade");
+    QCOMPARE(dialog_->Scroll(1)->pos() - dialog_->Scroll(0)->pos(),
+             QPoint(MontrelDialog::kCascadeStep, MontrelDialog::kCascadeStep));
+    for (const QPoint at : {menuRect.topLeft() + QPoint(5, 5), menuRect.center()}) {
+      QWidget *under = QApplication::widgetAt(at);
+      QVERIFY2(under == menu || menu->isAncestorOf(under), qPrintable(under ? under->objectName() : "none"));
+    }
+    // The desktop as the user sees it.
+    const QPixmap desktop = dialog_->screen()->grabWindow(0);
+    QVERIFY(!desktop.isNull());
+    QVERIFY(desktop.save(QStringLiteral(MONTREL_ARTEFACTS "/montrel-cascade.png")));
   }
 
   // A damaged or hand-edited file may hold any number a line can: the

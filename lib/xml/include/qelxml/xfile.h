@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "qelxml/xdom.h"
 
@@ -39,6 +40,12 @@ int XSaveFile(const std::filesystem::path& path, const CXDocument& document);
 // file, then rename; permissions, owner, group and links kept), for files
 // that are not XML documents. Returns XFILE_OK or XFILE_OPEN_ERROR.
 int XSaveFileBytes(const std::filesystem::path& path, const void* data, size_t size);
+
+// Reads a regular file's bytes whole (anything else, a FIFO or a folder
+// among them, is refused at once without waiting). Returns XFILE_OK, or
+// XFILE_OPEN_ERROR when the file cannot be opened or read (or is larger
+// than memory holds); bytes is then unchanged.
+int XLoadFileBytes(const std::filesystem::path& path, std::string& bytes);
 
 // Decodes the bytes of a file as XLoadFile does (without parsing).
 XString XDecodeFileText(std::string_view bytes);
