@@ -235,34 +235,76 @@ class CBLoaderMaster : private CQdpMProxyClient {
   void StartOver();
   bool Usable(const MemDescriptor &d) const;
 
-  // memory operations
+  // The steps in which operations differ; RunOperation runs them in the
+  // skeleton every operation shares: Start (false: refused, the error set),
+  // Step once each request has been answered (true: go on in this tick),
+  // then Finish (may be null) before the common finish, also after a
+  // refused start.
+  struct OperationSteps {
+    bool (CBLoaderMaster::*Start)();
+    bool (CBLoaderMaster::*Step)(STMACHINE *stm);
+    void (CBLoaderMaster::*Finish)();
+  };
+  void RunOperation(STMACHINE *stm, const OperationSteps &steps);
+  bool CommonStart(Range &set, bool alignment);
+  void CommonEnd(STMACHINE *stm, uint8_t opCode);
+  // To the finish without an end-of-operation message.
+  bool EndQuietly(STMACHINE *stm);
+  void CommonFinish(STMACHINE *stm);
+  uint32_t RequestAddress(uint32_t address) const;
+  uint32_t ReadChunkLength(uint32_t address, uint32_t left) const;
+  bool Clip(uint32_t address, uint32_t length, uint32_t &clipAddress, uint32_t &clipLength) const;
+  void SlowTimeout(bool on);
+  void Advance(uint32_t length);
+  bool VersionAbove20() const;
+  bool VersionAtLeast25() const;
+  uint32_t Transfer() const;
+
+  // memory operations (one machine each; erase and verify share theirs)
   void ReadTick();
   void WriteTick();
   void EraseTick();
   void VerifyTick();
   void BlankCheckTick();
   void EraseFileAreasTick();
+  bool StartRead();
+  bool StartBlankCheck();
+  bool ReadStep(STMACHINE *stm);
+  bool BlankCheckStep(STMACHINE *stm);
+  bool ReadReply(STMACHINE *stm, bool blankCheck);
+  void FinishRead();
+  bool StartWrite();
+  bool StartEraseFile();
+  bool WriteStep(STMACHINE *stm);
+  bool EraseFileStep(STMACHINE *stm);
+  bool FileChunkStep(STMACHINE *stm, bool erase);
+  void FinishFileChunks();
+  bool StartErase();
+  bool EraseStep(STMACHINE *stm);
+  void FinishErase();
+  bool StartVerify();
+  bool VerifyStep(STMACHINE *stm);
+  void FinishVerify();
+  bool LoadImage(const Range &set);
+  void DropImage();
+  bool AppendCrc(bool checkHardware);
+
+  // board-configuration operations
   void ReadConfigTick();
   void WriteConfigTick();
   void VerifyConfigTick();
-  bool CommonStart(STMACHINE *stm, Range &set, bool alignment);
-  void CommonEnd(STMACHINE *stm, uint8_t opCode);
-  bool CommonFinish(STMACHINE *stm);
-  void FailStart(STMACHINE *stm, uint32_t error);
-  bool LoadImage(STMACHINE *stm, const Range &set);
-  void DropImage();
-  uint32_t RequestAddress(uint32_t address) const;
-  uint32_t ReadChunkLength(uint32_t address, uint32_t left) const;
-  bool Clip(uint32_t address, uint32_t length, uint32_t &clipAddress, uint32_t &clipLength) const;
-  void SlowTimeout(bool on);
-  bool VersionAbove20() const;
-  bool VersionAtLeast25() const;
-  uint32_t Transfer() const;
-  bool AppendCrc(bool checkHardware);
-  bool ReadLoopStep(STMACHINE *stm, bool blankCheck);
-  bool ConfigStart(STMACHINE *stm);
+  bool StartReadConfig();
+  bool StartWriteConfig();
+  bool StartVerifyConfig();
+  bool ReadConfigStep(STMACHINE *stm);
+  bool WriteConfigStep(STMACHINE *stm);
+  bool VerifyConfigStep(STMACHINE *stm);
+  void FinishConfig();
+  bool ConfigStart();
   bool ConfigFail(STMACHINE *stm, const std::string &message, uint32_t error);
-  bool LoadConfigFile(STMACHINE *stm, const std::filesystem::path &file);
+  bool LoadConfigFile(const std::filesystem::path &file);
+  void SetConfigError(const std::string &message);
+
   // Sends the request now, or once the client has nothing left in the proxy.
   bool Ask(std::function<void()> request);
   // True when no request waits to be sent (the result then belongs to it).
