@@ -2,7 +2,6 @@
 // loader, probing it, reading the boot information and the memory
 // descriptors, and calling the operation the user asked for from Ready.
 #include <algorithm>
-#include <system_error>
 
 #include "blinternal.h"
 #include "blmaster.h"
@@ -24,17 +23,6 @@ void CBLoaderMaster::FreeAll() {
   mCompare.shrink_to_fit();
   mCfgImage.clear();
   mConfig.reset();
-  if (mOut.is_open()) {
-    mOut.close();
-  }
-  if (mIn.is_open()) {
-    mIn.close();
-  }
-  if (!mReadTemp.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(mReadTemp, ec);
-    mReadTemp.clear();
-  }
 }
 
 void CBLoaderMaster::SaveTimeout() {
@@ -251,6 +239,15 @@ void CBLoaderMaster::MainTick() {
       case kMsWrite:
         if (stm->FirstPass) {
           StartSub(&mWriteStm, &CBLoaderMaster::WriteTick);
+          mStatus = kWriteMem;
+          // Whatever can refuse the write is checked before anything is
+          // erased: a refused write sends no request and leaves the memory
+          // as it was.
+          if (!PrepareWrite()) {
+            mOperation = kOpNone;
+            again = stmReturn(stm);
+            break;
+          }
           const MemDescriptor &d = mDescriptors[mWrite.Index];
           if (mWriteEraseFirst) {
             mErase = Range{mWrite.Index, {}, mWrite.Start, mWrite.End, mWriteVerify};
@@ -264,6 +261,7 @@ void CBLoaderMaster::MainTick() {
           }
         }
         if (stm->ReturnPass && mError != kErrNone) {
+          DropImage();
           again = stmReturn(stm);
           break;
         }

@@ -126,6 +126,7 @@ bool CBLoaderMaster::MemoryRequestOk(uint8_t index, uint32_t start, uint32_t end
 
 void CBLoaderMaster::SetOperation(uint32_t op) {
   mError = kErrNone;
+  mPartialFile.clear();
   mProgress = 0.0f;
   mOperation = op;
 }
@@ -247,6 +248,11 @@ bool CBLoaderMaster::Reconnect() {
 CBLoaderMaster::VerifyErrorInfo CBLoaderMaster::GetVerifyError() const {
   std::lock_guard<std::recursive_mutex> g(*mLock);
   return mVerifyError;
+}
+
+std::filesystem::path CBLoaderMaster::GetPartialFile() const {
+  std::lock_guard<std::recursive_mutex> g(*mLock);
+  return mPartialFile;
 }
 
 bool CBLoaderMaster::GetBootInfo(BootInfo &out) const {

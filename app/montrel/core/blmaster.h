@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -174,6 +173,9 @@ class CBLoaderMaster : private CQdpMProxyClient {
   uint32_t GetOperation() const { return mOperation; }
   float GetProgress() const { return mProgress; }
   VerifyErrorInfo GetVerifyError() const;
+  // Where the last read saved what it got before it failed ("<file>.partial");
+  // empty when the last operation saved none.
+  std::filesystem::path GetPartialFile() const;
   // Copies of the boot information (false while the status is 0) and of a
   // descriptor (false without a table or for an index not below the count).
   bool GetBootInfo(BootInfo &out) const;
@@ -273,12 +275,13 @@ class CBLoaderMaster : private CQdpMProxyClient {
   bool BlankCheckStep(STMACHINE *stm);
   bool ReadReply(STMACHINE *stm, bool blankCheck);
   void FinishRead();
+  bool PrepareWrite();
   bool StartWrite();
   bool StartEraseFile();
   bool WriteStep(STMACHINE *stm);
   bool EraseFileStep(STMACHINE *stm);
   bool FileChunkStep(STMACHINE *stm, bool erase);
-  void FinishFileChunks();
+  void FinishWrite();
   bool StartErase();
   bool EraseStep(STMACHINE *stm);
   void FinishErase();
@@ -320,10 +323,7 @@ class CBLoaderMaster : private CQdpMProxyClient {
   uint32_t mTotal = 0;
   std::atomic<float> mProgress{0.0f};
   std::unique_ptr<CDataStore> mImage;
-  std::filesystem::path mReadTarget;  // the read's file, written under a temporary name
-  std::filesystem::path mReadTemp;
-  std::ofstream mOut;
-  std::ifstream mIn;
+  std::filesystem::path mPartialFile;  // where the last read saved what it got before failing
   std::atomic<uint32_t> mStatus{kDisconnected};
   std::atomic<uint32_t> mResult{kAnswered};
   std::atomic<uint32_t> mError{kErrNone};

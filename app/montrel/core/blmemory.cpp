@@ -2,16 +2,18 @@
 // file, write a file into a memory (and erase the areas it covers), erase a
 // range, verify against a file and blank-check; each runs in the shared
 // operation skeleton with its own start, step and clean-up.
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <system_error>
+#include <cerrno>
+#include <sstream>
 
 #include "blinternal.h"
 #include "blmaster.h"
 #include "crc16.h"
 #include "mqdp.h"
+#include "qelxml/xfile.h"
 
 namespace montrel {
 
@@ -23,6 +25,25 @@ uint32_t GetU32(const uint8_t *p) { return QdpGetU32(p); }
 void PutU16(uint8_t *p, uint16_t v) {
   p[0] = (uint8_t)v;
   p[1] = (uint8_t)(v >> 8);
+}
+
+// A read's target can take the result: a regular file the master may write
+// (a link counts as the file it names), or a new name in a folder it may
+// write. Anything else (a FIFO, a folder, a device) is refused before the
+// read begins.
+bool WritableTarget(const std::filesystem::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    return S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
+  }
+  if (errno != ENOENT) {
+    return false;
+  }
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) {
+    folder = ".";
+  }
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -41,13 +62,13 @@ void CBLoaderMaster::BlankCheckTick() {
 
 void CBLoaderMaster::WriteTick() {
   static const OperationSteps kSteps{&CBLoaderMaster::StartWrite, &CBLoaderMaster::WriteStep,
-                                     &CBLoaderMaster::FinishFileChunks};
+                                     &CBLoaderMaster::FinishWrite};
   RunOperation(&mWriteStm, kSteps);
 }
 
 void CBLoaderMaster::EraseFileAreasTick() {
   static const OperationSteps kSteps{&CBLoaderMaster::StartEraseFile, &CBLoaderMaster::EraseFileStep,
-                                     &CBLoaderMaster::FinishFileChunks};
+                                     &CBLoaderMaster::FinishErase};
   RunOperation(&mEraseStm, kSteps);
 }
 
@@ -65,13 +86,15 @@ void CBLoaderMaster::VerifyTick() {
 
 // ---- the file image ----
 
+// The file is read whole before it is parsed: only a regular file is
+// opened (a FIFO would block the tick), and a failing read is a load error
+// like a malformed record.
 bool CBLoaderMaster::LoadImage(const Range &set) {
   const MemDescriptor &d = mDescriptors[set.Index];
-  mIn.close();
-  mIn.clear();
-  mIn.open(set.File, std::ios::in);
-  if (!mIn.is_open()) {
-    mError = kErrFile;
+  std::string text;
+  int status = XLoadFileBytes(set.File, text);
+  if (status != XFILE_OK) {
+    mError = status == XFILE_READ_ERROR ? kErrLoadHex : kErrFile;
     return false;
   }
   if (IsBlockAccess(set.Index)) {
@@ -79,7 +102,8 @@ bool CBLoaderMaster::LoadImage(const Range &set) {
   } else {
     mImage = std::make_unique<CByteDataStore>();
   }
-  if (!mImage->AddRegion(d.Start, d.BlockSize, d.BlockCount) || !mImage->ReadHex(mIn)) {
+  std::istringstream in(std::move(text));
+  if (!mImage->AddRegion(d.Start, d.BlockSize, d.BlockCount) || !mImage->ReadHex(in)) {
     DropImage();
     mError = kErrLoadHex;
     return false;
@@ -87,12 +111,7 @@ bool CBLoaderMaster::LoadImage(const Range &set) {
   return true;
 }
 
-void CBLoaderMaster::DropImage() {
-  mImage.reset();
-  if (mIn.is_open()) {
-    mIn.close();
-  }
-}
+void CBLoaderMaster::DropImage() { mImage.reset(); }
 
 bool CBLoaderMaster::AppendCrc(bool checkHardware) {
   uint8_t b[32];
@@ -122,24 +141,7 @@ bool CBLoaderMaster::StartRead() {
     return false;
   }
   const MemDescriptor &d = mDescriptors[mRead.Index];
-  // The data go to a file beside the target, which takes its name only
-  // once the whole memory has been read: a failed read keeps the old file.
-  mReadTarget = mRead.File;
-  std::string tmpl = mReadTarget.string() + ".XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) {
-    mError = kErrFile;
-    return false;
-  }
-  close(fd);
-  mReadTemp = tmpl;
-  mOut.close();
-  mOut.clear();
-  mOut.open(mReadTemp, std::ios::out | std::ios::trunc);
-  if (!mOut.is_open()) {
-    std::error_code ec;
-    std::filesystem::remove(mReadTemp, ec);
-    mReadTemp.clear();
+  if (!WritableTarget(mRead.File)) {
     mError = kErrFile;
     return false;
   }
@@ -212,42 +214,53 @@ bool CBLoaderMaster::ReadReply(STMACHINE *stm, bool blankCheck) {
 }
 
 // What was read is saved also when the read ended early: beside the target
-// as "<name>.partial", so that the target keeps its old contents.
+// as "<name>.partial", so that the target keeps its old contents. Either
+// file is replaced only once its new text is whole, keeping its mode, owner
+// and links.
 void CBLoaderMaster::FinishRead() {
-  bool saved = mImage != nullptr && mOut.is_open();
-  if (saved && !mImage->WriteHex(mOut)) {
+  if (!mImage) {
+    return;
+  }
+  std::ostringstream text;
+  if (!mImage->WriteHex(text)) {
     mError = kErrSaveHex;
   }
-  if (mOut.is_open()) {
-    mOut.close();
-    if (mOut.fail()) {
-      mError = kErrSaveHex;
-    }
-  }
   mImage.reset();
-  if (!mReadTemp.empty()) {
-    std::error_code ec;
-    bool complete = mResult == kAnswered && mError == kErrNone;
-    std::filesystem::path to = mReadTarget;
-    if (!complete) {
-      to += ".partial";
-    }
-    std::filesystem::rename(mReadTemp, to, ec);
-    if (ec) {
-      std::filesystem::remove(mReadTemp, ec);
-      mError = kErrSaveHex;
-    }
-    mReadTemp.clear();
+  bool complete = mResult == kAnswered && mError == kErrNone;
+  std::filesystem::path to = mRead.File;
+  if (!complete) {
+    to += ".partial";
+  }
+  const std::string bytes = std::move(text).str();
+  if (XSaveFileBytes(to, bytes.data(), bytes.size()) != XFILE_OK) {
+    mError = kErrSaveHex;
+  } else if (!complete) {
+    mPartialFile = to;
   }
 }
 
 // ---- write and erasing the file's areas ----
 
-bool CBLoaderMaster::StartWrite() {
+// The file is loaded and its CRC appended before the write's erase, so
+// that a file the write would refuse never costs the memory its contents.
+bool CBLoaderMaster::PrepareWrite() {
   if (!CommonStart(mWrite, true) || !LoadImage(mWrite)) {
     return false;
   }
   if (mWriteCrc && !AppendCrc(true)) {
+    DropImage();
+    return false;
+  }
+  return true;
+}
+
+// Takes the image PrepareWrite made.
+bool CBLoaderMaster::StartWrite() {
+  if (!mImage) {
+    mError = kErrInternal;
+    return false;
+  }
+  if (!CommonStart(mWrite, true)) {
     return false;
   }
   mTotal = mImage->Count();
@@ -256,8 +269,13 @@ bool CBLoaderMaster::StartWrite() {
   return true;
 }
 
+// Erases the areas of the write's image, which stays for the write.
 bool CBLoaderMaster::StartEraseFile() {
-  if (!CommonStart(mEraseFile, true) || !LoadImage(mEraseFile)) {
+  if (!mImage) {
+    mError = kErrInternal;
+    return false;
+  }
+  if (!CommonStart(mEraseFile, true)) {
     return false;
   }
   mTotal = mImage->Count();
@@ -299,7 +317,7 @@ bool CBLoaderMaster::FileChunkStep(STMACHINE *stm, bool erase) {
   return false;
 }
 
-void CBLoaderMaster::FinishFileChunks() {
+void CBLoaderMaster::FinishWrite() {
   SlowTimeout(false);
   DropImage();
 }

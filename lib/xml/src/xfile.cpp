@@ -35,6 +35,13 @@ public:
     }
   }
   int Get() const { return Fd; }
+  // Hands the descriptor to the caller, who closes it.
+  int Release()
+  {
+    const int fd = Fd;
+    Fd = -1;
+    return fd;
+  }
   bool Close()
   {
     const int fd = Fd;
@@ -119,6 +126,49 @@ XString DecodeNarrow(std::string_view bytes)
 
 } // namespace
 
+namespace {
+
+// Opens a regular file for reading, or gives -1. Without O_NONBLOCK the open
+// of a FIFO waits for a writer that may never come; the type check then
+// refuses it. Reads of a regular file ignore the flag.
+int OpenRegularFile(const std::filesystem::path& path, struct stat& st)
+{
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return -1;
+  }
+  return file.Release();
+}
+
+} // namespace
+
+int XLoadFileBytes(const std::filesystem::path& path, std::string& bytes)
+{
+  bytes.clear();
+  struct stat st {};
+  FileHandle file(OpenRegularFile(path, st));
+  if (file.Get() < 0) {
+    return XFILE_OPEN_ERROR;
+  }
+  // The size is a hint only: the file is read to its end, whatever it says.
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(file.Get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      bytes.clear();
+      return XFILE_READ_ERROR;
+    }
+    if (n == 0) {
+      return XFILE_OK;
+    }
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+}
+
 XString XDecodeFileText(std::string_view bytes)
 {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -136,12 +186,9 @@ std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& st
                                       CXParseInfo* info)
 {
   status = XFILE_OPEN_ERROR;
-  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never
-  // come; the type check below then refuses it. Reads of a regular file
-  // ignore the flag.
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  FileHandle file(OpenRegularFile(path, st));
+  if (file.Get() < 0) {
     return nullptr;
   }
   const auto length = static_cast<size_t>(st.st_size);

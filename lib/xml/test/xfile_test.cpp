@@ -122,6 +122,33 @@ TEST_F(XmlFile, LoadReportsOpenErrors)
   }
 }
 
+// The byte loader reads a regular file whole, refuses what is no regular
+// file without waiting, and turns a failing read into an open error.
+TEST_F(XmlFile, LoadBytesReadsRegularFilesWholeAndReportsReadErrors)
+{
+  std::string bytes(200000, 'x');
+  bytes[199999] = 'y';
+  std::string got = "stale";
+  EXPECT_EQ(XLoadFileBytes(Write("big.bin", bytes), got), XFILE_OK);
+  EXPECT_EQ(got, bytes);
+  ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    fs::path path;
+    int status;
+  } cases[] = {{"missing", Dir / "missing.bin", XFILE_OPEN_ERROR},
+               {"directory", Dir, XFILE_OPEN_ERROR},
+               {"fifo", Dir / "fifo", XFILE_OPEN_ERROR},
+               // a regular file whose every read fails (EIO), for root too
+               {"read error", "/proc/self/mem", XFILE_READ_ERROR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    got = "stale";
+    EXPECT_EQ(XLoadFileBytes(c.path, got), c.status);
+    EXPECT_TRUE(got.empty());
+  }
+}
+
 TEST_F(XmlFile, LoadLeavesTheParseErrorInTheGivenInfo)
 {
   CXParseInfo info;
