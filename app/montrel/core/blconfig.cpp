@@ -126,7 +126,7 @@ bool CBLoaderMaster::ReadConfigStep(STMACHINE *stm) {
     uint32_t off = mCfgOffset, n = std::min(Transfer(), mCfgSize - mCfgOffset);
     mAsked = n;
     mLength = 0;
-    Ask([this, off, n] { RequestBLReadCfg(off, n); });
+    Ask([this, off, n] { RequestBLReadCfg(off, n); }, 8 + n);
     return false;
   }
   try {
@@ -149,11 +149,11 @@ bool CBLoaderMaster::WriteConfigStep(STMACHINE *stm) {
     return stmGoTo(stm, kSubFinish);
   }
   uint32_t off = mCfgOffset;
-  uint32_t n = std::min({(uint32_t)mBootInfo.BlockSize, kMaxConfigWrite, mCfgSize - off});
+  uint32_t n = std::min({(uint32_t)mBootInfo.BlockSize, kMaxConfigWrite, LineLimit(), mCfgSize - off});
   std::vector<uint8_t> data(mCfgImage.begin() + off, mCfgImage.begin() + off + n);
   mCfgOffset += n;
   mProgress = (float)mCfgOffset / (float)mCfgSize;
-  Ask([this, off, data] { RequestBLWriteCfg(off, data.data(), (uint32_t)data.size()); });
+  Ask([this, off, data] { RequestBLWriteCfg(off, data.data(), (uint32_t)data.size()); }, 4 + n);
   return false;
 }
 
@@ -184,7 +184,7 @@ bool CBLoaderMaster::VerifyConfigStep(STMACHINE *stm) {
   mAsked = n;
   mLength = 0;
   mReadSent = true;
-  Ask([this, off, n] { RequestBLReadCfg(off, n); });
+  Ask([this, off, n] { RequestBLReadCfg(off, n); }, 8 + n);
   return false;
 }
 

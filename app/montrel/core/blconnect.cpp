@@ -26,11 +26,11 @@ void CBLoaderMaster::FreeAll() {
 }
 
 void CBLoaderMaster::SaveTimeout() {
-  mSavedRetries = GetRetryCount();
-  mSavedTimeout = GetTimeout();
+  mSavedRetries = mRetries;
+  mSavedTimeout = mTryTicks;
 }
 
-void CBLoaderMaster::RestoreTimeout() { SetTimeout(mSavedRetries, mSavedTimeout); }
+void CBLoaderMaster::RestoreTimeout() { SetTry(mSavedRetries, mSavedTimeout); }
 
 void CBLoaderMaster::WaitPoll() { stmWait(&mMain, mPollPeriod); }
 
@@ -100,7 +100,7 @@ void CBLoaderMaster::MainTick() {
       case kMsProbe:
         if (stm->FirstPass) {
           SaveTimeout();
-          SetTimeout(0, kProbeTimeout);
+          SetTry(0, kProbeTimeout);
           Ask([this] { RequestBLGetInfo(); });
         }
         if (!Asked() || mResult == kPending) {
@@ -206,7 +206,7 @@ void CBLoaderMaster::MainTick() {
         if (stm->FirstPass) {
           if (CQdpMProxyClient::IsIdle()) {
             SaveTimeout();
-            SetTimeout(0, kProbeTimeout);
+            SetTry(0, kProbeTimeout);
             Ask([this] { RequestBLGetInfo(); });
           } else {
             mResult = kNoReply;

@@ -43,6 +43,9 @@ enum : uint8_t { kEoRead = 0, kEoWrite = 1, kEoErase = 2 };
 constexpr uint16_t kProbeTimeout = 500;
 constexpr uint8_t kRetries = 2;
 constexpr uint16_t kTimeout = CBLoaderMaster::kTryTicks;
+// A slow memory's erases and writes wait this many times longer per try.
+constexpr uint32_t kSlowFactor = 5;
+
 // Characters of a board-configuration failure's text that are kept.
 constexpr size_t kErrorTextMax = 127;
 

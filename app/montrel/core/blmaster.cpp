@@ -51,7 +51,7 @@ bool CBLoaderMaster::AttachPoll(CQdpMProxy *proxy, uint16_t pollPeriod) {
   std::lock_guard<std::recursive_mutex> g(*mLock);
   if (mStatus == kDisconnected) {
     CQdpMProxyClient::Attach(proxy);
-    SetTimeout(kRetries, kTimeout);
+    SetTry(kRetries, kTimeout);
   }
   mAutoPoll = true;
   mPollPeriod = pollPeriod;
@@ -68,7 +68,7 @@ bool CBLoaderMaster::Attach(CQdpMProxy *proxy) {
     return false;
   }
   CQdpMProxyClient::Attach(proxy);
-  SetTimeout(kRetries, kTimeout);
+  SetTry(kRetries, kTimeout);
   mAutoPoll = false;
   mError = kErrNone;
   Restart();
@@ -437,7 +437,7 @@ void CBLoaderMaster::OnBLGetDescRsp(uint32_t start, uint32_t blockSize, uint16_t
 void CBLoaderMaster::OnBLGetInfoRsp(uint32_t, uint16_t b, uint8_t major, uint8_t minor, uint8_t hwId,
                                     uint8_t spare, uint16_t blockSize, uint16_t count, uint16_t bootSize,
                                     uint32_t appInfo) {
-  SetTimeout(mSavedRetries, mSavedTimeout);
+  SetTry(mSavedRetries, mSavedTimeout);
   mBootInfo.Reserved = b;
   mBootInfo.VerMajor = major;
   mBootInfo.VerMinor = minor;
@@ -462,8 +462,48 @@ void CBLoaderMaster::OnUnexpectedRsp(QDPBUFDESC *, QDPBUFDESC *) {
   mResult = kErrorReply;
 }
 
-bool CBLoaderMaster::Ask(std::function<void()> request) {
+void CBLoaderMaster::SetLineRate(uint32_t bitsPerSecond, uint32_t bitsPerByte) {
+  std::lock_guard<std::recursive_mutex> g(*mLock);
+  mLineRate = bitsPerSecond;
+  mLineBits = bitsPerByte != 0 ? bitsPerByte : 10;
+}
+
+void CBLoaderMaster::SetTry(uint8_t retries, uint16_t ticks) {
+  mRetries = retries;
+  mTryTicks = ticks;
+  CQdpMProxyClient::SetTimeout(retries, ticks);
+}
+
+// A frame is DLE SOH, the header, payload and CRC with every DLE doubled,
+// DLE ETX: counted as if every byte were a DLE, since a reply's bytes are
+// not known before it comes.
+uint32_t CBLoaderMaster::LineTicks(uint32_t dataBytes) const {
+  if (mLineRate == 0) {
+    return 0;
+  }
+  const uint64_t frames = 2 * 4 + 2 * (2 * (QDP_HDR_SIZE + 2) + uint64_t{dataBytes});
+  const uint64_t bits = frames * mLineBits * 1000;
+  return (uint32_t)std::min<uint64_t>((bits + mLineRate - 1) / mLineRate, 0xFFFFFFFFu);
+}
+
+uint32_t CBLoaderMaster::LineLimit() const {
+  if (mLineRate == 0) {
+    return 0xFFFFFFFFu;
+  }
+  // What a try of a slow memory leaves for the line, in bytes on the line.
+  const uint64_t budget =
+      uint64_t{QDP_TIMEOUT_MAX - kTimeout * kSlowFactor} * mLineRate / (uint64_t{mLineBits} * 1000);
+  const uint64_t overhead = 2 * 4 + 2 * (2 * (QDP_HDR_SIZE + 2)) + 2 * 16;
+  if (budget <= overhead + 2 * 4) {
+    return 4;
+  }
+  // Whole words, so that word-wise memories keep their alignment.
+  return (uint32_t)std::min<uint64_t>((budget - overhead) / 2 / 4 * 4, 0xFFFFFFFFu);
+}
+
+bool CBLoaderMaster::Ask(std::function<void()> request, uint32_t dataBytes) {
   mAsk = std::move(request);
+  mAskBytes = dataBytes;
   return Asked();
 }
 
@@ -479,6 +519,10 @@ bool CBLoaderMaster::Asked() {
   std::function<void()> request = std::move(mAsk);
   mAsk = nullptr;
   mResult = kPending;
+  // The wait of each try counts from the request's last byte on its way
+  // out; the request and its reply on a slow line take longer than that.
+  uint32_t ticks = std::min<uint32_t>(mTryTicks + LineTicks(mAskBytes), QDP_TIMEOUT_MAX);
+  CQdpMProxyClient::SetTimeout(mRetries, (uint16_t)ticks);
   request();
   return true;
 }

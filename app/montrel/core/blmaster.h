@@ -120,11 +120,21 @@ class CBLoaderMaster : private CQdpMProxyClient {
   static constexpr uint32_t kMaxTransfer = 2048, kMaxConfigWrite = 2049;
   // Ticks each try of a request waits for its answer (normal setting).
   static constexpr uint16_t kTryTicks = 125;
+  // Payload bytes of a request and its reply that carry no memory data
+  // (boot information, descriptors, commands, end messages), at most.
+  static constexpr uint32_t kSmallExchange = 96;
 
   CBLoaderMaster();
   ~CBLoaderMaster();
   CBLoaderMaster(const CBLoaderMaster &) = delete;
   CBLoaderMaster &operator=(const CBLoaderMaster &) = delete;
+
+  // The line's rate: bits a second, and the bits one byte takes on it (start,
+  // data, parity and stop bits). Each try then waits also for as long as the
+  // request and its reply take on the line, and one request carries no more
+  // data than a try can wait for. 0 (the default): a line without a rate of
+  // its own (a pipe, TCP), whose tries are as set.
+  void SetLineRate(uint32_t bitsPerSecond, uint32_t bitsPerByte = 10);
 
   // The lock the public calls and Tick take (recursive; the core's lock).
   // Set before the master is used from two threads.
@@ -308,8 +318,15 @@ class CBLoaderMaster : private CQdpMProxyClient {
   bool LoadConfigFile(const std::filesystem::path &file);
   void SetConfigError(const std::string &message);
 
-  // Sends the request now, or once the client has nothing left in the proxy.
-  bool Ask(std::function<void()> request);
+  // Sends the request now, or once the client has nothing left in the proxy;
+  // dataBytes: the payload of the request and its reply together, at most.
+  bool Ask(std::function<void()> request, uint32_t dataBytes = kSmallExchange);
+  // Retries and the ticks a try waits, before the line's time is added.
+  void SetTry(uint8_t retries, uint16_t ticks);
+  // Ticks a request and its reply carrying dataBytes take on the line.
+  uint32_t LineTicks(uint32_t dataBytes) const;
+  // The most data bytes one request may carry so that its try still fits.
+  uint32_t LineLimit() const;
   // True when no request waits to be sent (the result then belongs to it).
   bool Asked();
 
@@ -363,6 +380,11 @@ class CBLoaderMaster : private CQdpMProxyClient {
   uint8_t mCfgPhase = 0;        // 0: the version byte, 1: the image
   std::u16string mConfigError;  // a board-configuration failure's text (error 16)
   std::function<void()> mAsk;   // the request waiting for the client to be idle
+  uint32_t mAskBytes = 0;       // its data bytes and those of its reply
+  uint8_t mRetries = 0;         // tries of every request after the first
+  uint16_t mTryTicks = 0;       // each try's wait, without the line's time
+  uint32_t mLineRate = 0;       // bits a second; 0: no rate of its own
+  uint32_t mLineBits = 10;      // bits a byte takes on the line
   bool mStartOver = false;      // the main machine begins again at its next step
   bool mChunkTaken = false;     // a file chunk is being verified
 

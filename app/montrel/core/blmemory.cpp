@@ -206,7 +206,7 @@ bool CBLoaderMaster::ReadReply(STMACHINE *stm, bool blankCheck) {
     uint8_t index = mActive->Index;
     mAsked = n;
     mReadSent = true;
-    Ask([this, rq, n, index] { RequestBLReadMem(rq, n, index); });
+    Ask([this, rq, n, index] { RequestBLReadMem(rq, n, index); }, 9 + n);
   } else {
     CommonEnd(stm, kEoRead);
   }
@@ -311,7 +311,8 @@ bool CBLoaderMaster::FileChunkStep(STMACHINE *stm, bool erase) {
       Ask([this, rq, cn, index] { RequestBLEraseMem(rq, cn, index); });
     } else {
       std::vector<uint8_t> data(mRecv.begin() + (ca - address), mRecv.begin() + (ca - address) + cn);
-      Ask([this, rq, index, data] { RequestBLWriteMem(rq, (uint32_t)data.size(), data.data(), index); });
+      Ask([this, rq, index, data] { RequestBLWriteMem(rq, (uint32_t)data.size(), data.data(), index); },
+          5 + cn);
     }
   }
   return false;
@@ -413,7 +414,7 @@ bool CBLoaderMaster::VerifyStep(STMACHINE *stm) {
     uint8_t index = mActive->Index;
     mAsked = n;
     mLength = 0;
-    Ask([this, rq, n, index] { RequestBLReadMem(rq, n, index); });
+    Ask([this, rq, n, index] { RequestBLReadMem(rq, n, index); }, 9 + n);
   }
   return false;
 }

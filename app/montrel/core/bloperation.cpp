@@ -55,7 +55,9 @@ void CBLoaderMaster::RunOperation(STMACHINE *stm, const OperationSteps &steps) {
   }
 }
 
-uint32_t CBLoaderMaster::Transfer() const { return std::min<uint32_t>(mBootInfo.BlockSize, kMaxTransfer); }
+uint32_t CBLoaderMaster::Transfer() const {
+  return std::min({(uint32_t)mBootInfo.BlockSize, kMaxTransfer, LineLimit()});
+}
 
 uint32_t CBLoaderMaster::RequestAddress(uint32_t address) const {
   const MemDescriptor &d = mDescriptors[mActive->Index];
@@ -94,12 +96,12 @@ void CBLoaderMaster::SlowTimeout(bool on) {
   }
   if (on && !mSlowSaved) {
     mSlowSaved = true;
-    mSlowRetries = GetRetryCount();
-    mSlowTimeout = GetTimeout();
-    SetTimeout(mSlowRetries, (uint16_t)std::min<uint32_t>(mSlowTimeout * 5u, 0xFFFFu));
+    mSlowRetries = mRetries;
+    mSlowTimeout = mTryTicks;
+    SetTry(mSlowRetries, (uint16_t)std::min<uint32_t>(mSlowTimeout * kSlowFactor, 0xFFFFu));
   } else if (!on && mSlowSaved) {
     mSlowSaved = false;
-    SetTimeout(mSlowRetries, mSlowTimeout);
+    SetTry(mSlowRetries, mSlowTimeout);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "boardconfig.h"
 #include "corerig.h"
 #include "mtext.h"
+#include "pacedline.h"
 #include "qdpmproxy.h"
 #include "tcpclient.h"
 #include "uklp1a.h"
@@ -336,6 +337,33 @@ TEST_F(BlMasterTest, TransfersStayWithinAFrameWhateverBlockSizeTheDeviceGives) {
   // the device refuses anything above its own BlockSize, so these pass
   EXPECT_EQ(rig_.Master.GetError(), 0u) << Error();
   EXPECT_EQ(Logged("F0"), (std::vector<std::string>{"F0 20000000 800 1", "F0 20000800 800 1"}));
+}
+
+// ---- a slow line ----
+
+// 2048-byte blocks at 19200 Bd: each request or reply takes over a second
+// on the line, eight times a plain try. Knowing the line's rate, the master
+// waits for each answer instead of sending the request again.
+TEST_F(BlMasterTest, LargeBlocksOnASlowLineAreAnsweredWithinTheirFirstTry) {
+  StartDevice({"--boot", "1", "--block-size", "2048"});
+  const std::string master = "M" + name_;
+  pacedline::Line line(dir_ + "/qel-virtpipe", master, name_, 19200);
+  ASSERT_TRUE(line.Open());
+  rig_.Master.SetLineRate(19200, 10);
+  ASSERT_TRUE(rig_.Open(Wire::kFifoPair, master));
+  ASSERT_TRUE(rig_.Master.Attach(rig_.Proxy()));
+  ASSERT_TRUE(WaitFor([this] { return rig_.Master.IsReady(); }, 20));
+  pacedline::MakeHex(File("4k.hex"), 0x20000000, 4096);
+  ClearLog();
+  ASSERT_TRUE(rig_.Master.RequestWrite(kRam, File("4k.hex"), false, false, true, false, 0x20000000,
+                                       0x20001000));
+  ASSERT_TRUE(rig_.WaitDone(60));
+  EXPECT_EQ(rig_.Master.GetError(), 0u) << Error();
+  EXPECT_EQ(Logged("F1"), (std::vector<std::string>{"F1 20000000 800 1", "F1 20000800 800 1"}))
+      << "each block sent once";
+  EXPECT_EQ(Logged("F0"), (std::vector<std::string>{"F0 20000000 800 1", "F0 20000800 800 1"}))
+      << "each block read back once";
+  rig_.Close();
 }
 
 // ---- faults ----
