@@ -5,6 +5,7 @@
 // run-boot-loader request would end its process).
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -223,6 +224,41 @@ class DeviceWindowsTest : public QObject {
     QCOMPARE(box->title, QString("Verify mem"));
     QVERIFY2(box->text.startsWith("Error 12 - Verification error at 0x"), qPrintable(box->text));
     QCOMPARE(boot->StatusLine(), QString("Verify mem failure."));
+  }
+
+  // The device goes away in the middle of a read: once the read's tries run
+  // out the window shows the error and names the file that holds what was
+  // read. When the device comes back and the master finds it again, the
+  // status line still tells of the failure.
+  void lostDeviceDuringARead() {
+    // Each read answered 20 ms late: the whole flash takes seconds.
+    Start(BLDEVICE_PROGRAM, {"--pipe", name_, "--boot", "1", "--fault", "late,F0,0,0,20"});
+    OpenVirtual(name_);
+    BootloaderWindow *boot = dialog_->Bootloader();
+    QListWidget *regions = boot->findChild<QListWidget *>("1049");
+    QVERIFY(QTest::qWaitFor([&] { return boot->isVisible() && regions->count() > 0; }, 15000));
+    regions->setCurrentRow(0);
+    const QString target = QString::fromStdString(dir_ + "/flash.hex");
+    boot->findChild<QComboBox *>("1045")->setEditText(target);
+    QTest::mouseClick(boot->findChild<QPushButton *>("1035"), Qt::LeftButton);
+    QProgressBar *progress = boot->findChild<QProgressBar *>("1048");
+    QVERIFY(QTest::qWaitFor([&] { return progress->isVisible() && progress->value() >= 5; }, 15000));
+    auto box = CloseNextModal();
+    QCOMPARE(device_.Stop(), 0);
+    QVERIFY2(QTest::qWaitFor([&] { return box->seen; }, 15000), qPrintable(boot->StatusLine()));
+    QCOMPARE(box->title, QString("Read mem"));
+    QCOMPARE(box->text, QString("Error 1 - No response from bootloader"));
+    QCOMPARE(boot->StatusLine(), "Read mem failure. Data read so far: " + target + ".partial");
+    QVERIFY(QFileInfo(target + ".partial").size() > 0);
+    QVERIFY(!QFileInfo::exists(target));
+
+    // The device is back: the master probes it and reads its information.
+    auto second = CloseNextModal();
+    Start(BLDEVICE_PROGRAM, {"--pipe", name_, "--boot", "1"});
+    QVERIFY(QTest::qWaitFor([&] { return regions->count() > 0 && core_->BlIsReady(); }, 20000));
+    QTest::qWait(500);
+    QVERIFY(!second->seen);
+    QCOMPARE(boot->StatusLine(), "Read mem failure. Data read so far: " + target + ".partial");
   }
 
   void simulatedSensorIsConnected() {
