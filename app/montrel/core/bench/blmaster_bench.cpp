@@ -186,8 +186,8 @@ int main(int argc, char **argv) {
           std::printf("%8u %6u %7s %8.3f %10.1f %10.1f %6zu\n", baud, block, op == 0 ? "write" : "verify",
                       f.Ratio, f.MedianUs, f.P99Us, f.Turns);
         } else {
-          std::printf("%8u %6u %7s %8s %10s %10s %6s  FAILED\n", baud, block, op == 0 ? "write" : "verify", "-",
-                      "-", "-", "-");
+          std::printf("%8u %6u %7s %8s %10s %10s %6s  FAILED\n", baud, block, op == 0 ? "write" : "verify",
+                      "-", "-", "-", "-");
           failures++;
           break;
         }

@@ -355,8 +355,8 @@ TEST_F(BlMasterTest, LargeBlocksOnASlowLineAreAnsweredWithinTheirFirstTry) {
   ASSERT_TRUE(WaitFor([this] { return rig_.Master.IsReady(); }, 20));
   pacedline::MakeHex(File("4k.hex"), 0x20000000, 4096);
   ClearLog();
-  ASSERT_TRUE(rig_.Master.RequestWrite(kRam, File("4k.hex"), false, false, true, false, 0x20000000,
-                                       0x20001000));
+  ASSERT_TRUE(
+      rig_.Master.RequestWrite(kRam, File("4k.hex"), false, false, true, false, 0x20000000, 0x20001000));
   ASSERT_TRUE(rig_.WaitDone(60));
   EXPECT_EQ(rig_.Master.GetError(), 0u) << Error();
   EXPECT_EQ(Logged("F1"), (std::vector<std::string>{"F1 20000000 800 1", "F1 20000800 800 1"}))
@@ -578,16 +578,36 @@ const char *const kNoAppBlock = ":020000040040BA\r\n:02000000AA55FF\r\n:00000001
 INSTANTIATE_TEST_SUITE_P(
     Refusals, BlRefusalTest,
     ::testing::Values(
-        RefusalCase{"CrcCannotBeAppended", {}, kNoAppBlock, true, CBLoaderMaster::kWhole,
-                    CBLoaderMaster::kWhole, CBLoaderMaster::kErrCrc},
-        RefusalCase{"AnotherBoardsApplication", {"--hwid", "5"}, "", true, CBLoaderMaster::kWhole,
-                    CBLoaderMaster::kWhole, CBLoaderMaster::kErrHardware},
-        RefusalCase{"MalformedFile", {}, ":020000040040BA\r\n:04000000112233\r\n", false,
-                    CBLoaderMaster::kWhole, CBLoaderMaster::kWhole, CBLoaderMaster::kErrLoadHex},
-        RefusalCase{"DataOutsideTheMemory", {}, ":020000043000CA\r\n:0100000055AA\r\n:00000001FF\r\n", false,
-                    CBLoaderMaster::kWhole, CBLoaderMaster::kWhole, CBLoaderMaster::kErrLoadHex},
-        RefusalCase{"RangeOffTheBlockGrid", {}, "", false, 0x00400100, 0x00401000,
-                    CBLoaderMaster::kErrAddress}),
+        RefusalCase{"CrcCannotBeAppended",
+                    {},
+                    kNoAppBlock,
+                    true,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kErrCrc},
+        RefusalCase{"AnotherBoardsApplication",
+                    {"--hwid", "5"},
+                    "",
+                    true,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kErrHardware},
+        RefusalCase{"MalformedFile",
+                    {},
+                    ":020000040040BA\r\n:04000000112233\r\n",
+                    false,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kErrLoadHex},
+        RefusalCase{"DataOutsideTheMemory",
+                    {},
+                    ":020000043000CA\r\n:0100000055AA\r\n:00000001FF\r\n",
+                    false,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kErrLoadHex},
+        RefusalCase{
+            "RangeOffTheBlockGrid", {}, "", false, 0x00400100, 0x00401000, CBLoaderMaster::kErrAddress}),
     [](const auto &info) { return std::string(info.param.Name); });
 
 class BlUnfitFileTest : public BlMasterTest, public ::testing::WithParamInterface<UnfitCase> {};
@@ -608,8 +628,8 @@ TEST_P(BlUnfitFileTest, AnUnfitFileEndsTheOperationBeforeAnyRequest) {
     uint32_t Error;
   } uses[] = {
       {"write", [&] { return rig_.Master.RequestWrite(kFlash, path, false, true, true, false); }, c.Error},
-      {"write, erase first",
-       [&] { return rig_.Master.RequestWrite(kFlash, path, true, true, true, false); }, c.Error},
+      {"write, erase first", [&] { return rig_.Master.RequestWrite(kFlash, path, true, true, true, false); },
+       c.Error},
       {"verify", [&] { return rig_.Master.RequestVerify(kFlash, path, true); }, c.Error},
       {"configuration write", [&] { return rig_.Master.RequestWriteConfig(path, true); },
        CBLoaderMaster::kErrConfig},

@@ -11,10 +11,12 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -244,6 +246,15 @@ class DeviceWindowsTest : public QObject {
     QProgressBar *progress = boot->findChild<QProgressBar *>("1048");
     QVERIFY(QTest::qWaitFor([&] { return progress->isVisible() && progress->value() >= 5; }, 15000));
     auto box = CloseNextModal();
+    // Montrel runs with SIGPIPE ignored (the pipe transport sets it when it
+    // finds the default); QTest's crash handler takes the default's place
+    // here and would count the write to the vanished device as a crash.
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    QVERIFY(sigaction(SIGPIPE, &ignore, &previous) == 0);
+    const auto restore = qScopeGuard([&] { sigaction(SIGPIPE, &previous, nullptr); });
     QCOMPARE(device_.Stop(), 0);
     QVERIFY2(QTest::qWaitFor([&] { return box->seen; }, 15000), qPrintable(boot->StatusLine()));
     QCOMPARE(box->title, QString("Read mem"));
