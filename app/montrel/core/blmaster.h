@@ -377,16 +377,16 @@ class CBLoaderMaster : private CQdpMProxyClient {
   std::vector<uint8_t> mCfgImage;
   uint32_t mCfgSize = 0;
   uint32_t mCfgOffset = 0;
-  uint8_t mCfgPhase = 0;        // 0: the version byte, 1: the image
-  std::u16string mConfigError;  // a board-configuration failure's text (error 16)
-  std::function<void()> mAsk;   // the request waiting for the client to be idle
-  uint32_t mAskBytes = 0;       // its data bytes and those of its reply
-  uint8_t mRetries = 0;         // tries of every request after the first
-  uint16_t mTryTicks = 0;       // each try's wait, without the line's time
-  uint32_t mLineRate = 0;       // bits a second; 0: no rate of its own
-  uint32_t mLineBits = 10;      // bits a byte takes on the line
-  bool mStartOver = false;      // the main machine begins again at its next step
-  bool mChunkTaken = false;     // a file chunk is being verified
+  uint8_t mCfgPhase = 0;           // 0: the version byte, 1: the image
+  std::u16string mConfigError;     // a board-configuration failure's text (error 16)
+  std::function<void()> mAsk;      // the request waiting for the client to be idle
+  uint32_t mAskBytes = 0;          // its data bytes and those of its reply
+  uint8_t mRetries = 2;            // tries of every request after the first
+  uint16_t mTryTicks = kTryTicks;  // each try's wait, without the line's time
+  uint32_t mLineRate = 0;          // bits a second; 0: no rate of its own
+  uint32_t mLineBits = 10;         // bits a byte takes on the line
+  bool mStartOver = false;         // the main machine begins again at its next step
+  bool mChunkTaken = false;        // a file chunk is being verified
 
   STMACHINE mMain, mReadStm, mWriteStm, mEraseStm, mVerifyStm, mCfgReadStm, mCfgWriteStm, mCfgVerifyStm;
 };
