@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,11 +120,21 @@ class CBLoaderMaster : private CQdpMProxyClient {
   static constexpr uint32_t kMaxTransfer = 2048, kMaxConfigWrite = 2049;
   // Ticks each try of a request waits for its answer (normal setting).
   static constexpr uint16_t kTryTicks = 125;
+  // Payload bytes of a request and its reply that carry no memory data
+  // (boot information, descriptors, commands, end messages), at most.
+  static constexpr uint32_t kSmallExchange = 96;
 
   CBLoaderMaster();
   ~CBLoaderMaster();
   CBLoaderMaster(const CBLoaderMaster &) = delete;
   CBLoaderMaster &operator=(const CBLoaderMaster &) = delete;
+
+  // The line's rate: bits a second, and the bits one byte takes on it (start,
+  // data, parity and stop bits). Each try then waits also for as long as the
+  // request and its reply take on the line, and one request carries no more
+  // data than a try can wait for. 0 (the default): a line without a rate of
+  // its own (a pipe, TCP), whose tries are as set.
+  void SetLineRate(uint32_t bitsPerSecond, uint32_t bitsPerByte = 10);
 
   // The lock the public calls and Tick take (recursive; the core's lock).
   // Set before the master is used from two threads.
@@ -174,6 +183,9 @@ class CBLoaderMaster : private CQdpMProxyClient {
   uint32_t GetOperation() const { return mOperation; }
   float GetProgress() const { return mProgress; }
   VerifyErrorInfo GetVerifyError() const;
+  // Where the last read saved what it got before it failed ("<file>.partial");
+  // empty when the last operation saved none.
+  std::filesystem::path GetPartialFile() const;
   // Copies of the boot information (false while the status is 0) and of a
   // descriptor (false without a table or for an index not below the count).
   bool GetBootInfo(BootInfo &out) const;
@@ -235,36 +247,86 @@ class CBLoaderMaster : private CQdpMProxyClient {
   void StartOver();
   bool Usable(const MemDescriptor &d) const;
 
-  // memory operations
+  // The steps in which operations differ; RunOperation runs them in the
+  // skeleton every operation shares: Start (false: refused, the error set),
+  // Step once each request has been answered (true: go on in this tick),
+  // then Finish (may be null) before the common finish, also after a
+  // refused start.
+  struct OperationSteps {
+    bool (CBLoaderMaster::*Start)();
+    bool (CBLoaderMaster::*Step)(STMACHINE *stm);
+    void (CBLoaderMaster::*Finish)();
+  };
+  void RunOperation(STMACHINE *stm, const OperationSteps &steps);
+  bool CommonStart(Range &set, bool alignment);
+  void CommonEnd(STMACHINE *stm, uint8_t opCode);
+  // To the finish without an end-of-operation message.
+  bool EndQuietly(STMACHINE *stm);
+  void CommonFinish(STMACHINE *stm);
+  uint32_t RequestAddress(uint32_t address) const;
+  uint32_t ReadChunkLength(uint32_t address, uint32_t left) const;
+  bool Clip(uint32_t address, uint32_t length, uint32_t &clipAddress, uint32_t &clipLength) const;
+  void SlowTimeout(bool on);
+  void Advance(uint32_t length);
+  bool VersionAbove20() const;
+  bool VersionAtLeast25() const;
+  uint32_t Transfer() const;
+
+  // memory operations (one machine each; erase and verify share theirs)
   void ReadTick();
   void WriteTick();
   void EraseTick();
   void VerifyTick();
   void BlankCheckTick();
   void EraseFileAreasTick();
+  bool StartRead();
+  bool StartBlankCheck();
+  bool ReadStep(STMACHINE *stm);
+  bool BlankCheckStep(STMACHINE *stm);
+  bool ReadReply(STMACHINE *stm, bool blankCheck);
+  void FinishRead();
+  bool PrepareWrite();
+  bool StartWrite();
+  bool StartEraseFile();
+  bool WriteStep(STMACHINE *stm);
+  bool EraseFileStep(STMACHINE *stm);
+  bool FileChunkStep(STMACHINE *stm, bool erase);
+  void FinishWrite();
+  bool StartErase();
+  bool EraseStep(STMACHINE *stm);
+  void FinishErase();
+  bool StartVerify();
+  bool VerifyStep(STMACHINE *stm);
+  void FinishVerify();
+  bool LoadImage(const Range &set);
+  void DropImage();
+  bool AppendCrc(bool checkHardware);
+
+  // board-configuration operations
   void ReadConfigTick();
   void WriteConfigTick();
   void VerifyConfigTick();
-  bool CommonStart(STMACHINE *stm, Range &set, bool alignment);
-  void CommonEnd(STMACHINE *stm, uint8_t opCode);
-  bool CommonFinish(STMACHINE *stm);
-  void FailStart(STMACHINE *stm, uint32_t error);
-  bool LoadImage(STMACHINE *stm, const Range &set);
-  void DropImage();
-  uint32_t RequestAddress(uint32_t address) const;
-  uint32_t ReadChunkLength(uint32_t address, uint32_t left) const;
-  bool Clip(uint32_t address, uint32_t length, uint32_t &clipAddress, uint32_t &clipLength) const;
-  void SlowTimeout(bool on);
-  bool VersionAbove20() const;
-  bool VersionAtLeast25() const;
-  uint32_t Transfer() const;
-  bool AppendCrc(bool checkHardware);
-  bool ReadLoopStep(STMACHINE *stm, bool blankCheck);
-  bool ConfigStart(STMACHINE *stm);
+  bool StartReadConfig();
+  bool StartWriteConfig();
+  bool StartVerifyConfig();
+  bool ReadConfigStep(STMACHINE *stm);
+  bool WriteConfigStep(STMACHINE *stm);
+  bool VerifyConfigStep(STMACHINE *stm);
+  void FinishConfig();
+  bool ConfigStart();
   bool ConfigFail(STMACHINE *stm, const std::string &message, uint32_t error);
-  bool LoadConfigFile(STMACHINE *stm, const std::filesystem::path &file);
-  // Sends the request now, or once the client has nothing left in the proxy.
-  bool Ask(std::function<void()> request);
+  bool LoadConfigFile(const std::filesystem::path &file);
+  void SetConfigError(const std::string &message);
+
+  // Sends the request now, or once the client has nothing left in the proxy;
+  // dataBytes: the payload of the request and its reply together, at most.
+  bool Ask(std::function<void()> request, uint32_t dataBytes = kSmallExchange);
+  // Retries and the ticks a try waits, before the line's time is added.
+  void SetTry(uint8_t retries, uint16_t ticks);
+  // Ticks a request and its reply carrying dataBytes take on the line.
+  uint32_t LineTicks(uint32_t dataBytes) const;
+  // The most data bytes one request may carry so that its try still fits.
+  uint32_t LineLimit() const;
   // True when no request waits to be sent (the result then belongs to it).
   bool Asked();
 
@@ -278,10 +340,7 @@ class CBLoaderMaster : private CQdpMProxyClient {
   uint32_t mTotal = 0;
   std::atomic<float> mProgress{0.0f};
   std::unique_ptr<CDataStore> mImage;
-  std::filesystem::path mReadTarget;  // the read's file, written under a temporary name
-  std::filesystem::path mReadTemp;
-  std::ofstream mOut;
-  std::ifstream mIn;
+  std::filesystem::path mPartialFile;  // where the last read saved what it got before failing
   std::atomic<uint32_t> mStatus{kDisconnected};
   std::atomic<uint32_t> mResult{kAnswered};
   std::atomic<uint32_t> mError{kErrNone};
@@ -318,11 +377,16 @@ class CBLoaderMaster : private CQdpMProxyClient {
   std::vector<uint8_t> mCfgImage;
   uint32_t mCfgSize = 0;
   uint32_t mCfgOffset = 0;
-  uint8_t mCfgPhase = 0;        // 0: the version byte, 1: the image
-  std::u16string mConfigError;  // a board-configuration failure's text (error 16)
-  std::function<void()> mAsk;   // the request waiting for the client to be idle
-  bool mStartOver = false;      // the main machine begins again at its next step
-  bool mChunkTaken = false;     // a file chunk is being verified
+  uint8_t mCfgPhase = 0;           // 0: the version byte, 1: the image
+  std::u16string mConfigError;     // a board-configuration failure's text (error 16)
+  std::function<void()> mAsk;      // the request waiting for the client to be idle
+  uint32_t mAskBytes = 0;          // its data bytes and those of its reply
+  uint8_t mRetries = 2;            // tries of every request after the first
+  uint16_t mTryTicks = kTryTicks;  // each try's wait, without the line's time
+  uint32_t mLineRate = 0;          // bits a second; 0: no rate of its own
+  uint32_t mLineBits = 10;         // bits a byte takes on the line
+  bool mStartOver = false;         // the main machine begins again at its next step
+  bool mChunkTaken = false;        // a file chunk is being verified
 
   STMACHINE mMain, mReadStm, mWriteStm, mEraseStm, mVerifyStm, mCfgReadStm, mCfgWriteStm, mCfgVerifyStm;
 };

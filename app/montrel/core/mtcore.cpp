@@ -146,6 +146,10 @@ bool MTCore::Open(uint8_t comPort, uint32_t baud, uint8_t, uint8_t parity, uint8
   mSwInfo->Attach(mProxy.get());
   mTstMsg->Attach(mProxy.get());
   mKey->Attach(mProxy.get());
+  // A COM line's rate lets the bootloader's tries wait for large blocks:
+  // a start bit, 8 data bits, the parity bit and the stop bits a byte.
+  mBootloader->SetLineRate(mPipeUsed || mTcpUsed ? 0 : baud,
+                           1u + 8u + (parity != 0 ? 1u : 0u) + (stopBits != 0 ? 2u : 1u));
   AttachBootloader(kBootPoll);
   mSwInfo->Tick();
   mSwInfo->Tick();

@@ -170,6 +170,9 @@ bool CDataStore::ReadHex(std::istream& input) {
     }
   } catch (const CDSException&) {
     return false;
+  } catch (const std::ios_base::failure&) {
+    // a stream whose reads fail (a directory, an I/O error) holds no records
+    return false;
   }
   return result;
 }

@@ -37,6 +37,13 @@ public:
     }
   }
   int Get() const { return Fd; }
+  // Hands the descriptor to the caller, who closes it.
+  int Release()
+  {
+    const int fd = Fd;
+    Fd = -1;
+    return fd;
+  }
   bool Close()
   {
     const int fd = Fd;
@@ -119,51 +126,55 @@ XString DecodeNarrow(std::string_view bytes)
   return XFromCp1250(bytes);
 }
 
-// Opens a regular file for reading. Without O_NONBLOCK the open of a FIFO
-// waits for a writer that may never come; the type check then refuses it.
-// Reads of a regular file ignore the flag. Sets size on success.
-bool OpenRegular(const std::filesystem::path& path, FileHandle& file, size_t& size)
+} // namespace
+
+namespace {
+
+// Opens a regular file for reading, or gives -1. Without O_NONBLOCK the open
+// of a FIFO waits for a writer that may never come; the type check then
+// refuses it. Reads of a regular file ignore the flag.
+int OpenRegularFile(const std::filesystem::path& path, struct stat& st)
 {
-  file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return false;
+    return -1;
   }
-  size = static_cast<size_t>(st.st_size);
-  return true;
+  return file.Release();
 }
 
 } // namespace
 
 int XLoadFileBytes(const std::filesystem::path& path, std::string& bytes)
 {
-  FileHandle file(-1);
-  size_t length = 0;
-  if (!OpenRegular(path, file, length)) {
+  bytes.clear();
+  struct stat st {};
+  FileHandle file(OpenRegularFile(path, st));
+  if (file.Get() < 0) {
     return XFILE_OPEN_ERROR;
   }
   try {
-    // The size is a hint: a file that grows meanwhile is read to its end.
-    std::string data(length, '\0');
-    size_t got = 0;
-    if (!ReadFully(file.Get(), data.data(), data.size(), got)) {
-      return XFILE_OPEN_ERROR;
-    }
-    data.resize(got);
-    char more[4096];
-    do {
-      if (!ReadFully(file.Get(), more, sizeof more, got)) {
-        return XFILE_OPEN_ERROR;
+    // The size is a hint only: the file is read to its end, whatever it says.
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(file.Get(), chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        break;
       }
-      data.append(more, got);
-    } while (got == sizeof more);
-    bytes = std::move(data);
+      if (n == 0) {
+        return XFILE_OK;
+      }
+      bytes.append(chunk, static_cast<size_t>(n));
+    }
   } catch (const std::bad_alloc&) {
-    return XFILE_OPEN_ERROR; // larger than memory holds
   } catch (const std::length_error&) {
-    return XFILE_OPEN_ERROR;
   }
-  return XFILE_OK;
+  bytes.clear();
+  bytes.shrink_to_fit();
+  return XFILE_READ_ERROR;
 }
 
 XString XDecodeFileText(std::string_view bytes)
@@ -183,11 +194,12 @@ std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& st
                                       CXParseInfo* info)
 {
   status = XFILE_OPEN_ERROR;
-  FileHandle file(-1);
-  size_t length = 0;
-  if (!OpenRegular(path, file, length)) {
+  struct stat st {};
+  FileHandle file(OpenRegularFile(path, st));
+  if (file.Get() < 0) {
     return nullptr;
   }
+  const auto length = static_cast<size_t>(st.st_size);
 
   unsigned char bom[2] = {};
   size_t got = 0;

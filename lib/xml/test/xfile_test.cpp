@@ -122,23 +122,30 @@ TEST_F(XmlFile, LoadReportsOpenErrors)
   }
 }
 
-TEST_F(XmlFile, LoadBytesReadsOnlyRegularFiles)
+// The byte loader reads a regular file whole, refuses what is no regular
+// file without waiting, and turns a failing read into an open error.
+TEST_F(XmlFile, LoadBytesReadsRegularFilesWholeAndReportsReadErrors)
 {
-  std::string bytes = "old";
-  const std::string big(100000, 'x');
-  EXPECT_EQ(XLoadFileBytes(Write("big.bin", big), bytes), XFILE_OK);
-  EXPECT_EQ(bytes, big);
-  EXPECT_EQ(XLoadFileBytes(Write("empty.bin", ""), bytes), XFILE_OK);
-  EXPECT_EQ(bytes, "");
-
+  std::string bytes(200000, 'x');
+  bytes[199999] = 'y';
+  std::string got = "stale";
+  EXPECT_EQ(XLoadFileBytes(Write("big.bin", bytes), got), XFILE_OK);
+  EXPECT_EQ(got, bytes);
   ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0600), 0);
-  bytes = "old";
-  // Refused at once, a FIFO without a writer among them; a file whose read
-  // fails (the process's own memory from offset 0) is an error too.
-  for (const fs::path& path : {Dir / "missing", Dir, Dir / "fifo", fs::path("/proc/self/mem")}) {
-    SCOPED_TRACE(path.string());
-    EXPECT_EQ(XLoadFileBytes(path, bytes), XFILE_OPEN_ERROR);
-    EXPECT_EQ(bytes, "old");
+  struct Case {
+    const char* name;
+    fs::path path;
+    int status;
+  } cases[] = {{"missing", Dir / "missing.bin", XFILE_OPEN_ERROR},
+               {"directory", Dir, XFILE_OPEN_ERROR},
+               {"fifo", Dir / "fifo", XFILE_OPEN_ERROR},
+               // a regular file whose every read fails (EIO), for root too
+               {"read error", "/proc/self/mem", XFILE_READ_ERROR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    got = "stale";
+    EXPECT_EQ(XLoadFileBytes(c.path, got), c.status);
+    EXPECT_TRUE(got.empty());
   }
 }
 

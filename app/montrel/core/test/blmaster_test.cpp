@@ -3,6 +3,8 @@
 // source as the core steps them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "boardconfig.h"
 #include "corerig.h"
 #include "mtext.h"
+#include "pacedline.h"
 #include "qdpmproxy.h"
 #include "tcpclient.h"
 #include "uklp1a.h"
@@ -252,7 +255,12 @@ TEST_F(BlMasterTest, AnUnknownMajorVersionFailsEveryMemoryOperation) {
   ASSERT_TRUE(rig_.WaitDone());
   EXPECT_EQ(rig_.Master.GetError(), CBLoaderMaster::kErrVersion);
   EXPECT_EQ(Error(), "Application version (3.0) not compatible with slave version (1.3)");
+  // a write that would erase first is refused before its erase
+  ASSERT_TRUE(rig_.Master.RequestWrite(kFlash, FIXTURE_HEX, true, false, true, false));
+  ASSERT_TRUE(rig_.WaitDone());
+  EXPECT_EQ(rig_.Master.GetError(), CBLoaderMaster::kErrVersion);
   EXPECT_TRUE(Logged("F2").empty());
+  EXPECT_TRUE(Logged("F1").empty());
 }
 
 // ---- memory operations ----
@@ -329,6 +337,33 @@ TEST_F(BlMasterTest, TransfersStayWithinAFrameWhateverBlockSizeTheDeviceGives) {
   // the device refuses anything above its own BlockSize, so these pass
   EXPECT_EQ(rig_.Master.GetError(), 0u) << Error();
   EXPECT_EQ(Logged("F0"), (std::vector<std::string>{"F0 20000000 800 1", "F0 20000800 800 1"}));
+}
+
+// ---- a slow line ----
+
+// 2048-byte blocks at 19200 Bd: each request or reply takes over a second
+// on the line, eight times a plain try. Knowing the line's rate, the master
+// waits for each answer instead of sending the request again.
+TEST_F(BlMasterTest, LargeBlocksOnASlowLineAreAnsweredWithinTheirFirstTry) {
+  StartDevice({"--boot", "1", "--block-size", "2048"});
+  const std::string master = "M" + name_;
+  pacedline::Line line(dir_ + "/qel-virtpipe", master, name_, 19200);
+  ASSERT_TRUE(line.Open());
+  rig_.Master.SetLineRate(19200, 10);
+  ASSERT_TRUE(rig_.Open(Wire::kFifoPair, master));
+  ASSERT_TRUE(rig_.Master.Attach(rig_.Proxy()));
+  ASSERT_TRUE(WaitFor([this] { return rig_.Master.IsReady(); }, 20));
+  pacedline::MakeHex(File("4k.hex"), 0x20000000, 4096);
+  ClearLog();
+  ASSERT_TRUE(
+      rig_.Master.RequestWrite(kRam, File("4k.hex"), false, false, true, false, 0x20000000, 0x20001000));
+  ASSERT_TRUE(rig_.WaitDone(60));
+  EXPECT_EQ(rig_.Master.GetError(), 0u) << Error();
+  EXPECT_EQ(Logged("F1"), (std::vector<std::string>{"F1 20000000 800 1", "F1 20000800 800 1"}))
+      << "each block sent once";
+  EXPECT_EQ(Logged("F0"), (std::vector<std::string>{"F0 20000000 800 1", "F0 20000800 800 1"}))
+      << "each block read back once";
+  rig_.Close();
 }
 
 // ---- faults ----
@@ -408,6 +443,7 @@ TEST_F(BlMasterTest, AFailedReadKeepsTheTargetAndSavesWhatItReadBesideIt) {
   ASSERT_TRUE(rig_.WaitDone());
   EXPECT_EQ(rig_.Master.GetError(), CBLoaderMaster::kErrReply);
   EXPECT_EQ(Slurp(File("keep.hex")), "old contents\n");
+  EXPECT_EQ(rig_.Master.GetPartialFile(), File("keep.hex.partial"));
   std::string partial = Slurp(File("keep.hex.partial"));
   EXPECT_EQ(std::count(partial.begin(), partial.end(), '\n'), 2 + 512 / 16) << "two chunks, nothing invented";
 }
@@ -447,6 +483,241 @@ TEST_F(BlMasterTest, ABadFileEndsTheWriteBeforeAnyRequest) {
   ASSERT_TRUE(rig_.WaitDone());
   EXPECT_EQ(rig_.Master.GetError(), CBLoaderMaster::kErrFile);
   EXPECT_TRUE(Logged("F1").empty());
+}
+
+// ---- refusals before anything is erased ----
+
+// Kinds of file that are no HEX file to read: each is refused before the
+// first request, without waiting (a FIFO) and without an exception (a
+// folder, a failing read).
+enum class Unfit { kFifo, kFolder, kNoPermission, kReadError };
+
+struct UnfitCase {
+  const char *Name;
+  Unfit Kind;
+  uint32_t Error;
+};
+
+const UnfitCase kUnfitFiles[] = {{"Fifo", Unfit::kFifo, CBLoaderMaster::kErrFile},
+                                 {"Folder", Unfit::kFolder, CBLoaderMaster::kErrFile},
+                                 {"NoPermission", Unfit::kNoPermission, CBLoaderMaster::kErrFile},
+                                 {"ReadError", Unfit::kReadError, CBLoaderMaster::kErrLoadHex}};
+
+// Makes the unfit file; false when this kind cannot be made here (root
+// reads a file without permissions).
+bool MakeUnfit(Unfit _kind, const std::string &_path, std::string &_used) {
+  _used = _path;
+  switch (_kind) {
+    case Unfit::kFifo:
+      return mkfifo(_path.c_str(), 0600) == 0;
+    case Unfit::kFolder:
+      return mkdir(_path.c_str(), 0700) == 0;
+    case Unfit::kNoPermission:
+      if (geteuid() == 0) {
+        return false;
+      }
+      std::ofstream(_path) << ":00000001FF\r\n";
+      return chmod(_path.c_str(), 0) == 0;
+    case Unfit::kReadError:
+      // a regular file whose every read fails with EIO, also for root
+      _used = "/proc/self/mem";
+      return true;
+  }
+  return false;
+}
+
+struct RefusalCase {
+  const char *Name;
+  std::vector<std::string> Device;  // the device's options
+  std::string Hex;                  // the file's text; empty: FIXTURE_HEX
+  bool Crc;
+  uint32_t Start, End;
+  uint32_t Error;
+};
+
+class BlRefusalTest : public BlMasterTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Every refusal comes before the first erase: neither the erase of the whole
+// range (erase first) nor that of the file's areas (a memory that must be
+// erased before it is written) is sent, nor a blank check, nor a write.
+TEST_P(BlRefusalTest, ARefusedWriteSendsNoEraseAndLeavesTheMemoryAsItWas) {
+  const RefusalCase &c = GetParam();
+  Connect(c.Device);
+  // the memory holds something a stray erase would lose
+  ASSERT_TRUE(rig_.Master.RequestWrite(kFlash, FIXTURE_HEX, false, false, false, false));
+  ASSERT_TRUE(rig_.WaitDone());
+  ASSERT_EQ(rig_.Master.GetError(), 0u) << Error();
+  ASSERT_TRUE(rig_.Master.RequestRead(kFlash, File("before.hex")));
+  ASSERT_TRUE(rig_.WaitDone());
+  ASSERT_EQ(rig_.Master.GetError(), 0u) << Error();
+  std::string file = FIXTURE_HEX;
+  if (!c.Hex.empty()) {
+    file = File("refused.hex");
+    WriteHex(file, c.Hex);
+  }
+  for (bool eraseFirst : {false, true}) {
+    SCOPED_TRACE(eraseFirst ? "erase first" : "erase the file's areas");
+    ClearLog();
+    ASSERT_TRUE(rig_.Master.RequestWrite(kFlash, file, eraseFirst, c.Crc, true, false, c.Start, c.End));
+    ASSERT_TRUE(rig_.WaitDone());
+    EXPECT_EQ(rig_.Master.GetError(), c.Error) << Error();
+    EXPECT_TRUE(rig_.Master.IsReady());
+    EXPECT_TRUE(Logged("F2").empty()) << "no erase";
+    EXPECT_TRUE(Logged("F1").empty()) << "no write";
+    EXPECT_TRUE(Logged("F0").empty()) << "no blank check";
+  }
+  ASSERT_TRUE(rig_.Master.RequestRead(kFlash, File("after.hex")));
+  ASSERT_TRUE(rig_.WaitDone());
+  ASSERT_EQ(rig_.Master.GetError(), 0u) << Error();
+  EXPECT_EQ(Slurp(File("after.hex")), Slurp(File("before.hex")));
+}
+
+// Two bytes at the flash's start: nowhere near the application block.
+const char *const kNoAppBlock = ":020000040040BA\r\n:02000000AA55FF\r\n:00000001FF\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, BlRefusalTest,
+    ::testing::Values(
+        RefusalCase{"CrcCannotBeAppended",
+                    {},
+                    kNoAppBlock,
+                    true,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kErrCrc},
+        RefusalCase{"AnotherBoardsApplication",
+                    {"--hwid", "5"},
+                    "",
+                    true,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kErrHardware},
+        RefusalCase{"MalformedFile",
+                    {},
+                    ":020000040040BA\r\n:04000000112233\r\n",
+                    false,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kErrLoadHex},
+        RefusalCase{"DataOutsideTheMemory",
+                    {},
+                    ":020000043000CA\r\n:0100000055AA\r\n:00000001FF\r\n",
+                    false,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kWhole,
+                    CBLoaderMaster::kErrLoadHex},
+        RefusalCase{
+            "RangeOffTheBlockGrid", {}, "", false, 0x00400100, 0x00401000, CBLoaderMaster::kErrAddress}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+class BlUnfitFileTest : public BlMasterTest, public ::testing::WithParamInterface<UnfitCase> {};
+
+// Each use of a HEX file, and the board configuration's data file, with a
+// FIFO, a folder, a file without permissions and a file whose reads fail.
+TEST_P(BlUnfitFileTest, AnUnfitFileEndsTheOperationBeforeAnyRequest) {
+  const UnfitCase &c = GetParam();
+  Connect();
+  std::string path;
+  if (!MakeUnfit(c.Kind, File("unfit"), path)) {
+    GTEST_SKIP() << "root reads a file without permissions";
+  }
+  ClearLog();
+  struct Use {
+    const char *Name;
+    std::function<bool()> Request;
+    uint32_t Error;
+  } uses[] = {
+      {"write", [&] { return rig_.Master.RequestWrite(kFlash, path, false, true, true, false); }, c.Error},
+      {"write, erase first", [&] { return rig_.Master.RequestWrite(kFlash, path, true, true, true, false); },
+       c.Error},
+      {"verify", [&] { return rig_.Master.RequestVerify(kFlash, path, true); }, c.Error},
+      {"configuration write", [&] { return rig_.Master.RequestWriteConfig(path, true); },
+       CBLoaderMaster::kErrConfig},
+      {"configuration verify", [&] { return rig_.Master.RequestVerifyConfig(path); },
+       CBLoaderMaster::kErrConfig},
+  };
+  for (const Use &u : uses) {
+    SCOPED_TRACE(u.Name);
+    ASSERT_TRUE(u.Request());
+    ASSERT_TRUE(rig_.WaitDone(5)) << "the tick never waits for the file";
+    EXPECT_EQ(rig_.Master.GetError(), u.Error) << Error();
+    if (u.Error == CBLoaderMaster::kErrConfig) {
+      EXPECT_EQ(Error().rfind("XML error: Error loading XML, code: ", 0), 0u) << Error();
+    }
+  }
+  EXPECT_TRUE(LogLines().empty()) << LogLines().front();
+  EXPECT_TRUE(rig_.Master.IsReady());
+}
+
+INSTANTIATE_TEST_SUITE_P(UnfitFiles, BlUnfitFileTest, ::testing::ValuesIn(kUnfitFiles),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+struct TargetCase {
+  const char *Name;
+  std::function<void(const std::string &)> Make;
+  bool Root;  // also refused when root runs the test
+};
+
+// A read's target that cannot take the result is refused before the first
+// request: no memory is read for nothing, and a FIFO never blocks the tick.
+TEST_F(BlMasterTest, AReadIntoAnUnfitTargetEndsBeforeAnyRequest) {
+  Connect();
+  const TargetCase cases[] = {
+      {"Fifo", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, true},
+      {"Folder", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, true},
+      {"NoPermission",
+       [](const std::string &p) {
+         std::ofstream(p) << "old\n";
+         ASSERT_EQ(chmod(p.c_str(), 0), 0);
+       },
+       false},
+      {"InsideAFile", [](const std::string &p) { std::ofstream(p) << "old\n"; }, true},
+  };
+  for (const TargetCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!c.Root && geteuid() == 0) {
+      continue;
+    }
+    std::string path = File(std::string("target-") + c.Name);
+    c.Make(path);
+    if (std::string(c.Name) == "InsideAFile") {
+      path += "/read.hex";
+    }
+    ClearLog();
+    ASSERT_TRUE(rig_.Master.RequestRead(kRam, path));
+    ASSERT_TRUE(rig_.WaitDone(5));
+    EXPECT_EQ(rig_.Master.GetError(), CBLoaderMaster::kErrFile) << Error();
+    EXPECT_TRUE(Logged("F0").empty());
+  }
+}
+
+// A read saved over an existing file keeps the file's mode and its link; a
+// new file gets the mode the umask gives.
+TEST_F(BlMasterTest, AReadKeepsTheTargetsModeAndLinks) {
+  Connect({"--block-size", "256"});
+  WriteHex(File("ram.hex"), ":020000042000DA\r\n:040000001122334452\r\n:00000001FF\r\n");
+  ASSERT_TRUE(rig_.Master.RequestWrite(kRam, File("ram.hex"), false, false, false, false));
+  ASSERT_TRUE(rig_.WaitDone());
+  std::ofstream(File("kept.hex")) << "old\n";
+  ASSERT_EQ(chmod(File("kept.hex").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("kept.hex", File("link.hex").c_str()), 0);
+  ASSERT_TRUE(rig_.Master.RequestRead(kRam, File("link.hex"), 0x20000000, 0x20000010));
+  ASSERT_TRUE(rig_.WaitDone());
+  ASSERT_EQ(rig_.Master.GetError(), 0u) << Error();
+  struct stat st {};
+  ASSERT_EQ(lstat(File("link.hex").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  ASSERT_EQ(stat(File("kept.hex").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Slurp(File("kept.hex")).rfind(":020000042000DA\r\n:1000000011223344", 0), 0u);
+
+  mode_t old = umask(027);
+  ASSERT_TRUE(rig_.Master.RequestRead(kRam, File("new.hex"), 0x20000000, 0x20000010));
+  ASSERT_TRUE(rig_.WaitDone());
+  umask(old);
+  ASSERT_EQ(rig_.Master.GetError(), 0u) << Error();
+  ASSERT_EQ(stat(File("new.hex").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // ---- board configuration ----

@@ -3,6 +3,7 @@
 // bytes: the peers lay out their records differently.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "datastore.h"
@@ -161,6 +162,18 @@ TEST(HexRead, ByteOutsideEveryRegionFailsButReadingGoesOn) {
   image.AddRegion(0x100, 16, 1);
   EXPECT_FALSE(LoadText(image, Record(0, 0, "\x01") + Record(0, 0x100, "\x02") + End));
   EXPECT_EQ(imagetest::SegmentsOf(image), (Segments{{0x100, {2}}}));
+}
+
+// A stream whose reads fail (a file stream opened on a folder throws from
+// its buffer) is a failed load, never an exception for the caller.
+TEST(HexRead, AStreamWhoseReadsFailIsAFailedLoad) {
+  CByteDataStore image;
+  image.AddRegion(0, 16, 1);
+  std::ifstream folder(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(folder.is_open()) << "a folder opens as a file stream";
+  bool loaded = true;
+  EXPECT_NO_THROW(loaded = image.ReadHex(folder));
+  EXPECT_FALSE(loaded);
 }
 
 TEST(HexRead, DigitsAndNibbles) {

@@ -263,9 +263,14 @@ void BootloaderWindow::Refresh() {
         if (lastAction_ == 0) {
           Reload();
         } else if (lastAction_ >= kRunBootloader && lastAction_ <= kCommand) {
-          ReportEnd(lastAction_ == kRunBootloader
-                        ? QStringLiteral("Run BLoader ")
-                        : QString::fromStdU16String(core_.BlStatusName(lastAction_)));
+          // An operation has ended only once the master is ready again (a
+          // write's own application start is still part of it).
+          if (!OperationAction() || status == kReadyStatus) {
+            ReportEnd(lastAction_ == kRunBootloader
+                          ? QStringLiteral("Run BLoader ")
+                          : QString::fromStdU16String(core_.BlStatusName(lastAction_)),
+                      false);
+          }
         } else {
           statusText_.clear();
         }
@@ -291,17 +296,14 @@ void BootloaderWindow::Refresh() {
         case kErase:
         case kVerify:
         case kCommand:
-          statusText_ = name + QStringLiteral(" failure.");
+          ReportEnd(name, true);
           break;
         case kWrite:
-          if (autoRun_->isChecked()) {
-            ReportEnd(name);
-          } else {
-            statusText_ = name + QStringLiteral(" failure.");
-          }
+          // With "Auto Run" the device leaves its boot loader when all went well.
+          ReportEnd(name, !autoRun_->isChecked());
           break;
         case kRunApplication:
-          statusText_ = QStringLiteral("Run application successfully done.");
+          ReportEnd(name, false);
           break;
         default:
           statusText_.clear();
@@ -312,18 +314,36 @@ void BootloaderWindow::Refresh() {
   status_->setText(statusText_);
 }
 
-void BootloaderWindow::ReportEnd(const QString &name) {
+bool BootloaderWindow::OperationAction() const {
+  return lastAction_ != kRunBootloader && lastAction_ != kReload;
+}
+
+void BootloaderWindow::ReportEnd(const QString &name, bool contactLost) {
+  // An operation's end is reported once: a later change of the status (the
+  // master reset and attached again) says nothing more about it. Bringing
+  // the device into its boot loader is followed through every step.
+  if (OperationAction()) {
+    if (endReported_) {
+      return;
+    }
+    endReported_ = true;
+  }
+  const uint32_t error = core_.BlError();
   statusText_ = name;
-  if (core_.BlError() != 0) {
-    statusText_ += QStringLiteral(" failure.");
+  if (error == 0 && !contactLost) {
+    statusText_ += QStringLiteral(" successfully done.");
+    return;
+  }
+  statusText_ += QStringLiteral(" failure.");
+  const QString partial = QString::fromStdString(core_.BlPartialFile());
+  if (lastAction_ == kRead && !partial.isEmpty()) {
+    statusText_ += QStringLiteral(" Data read so far: ") + partial;
+  }
+  if (error != 0) {
     status_->setText(statusText_);
     // The status is already recorded, so a refresh inside the box does not
     // report this end again.
-    Box(this,
-        QString::asprintf("Error %u - ", core_.BlError()) + QString::fromStdU16String(core_.BlErrorText()),
-        name);
-  } else {
-    statusText_ += QStringLiteral(" successfully done.");
+    Box(this, QString::asprintf("Error %u - ", error) + QString::fromStdU16String(core_.BlErrorText()), name);
   }
 }
 
@@ -373,6 +393,7 @@ void BootloaderWindow::RunBootloader() {
   core_.ResetBootloader();
   AttachWhenIdle(0);
   lastAction_ = kRunBootloader;
+  endReported_ = false;
 }
 
 void BootloaderWindow::Reload() {
@@ -382,6 +403,7 @@ void BootloaderWindow::Reload() {
   core_.ResetBootloader();
   QTimer::singleShot(200, this, [this] { AttachWhenIdle(0); });
   lastAction_ = kReload;
+  endReported_ = false;
 }
 
 void BootloaderWindow::SendCommand() {
@@ -470,6 +492,7 @@ void BootloaderWindow::RunApplication() {
 
 void BootloaderWindow::Started(bool accepted, Action action) {
   lastAction_ = action;
+  endReported_ = false;
   // An operation may end between two refreshes; counting it as running
   // until the next one lets that refresh report its end.
   if (accepted) {

@@ -28,6 +28,8 @@ class BootloaderWindow : public ChildWindow {
   static constexpr int kVersionMajor = 3;
   static constexpr int kVersionMinor = 0;
   static constexpr uint32_t kToolIdent = 0xCEF18001u;
+  // The master's status while it is idle with the boot information.
+  static constexpr uint32_t kReadyStatus = 1;
   // What the user last started; kNoAction before the first, so that a status
   // change nobody asked for starts nothing.
   enum Action : uint32_t {
@@ -73,12 +75,19 @@ class BootloaderWindow : public ChildWindow {
   void ChooseFile(QComboBox *box, bool save);
   // Records what the user started; an accepted request counts as running.
   void Started(bool accepted, Action action);
-  void ReportEnd(const QString &name);
+  // The status line (and the error's box) for the end of what the user
+  // started; contactLost: the master lost the device, an end by failure.
+  void ReportEnd(const QString &name, bool contactLost);
+  // The last action is an operation (not bringing the device into its boot
+  // loader or re-reading its information).
+  bool OperationAction() const;
   void AttachWhenIdle(int waitedMs);
 
   montrel::CoreLink &core_;
   uint32_t lastAction_ = kNoAction;
   uint32_t lastStatus_ = 0;
+  // The end of the last operation started is in the status line.
+  bool endReported_ = false;
   bool reconnect_ = false;
   QString statusText_;
   montrel::BootView info_;

@@ -98,6 +98,8 @@ class CoreLink {
   virtual float BlProgress() const = 0;
   virtual uint32_t BlError() const = 0;
   virtual std::u16string BlErrorText() const = 0;
+  // Where the last read saved what it got before it failed; empty when none.
+  virtual std::string BlPartialFile() const = 0;
   virtual bool BlBootInfo(BootView &out) const = 0;
   // Descriptors the master holds (at most 256).
   virtual uint32_t BlDescriptorCount() const = 0;

@@ -201,6 +201,10 @@ uint32_t MTCoreLink::BlStatus() const { return core_ != nullptr ? core_->Bootloa
 float MTCoreLink::BlProgress() const { return core_ != nullptr ? core_->Bootloader().GetProgress() : 0.0f; }
 uint32_t MTCoreLink::BlError() const { return core_ != nullptr ? core_->Bootloader().GetError() : 0; }
 
+std::string MTCoreLink::BlPartialFile() const {
+  return core_ != nullptr ? core_->Bootloader().GetPartialFile().string() : std::string();
+}
+
 std::u16string MTCoreLink::BlErrorText() const {
   if (core_ == nullptr) {
     return {};

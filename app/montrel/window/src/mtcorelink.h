@@ -49,6 +49,7 @@ class MTCoreLink final : public CoreLink {
   float BlProgress() const override;
   uint32_t BlError() const override;
   std::u16string BlErrorText() const override;
+  std::string BlPartialFile() const override;
   bool BlBootInfo(BootView &out) const override;
   uint32_t BlDescriptorCount() const override;
   bool BlDescriptor(uint8_t index, RegionView &out) const override;

@@ -185,6 +185,51 @@ class BootloaderWindowTest : public QObject {
     QCOMPARE(Label("1056")->text(), statusLine);
   }
 
+  // The master lost the device during a write and is later reset and
+  // attached again (as the main dialog's CfFile > Open does): the failure is
+  // reported at once, with its box, and stays the last word on the write.
+  void anEndIsReportedOnce() {
+    window_->findChild<QListWidget *>("1049")->setCurrentRow(0);
+    window_->findChild<QComboBox *>("1046")->setEditText("/tmp/in.hex");
+    QTest::mouseClick(Button("1036"), Qt::LeftButton);
+    core_->blStatus = 4;
+    window_->Refresh();
+    core_->blStatus = 0;
+    core_->bootInfo = false;
+    core_->blError = 1;
+    core_->blErrorText = u"No response from bootloader";
+    auto box = CloseNextModal();
+    window_->Refresh();
+    QVERIFY(box->seen);
+    QCOMPARE(box->text, QString("Error 1 - No response from bootloader"));
+    QCOMPARE(Label("1056")->text(), QString("Write mem failure."));
+    // reset (error cleared), attached again, reading the information, ready
+    core_->blError = 0;
+    auto again = CloseNextModal();
+    for (uint32_t status : {0u, 2u, 1u}) {
+      core_->blStatus = status;
+      core_->bootInfo = status != 0;
+      window_->Refresh();
+    }
+    QVERIFY(!again->seen);
+    QCOMPARE(Label("1056")->text(), QString("Write mem failure."));
+  }
+
+  // A read that failed names the file that holds what it read.
+  void aFailedReadNamesItsPartialFile() {
+    window_->findChild<QListWidget *>("1049")->setCurrentRow(0);
+    window_->findChild<QComboBox *>("1045")->setEditText("/tmp/out.hex");
+    QTest::mouseClick(Button("1035"), Qt::LeftButton);
+    core_->blError = 2;
+    core_->blErrorText = u"Platform error: Invalid address";
+    core_->blPartialFile = "/tmp/out.hex.partial";
+    core_->blStatus = 1;
+    auto box = CloseNextModal();
+    window_->Refresh();
+    QVERIFY(box->seen);
+    QCOMPARE(Label("1056")->text(), QString("Read mem failure. Data read so far: /tmp/out.hex.partial"));
+  }
+
   void closingResetsTheMaster() {
     window_->reject();
     QVERIFY(!window_->isVisible());

@@ -6,15 +6,18 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -230,6 +233,50 @@ class DeviceWindowsTest : public QObject {
     QCOMPARE(boot->StatusLine(), QString("Verify mem failure."));
   }
 
+  // The device goes away in the middle of a read: once the read's tries run
+  // out the window shows the error and names the file that holds what was
+  // read. When the device comes back and the master finds it again, the
+  // status line still tells of the failure.
+  void lostDeviceDuringARead() {
+    // Each read answered 20 ms late: the whole flash takes seconds.
+    Start(BLDEVICE_PROGRAM, {"--pipe", name_, "--boot", "1", "--fault", "late,F0,0,0,20"});
+    OpenVirtual(name_);
+    BootloaderWindow *boot = dialog_->Bootloader();
+    QListWidget *regions = boot->findChild<QListWidget *>("1049");
+    QVERIFY(QTest::qWaitFor([&] { return boot->isVisible() && regions->count() > 0; }, 15000));
+    regions->setCurrentRow(0);
+    const QString target = QString::fromStdString(dir_ + "/flash.hex");
+    boot->findChild<QComboBox *>("1045")->setEditText(target);
+    QTest::mouseClick(boot->findChild<QPushButton *>("1035"), Qt::LeftButton);
+    QProgressBar *progress = boot->findChild<QProgressBar *>("1048");
+    QVERIFY(QTest::qWaitFor([&] { return progress->isVisible() && progress->value() >= 5; }, 15000));
+    auto box = CloseNextModal();
+    // Montrel runs with SIGPIPE ignored (the pipe transport sets it when it
+    // finds the default); QTest's crash handler takes the default's place
+    // here and would count the write to the vanished device as a crash.
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    QVERIFY(sigaction(SIGPIPE, &ignore, &previous) == 0);
+    const auto restore = qScopeGuard([&] { sigaction(SIGPIPE, &previous, nullptr); });
+    QCOMPARE(device_.Stop(), 0);
+    QVERIFY2(QTest::qWaitFor([&] { return box->seen; }, 15000), qPrintable(boot->StatusLine()));
+    QCOMPARE(box->title, QString("Read mem"));
+    QCOMPARE(box->text, QString("Error 1 - No response from bootloader"));
+    QCOMPARE(boot->StatusLine(), "Read mem failure. Data read so far: " + target + ".partial");
+    QVERIFY(QFileInfo(target + ".partial").size() > 0);
+    QVERIFY(!QFileInfo::exists(target));
+
+    // The device is back: the master probes it and reads its information.
+    auto second = CloseNextModal();
+    Start(BLDEVICE_PROGRAM, {"--pipe", name_, "--boot", "1"});
+    QVERIFY(QTest::qWaitFor([&] { return regions->count() > 0 && core_->BlIsReady(); }, 20000));
+    QTest::qWait(500);
+    QVERIFY(!second->seen);
+    QCOMPARE(boot->StatusLine(), "Read mem failure. Data read so far: " + target + ".partial");
+  }
+
   void simulatedSensorIsConnected() {
     Start(qeltest::LumetraDeviceProgram(), {});
     OpenVirtual("Lumetra");
@@ -246,8 +293,10 @@ class DeviceWindowsTest : public QObject {
   }
 
   // A COM port from the Name list (the device's pseudo-terminal behind a
-  // port number) at every rate the Baud list offers; the first open talks to
-  // the device and leaves comm.txt in the working folder.
+  // port number) at every rate the Baud list offers; at the default rate it
+  // talks to the device and leaves comm.txt in the working folder (at the
+  // slowest rates the boot loader's probe rightly waits seconds for a line
+  // that slow, so the information would come later than a test waits).
   void serialPortAtEveryListedRate() {
     Start(qeltest::TestDeviceProgram(), {"--pipe", name_, "--pty", "--data-version", "9"});
     QVERIFY(UartSetPortPath(kSerialPort, device_.ptyPath().c_str()));
@@ -273,7 +322,7 @@ class DeviceWindowsTest : public QObject {
       QListWidget *log = dialog_->findChild<QListWidget *>("1006");
       QCOMPARE(log->item(log->count() - 1)->text(),
                QStringLiteral("COM201 nastaven. Baud = ") + rate);
-      if (i == 0) {
+      if (rate == "115200") {
         QLabel *info = dialog_->AppInfo()->findChild<QLabel *>("1058");
         QVERIFY(QTest::qWaitFor(
             [&] { return info->text().contains("DataVersion     : 9") && info->isEnabled(); }, 15000));

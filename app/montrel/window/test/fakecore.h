@@ -76,6 +76,7 @@ class FakeCore final : public montrel::CoreLink {
   float BlProgress() const override { return blProgress; }
   uint32_t BlError() const override { return blError; }
   std::u16string BlErrorText() const override { return blErrorText; }
+  std::string BlPartialFile() const override { return blPartialFile; }
   bool BlBootInfo(montrel::BootView &out) const override {
     if (!bootInfo) {
       return false;
@@ -140,6 +141,7 @@ class FakeCore final : public montrel::CoreLink {
   float blProgress = 0;
   uint32_t blError = 0;
   std::u16string blErrorText;
+  std::string blPartialFile;
   montrel::BootView boot;
   std::vector<montrel::RegionView> regions;
   std::vector<uint16_t> attaches;

@@ -13,6 +13,7 @@ enum XFileStatus : int {
   XFILE_NO_UNICODE = 1,   // internal step of a load; never returned
   XFILE_OPEN_ERROR = 2,   // the file cannot be opened, read or written
   XFILE_FORMAT_ERROR = 3, // the text is not well-formed XML
+  XFILE_READ_ERROR = 4,   // XLoadFileBytes: the file opened, but a read failed
 };
 
 // Loads a regular file (anything else, a FIFO among them, is an open error
@@ -25,6 +26,13 @@ enum XFileStatus : int {
 // report stays in info when one was given).
 std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& status,
                                       CXParseInfo* info = nullptr);
+
+// Reads the whole of a regular file into bytes (anything else, a FIFO among
+// them, is refused at once without waiting). Returns XFILE_OK,
+// XFILE_OPEN_ERROR when it is no regular file or cannot be opened, or
+// XFILE_READ_ERROR when a read fails (or the file is larger than memory
+// holds); bytes are empty after an error.
+int XLoadFileBytes(const std::filesystem::path& path, std::string& bytes);
 
 // Saves the document's XML text as UTF-16LE after the byte-order mark FF FE.
 // The file is replaced as a whole: the text goes to a temporary file in the
@@ -40,12 +48,6 @@ int XSaveFile(const std::filesystem::path& path, const CXDocument& document);
 // file, then rename; permissions, owner, group and links kept), for files
 // that are not XML documents. Returns XFILE_OK or XFILE_OPEN_ERROR.
 int XSaveFileBytes(const std::filesystem::path& path, const void* data, size_t size);
-
-// Reads a regular file's bytes whole (anything else, a FIFO or a folder
-// among them, is refused at once without waiting). Returns XFILE_OK, or
-// XFILE_OPEN_ERROR when the file cannot be opened or read (or is larger
-// than memory holds); bytes is then unchanged.
-int XLoadFileBytes(const std::filesystem::path& path, std::string& bytes);
 
 // Decodes the bytes of a file as XLoadFile does (without parsing).
 XString XDecodeFileText(std::string_view bytes);
