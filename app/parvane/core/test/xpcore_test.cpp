@@ -260,6 +260,63 @@ TEST_P(Core, EveryValueTypeIsReadAndWrittenByteForByte) {
   EXPECT_TRUE(recorder_->WriteErrors.empty());
 }
 
+// Every item an edit dialog offers for a bool, an 8- and a 16-bit
+// enumeration and a dynamic enumeration, written as the dialog does (the
+// item's text parsed by the node, then queued as a write), is taken by the
+// device: the next read gives its position, or for the dynamic enumeration
+// its number.
+TEST_P(Core, EveryItemOfEveryEnumerationKindIsWrittenAndReadBack) {
+  struct Case {
+    const char* path;
+    std::vector<std::pair<std::string, Bytes>> items;  // text offered, value read back
+  };
+  const Case cases[] = {
+      {"Param.Choices.Flag", {{"FALSE", {0}}, {"TRUE", {1}}}},
+      {"Param.Choices.Color", {{"Red", {0}}, {"Green", {1}}, {"Blue", {2}}}},
+      {"Param.Choices.Mode",
+       {{"Off", Le<int16_t>(0)}, {"Automatic", Le<int16_t>(1)}, {"Manual", Le<int16_t>(2)}, {"Service", Le<int16_t>(3)}}},
+      {"Param.Choices.Level", {{"Low", {10}}, {"Middle", {20}}, {"High", {30}}}},
+  };
+  Start();
+  // The texts the edit dialogs list for a node.
+  auto offered = [&](const CXpNode* node) {
+    std::vector<std::string> texts;
+    if (node->GetType() == XPT_BOOL) {
+      for (bool b : {false, true}) texts.push_back(XToUtf8(node->GetBoolText(b)));
+      return texts;
+    }
+    const CXpNode* def = node->GetEnumDef();
+    const int64_t last = node->GetType() == XPT_ENUM ? node->GetEnumMax() : def->GetChildCount() - 1;
+    for (int64_t i = 0; i <= last; i++) texts.push_back(XToUtf8(node->GetEnumItemText(def, i)));
+    return texts;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int index = Index(c.path);
+    ASSERT_GE(index, 0);
+    CXpNode* node = core_->GetNode(index);
+    std::vector<std::string> texts;
+    for (const auto& item : c.items) texts.push_back(item.first);
+    ASSERT_EQ(offered(node), texts);
+    Subscribe(index, 20);
+    for (const auto& [text, wire] : c.items) {
+      SCOPED_TRACE(text);
+      XpValue value;
+      ASSERT_TRUE(node->ParseValueText(XFromUtf8(text), value));
+      Write(index, value);
+      const int writes = recorder_->WritesDone[index] + 1;
+      ASSERT_TRUE(DispatchUntil([&] { return recorder_->WritesDone[index] == writes || recorder_->WriteErrors[index] > 0; }));
+      ASSERT_EQ(recorder_->WriteErrors[index], 0);
+      // The read list was invalidated by the write: the value read after it
+      // comes as a first value.
+      const size_t seen = recorder_->Values[index].size();
+      ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[index].size() > seen + 1; }));
+      EXPECT_EQ(recorder_->Values[index].back(), wire);
+      EXPECT_EQ(XToUtf8(node->GetValueText()), text);
+    }
+  }
+}
+
 TEST_P(Core, SoftwareInformationGoesFirstAndBeforeTheWriteAfterALinkUp) {
   Start();
   int u8 = Index("Param.Ints.U8");
