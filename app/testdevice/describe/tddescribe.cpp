@@ -138,7 +138,9 @@ int main(int argc, char **argv) {
   w.Param("Bare", "bool_t", "VT_BOOL", "FALSE", "TRUE", "FALSE", "Flag without texts", " Mark=\"NoSuchTexts\"");
   w.Param("Color", "eColor", "VT_ENUM8", "ColRed", "ColBlue", "ColGreen", "Colour");
   w.Param("Mode", "eMode", "VT_ENUM16", "ModeOff", "ModeService", "ModeAuto", "Mode");
-  w.Param("Level", "eLevel", "VT_DENUM8", "LevelLow", "LevelHigh", "LevelMid", "Level");
+  // A dynamic enumeration's maximum is its number of items: the device
+  // keeps the item's position and takes the positions below it.
+  w.Param("Level", "eLevel", "VT_DENUM8", "LevelLow", "eLevel_max", "LevelMid", "Level");
   w.Close("Choices");
   w.Open("Other");
   w.Param("Stamp", "datetime32_t", "VT_DATETIME32", "0", "2147483647", "1359714030", "Time stamp");

@@ -276,6 +276,11 @@ bool CParamChartView::AddSerie(XStringView path, int side, uint32_t colorRef) {
     QMessageBox::critical(this, kCaption, "Error when adding parameter\r\n");
     return false;
   }
+  if (const CXpNode *node = tree_->GetNode(index); node != nullptr && node->GetChildCount() != 0) {
+    // A group has no value: its series would only gather read failures.
+    QMessageBox::critical(this, kCaption, QString("%1 is a group of parameters, not a parameter").arg(FromX(path)));
+    return false;
+  }
   if (table_.count(index) != 0) {
     // A second series of the same parameter would share one subscription
     // with the first; the pane keeps one series per parameter.

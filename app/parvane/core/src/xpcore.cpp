@@ -377,6 +377,9 @@ void CXpCore::FailReads(CXpRComm* list) {
     if (item->Mode != XPM_NEVER && item->IsDue(now, up)) {
       item->Delivered = false;
       item->Changed = false;
+      // Tried again a period later, as after a value: a parameter the device
+      // refuses, or one that has no code, would otherwise fail every tick.
+      item->LastRead = now;
       QueueReadItem(XPQ_READ_FAILED, item);
     }
   }
@@ -391,6 +394,7 @@ void CXpCore::BuildReadRequest() {
     uint32_t Size;
     int Score;
     size_t Order;  // place in the walk: ties go to the earlier
+    bool Alone;    // never in a block: too long for one, or refused in one
   };
   std::vector<Candidate> due;
   // The read lists may change while failing an uncoded one: walk a copy.
@@ -410,7 +414,8 @@ void CXpCore::BuildReadRequest() {
       FailReads(list);
       continue;
     }
-    due.push_back({list, list->GetCommCode(), list->GetWireSize(), 0, due.size()});
+    const uint32_t size = list->GetWireSize();
+    due.push_back({list, list->GetCommCode(), size, 0, due.size(), list->ReadAlone || size + 4 > QDP_BLOCK_DATA_MAX});
   }
   // A parameter of the previous request waits while others are due.
   std::vector<uint32_t> previous(RequestCodes, RequestCodes + RequestCount);
@@ -439,9 +444,10 @@ void CXpCore::BuildReadRequest() {
     std::pop_heap(due.begin(), end, later);
     const Candidate& c = *(end - 1);
     c.List->Score = -1;
-    if (c.Size + 4 > QDP_BLOCK_DATA_MAX) {
-      // Never fits a block reply: it goes alone as a single read when it is
-      // the most urgent, and is left for later otherwise.
+    if (c.Alone) {
+      // Never fits a block reply, or the device refused a block that held
+      // it: it goes alone as a single read when it is the most urgent, and
+      // is left for later otherwise.
       if (RequestCount == 0) {
         c.List->RequestTime = now;
         RequestEntries.push_back({c.List->ParamIndex, c.Code, c.Size});
@@ -477,6 +483,7 @@ void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data) {
     return;
   }
   list->LastRead = list->RequestTime;
+  list->ReadAlone = false;
   const lticks_t now = ltmTicks();
   const bool up = IsLinkUp();
   std::vector<CXpRObjItem*> oneShots;
@@ -589,6 +596,18 @@ void CXpCore::OnErrorRsp(uint8_t msgId, uint32_t setCode) {
     }
     return;
   }
+  // A device refuses a whole block for one code it does not serve (an
+  // option built out of it): its parameters are read one by one, so that
+  // only that one fails and the others get their values.
+  if (msgId == QDP_MSGID_GET_BLOCK_PARAM && ReadPending) {
+    ReadPending = false;
+    for (const XpRequestEntry& entry : RequestEntries) {
+      if (CXpRComm* list = GetReadList(entry.ParamIndex)) {
+        list->ReadAlone = true;
+      }
+    }
+    return;
+  }
   OnTimeout(msgId, setCode);
 }
 
@@ -597,9 +616,16 @@ void CXpCore::OnConnected() {
   if (!Connected) {
     return;
   }
+  // Reads that failed while the link was down are not due again before their
+  // period, and their owners show the failure: every read is due now, and
+  // its next value is delivered as a first value.
+  const lticks_t now = ltmTicks();
   for (CXpRComm* list : GetReadLists()) {
     list->Rearm();
+    list->MakeDue(now);
+    list->ReadAlone = false;
   }
+  InvalidateAllReads();
   SwInfoDue = true;
 }
 

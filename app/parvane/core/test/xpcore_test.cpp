@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -38,6 +39,29 @@ class Recorder : public CXpObj {
   std::map<int, int> ReadErrors, WritesDone, WriteErrors;
 };
 
+// Shows values the way a value pane's edit does: a value that is neither the
+// first since the parameter was invalidated nor changed leaves the text as it
+// is, and a failure shows "-----".
+class Pane : public CXpObj {
+ public:
+  explicit Pane(CXpTree* tree) : CXpObj(tree) {}
+  ~Pane() override { Detach(); }
+  void OnValue(CXpRObjItem* item) override {
+    if (!item->Delivered || item->Changed) Shown[item->ParamIndex] = XToUtf8(Tree->GetNode(item->ParamIndex)->GetValueText());
+  }
+  void OnReadError(CXpRObjItem* item) override { Shown[item->ParamIndex] = "-----"; }
+  std::map<int, std::string> Shown;
+};
+
+// Adds a point for every value, as a chart series does.
+class Series : public CXpObj {
+ public:
+  explicit Series(CXpTree* tree) : CXpObj(tree) {}
+  ~Series() override { Detach(); }
+  void OnValue(CXpRObjItem* item) override { Points[item->ParamIndex]++; }
+  std::map<int, int> Points;
+};
+
 enum class Wire { kFifoPair, kTcp, kSerial };
 
 // The serial port number the tests give the device's pseudo-terminal.
@@ -65,9 +89,10 @@ class Core : public ::testing::TestWithParam<Wire> {
   // Starts the test device with further options and a core on it. The short
   // reply time-out keeps the cases with dropped or delayed replies quick.
   void Start(std::vector<std::string> _args = {}, int _timeoutMs = 500) {
-    std::vector<std::string> args = {"--pipe", pipe_, "--tcp", "0", "--pty", "--log", log_};
-    args.insert(args.end(), _args.begin(), _args.end());
-    ASSERT_TRUE(device_.Start(TestDeviceProgram(), args, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
+    args_ = {"--pipe", pipe_, "--tcp", "0", "--pty", "--log", log_};
+    args_.insert(args_.end(), _args.begin(), _args.end());
+    ASSERT_TRUE(device_.Start(TestDeviceProgram(), args_, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
+    args_[3] = std::to_string(device_.tcpPort());
     std::string comm = pipe_;
     if (GetParam() == Wire::kTcp) {
       comm = "127.0.0.1:" + std::to_string(device_.tcpPort());
@@ -82,6 +107,12 @@ class Core : public ::testing::TestWithParam<Wire> {
     ASSERT_EQ(core_->GetCommTarget().Kind, kinds[static_cast<int>(GetParam())]);
     recorder_ = std::make_unique<Recorder>(core_.get());
   }
+  // The device vanishes without a clean end, and comes back on the same pipe
+  // pair and port.
+  void KillDevice() { device_.Kill(); }
+  void RestartDevice() {
+    ASSERT_TRUE(device_.Start(TestDeviceProgram(), args_, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
+  }
   int Index(const char* path) { return core_->FindIndex(XFromUtf8(path)); }
   void Subscribe(int index, int period = 50, int mode = XPM_CYCLIC) {
     ASSERT_GE(index, 0);
@@ -93,6 +124,68 @@ class Core : public ::testing::TestWithParam<Wire> {
     item->Value = value;
     item->Type = core_->GetNode(index)->GetType();
     ASSERT_TRUE(core_->AddWriteItem(item));
+  }
+  // Four parameters at 100 ms, one of which the device refuses in any
+  // request that holds it: the block is read one by one, so only that one
+  // fails, once a period, and the others get their values; the requests stay
+  // near one per parameter and period.
+  void ExpectOnlyTheRefusedOneFails(int refused) {
+    constexpr long kPeriod = 100;
+    const std::vector<uint32_t> codes = {kU8, kS8, kS32};
+    std::vector<int> good;
+    for (uint32_t code : codes) good.push_back(Index(TestDeviceValues()[code].path));
+    {
+      CXpLock lock;  // all due at the same pump step: the first request is a block
+      for (int index : good) Subscribe(index, kPeriod);
+      Subscribe(refused, kPeriod);
+    }
+    auto goodValues = [&](const std::map<int, size_t>& at) {
+      return std::all_of(good.begin(), good.end(),
+                         [&](int i) { return recorder_->Values[i].size() >= at.at(i) + (at.at(i) == 0 ? 2 : 10); });
+    };
+    std::map<int, size_t> none;
+    for (int index : good) none[index] = 0;
+    ASSERT_TRUE(DispatchUntil([&] { return goodValues(none) && recorder_->ReadErrors[refused] >= 1; }));
+    const auto lines = Requests();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("EB ", 0) == 0; }),
+              lines.end());
+    const auto since = std::chrono::steady_clock::now();
+    const int errors = recorder_->ReadErrors[refused];
+    const size_t requests = lines.size();
+    std::map<int, size_t> values;
+    for (int index : good) values[index] = recorder_->Values[index].size();
+    ASSERT_TRUE(DispatchUntil([&] { return goodValues(values); }));
+    const long periods = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+                                 .count() /
+                             kPeriod +
+                         2;
+    EXPECT_LE(recorder_->ReadErrors[refused] - errors, periods);
+    EXPECT_LE(static_cast<long>(Requests().size() - requests), 4 * periods);
+    EXPECT_TRUE(recorder_->Values[refused].empty());
+    for (size_t i = 0; i < good.size(); i++) {
+      EXPECT_EQ(recorder_->ReadErrors[good[i]], 0);
+      EXPECT_EQ(recorder_->Values[good[i]].back(), TestDeviceValues()[codes[i]].dft);
+    }
+  }
+  // The test device's description changed by edit, for this test only.
+  void EditDescription(const std::function<void(CXNode* root)>& edit) {
+    int status = 0;
+    auto doc = XLoadFile(TestDeviceDescription(), status);
+    ASSERT_TRUE(doc);
+    edit(doc->GetRoot());
+    description_ = dir_ + "/edited.xml";
+    ASSERT_EQ(XSaveFile(description_, *doc), XFILE_OK);
+  }
+  // Waits without dispatching, as a window busy elsewhere does.
+  template <typename F>
+  static bool WaitUntil(F cond, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
   // Dispatches as the window's timer would until the condition holds.
   template <typename F>
@@ -113,6 +206,7 @@ class Core : public ::testing::TestWithParam<Wire> {
   }
 
   std::string dir_, pipe_, log_;
+  std::vector<std::string> args_;
   std::filesystem::path description_ = TestDeviceDescription();
   DeviceProcess device_;
   std::unique_ptr<CXpCore> core_;
@@ -164,6 +258,63 @@ TEST_P(Core, EveryValueTypeIsReadAndWrittenByteForByte) {
   }
   EXPECT_TRUE(recorder_->ReadErrors.empty());
   EXPECT_TRUE(recorder_->WriteErrors.empty());
+}
+
+// Every item an edit dialog offers for a bool, an 8- and a 16-bit
+// enumeration and a dynamic enumeration, written as the dialog does (the
+// item's text parsed by the node, then queued as a write), is taken by the
+// device: the next read gives its position, or for the dynamic enumeration
+// its number.
+TEST_P(Core, EveryItemOfEveryEnumerationKindIsWrittenAndReadBack) {
+  struct Case {
+    const char* path;
+    std::vector<std::pair<std::string, Bytes>> items;  // text offered, value read back
+  };
+  const Case cases[] = {
+      {"Param.Choices.Flag", {{"FALSE", {0}}, {"TRUE", {1}}}},
+      {"Param.Choices.Color", {{"Red", {0}}, {"Green", {1}}, {"Blue", {2}}}},
+      {"Param.Choices.Mode",
+       {{"Off", Le<int16_t>(0)}, {"Automatic", Le<int16_t>(1)}, {"Manual", Le<int16_t>(2)}, {"Service", Le<int16_t>(3)}}},
+      {"Param.Choices.Level", {{"Low", {10}}, {"Middle", {20}}, {"High", {30}}}},
+  };
+  Start();
+  // The texts the edit dialogs list for a node.
+  auto offered = [&](const CXpNode* node) {
+    std::vector<std::string> texts;
+    if (node->GetType() == XPT_BOOL) {
+      for (bool b : {false, true}) texts.push_back(XToUtf8(node->GetBoolText(b)));
+      return texts;
+    }
+    const CXpNode* def = node->GetEnumDef();
+    const int64_t last = node->GetType() == XPT_ENUM ? node->GetEnumMax() : def->GetChildCount() - 1;
+    for (int64_t i = 0; i <= last; i++) texts.push_back(XToUtf8(node->GetEnumItemText(def, i)));
+    return texts;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int index = Index(c.path);
+    ASSERT_GE(index, 0);
+    CXpNode* node = core_->GetNode(index);
+    std::vector<std::string> texts;
+    for (const auto& item : c.items) texts.push_back(item.first);
+    ASSERT_EQ(offered(node), texts);
+    Subscribe(index, 20);
+    for (const auto& [text, wire] : c.items) {
+      SCOPED_TRACE(text);
+      XpValue value;
+      ASSERT_TRUE(node->ParseValueText(XFromUtf8(text), value));
+      Write(index, value);
+      const int writes = recorder_->WritesDone[index] + 1;
+      ASSERT_TRUE(DispatchUntil([&] { return recorder_->WritesDone[index] == writes || recorder_->WriteErrors[index] > 0; }));
+      ASSERT_EQ(recorder_->WriteErrors[index], 0);
+      // The read list was invalidated by the write: the value read after it
+      // comes as a first value.
+      const size_t seen = recorder_->Values[index].size();
+      ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[index].size() > seen + 1; }));
+      EXPECT_EQ(recorder_->Values[index].back(), wire);
+      EXPECT_EQ(XToUtf8(node->GetValueText()), text);
+    }
+  }
 }
 
 TEST_P(Core, SoftwareInformationGoesFirstAndBeforeTheWriteAfterALinkUp) {
@@ -330,39 +481,77 @@ TEST_P(Core, ARefusedWriteFailsAndADuplicateReplyCompletesNoOtherWrite) {
   EXPECT_EQ(recorder_->Values[u8].front(), Bytes{6});
 }
 
-TEST_P(Core, ALeafWithoutCodeNeverGoesOnTheWire) {
-  // A copy of U8 named as an array element whose "Index" names no field of
-  // the code: the model composes no code for it.
-  int status = 0;
-  auto doc = XLoadFile(TestDeviceDescription(), status);
-  ASSERT_TRUE(doc);
-  CXNode* ints = doc->GetRoot()->FindChild(u"Parameters")->FindChild(u"Param")->FindChild(u"Ints");
-  ASSERT_NE(ints, nullptr);
-  CXNode* odd = ints->FindChild(u"U8")->Clone();
-  odd->SetName(u"Odd_1");
-  odd->FindAttribute(u"Index")->SetValue(u"7");
-  odd->FindAttribute(u"CommCode")->SetValue(u"4000");
-  ints->AddChild(odd);
-  description_ = dir_ + "/odd.xml";
-  ASSERT_EQ(XSaveFile(description_, *doc), XFILE_OK);
+// Elements that have no wire code: a copy of U8 named as an array element
+// whose "Index" names no field of the code (the model composes no code for
+// it), a group, and an element of the "Strings" section.
+TEST_P(Core, AnElementThatCanNeverBeReadFailsOncePerPeriodAndNeverGoesOnTheWire) {
+  EditDescription([](CXNode* root) {
+    CXNode* ints = root->FindChild(u"Parameters")->FindChild(u"Param")->FindChild(u"Ints");
+    CXNode* odd = ints->FindChild(u"U8")->Clone();
+    odd->SetName(u"Odd_1");
+    odd->FindAttribute(u"Index")->SetValue(u"7");
+    odd->FindAttribute(u"CommCode")->SetValue(u"4000");
+    ints->AddChild(odd);
+    CXNode* text = ints->FindChild(u"U8")->Clone();
+    text->SetName(u"Greeting");
+    text->FindAttribute(u"CommCode")->SetValue(u"4001");
+    root->FindChild(u"Strings")->AddChild(text);
+  });
   Start();
-  int oddIndex = Index("Param.Ints.Odd_1"), u8 = Index("Param.Ints.U8");
-  ASSERT_FALSE(core_->GetNode(oddIndex)->HasCommCode());
+  constexpr int kPeriod = 100;
+  const int u8 = Index("Param.Ints.U8");
+  const std::vector<int> never = {Index("Param.Ints.Odd_1"), Index("Param.Ints"), Index("Strings.Greeting")};
+  for (int index : never) {
+    ASSERT_GE(index, 0);
+    ASSERT_FALSE(core_->GetNode(index)->HasCommCode());
+  }
   {
     CXpLock lock;
-    Subscribe(oddIndex, 20);
-    Subscribe(u8, 20);
-    Write(oddIndex, XpValue::FromU64(3));
+    for (int index : never) Subscribe(index, kPeriod);
+    Subscribe(u8, kPeriod);
+    Write(never[0], XpValue::FromU64(3));
   }
   ASSERT_TRUE(DispatchUntil([&] {
-    return recorder_->ReadErrors[oddIndex] >= 2 && recorder_->WriteErrors[oddIndex] == 1 &&
-           recorder_->Values[u8].size() >= 2;
+    return std::all_of(never.begin(), never.end(), [&](int i) { return recorder_->ReadErrors[i] >= 1; }) &&
+           recorder_->WriteErrors[never[0]] == 1 && recorder_->Values[u8].size() >= 2;
   }));
-  EXPECT_TRUE(recorder_->Values[oddIndex].empty());
+  // Over ten periods of U8 each fails about once a period, never every tick.
+  const auto since = std::chrono::steady_clock::now();
+  std::map<int, int> before = recorder_->ReadErrors;
+  const size_t values = recorder_->Values[u8].size();
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[u8].size() >= values + 10; }));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+  for (int index : never) {
+    SCOPED_TRACE(index);
+    EXPECT_LE(recorder_->ReadErrors[index] - before[index], elapsed.count() / kPeriod + 2);
+    EXPECT_TRUE(recorder_->Values[index].empty());
+  }
   for (const std::string& line : Requests()) {
     EXPECT_EQ(line.find("4000"), std::string::npos) << line;
+    EXPECT_EQ(line.find("4001"), std::string::npos) << line;
     EXPECT_EQ(line.rfind("E3", 0), std::string::npos) << line;
   }
+}
+
+TEST_P(Core, ABlockRefusedByAFaultRuleFailsOnlyItsRefusedParameter) {
+  Start({"--fault", "error," + std::to_string(kU16) + ",0," + std::to_string(QDPS_INVALID_PARAM_CODE)});
+  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+  ExpectOnlyTheRefusedOneFails(Index("Param.Ints.U16"));
+}
+
+// The device's own answer for an option built out of it: a code it does not
+// know refuses the whole block.
+TEST_P(Core, ABlockWithACodeTheDeviceDoesNotKnowFailsOnlyThatParameter) {
+  EditDescription([](CXNode* root) {
+    CXNode* ints = root->FindChild(u"Parameters")->FindChild(u"Param")->FindChild(u"Ints");
+    CXNode* gone = ints->FindChild(u"U16")->Clone();
+    gone->SetName(u"Option");
+    gone->FindAttribute(u"CommCode")->SetValue(u"4000");
+    ints->AddChild(gone);
+  });
+  Start();
+  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+  ExpectOnlyTheRefusedOneFails(Index("Param.Ints.Option"));
 }
 
 TEST_P(Core, AVersionMismatchIsRecordedOncePerReply) {
@@ -432,6 +621,86 @@ TEST_P(CoreTcp, TheRequestSentAtEachOpenIsAnsweredWithoutAResend) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, CoreTcp, ::testing::Values(Wire::kTcp), [](const auto&) { return "Tcp"; });
+
+// ---- a device that goes away and comes back
+
+class CoreOutage : public Core {
+ protected:
+  static constexpr int kPanePeriod = 100;
+  // Far beyond the test: only the link's return reads a series again.
+  static constexpr int kSeriesPeriod = 600000;
+
+  // Four fields of a pane and, where given, a chart series of each.
+  void SubscribeFields(Pane& pane, Series* series) {
+    CXpLock lock;
+    for (const char* path : {"Param.Ints.U8", "Param.Ints.U16", "Param.Ints.S32", "Param.Reals.Flt"}) {
+      fields_.push_back(Index(path));
+      ASSERT_TRUE(core_->AddReadItem(CXpRObjItem::CreateCyclic(fields_.back(), XPM_CYCLIC, kPanePeriod, &pane)));
+      if (series != nullptr) {
+        ASSERT_TRUE(
+            core_->AddReadItem(CXpRObjItem::CreateCyclic(fields_.back(), XPM_CYCLIC, kSeriesPeriod, series)));
+      }
+    }
+  }
+  bool AllShow(Pane& pane, bool failed) {
+    return std::all_of(fields_.begin(), fields_.end(), [&](int i) {
+      if (pane.Shown.count(i) == 0) return false;
+      return failed ? pane.Shown[i] == "-----" : pane.Shown[i] == XToUtf8(core_->GetNode(i)->GetValueText());
+    });
+  }
+  // The pane keeps its values while more requests are answered.
+  void ExpectTheValuesStay(Pane& pane) {
+    const size_t requests = Requests().size();
+    ASSERT_TRUE(DispatchUntil([&] { return Requests().size() >= requests + 5; }));
+    EXPECT_TRUE(AllShow(pane, false));
+  }
+  std::vector<int> fields_;
+};
+
+// The device vanishes until every field has failed and comes back: every
+// field shows its value again and every series gets a new point, without a
+// new subscription, long before the series' period.
+TEST_P(CoreOutage, EveryFieldAndSeriesRefillsOnceTheDeviceIsBack) {
+  Start({}, 100);
+  Pane pane(core_.get());
+  Series series(core_.get());
+  SubscribeFields(pane, &series);
+  auto points = [&](int n) {
+    return std::all_of(fields_.begin(), fields_.end(), [&](int i) { return series.Points[i] >= n; });
+  };
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false) && points(1); }));
+  KillDevice();
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, true); }));
+  EXPECT_TRUE(points(1) && !points(2));
+  RestartDevice();
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false) && points(2); }));
+  ExpectTheValuesStay(pane);
+}
+
+// The window is busy while the device goes and comes back: the failures and
+// the values read after the return wait in the queues together, and the
+// dispatcher, which empties the read-done queue first, shows the older
+// failures after the values. The next values, though unchanged, replace them.
+TEST_P(CoreOutage, FailuresShownAfterTheValuesThatFollowedThemGiveWayToTheNextValues) {
+  Start({}, 100);
+  Pane pane(core_.get());
+  SubscribeFields(pane, nullptr);
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }));
+  KillDevice();
+  ASSERT_TRUE(WaitUntil([&] { return core_->GetQueueLength(XPQ_READ_FAILED) >= fields_.size(); }));
+  const size_t before = core_->GetQueueLength(XPQ_READ_DONE);
+  RestartDevice();
+  // No field is read twice in a period: three values per field mean every
+  // field has had one since the return.
+  ASSERT_TRUE(WaitUntil([&] { return core_->GetQueueLength(XPQ_READ_DONE) >= before + 3 * fields_.size(); }));
+  core_->DispatchNotifications();
+  EXPECT_TRUE(AllShow(pane, true));
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }));
+  ExpectTheValuesStay(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, CoreOutage, ::testing::Values(Wire::kFifoPair, Wire::kTcp),
+                         [](const auto& info) { return info.param == Wire::kTcp ? "Tcp" : "FifoPair"; });
 
 // ---- opening
 

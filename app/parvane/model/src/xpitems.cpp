@@ -334,6 +334,15 @@ void CXpRComm::Rearm() {
   }
 }
 
+void CXpRComm::MakeDue(lticks_t now) {
+  CXpLock lock;
+  for (CXpRObjItem* item : Items) {
+    if (item->Mode == XPM_CYCLIC || item->Mode == XPM_ONE_SHOT) {
+      item->LastRead = now - static_cast<lticks_t>(item->Period);
+    }
+  }
+}
+
 void CXpRComm::ClearDelivered() {
   CXpLock lock;
   for (CXpRObjItem* item : Items) {
@@ -595,6 +604,11 @@ bool CXpTree::DeliverNext(XpQueue queue) {
     item->Done = false;
     if (queue == XPQ_READ_DONE) {
       item->Delivered = true;
+    } else if (queue == XPQ_READ_FAILED) {
+      // The failure replaced what the owner showed (also a value delivered
+      // just before it, as the read-done queue goes first): the next value
+      // is a first value again.
+      item->Delivered = false;
     }
   }
   ReleaseRead(item);

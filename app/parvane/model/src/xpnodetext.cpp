@@ -271,11 +271,9 @@ bool CXpNode::ParseEnumName(XStringView text, int64_t& out) const {
 
 bool CXpNode::ParseEnumText(XStringView text, int64_t& out) const {
   CXpLock lock;
-  int64_t v = 0;
-  if ((text.empty() || ParseSigned(text, v)) && IsEnumIndex(v)) {
-    out = v;
-    return true;
-  }
+  // An item's own text first: it may also name an element of "Conditions"
+  // (every description has "Manual" and "Automatic" there), which as a
+  // number would stand for another item.
   if (const CXpNode* definition = GetEnumDef()) {
     const XString suffix = LanguageSuffix();
     const std::vector<CXNode*>& items = definition->GetChildNodes();
@@ -286,6 +284,11 @@ bool CXpNode::ParseEnumText(XStringView text, int64_t& out) const {
       }
     }
   }
+  int64_t v = 0;
+  if ((text.empty() || ParseSigned(text, v)) && IsEnumIndex(v)) {
+    out = v;
+    return true;
+  }
   return false;
 }
 
@@ -295,16 +298,13 @@ enum class ItemKey { Name, Desc };
 
 }  // namespace
 
-static bool ParseDEnum(const CXpNode& node, XStringView text, int64_t& out, ItemKey key,
-                       const XString& suffix) {
-  int64_t v = 0;
-  if ((text.empty() || node.ParseSigned(text, v)) && node.IsDEnumValue(v)) {
-    out = v;
-    return true;
-  }
+// The number of the first item whose name or text is the text; 0 when the
+// text names no item, -1 when the item's number is no item's.
+static int ParseDEnumItem(const CXpNode& node, XStringView text, int64_t& out, ItemKey key,
+                          const XString& suffix) {
   const CXpNode* definition = node.GetEnumDef();
   if (definition == nullptr) {
-    return false;
+    return 0;
   }
   for (const CXNode* item : definition->GetChildNodes()) {
     const XString label = key == ItemKey::Name ? item->GetName() : xpnum::DescOf(item, suffix);
@@ -314,13 +314,31 @@ static bool ParseDEnum(const CXpNode& node, XStringView text, int64_t& out, Item
         number = 0;
       }
       if (!node.IsDEnumValue(number)) {
-        return false;
+        return -1;
       }
       out = number;
-      return true;
+      return 1;
     }
   }
-  return false;
+  return 0;
+}
+
+static bool ParseDEnum(const CXpNode& node, XStringView text, int64_t& out, ItemKey key,
+                       const XString& suffix) {
+  // A text typed or chosen by the user is an item's text first (see
+  // ParseEnumText); a name from the description is a number first.
+  if (key == ItemKey::Desc) {
+    const int found = ParseDEnumItem(node, text, out, key, suffix);
+    if (found != 0) {
+      return found > 0;
+    }
+  }
+  int64_t v = 0;
+  if ((text.empty() || node.ParseSigned(text, v)) && node.IsDEnumValue(v)) {
+    out = v;
+    return true;
+  }
+  return key == ItemKey::Name && ParseDEnumItem(node, text, out, key, suffix) > 0;
 }
 
 bool CXpNode::ParseDEnumName(XStringView text, int64_t& out) const {

@@ -18,7 +18,10 @@ const std::string kEnums =
     "<Codes><Low DValue=\"10\" Desc_A=\"low\"/><High DValue=\"MY_CONST\" Desc_A=\"high\"/><None "
     "Desc_A=\"none\"/>"
     "</Codes>"
-    "<Empty/>";
+    "<Empty/>"
+    // Item texts that also name elements of "Conditions".
+    "<Modes><Off Desc_A=\"Off\"/><Auto Desc_A=\"EMPTY\"/></Modes>"
+    "<Levels><L1 DValue=\"5\" Desc_A=\"MY_CONST\"/><L2 DValue=\"12\" Desc_A=\"Twelve\"/></Levels>";
 const std::string kConditions =
     "<Group><MY_CONST DValue=\"12\"/><HEX DValue=\"0x80\"/><SUFFIXED DValue=\"20U\"/><LONG DValue=\"20UL\"/>"
     "<PLAIN DValue=\"20\"/><EMPTY DValue=\"\"/><LOOP DValue=\"LOOP\"/><PING DValue=\"PONG\"/>"
@@ -44,7 +47,9 @@ const std::string kParams =
     "<Marked Type=\"bool_t\" CommType=\"VT_BOOL\" Mark=\"Off\" Max=\"TRUE\"/>"
     "<MarkedLast Type=\"bool_t\" CommType=\"VT_BOOL\" Mark=\"Last\" Max=\"TRUE\"/>"
     "<Dyn CommType=\"VT_DENUM8\" Type=\"Codes\" Min=\"-128\" Max=\"127\" Value=\"High\"/>"
-    "<Code CommType=\"VT_U8\" Value=\"MY_CONST\" Max=\"HEX\"/>";
+    "<Code CommType=\"VT_U8\" Value=\"MY_CONST\" Max=\"HEX\"/>"
+    "<Mode CommType=\"VT_ENUM8\" Type=\"Modes\" Min=\"0\" Max=\"1\"/>"
+    "<Level CommType=\"VT_DENUM8\" Type=\"Levels\" Min=\"-128\" Max=\"127\"/>";
 
 class NodeTest : public ::testing::Test {
  protected:
@@ -349,6 +354,24 @@ TEST_F(NodeTest, EnumerationNamesAndTexts) {
   int64_t position = -1;
   EXPECT_TRUE(dyn->FindDEnumItem(12, position));
   EXPECT_EQ(position, 1);
+}
+
+// An item whose text names an element of "Conditions" (a constant as a
+// number) is still that item when the user chooses it; numbers go on to be
+// read where no item has the text.
+TEST_F(NodeTest, AnItemsTextIsThatItemThoughItNamesAConstant) {
+  int64_t v = -1;
+  EXPECT_TRUE(Node(u"Mode")->ParseEnumText(u"EMPTY", v));
+  EXPECT_EQ(v, 1);
+  EXPECT_TRUE(Node(u"Mode")->ParseEnumText(u"0", v));
+  EXPECT_EQ(v, 0);
+  EXPECT_TRUE(Node(u"Level")->ParseDEnumText(u"MY_CONST", v));
+  EXPECT_EQ(v, 5);
+  EXPECT_TRUE(Node(u"Level")->ParseDEnumText(u"12", v));
+  EXPECT_EQ(v, 12);
+  // A name read from the description is a number first: the constant's 12.
+  EXPECT_TRUE(Node(u"Level")->ParseDEnumName(u"MY_CONST", v));
+  EXPECT_EQ(v, 12);
 }
 
 // ---------------------------------------------------------------- numbers in two locales

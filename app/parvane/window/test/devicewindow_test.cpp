@@ -191,6 +191,15 @@ class DeviceWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(edit->isEnabled(), 15000);
     QVERIFY(edit->text() != "-----");
     QTRY_VERIFY(editOf("Signed 8")->isEnabled());
+    // Every field of the pane comes back, also those whose value is the one
+    // it had before the device went.
+    for (QLabel *l : app_->MainDialog()->findChildren<QLabel *>()) {
+      const int id = l->property("dlgId").toInt();
+      if (id >= 10024 && (id - 10024) % 3 == 0) {
+        QLineEdit *field = editOf(l->text());
+        QTRY_VERIFY_WITH_TIMEOUT(field->isEnabled() && field->text() != "-----", 15000);
+      }
+    }
   }
 
   void versionMismatchWarnsOnce() {

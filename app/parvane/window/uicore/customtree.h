@@ -31,8 +31,9 @@ struct CustomTreeResult {
   bool ok = false;
   // When not ok: the reason, one of "Wrong file format", "Wrong file format -
   // missing node description", "Wrong file format - leaf doesn't have Param",
-  // "Wrong file format - leaf has invalid path", "Wrong file format - invalid
-  // xml node", or a text saying that the file did not load.
+  // "Wrong file format - leaf has invalid path", "Wrong file format - leaf
+  // names a group", "Wrong file format - invalid xml node", or a text saying
+  // that the file did not load.
   std::string error;
   // The headings read up to the error (all of them on success), and the root
   // container holding the leaves placed directly below the root.

@@ -110,6 +110,16 @@ class ChartWindowTest : public QObject {
     QVERIFY(pane()->SeriesTable().empty());
     QVERIFY(pane()->MenuAction(CParamChartView::kOwnTime)->isEnabled());
 
+    // A group, as a chart configuration may name one.
+    auto group = std::make_shared<Modal>();
+    handleNextModal(group);
+    QVERIFY(!pane()->AddSerie(u"Param.Values", 0, 255));
+    QVERIFY(group->seen);
+    QCOMPARE(group->title, QString("Tesk Maintenance"));
+    QCOMPARE(group->text, QString("Param.Values is a group of parameters, not a parameter"));
+    QVERIFY(pane()->SeriesTable().empty());
+    QVERIFY(fx->items(u"Param.Values").empty());
+
     QVERIFY(pane()->AddSerie(kU16, 0, 255));
     auto again = std::make_shared<Modal>();
     handleNextModal(again);

@@ -119,7 +119,8 @@ class CXpCore : public CXpTree {
  private:
   // A read response's value bytes for one request entry.
   void CompleteRead(const XpRequestEntry& entry, const uint8_t* data);
-  // The due items of one parameter fail (read-failed queue).
+  // The due items of one parameter fail (read-failed queue) and are due
+  // again a period later.
   void FailReads(CXpRComm* list);
   // Leaves without code go to the failed queues instead of the wire.
   void FailUncoded();

@@ -204,6 +204,8 @@ class CXpRComm {
   int ComputeScoreAt(lticks_t now);
   // Mode-3 items become due again (link-up).
   void Rearm();
+  // Every item of modes 1 and 2 is due at once.
+  void MakeDue(lticks_t now);
   // Every item's delivered flag is cleared.
   void ClearDelivered();
 
@@ -224,6 +226,9 @@ class CXpRComm {
   int Score = 0;
   lticks_t LastRead = 0;     // request time of the last served request
   lticks_t RequestTime = 0;  // set by the core when the parameter goes into a request
+  // The device refused a block that held the parameter: it goes in a request
+  // of its own until it is read.
+  bool ReadAlone = false;
 
  private:
   friend class CXpTree;

@@ -91,6 +91,8 @@ TEST_F(CustomTree, FaultsStopTheReadAndKeepWhatCameBefore) {
        "Wrong file format - leaf doesn't have Param", 1},
       {"<CustomTree><node Desc=\"A\"/><node Desc=\"B\"><leaf Param=\"Param.G.X\"/></node></CustomTree>",
        "Wrong file format - leaf has invalid path", 2},
+      {"<CustomTree><node Desc=\"A\"><leaf Param=\"Param.G.A\"/><leaf Param=\"Param.G\"/></node></CustomTree>",
+       "Wrong file format - leaf names a group", 1},
       {"<CustomTree><node Desc=\"A\"/><group/><node Desc=\"B\"/></CustomTree>",
        "Wrong file format - invalid xml node", 1},
   };
