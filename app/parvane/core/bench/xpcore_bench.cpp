@@ -88,6 +88,13 @@ double ChildCpu(pid_t pid) {
   return double(utime + stime) / sysconf(_SC_CLK_TCK);
 }
 
+// CPU seconds the calling thread has used.
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 // CPU of this process and one child, read together.
 struct CpuMark {
   double own, child;
@@ -259,8 +266,9 @@ struct Bench {
   }
 
   // Values per second the core delivers with the dispatcher running, and the
-  // CPU seconds a second this process and the device spent meanwhile.
-  double CoreRate(CXpCore& core, Counter& counter, double* cpu = nullptr) {
+  // CPU seconds a second this process and the device spent meanwhile, and of
+  // those the dispatching thread (this one).
+  double CoreRate(CXpCore& core, Counter& counter, double* cpu = nullptr, double* dispatchCpu = nullptr) {
     auto warm = Clock::now();
     while (counter.Values == 0 && Seconds(Clock::now() - warm) < 10) {
       core.DispatchNotifications();
@@ -268,6 +276,7 @@ struct Bench {
     }
     long before = counter.Values;
     const CpuMark cpu0 = CpuMark::Take(device.pid());
+    const double thread0 = ThreadCpu();
     auto start = Clock::now();
     while (Seconds(Clock::now() - start) < seconds) {
       core.DispatchNotifications();
@@ -275,6 +284,7 @@ struct Bench {
     }
     const double took = Seconds(Clock::now() - start);
     if (cpu != nullptr) *cpu = CpuMark::Take(device.pid()).Since(cpu0) / took;
+    if (dispatchCpu != nullptr) *dispatchCpu = (ThreadCpu() - thread0) / took;
     return (counter.Values - before) / took;
   }
 
@@ -289,14 +299,15 @@ struct Bench {
         std::printf("%s, %u-byte values: no connection\n", name, size.bytes);
         continue;
       }
-      double cpu = 0;  // CPU seconds per second, both processes
+      double cpu = 0;       // CPU seconds per second, both processes
+      double dispatch = 0;  // of which the dispatching thread
       double values;
       {
         Counter counter(core.get());
         // Twice k: a parameter is not read in two requests running while
         // others are due, so k alone would fill only every other request.
         Subscribe(*core, counter, size, std::min(size.count, 2 * PerBlock(size.bytes)));
-        values = CoreRate(*core, counter, &cpu);
+        values = CoreRate(*core, counter, &cpu, &dispatch);
       }
       core.reset();  // the plain loop runs on an idle machine of its own
       double bound = PerBlock(size.bytes) * r;
@@ -309,10 +320,11 @@ struct Bench {
       const size_t req = RequestBytes(k), rsp = ReplyBytes(k, size.bytes);
       const Loop plain = PlainLoop(wire == MasterLink::Wire::kTcp, dir, req, rsp, seconds);
       std::printf(
-          "%s, %u-byte values: core %.0f exchanges/s at %.1f us CPU each, plain loop of %zu/%zu bytes %.0f/s at"
-          " %.1f us CPU each; ratio %.3f, CPU ratio %.2f\n",
-          name, size.bytes, exchanges, coreCpu * 1e6, req, rsp, plain.rate, plain.cpu * 1e6,
-          plain.rate > 0 ? exchanges / plain.rate : 0, plain.cpu > 0 ? coreCpu / plain.cpu : 0);
+          "%s, %u-byte values: core %.0f exchanges/s at %.1f us CPU each (%.1f of it dispatching), plain loop of"
+          " %zu/%zu bytes %.0f/s at %.1f us CPU each; ratio %.3f, CPU ratio %.2f\n",
+          name, size.bytes, exchanges, coreCpu * 1e6, exchanges > 0 ? dispatch / exchanges * 1e6 : 0, req, rsp,
+          plain.rate, plain.cpu * 1e6, plain.rate > 0 ? exchanges / plain.rate : 0,
+          plain.cpu > 0 ? coreCpu / plain.cpu : 0);
     }
     auto core = Core(wire);
     if (core->GetOpenStatus() != XPO_OK || rate1 == 0) {

@@ -20,8 +20,9 @@ std::atomic<CXpCore*> gCore{nullptr};
 constexpr ticks_t kGapMs = 10;
 constexpr size_t kPipeNameMax = 100;
 // A pump step waits for the reply in flight only this long after the tick
-// began, so that it ends before the next tick.
-constexpr auto kPumpBudget = std::chrono::microseconds(800);
+// began, so that it ends before the next tick; the rest is the tick thread's
+// wake-up.
+constexpr auto kPumpBudget = std::chrono::microseconds(950);
 
 CXpCore* Self(QDPDESC* q) { return static_cast<CXpCore*>(q->mUserData); }
 
