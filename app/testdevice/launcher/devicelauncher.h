@@ -30,6 +30,8 @@ class DeviceProcess {
   // A stop without a clean end: SIGKILL at once (a device that vanishes).
   void Kill();
   bool running() const { return pid_ > 0; }
+  // The child's process id; -1 when none runs.
+  pid_t pid() const { return pid_; }
   // The port the device printed as "tcp-port N"; 0 when none.
   int tcpPort() const { return tcpPort_; }
   // The terminal it printed as "pty PATH"; empty when none.

@@ -16,7 +16,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include "XmlConditions.h"
 #include "platform.h"
@@ -26,6 +25,7 @@
 #include "tdparams.h"
 #include "ticktimer.h"
 #include "timetick.h"
+#include "xport.h"
 
 static volatile sig_atomic_t gStop;
 
@@ -151,7 +151,9 @@ int main(int _argc, char **_argv) {
   printf("ready\n");
   fflush(stdout);
 
-  const struct timespec pause = {0, 200000L};
+  /* The engines step as soon as bytes arrive on any link, and at least every
+   * millisecond for their time-outs and the debug output. */
+  const long kStepUs = 1000;
   while (!gStop) {
     TdLinkTick(&gPipe);
     TdMontrelTick();
@@ -161,7 +163,7 @@ int main(int _argc, char **_argv) {
     if (pty) {
       TdLinkTick(&gPty);
     }
-    nanosleep(&pause, NULL);
+    (void)XportWaitArrival(kStepUs);
   }
   if (pty) {
     TdLinkClose(&gPty);

@@ -30,6 +30,8 @@ static struct {
   CODEPAGEDESC ToCp1250;
   lticks_t Next;
   uint32_t Rounds;
+  bool_t InRound;  /* a round's lines are still going out */
+  unsigned Line;   /* the next line of the round */
 } gTd;
 
 /* ---- the watch table ---- */
@@ -248,21 +250,61 @@ bool_t TdMontrelAttach(TDLINK *_link) {
   return DbgInitialize(&gDbg, &_link->Qdp);
 }
 
-void TdMontrelTick(void) {
-  gTicks++;
-  if (gTd.Every == 0 || gTd.Link == NULL || !ltmElapsed(gTd.Next)) {
-    return;
-  }
-  gTd.Next = ltmTimeout((lticks_t)gTd.Every);
-  gTd.Rounds++;
-  DbgScrWinWait(&gDbg.Buff, 0,
+/* One line of a round; false once the round is complete. */
+static bool_t SendLine(unsigned _line) {
+  switch (_line) {
+    case 0:
+      DbgScrWin(&gDbg.Buff, 0,
                 "Teplota %lu \xC2\xB0"
                 "C, \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88",
                 (unsigned long)gTd.Rounds);
-  DbgScrWinFWait(&gDbg.Buff, 1, 1.5f, 6, 2);
-  DbgScrWinUWait(&gDbg.Buff, 1, 1234567u, 0, 0x0B);
-  DbgXYWinWait(&gDbg.Buff, 2, 3, 4, "XY \xC3\xA1");
-  gLines++;
+      return TRUE;
+    case 1:
+      DbgScrWinF(&gDbg.Buff, 1, 1.5f, 6, 2);
+      return TRUE;
+    case 2:
+      DbgScrWinU(&gDbg.Buff, 1, 1234567u, 0, 0x0B);
+      return TRUE;
+    case 3:
+      DbgXYWin(&gDbg.Buff, 2, 3, 4, "XY \xC3\xA1");
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void TdMontrelTick(void) {
+  gTicks++;
+  if (gTd.Every == 0 || gTd.Link == NULL) {
+    return;
+  }
+  if (!gTd.InRound) {
+    if (!ltmElapsed(gTd.Next)) {
+      return;
+    }
+    gTd.Next = ltmTimeout((lticks_t)gTd.Every);
+    gTd.Rounds++;
+    gTd.InRound = TRUE;
+    gTd.Line = 0;
+  }
+  /* A line goes out only once the buffer is free, and the loop goes on
+   * serving its links meanwhile: waiting here for a line that cannot leave
+   * (no tool on the pipe pair) would leave the other links unanswered. Only
+   * this loop fills the buffer, so a free buffer stays free until it does. */
+  for (;;) {
+    flock_t lock = FastLock();
+    bool_t free = BufDescReady(&gDbg.Buff.Desc);
+    FastUnlock(lock);
+    if (!free) {
+      return;
+    }
+    if (!SendLine(gTd.Line)) {
+      gTd.InRound = FALSE;
+      gLines++;
+      return;
+    }
+    gTd.Line++;
+  }
 }
 
 void TdMontrelDetach(void) {

@@ -1,6 +1,7 @@
 /*
  * What the test device offers a developer's monitor: debug-window output
- * (scroll and XY lines, sent every few milliseconds), a watch table answered
+ * (scroll and XY lines, sent every few milliseconds, each as soon as the one
+ * before it has left), a watch table answered
  * with 0xE7, a record of the keyboard messages it receives, and faults on
  * its 0xE7 answers.
  *
@@ -29,7 +30,8 @@ bool_t TdMontrelOption(const char *_opt, const char *_val, bool_t *_bad);
 bool_t TdMontrelAttach(TDLINK *_link);
 /* Serves the watch table and the keyboard record on a further link. */
 void TdMontrelServe(TDLINK *_link);
-/* From the main loop: sends the debug lines when due. */
+/* From the main loop: starts a round of debug lines when one is due and
+ * sends its next lines as far as the buffer is free; never waits. */
 void TdMontrelTick(void);
 void TdMontrelDetach(void);
 

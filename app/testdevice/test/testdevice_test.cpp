@@ -142,6 +142,21 @@ TEST_P(TestDeviceTcp, ADroppedConnectionIsMadeAgain) {
   EXPECT_EQ(r.status, QDPS_OK);
 }
 
+// The debug output goes to the FIFO pair, where no tool reads it: its lines
+// leave only as the pipe gives up on each, and the TCP client must still be
+// answered meanwhile. Every request gets its reply within the master's
+// 250 ms wait, far above an answer's few milliseconds even on a loaded
+// machine and far below the hundreds of milliseconds a blocked loop took.
+TEST_P(TestDeviceTcp, AnswersPromptlyWhileWritingDebugOutput) {
+  Start({"--dbg-every", "5"}, 250);
+  for (int i = 0; i < 60; i++) {
+    SCOPED_TRACE(i);
+    auto r = link_.Get(kU8);
+    ASSERT_EQ(r.status, QDPS_OK);
+    ASSERT_EQ(r.code, kU8);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Wires, TestDeviceTcp, ::testing::Values(Wire::kTcp),
                          [](const auto &) { return "Tcp"; });
 

@@ -13,6 +13,8 @@
 #include "posixport.h"
 
 static const void *gXportLive[XPORT_LIVE_MAX];
+static int gArrivalFd = -1;
+static pthread_once_t gArrivalOnce = PTHREAD_ONCE_INIT;
 static pthread_mutex_t gXportLiveMutex = PTHREAD_MUTEX_INITIALIZER;
 
 /* glibc's default is 8 MB; a thread needs its transfer buffer and little more. */
@@ -274,15 +276,52 @@ bool_t XportWriteAll(XPORT *_xp, int _fd, const uint8_t *_buf, size_t _len) {
   return TRUE;
 }
 
+/* Made by the first wait: a process that never waits holds no descriptor
+ * for it, and its transports raise nothing. */
+static void MakeArrival(void) {
+  __atomic_store_n(&gArrivalFd, eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), __ATOMIC_RELEASE);
+}
+
+static void RaiseArrival(void) {
+  int fd = __atomic_load_n(&gArrivalFd, __ATOMIC_ACQUIRE);
+  if (fd >= 0) {
+    Signal(fd);
+  }
+}
+
+bool_t XportWaitArrival(long _us) {
+  if (_us < 0) {
+    _us = 0;
+  }
+  struct timespec wait = {(time_t)(_us / 1000000L), (_us % 1000000L) * 1000L};
+  (void)pthread_once(&gArrivalOnce, MakeArrival);
+  int fd = __atomic_load_n(&gArrivalFd, __ATOMIC_ACQUIRE);
+  if (fd < 0) {
+    nanosleep(&wait, NULL);
+    return FALSE;
+  }
+  struct pollfd arrival = {fd, POLLIN, 0};
+  if (ppoll(&arrival, 1, &wait, NULL) <= 0) {
+    return FALSE;
+  }
+  uint64_t count;
+  (void)!read(fd, &count, sizeof count);
+  return TRUE;
+}
+
 bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len) {
   size_t done = 0;
   for (;;) {
     flock_t lock = FastLock();
     bool_t running = _cmm->flRunning;
+    size_t before = done;
     if (running) {
       done += _cmm->cbPutChunk(_cmm, _buf + done, _len - done);
     }
     FastUnlock(lock);
+    if (done > before) {
+      RaiseArrival();
+    }
     if (!running) {
       return FALSE;
     }

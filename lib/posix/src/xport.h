@@ -100,6 +100,16 @@ bool_t XportWriteAll(XPORT *_xp, int _fd, const uint8_t *_buf, size_t _len);
  * stopped before every byte was delivered. */
 bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len);
 
+/* The process's arrival signal: once a thread has waited on it, XportDeliver
+ * raises it whenever it has handed received bytes to a descriptor, so a
+ * thread that pumps an engine can sleep until a reply may have come rather
+ * than poll on a timer. Waits at most _us microseconds for bytes delivered
+ * since the last call; true when some were (raised before the call counts
+ * too). One waiter per process gets every arrival; with several, one may
+ * sleep out its time-out. Without the signal (no eventfd) it just sleeps _us
+ * and returns false. */
+bool_t XportWaitArrival(long _us);
+
 #ifdef __cplusplus
 }
 #endif

@@ -220,6 +220,29 @@ TEST_F(VPipe, CarriesLargeMessagesBothWaysWithoutLoss) {
   EXPECT_TRUE(WaitFor([] { return gIdle[0] >= 1 && gIdle[1] >= 1; }));
 }
 
+TEST_F(VPipe, AWaiterWakesWhenBytesArriveAndOnlyThen) {
+  // The first wait makes the process's arrival signal, which then stays.
+  (void)XportWaitArrival(0);
+  fds_ = OpenFds();
+  ASSERT_TRUE(OpenDevice());
+  ASSERT_TRUE(OpenTool());
+  while (XportWaitArrival(0)) {
+  }
+  EXPECT_FALSE(XportWaitArrival(20000)) << "nothing came";
+
+  MsgBuf out(5);
+  auto sender = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return tool_.Send(out, Bytes("hello"));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(XportWaitArrival(20 * 1000 * 1000L));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "woken by the bytes";
+  EXPECT_TRUE(sender.get());
+  ASSERT_TRUE(device_.Receive(5));
+  EXPECT_EQ(device_.got, Bytes("hello"));
+}
+
 TEST_F(VPipe, ReadsThatFillTheWholeBufferAreDelivered) {
   // A peer that has written far ahead: every read takes a full transfer
   // buffer, and none of them may be taken for an error.

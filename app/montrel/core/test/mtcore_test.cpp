@@ -191,6 +191,15 @@ TEST_F(CoreTest, TestDeviceAnswersOverASerialPort) {
   UartSetPortPath(kPort, nullptr);
 }
 
+TEST_F(CoreTest, TestDeviceWritingDebugOutputConnectsOverTcp) {
+  // Its debug lines go to the FIFO pair, which nobody reads here.
+  StartProgram(qeltest::TestDeviceProgram(), {"--dbg-every", "5"});
+  ASSERT_TRUE(Open(Wire::kTcp));
+  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.IsSwInfoKnown(); }, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(core_.IsDeviceConnected()) << "every test byte echoed in time";
+}
+
 TEST_F(CoreTest, FramesCarryXorWhenAsked) {
   StartDevice({"--xor", "1"});
   ASSERT_TRUE(Open(Wire::kFifoPair, true));

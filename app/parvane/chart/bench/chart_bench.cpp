@@ -1,14 +1,18 @@
 // Chart data figures, each printed as its ratio to a bound or an anchor:
 //   memory     20 series of N points: bytes per point (bound 32, pyramid included)
-//   replot     a full replot of one series of 10 N points at 1280 x 720 on the
-//              offscreen raster (bound 16 ms), beside bare QCustomPlot drawing
-//              the same points from its own container (the anchor)
+//   replot     a full replot at 1280 x 720 on the offscreen raster of one
+//              series of 10 N points and of 20 series of N points (bound
+//              16 ms each), beside bare QCustomPlot drawing the same points
+//              from its own containers (the anchor); each figure is the least
+//              CPU time of the drawing thread over a few replots, so that a
+//              busy machine adds no waiting to it
 //   live       100 000 points a second through AddValue, dispatched every
 //              50 ms with a replot each time: the worst frame (bound 50 ms)
 //   csv        an export of 10 N rows (bound 5 s), beside a plain buffered
 //              write of the same bytes
 // N is 1 000 000; --short makes it 100 000 for CI.
 #include <QApplication>
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -30,10 +34,30 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void Fill(CChartPoints &points, size_t n) {
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Series s of a chart: the same shape, shifted, so that no two draw alike.
+double PointY(size_t i, int s) { return std::sin(i * 0.0001 + s) * 1000 + (i % 7) + s * 10; }
+
+void Fill(CChartPoints &points, size_t n, int s = 0) {
   for (size_t i = 0; i < n; ++i) {
-    points.Add(i * 0.001, std::sin(i * 0.0001) * 1000 + (i % 7), i);
+    points.Add(i * 0.001, PointY(i, s), i);
   }
+}
+
+// The least CPU time of one immediate replot over `times` replots.
+double LeastReplotMs(QCustomPlot &plot, int times) {
+  double best = 1e9;
+  for (int k = 0; k < times; ++k) {
+    const double start = ThreadCpuMs();
+    plot.replot(QCustomPlot::rpImmediateRefresh);
+    best = std::min(best, ThreadCpuMs() - start);
+  }
+  return best;
 }
 
 void Memory(size_t n) {
@@ -49,44 +73,43 @@ void Memory(size_t n) {
               perPoint / 32);
 }
 
-void Replot(size_t n) {
-  CChartCtrl chart;
-  chart.resize(1280, 720);
-  chart.show();
-  auto serie = std::make_unique<CChartSerie>(&chart, 0);
-  Fill(serie->Points, n);
-  chart.AddSerie(std::move(serie));
-  chart.replot();  // the first replot lays the plot out
-  double best = 1e9;
-  for (int k = 0; k < 5; ++k) {
-    const auto start = Clock::now();
-    chart.replot(QCustomPlot::rpImmediateRefresh);
-    best = std::min(best, Ms(Clock::now() - start));
+void Replot(int seriesCount, size_t n) {
+  double best;
+  size_t drawn;
+  {
+    CChartCtrl chart;
+    chart.resize(1280, 720);
+    chart.show();
+    for (int s = 0; s < seriesCount; ++s) {
+      auto serie = std::make_unique<CChartSerie>(&chart, 0);
+      Fill(serie->Points, n, s);
+      chart.AddSerie(std::move(serie));
+    }
+    chart.replot();  // the first replot lays the plot out
+    best = LeastReplotMs(chart, 7);
+    drawn = chart.DrawnPoints();
   }
 
-  QCustomPlot bare;
-  bare.resize(1280, 720);
-  bare.show();
-  QCPGraph *graph = bare.addGraph();
+  double anchor;
   {
-    QVector<QCPGraphData> data(static_cast<qsizetype>(n));
-    for (size_t i = 0; i < n; ++i) {
-      data[static_cast<qsizetype>(i)] = QCPGraphData(i * 0.001, std::sin(i * 0.0001) * 1000 + (i % 7));
+    QCustomPlot bare;
+    bare.resize(1280, 720);
+    bare.show();
+    for (int s = 0; s < seriesCount; ++s) {
+      QVector<QCPGraphData> data(static_cast<qsizetype>(n));
+      for (size_t i = 0; i < n; ++i) {
+        data[static_cast<qsizetype>(i)] = QCPGraphData(i * 0.001, PointY(i, s));
+      }
+      bare.addGraph()->data()->set(data, true);
     }
-    graph->data()->set(data, true);
-  }
-  bare.rescaleAxes();
-  bare.replot();
-  double anchor = 1e9;
-  for (int k = 0; k < 3; ++k) {
-    const auto start = Clock::now();
-    bare.replot(QCustomPlot::rpImmediateRefresh);
-    anchor = std::min(anchor, Ms(Clock::now() - start));
+    bare.rescaleAxes();
+    bare.replot();
+    anchor = LeastReplotMs(bare, 3);
   }
   std::printf(
-      "replot   %zu points at 1280x720: %.2f ms (drew %zu), ratio to the bound of 16 ms: %.3f,"
+      "replot   %d x %zu points at 1280x720: %.2f ms (drew %zu), ratio to the bound of 16 ms: %.3f,"
       " to bare QCustomPlot (%.2f ms): %.3f\n",
-      n, best, chart.DrawnPoints(), best / 16, anchor, best / anchor);
+      seriesCount, n, best, drawn, best / 16, anchor, best / anchor);
 }
 
 void Live() {
@@ -159,7 +182,8 @@ int main(int argc, char **argv) {
   const bool brief = argc > 1 && std::strcmp(argv[1], "--short") == 0;
   const size_t n = brief ? 100000 : 1000000;
   Memory(n);
-  Replot(10 * n);
+  Replot(1, 10 * n);
+  Replot(20, n);
   Live();
   Csv(10 * n);
   return 0;

@@ -12,8 +12,9 @@ void CChartPoints::Add(double x, double y, uint64_t value) {
     Chunks.push_back(std::make_unique<Chunk>());
   }
   Chunk& chunk = *Chunks.back();
-  chunk.X[i & kChunkMask] = x;
-  chunk.Y[i & kChunkMask] = y;
+  Block& leaf = chunk.Blocks[(i & kChunkMask) >> kBlockShift];
+  leaf.X[i & kBlockMask] = x;
+  leaf.Y[i & kBlockMask] = y;
   chunk.Value[i & kChunkMask] = value;
   ++Count;
 
@@ -72,11 +73,37 @@ bool CChartPoints::GetXRange(double& min, double& max) const {
 }
 
 void CChartPoints::RawRange(size_t from, size_t to, double& min, double& max) const {
-  for (size_t i = from; i < to; ++i) {
-    const double y = Y(i);
-    min = std::min(min, y);
-    max = std::max(max, y);
+  // Four running pairs break the compare chains that bound a single pair.
+  double lo0 = min;
+  double lo1 = min;
+  double lo2 = min;
+  double lo3 = min;
+  double hi0 = max;
+  double hi1 = max;
+  double hi2 = max;
+  double hi3 = max;
+  while (from < to) {
+    const double* y = BlockOf(from).Y;
+    size_t k = from & kBlockMask;
+    const size_t stop = k + std::min(to - from, kBlockMask + 1 - k);
+    from += stop - k;
+    for (; k + 4 <= stop; k += 4) {
+      lo0 = std::min(lo0, y[k]);
+      hi0 = std::max(hi0, y[k]);
+      lo1 = std::min(lo1, y[k + 1]);
+      hi1 = std::max(hi1, y[k + 1]);
+      lo2 = std::min(lo2, y[k + 2]);
+      hi2 = std::max(hi2, y[k + 2]);
+      lo3 = std::min(lo3, y[k + 3]);
+      hi3 = std::max(hi3, y[k + 3]);
+    }
+    for (; k < stop; ++k) {
+      lo0 = std::min(lo0, y[k]);
+      hi0 = std::max(hi0, y[k]);
+    }
   }
+  min = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
+  max = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
 }
 
 bool CChartPoints::GetYRange(size_t from, size_t to, double& min, double& max) const {
@@ -84,29 +111,42 @@ bool CChartPoints::GetYRange(size_t from, size_t to, double& min, double& max) c
   if (from >= to) {
     return false;
   }
-  min = INFINITY;
-  max = -INFINITY;
+  double lowest = INFINITY;
+  double highest = -INFINITY;
   // Loose points up to the first and from the last whole leaf block.
   size_t a = std::min(to, (from + kBlockMask) & ~kBlockMask);
-  RawRange(from, a, min, max);
   size_t b = std::max(a, to & ~kBlockMask);
-  RawRange(b, to, min, max);
+  RawRange(from, a, lowest, highest);
+  RawRange(b, to, lowest, highest);
   size_t lo = a >> kBlockShift;
   size_t hi = b >> kBlockShift;
   for (size_t level = 0; lo < hi; ++level) {
+    const MinMax* entries = Levels[level].data();
+    if (hi - lo <= kScanEntries) {
+      // A short run of entries is read straight through: neighbouring ranges
+      // (the columns of one replot) then read memory in one sweep, where the
+      // climb would visit every level at scattered places.
+      for (; lo < hi; ++lo) {
+        lowest = std::min(lowest, entries[lo].Min);
+        highest = std::max(highest, entries[lo].Max);
+      }
+      break;
+    }
     if (lo & 1) {
-      const MinMax& m = Levels[level][lo++];
-      min = std::min(min, m.Min);
-      max = std::max(max, m.Max);
+      lowest = std::min(lowest, entries[lo].Min);
+      highest = std::max(highest, entries[lo].Max);
+      ++lo;
     }
     if (hi & 1) {
-      const MinMax& m = Levels[level][--hi];
-      min = std::min(min, m.Min);
-      max = std::max(max, m.Max);
+      --hi;
+      lowest = std::min(lowest, entries[hi].Min);
+      highest = std::max(highest, entries[hi].Max);
     }
     lo >>= 1;
     hi >>= 1;
   }
+  min = lowest;
+  max = highest;
   return true;
 }
 
@@ -124,6 +164,45 @@ size_t CChartPoints::LowerBound(double x) const {
   return lo;
 }
 
+size_t CChartPoints::LowerBoundNear(double x, size_t lo, size_t hi, size_t guess) const {
+  // Steps that double from the guess bracket the answer; halving the bracket
+  // then finds it. Neighbouring columns hold about as many points as the last,
+  // so the bracket stays small.
+  size_t a = lo;
+  size_t b = hi;
+  size_t p = std::min(lo + guess, hi);
+  if (p < hi && X(p) < x) {
+    a = p + 1;
+    for (size_t step = 1; a < hi; step *= 2) {
+      const size_t q = std::min(hi - 1, p + step);
+      if (X(q) >= x) {
+        b = q;
+        break;
+      }
+      a = q + 1;
+    }
+  } else {
+    b = p;
+    for (size_t step = 1; b > lo; step *= 2) {
+      const size_t q = p - std::min(step, p - lo);
+      if (X(q) < x) {
+        a = q + 1;
+        break;
+      }
+      b = q;
+    }
+  }
+  while (a < b) {
+    const size_t mid = a + (b - a) / 2;
+    if (X(mid) < x) {
+      a = mid + 1;
+    } else {
+      b = mid;
+    }
+  }
+  return a;
+}
+
 long CChartPoints::Nearest(double x) const {
   if (Count == 0) {
     return -1;
@@ -136,6 +215,19 @@ long CChartPoints::Nearest(double x) const {
     return 0;
   }
   return (x - X(i - 1) <= X(i) - x) ? static_cast<long>(i - 1) : static_cast<long>(i);
+}
+
+void CChartPoints::Prefetch(size_t i) const {
+  // The whole leaf around i: the edge is searched in its X and its loose
+  // points are read from its Y. One real read comes first: a prefetch alone
+  // is dropped when its page is not yet mapped in the TLB, and a long
+  // recording spans far more pages than the TLB holds.
+  const char* leaf = reinterpret_cast<const char*>(&BlockOf(i));
+  (void)*static_cast<const volatile char*>(leaf);
+  for (size_t line = 0; line < sizeof(Block); line += kLineBytes) {
+    __builtin_prefetch(leaf + line);
+  }
+  __builtin_prefetch(&Levels[0][i >> kBlockShift]);
 }
 
 void CChartPoints::Decimate(double x0, double x1, int columns, std::vector<ChartXY>& out) const {
@@ -161,8 +253,21 @@ void CChartPoints::Decimate(double x0, double x1, int columns, std::vector<Chart
   }
   out.reserve(static_cast<size_t>(columns) * 4 + 2);
   const double width = (x1 - x0) / columns;
+  size_t guess = (last - first) / static_cast<size_t>(columns);
+  size_t ahead = first;
   size_t i = first;
   while (i < last) {
+    // A long recording is far larger than the caches, and each column reads
+    // a leaf at its edge that nothing read before: the leaves of the next
+    // columns are asked for ahead, a batch at a time so that their loads
+    // overlap, and arrive while the columns before them are worked on.
+    if (ahead < std::min(i + kPrefetchColumns * guess, Count - 1)) {
+      const size_t until = std::min(i + 2 * kPrefetchColumns * guess, Count - 1);
+      while (ahead < until) {
+        ahead = std::min(std::max(ahead, i) + guess, until);
+        Prefetch(ahead);
+      }
+    }
     // The column of point i; its end is the first point of a later column.
     const double xi = X(i);
     double col = std::floor((xi - x0) / width);
@@ -171,10 +276,12 @@ void CChartPoints::Decimate(double x0, double x1, int columns, std::vector<Chart
       end = i + 1;  // the points outside the range stand alone
     } else {
       const double colEnd = x0 + (col + 1) * width;
-      end = std::min(last, LowerBound(colEnd));
+      // Points before i lie at or below X(i), so only [i, last) can hold the end.
+      end = LowerBoundNear(colEnd, i, last, guess);
       if (end <= i) {
         end = i + 1;
       }
+      guess = end - i;
     }
     const size_t n = end - i;
     if (n <= 4) {

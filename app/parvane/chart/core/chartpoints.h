@@ -34,8 +34,8 @@ class CChartPoints {
 
   size_t Size() const { return Count; }
   bool Empty() const { return Count == 0; }
-  double X(size_t i) const { return Chunks[i >> kChunkShift]->X[i & kChunkMask]; }
-  double Y(size_t i) const { return Chunks[i >> kChunkShift]->Y[i & kChunkMask]; }
+  double X(size_t i) const { return BlockOf(i).X[i & kBlockMask]; }
+  double Y(size_t i) const { return BlockOf(i).Y[i & kBlockMask]; }
   uint64_t Value(size_t i) const { return Chunks[i >> kChunkShift]->Value[i & kChunkMask]; }
 
   // Smallest and largest X and Y of all points; false when empty. NaN Y values
@@ -66,10 +66,18 @@ class CChartPoints {
   static constexpr size_t kChunkMask = kChunkSize - 1;
   static constexpr unsigned kBlockShift = 6;  // points per pyramid leaf: 64
   static constexpr size_t kBlockMask = (size_t{1} << kBlockShift) - 1;
+  static constexpr size_t kScanEntries = 32;  // pyramid entries a range query reads in a row
+  static constexpr size_t kPrefetchColumns = 8;  // how far ahead Decimate asks for memory
+  static constexpr size_t kLineBytes = 64;       // a cache line
 
+  // The X and Y of one leaf's points side by side: a column edge inside the
+  // leaf is found and its loose points read within one page.
+  struct Block {
+    double X[kBlockMask + 1];
+    double Y[kBlockMask + 1];
+  };
   struct Chunk {
-    double X[kChunkSize];
-    double Y[kChunkSize];
+    Block Blocks[kChunkSize >> kBlockShift];
     uint64_t Value[kChunkSize];
   };
   struct MinMax {
@@ -77,7 +85,13 @@ class CChartPoints {
     double Max;
   };
 
+  const Block& BlockOf(size_t i) const { return Chunks[i >> kChunkShift]->Blocks[(i & kChunkMask) >> kBlockShift]; }
+  // Widens [min, max] by the Y of the points [from, to).
   void RawRange(size_t from, size_t to, double& min, double& max) const;
+  // Starts loading the memory a column edge at point i reads.
+  void Prefetch(size_t i) const;
+  // LowerBound within [lo, hi), looking first at lo + guess.
+  size_t LowerBoundNear(double x, size_t lo, size_t hi, size_t guess) const;
 
   std::vector<std::unique_ptr<Chunk>> Chunks;
   size_t Count = 0;

@@ -131,6 +131,79 @@ TEST(ChartPoints, DecimationKeepsEachColumnsExtremesAndEnds) {
   }
 }
 
+// The decimation as plainly as it can be said: a full binary search for each
+// column's end and a scan of its points. The store's fast path must draw
+// exactly this.
+std::vector<ChartXY> PlainDecimate(const CChartPoints& p, double x0, double x1, int columns) {
+  std::vector<ChartXY> out;
+  size_t first = p.LowerBound(x0);
+  size_t last = p.LowerBound(std::nextafter(x1, INFINITY));
+  first -= first > 0 ? 1 : 0;
+  last += last < p.Size() ? 1 : 0;
+  if (last - first <= static_cast<size_t>(columns) * 4) {
+    for (size_t i = first; i < last; ++i) out.push_back({p.X(i), p.Y(i)});
+    return out;
+  }
+  const double width = (x1 - x0) / columns;
+  for (size_t i = first; i < last;) {
+    const double xi = p.X(i);
+    size_t end = i + 1;
+    if (!(xi < x0 || xi > x1 || width <= 0)) {
+      end = std::max(i + 1, std::min(last, p.LowerBound(x0 + (std::floor((xi - x0) / width) + 1) * width)));
+    }
+    if (end - i <= 4) {
+      for (size_t k = i; k < end; ++k) out.push_back({p.X(k), p.Y(k)});
+    } else {
+      double min = INFINITY;
+      double max = -INFINITY;
+      for (size_t k = i; k < end; ++k) {
+        min = std::min(min, p.Y(k));
+        max = std::max(max, p.Y(k));
+      }
+      const double xMid = xi + (p.X(end - 1) - xi) / 2;
+      const bool minFirst = std::fabs(p.Y(i) - min) <= std::fabs(p.Y(i) - max);
+      out.push_back({xi, p.Y(i)});
+      out.push_back({xMid, minFirst ? min : max});
+      out.push_back({xMid, minFirst ? max : min});
+      out.push_back({p.X(end - 1), p.Y(end - 1)});
+    }
+    i = end;
+  }
+  return out;
+}
+
+TEST(ChartPoints, DecimationDrawsWhatAPlainScanDraws) {
+  // Even spacing, bursts of equal X (a paused stopwatch) and stretches of
+  // very different density, so that the column edges fall far from where the
+  // previous column's width would put them.
+  CChartPoints points;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> y(-1000, 1000);
+  double x = 0;
+  for (size_t i = 0; i < 300000; ++i) {
+    const size_t phase = (i / 20000) % 3;
+    x += phase == 0 ? 0.01 : (phase == 1 ? (i % 50 == 0 ? 0.5 : 0.0) : 0.0001 * (rng() % 100));
+    points.Add(x, y(rng), i);
+  }
+  struct Case {
+    double x0;
+    double x1;
+    int columns;
+  } cases[] = {{0, x, 1280}, {0, x, 1}, {0, x, 7}, {100, 600, 1280}, {-50, x / 3, 333},
+               {x / 2, x / 2 + 1, 1280}, {x * 0.9, x * 2, 640}, {200, 200, 100}};
+  std::vector<ChartXY> out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x0 << ".." << c.x1 << " in " << c.columns);
+    points.Decimate(c.x0, c.x1, c.columns, out);
+    const std::vector<ChartXY> want = PlainDecimate(points, c.x0, c.x1, c.columns);
+    ASSERT_EQ(out.size(), want.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i].X, want[i].X) << i;
+      ASSERT_EQ(out[i].Y, want[i].Y) << i;
+    }
+  }
+}
+
 TEST(ChartPoints, DecimationDrawsFewPointsAsTheyAre) {
   CChartPoints points;
   for (int i = 0; i < 10; ++i) {

@@ -6,6 +6,11 @@
 //    k x R: k = min(64, 256 / (s + 4)) values fit one block reply, and R is
 //    the exchanges per second a bare library master makes with back-to-back
 //    block requests of k such codes to the same device over the same link;
+//  - exchanges per second the core makes in that run, and the CPU time each
+//    takes (this process and the device together), against a plain
+//    request/reply loop between this process and a child over the same kind
+//    of link with the same message sizes (a framed block request of k codes
+//    and its reply), run right after it;
 //  - the same with all 4000 parameters subscribed, against the values per
 //    second of R exchanges each carrying as many values as the three sizes
 //    fill per block;
@@ -15,13 +20,23 @@
 //  - unsubscribing 4000 pane rows against the 50 ms dispatch period.
 //
 // --short runs each measurement briefly (the CI run).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -52,6 +67,152 @@ const Size kSizes[] = {{1, kFirstBulk, kBytes, "B"},
 unsigned PerBlock(unsigned s) { return std::min(64u, 256u / (s + 4u)); }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU seconds this process has used, all threads.
+double OwnCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds a child has used so far (user and system time of /proc/PID/stat).
+double ChildCpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  // After the name: state, then fields 4..13, then utime and stime.
+  const char* p = stat.c_str() + at + 2;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+  return double(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+// CPU seconds the calling thread has used.
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// CPU of this process and one child, read together.
+struct CpuMark {
+  double own, child;
+  static CpuMark Take(pid_t child) { return {OwnCpu(), ChildCpu(child)}; }
+  double Since(const CpuMark& before) const { return (own - before.own) + (child - before.child); }
+};
+
+// Bytes of a framed block request of k codes and of its reply with values of s
+// bytes: DLE SOH, the three header bytes, the count, codes (and values), the
+// CRC, DLE ETX (the test device's codes and values hold no DLE to double).
+size_t RequestBytes(unsigned k) { return 2 + 3 + 1 + 4 * k + 2 + 2; }
+size_t ReplyBytes(unsigned k, unsigned s) { return 2 + 3 + 1 + k * (4 + s) + 2 + 2; }
+
+bool ReadFull(int fd, char* buf, size_t n) {
+  while (n > 0) {
+    ssize_t r = read(fd, buf, n);
+    if (r <= 0) {
+      if (r < 0 && errno == EINTR) continue;
+      return false;
+    }
+    buf += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const char* buf, size_t n) {
+  while (n > 0) {
+    ssize_t r = write(fd, buf, n);
+    if (r <= 0) {
+      if (r < 0 && errno == EINTR) continue;
+      return false;
+    }
+    buf += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+// The peer of the plain loop: a reply of rsp bytes for every req bytes read.
+[[noreturn]] void Echo(int in, int out, size_t req, size_t rsp) {
+  std::vector<char> buf(std::max(req, rsp));
+  while (ReadFull(in, buf.data(), req) && WriteFull(out, buf.data(), rsp)) {
+  }
+  _exit(0);
+}
+
+struct Loop {
+  double rate = 0;    // exchanges per second
+  double cpu = 0;     // CPU seconds per exchange, both processes
+};
+
+// One request at a time from this process to a child over a FIFO pair or a
+// TCP connection on the loopback address, nothing but the bytes moved.
+Loop PlainLoop(bool tcp, const std::string& dir, size_t req, size_t rsp, double seconds) {
+  int in = -1, out = -1;
+  pid_t child = -1;
+  if (tcp) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return {};
+    }
+    child = fork();
+    if (child == 0) {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      int one = 1;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(1);
+      Echo(s, s, req, rsp);
+    }
+    in = out = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    int one = 1;
+    setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  } else {
+    std::string toChild = dir + "/plainB", toParent = dir + "/plainA";
+    mkfifo(toChild.c_str(), 0600);
+    mkfifo(toParent.c_str(), 0600);
+    child = fork();
+    if (child == 0) {
+      int r = open(toChild.c_str(), O_RDONLY);
+      int w = open(toParent.c_str(), O_WRONLY);
+      Echo(r, w, req, rsp);
+    }
+    out = open(toChild.c_str(), O_WRONLY | O_CLOEXEC);
+    in = open(toParent.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  Loop result;
+  std::vector<char> buf(std::max(req, rsp), 0x55);
+  if (in >= 0 && out >= 0 && child > 0) {
+    long n = 0;
+    const CpuMark cpu0 = CpuMark::Take(child);
+    const auto start = Clock::now();
+    while (Seconds(Clock::now() - start) < seconds && WriteFull(out, buf.data(), req) &&
+           ReadFull(in, buf.data(), rsp)) {
+      ++n;
+    }
+    const double took = Seconds(Clock::now() - start);
+    const double cpu = CpuMark::Take(child).Since(cpu0);
+    if (n > 0) result = {n / took, cpu / n};
+  }
+  if (in >= 0) close(in);
+  if (out >= 0 && out != in) close(out);
+  if (child > 0) {
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+  }
+  if (!tcp) {
+    unlink((dir + "/plainA").c_str());
+    unlink((dir + "/plainB").c_str());
+  }
+  return result;
+}
 
 class Counter : public CXpObj {
  public:
@@ -104,20 +265,27 @@ struct Bench {
     }
   }
 
-  // Values per second the core delivers with the dispatcher running.
-  double CoreRate(CXpCore& core, Counter& counter) {
+  // Values per second the core delivers with the dispatcher running, and the
+  // CPU seconds a second this process and the device spent meanwhile, and of
+  // those the dispatching thread (this one).
+  double CoreRate(CXpCore& core, Counter& counter, double* cpu = nullptr, double* dispatchCpu = nullptr) {
     auto warm = Clock::now();
     while (counter.Values == 0 && Seconds(Clock::now() - warm) < 10) {
       core.DispatchNotifications();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     long before = counter.Values;
+    const CpuMark cpu0 = CpuMark::Take(device.pid());
+    const double thread0 = ThreadCpu();
     auto start = Clock::now();
     while (Seconds(Clock::now() - start) < seconds) {
       core.DispatchNotifications();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return (counter.Values - before) / Seconds(Clock::now() - start);
+    const double took = Seconds(Clock::now() - start);
+    if (cpu != nullptr) *cpu = CpuMark::Take(device.pid()).Since(cpu0) / took;
+    if (dispatchCpu != nullptr) *dispatchCpu = (ThreadCpu() - thread0) / took;
+    return (counter.Values - before) / took;
   }
 
   void Run(MasterLink::Wire wire) {
@@ -131,14 +299,32 @@ struct Bench {
         std::printf("%s, %u-byte values: no connection\n", name, size.bytes);
         continue;
       }
-      Counter counter(core.get());
-      // Twice k: a parameter is not read in two requests running while others
-      // are due, so k alone would fill only every other request.
-      Subscribe(*core, counter, size, std::min(size.count, 2 * PerBlock(size.bytes)));
-      double values = CoreRate(*core, counter);
+      double cpu = 0;       // CPU seconds per second, both processes
+      double dispatch = 0;  // of which the dispatching thread
+      double values;
+      {
+        Counter counter(core.get());
+        // Twice k: a parameter is not read in two requests running while
+        // others are due, so k alone would fill only every other request.
+        Subscribe(*core, counter, size, std::min(size.count, 2 * PerBlock(size.bytes)));
+        values = CoreRate(*core, counter, &cpu, &dispatch);
+      }
+      core.reset();  // the plain loop runs on an idle machine of its own
       double bound = PerBlock(size.bytes) * r;
       std::printf("%s, %u-byte values: core %.0f values/s, bound k x R = %u x %.0f = %.0f; ratio %.3f\n", name,
                   size.bytes, values, PerBlock(size.bytes), r, bound, values / bound);
+      // Every request of this run carries k codes.
+      const unsigned k = PerBlock(size.bytes);
+      const double exchanges = values / k;
+      const double coreCpu = exchanges > 0 ? cpu / exchanges : 0;
+      const size_t req = RequestBytes(k), rsp = ReplyBytes(k, size.bytes);
+      const Loop plain = PlainLoop(wire == MasterLink::Wire::kTcp, dir, req, rsp, seconds);
+      std::printf(
+          "%s, %u-byte values: core %.0f exchanges/s at %.1f us CPU each (%.1f of it dispatching), plain loop of"
+          " %zu/%zu bytes %.0f/s at %.1f us CPU each; ratio %.3f, CPU ratio %.2f\n",
+          name, size.bytes, exchanges, coreCpu * 1e6, exchanges > 0 ? dispatch / exchanges * 1e6 : 0, req, rsp,
+          plain.rate, plain.cpu * 1e6, plain.rate > 0 ? exchanges / plain.rate : 0,
+          plain.cpu > 0 ? coreCpu / plain.cpu : 0);
     }
     auto core = Core(wire);
     if (core->GetOpenStatus() != XPO_OK || rate1 == 0) {

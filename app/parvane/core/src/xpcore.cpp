@@ -20,9 +20,9 @@ std::atomic<CXpCore*> gCore{nullptr};
 constexpr ticks_t kGapMs = 10;
 constexpr size_t kPipeNameMax = 100;
 // A pump step waits for the reply in flight only this long after the tick
-// began, so that it ends before the next tick; and it looks this often.
-constexpr auto kPumpBudget = std::chrono::microseconds(800);
-constexpr auto kReplyPoll = std::chrono::microseconds(100);
+// began, so that it ends before the next tick; the rest is the tick thread's
+// wake-up.
+constexpr auto kPumpBudget = std::chrono::microseconds(950);
 
 CXpCore* Self(QDPDESC* q) { return static_cast<CXpCore*>(q->mUserData); }
 
@@ -305,9 +305,15 @@ void CXpCore::PumpStep() {
   ProcessRequests();
   Tick();
   // A reply comes back well within a tick; waiting for the next tick to take
-  // it would leave the line idle for most of every tick.
-  while (RequestInFlight() && std::chrono::steady_clock::now() - start < kPumpBudget) {
-    std::this_thread::sleep_for(kReplyPoll);
+  // it would leave the line idle for most of every tick. The transports raise
+  // the arrival signal as they hand bytes over, so the reply is taken the
+  // moment it is whole, and the next request leaves at once.
+  for (;;) {
+    const auto left = kPumpBudget - (std::chrono::steady_clock::now() - start);
+    if (left <= decltype(left)::zero() || !RequestInFlight()) {
+      break;
+    }
+    (void)XportWaitArrival(static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
     Tick();
     if (!RequestInFlight()) {
       ProcessRequests();
