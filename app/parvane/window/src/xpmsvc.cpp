@@ -1,6 +1,8 @@
 #include "xpmsvc.h"
 
 #include <QAbstractButton>
+#include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -8,6 +10,56 @@
 
 #include "coreaccess.h"
 #include "parvane/xplock.h"
+
+// The window's direct children by the identifier in their name. A child
+// that comes or goes marks the index stale (a new pane reuses the
+// identifiers of the one it replaces); the next lookup rebuilds it.
+class CXpMsvc::ControlIndex : public QObject {
+ public:
+  explicit ControlIndex(QWidget *window) : window_(window) {
+    if (window_ != nullptr) {
+      window_->installEventFilter(this);
+    }
+  }
+
+  QWidget *Find(int id) {
+    if (stale_) {
+      rebuild();
+    }
+    return byId_.value(id, nullptr);
+  }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == window_ &&
+        (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
+      stale_ = true;
+    }
+    return false;
+  }
+
+ private:
+  void rebuild() {
+    byId_.clear();
+    for (QObject *child : window_->children()) {
+      bool number = false;
+      const int id = child->objectName().toInt(&number);
+      if (number && child->isWidgetType() && !byId_.contains(id)) {
+        byId_.insert(id, static_cast<QWidget *>(child));
+      }
+    }
+    stale_ = false;
+  }
+
+  QWidget *window_;
+  QHash<int, QWidget *> byId_;
+  bool stale_ = true;
+};
+
+CXpMsvc::CXpMsvc(CXpTree *tree, QWidget *window)
+    : CXpObj(tree), Window(window), Controls(std::make_unique<ControlIndex>(window)) {}
+
+CXpMsvc::~CXpMsvc() = default;
 
 void CXpMsvc::Detach() {
   Attached = false;
@@ -20,7 +72,7 @@ QWidget *CXpMsvc::Control(int id) const {
   if (Window == nullptr || id < 0) {
     return nullptr;
   }
-  return Window->findChild<QWidget *>(QString::number(id));
+  return Controls->Find(id);
 }
 
 void CXpMsvc::OnValue(CXpRObjItem *item) {
