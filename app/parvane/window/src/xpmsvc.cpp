@@ -6,10 +6,33 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QStyle>
 #include <QWidget>
 
 #include "coreaccess.h"
 #include "parvane/xplock.h"
+
+namespace {
+
+// Whether the text fits the edit's text area (its frame and the edit's own
+// margins taken off).
+bool TextFits(const QLineEdit *edit, const QString &text) {
+  const int frame =
+      edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) : 0;
+  const QMargins margins = edit->textMargins();
+  const int room = edit->width() - 2 * frame - margins.left() - margins.right() - 2 * kLineEditMargin;
+  return edit->fontMetrics().horizontalAdvance(text) <= room;
+}
+
+}  // namespace
+
+void ShowValueText(QLineEdit *edit, const QString &text) {
+  edit->setText(text);
+  // A value wider than its field shows its start (its sign, its first
+  // digits, a date's day); the whole text is in the tool tip.
+  edit->setCursorPosition(0);
+  edit->setToolTip(TextFits(edit, text) ? QString() : text);
+}
 
 // The window's direct children by the identifier in their name. A child
 // that comes or goes marks the index stale (a new pane reuses the
@@ -122,7 +145,7 @@ void CXpMsvc::OnValue(CXpRObjItem *item) {
       if (auto *edit = qobject_cast<QLineEdit *>(control)) {
         // Never overwrite what the user is typing.
         if (fresh && !edit->isModified()) {
-          edit->setText(toQString(text));
+          ShowValueText(edit, toQString(text));
         }
       } else if (auto *label = qobject_cast<QLabel *>(control); label != nullptr && fresh) {
         label->setText(toQString(text));

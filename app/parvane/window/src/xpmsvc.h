@@ -11,7 +11,14 @@
 #include "msvcitems.h"
 #include "parvane/xptree.h"
 
+class QLineEdit;
 class QWidget;
+
+// Puts a value's text into an edit scrolled to its start; where it does not
+// fit, the whole text is the edit's tool tip (else the tool tip is empty).
+void ShowValueText(QLineEdit *edit, const QString &text);
+// The line edit's own margin on each side of its text, in pixels.
+inline constexpr int kLineEditMargin = 2;
 
 inline QString toQString(XStringView text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));

@@ -191,6 +191,47 @@ class ParamTreeDlgTest : public QObject {
     QTRY_COMPARE(dialog_->findChildren<QLineEdit *>().size(), qsizetype{12});
   }
 
+  // A value wider than its field shows its start and the whole text in the
+  // tool tip; a value that fits has none. The field keeps its size.
+  void wideValuesShowTheirStart() {
+    open();
+    select({"Param", "Values"});
+    auto editOf = [&](const QString &label) {
+      for (QLabel *l : dialog_->findChildren<QLabel *>()) {
+        if (l->text() == label) {
+          return dialog_->findChild<QLineEdit *>(QString::number(l->property("dlgId").toInt() + 1));
+        }
+      }
+      return static_cast<QLineEdit *>(nullptr);
+    };
+    struct Case {
+      QString label;
+      const char16_t *path;
+      std::vector<uint8_t> bytes;
+      bool fits;
+    };
+    std::vector<uint8_t> longName(31, 'W');
+    longName.push_back(0);
+    const Case cases[] = {
+        {"Unsigned 16", u"Param.Values.U16", {0x10, 0x00}, true},
+        {"Time stamp", u"Param.Values.Stamp", {0x6E, 0x8B, 0x0B, 0x51}, false},  // 01/02/2013 10:20:30
+        {"Name", u"Param.Values.Name", longName, false},
+        {"Unsigned 16", u"Param.Values.U16", {0x11, 0x00}, true},  // fits again: the tool tip goes
+    };
+    for (const Case &c : cases) {
+      QLineEdit *edit = editOf(c.label);
+      QVERIFY2(edit != nullptr, qPrintable(c.label));
+      fixture_->respond(c.path, c.bytes);
+      const QString text = toQString(fixture_->node(c.path)->GetValueText());
+      QCOMPARE(edit->text(), text);
+      QCOMPARE(edit->cursorPosition(), 0);
+      QCOMPARE(edit->size(), QSize(120, 20));
+      const bool fits = edit->fontMetrics().horizontalAdvance(text) <= 120 - 8;
+      QVERIFY2(fits == c.fits, qPrintable(text));
+      QCOMPARE(edit->toolTip(), c.fits ? QString() : text);
+    }
+  }
+
   void singleExpandFollowsTheCheckBox() {
     open();
     CObjTreeCtrl *tree = dialog_->Tree()->TreeCtrl();
