@@ -1,80 +1,37 @@
 #include "csvwriter.h"
 
 #include <charconv>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "chartpoints.h"
+#include "qelxml/xfile.h"
 
 namespace {
-constexpr size_t kBufferSize = 256 * 1024;
+constexpr size_t kInitialSize = 256 * 1024;
 }
 
-CCsvFile::CCsvFile(const std::filesystem::path& path) {
-  // Opened without waiting: a FIFO that nobody reads would otherwise hold the
-  // open, and the window with it, for ever; it is refused at once instead.
-  // The writes then wait for room as they would on any file.
-  Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (Fd >= 0) {
-    const int flags = ::fcntl(Fd, F_GETFL);
-    if (flags < 0 || ::fcntl(Fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      ::close(Fd);
-      Fd = -1;
-      return;
-    }
-    Buffer.reserve(kBufferSize);
-  }
-}
-
-CCsvFile::~CCsvFile() { Close(); }
+CCsvFile::CCsvFile(const std::filesystem::path& path) : Path(path) { Bytes.reserve(kInitialSize); }
 
 void CCsvFile::Write(const void* data, size_t size) {
-  if (Fd < 0) {
+  if (Closed) {
     Error = true;
     return;
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const size_t room = kBufferSize - Buffer.size();
-    const size_t n = size < room ? size : room;
-    Buffer.insert(Buffer.end(), bytes, bytes + n);
-    bytes += n;
-    size -= n;
-    if (Buffer.size() == kBufferSize) {
-      Flush();
-    }
-  }
-}
-
-void CCsvFile::Flush() {
-  size_t done = 0;
-  while (!Error && done < Buffer.size()) {
-    const ssize_t n = ::write(Fd, Buffer.data() + done, Buffer.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      Error = true;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  Buffer.clear();
+  Bytes.insert(Bytes.end(), bytes, bytes + size);
 }
 
 bool CCsvFile::Close() {
-  if (Fd < 0) {
+  if (Closed) {
     return !Error;
   }
-  Flush();
-  if (::close(Fd) != 0) {
+  Closed = true;
+  // A FIFO or device is no file to replace: refused, never waited on.
+  if (!Error && XSaveFileBytes(Path, Bytes.data(), Bytes.size()) != XFILE_OK) {
     Error = true;
   }
-  Fd = -1;
+  std::vector<uint8_t>().swap(Bytes);
   return !Error;
 }
 

@@ -12,29 +12,32 @@
 
 class CChartPoints;
 
-// An open file the writer fills: buffered, and it remembers the first write
-// error so that the export can tell the user at the end.
+// The file the writer fills: its bytes are kept until Close, which replaces
+// the file with them as a whole (a temporary file beside it that then takes
+// its place), so an export that fails part way leaves the old file as it was.
+// It remembers the first error so that the export can tell the user at the end.
 class CCsvFile {
  public:
-  // Creates or truncates the file for writing; IsOpen() tells whether it worked.
   explicit CCsvFile(const std::filesystem::path& path);
-  ~CCsvFile();
+  // Without Close nothing is written.
+  ~CCsvFile() = default;
   CCsvFile(const CCsvFile&) = delete;
   CCsvFile& operator=(const CCsvFile&) = delete;
 
-  bool IsOpen() const { return Fd >= 0; }
-  // Appends bytes to the buffer, writing it out when full.
+  // True until Close.
+  bool IsOpen() const { return !Closed; }
+  // Appends bytes.
   void Write(const void* data, size_t size);
-  // Writes what is buffered and closes; false when any write or the close failed.
+  // Replaces the file with the bytes; false when that or a write failed (the
+  // old file then stays). Once only; later calls answer the same.
   bool Close();
   bool Failed() const { return Error; }
 
  private:
-  void Flush();
-
-  int Fd = -1;
+  std::filesystem::path Path;
+  bool Closed = false;
   bool Error = false;
-  std::vector<uint8_t> Buffer;  // pending bytes, written out at capacity
+  std::vector<uint8_t> Bytes;
 };
 
 class CCSVWriter {

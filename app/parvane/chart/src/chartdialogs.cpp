@@ -1,5 +1,6 @@
 #include "chartdialogs.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QEvent>
 #include <QLabel>
@@ -66,7 +67,7 @@ unsigned SharedPeriod = 1000;
 
 // The C library's text-to-int conversion without its undefined overflow:
 // leading blanks, a sign, digits; anything else ends it; no digits give 0.
-unsigned ParsePeriod(const QString &text) {
+int ParsePeriod(const QString &text) {
   const std::string s = text.toStdString();
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) {
@@ -84,7 +85,7 @@ unsigned ParsePeriod(const QString &text) {
   }
   value = negative ? -value : value;
   value = std::max<long long>(std::min<long long>(value, 2147483647LL), -2147483648LL);
-  return static_cast<unsigned>(static_cast<int>(value));
+  return static_cast<int>(value);
 }
 
 }  // namespace
@@ -180,9 +181,20 @@ CChartSetPeriodDlg::CChartSetPeriodDlg(unsigned period, QWidget *parent)
 unsigned CChartSetPeriodDlg::Period() { return SharedPeriod; }
 
 void CChartSetPeriodDlg::onOk() {
-  if (auto *edit = control<QLineEdit>(kPeriodEdit)) {
-    SharedPeriod = ParsePeriod(edit->text());
+  auto *edit = control<QLineEdit>(kPeriodEdit);
+  const int period = edit != nullptr ? ParsePeriod(edit->text()) : 0;
+  // A period that is no positive number of milliseconds would read on every
+  // pump step (or, taken unsigned, almost never): refused, the dialog stays
+  // open and nothing changes.
+  if (period <= 0) {
+    QApplication::beep();
+    if (edit != nullptr) {
+      edit->setFocus();
+      edit->selectAll();
+    }
+    return;
   }
+  SharedPeriod = static_cast<unsigned>(period);
   accept();
 }
 

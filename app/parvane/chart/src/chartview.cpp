@@ -113,8 +113,8 @@ void CChartView::AttachCursor() {
 
 void CChartView::RemoveCursor() {
   if (cursor_ != nullptr) {
+    // The chart removes (and deletes) its cursor item itself.
     chart_->SetCursor(nullptr);
-    chart_->removeItem(cursor_);
     cursor_ = nullptr;
   }
 }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +146,38 @@ TEST_F(CsvExport, AFileThatCannotBeCreatedOrWrittenFails) {
   EXPECT_FALSE(WriteCsvFile(fifo, {u"A"}, {&points}));
   std::filesystem::remove(fifo);
   EXPECT_FALSE(WriteSeriesData(nullptr, {&points}));
+}
+
+// A disk that fills up part way (a file-size limit here): the export fails
+// and the file it was to replace keeps its old content, with nothing left
+// beside it.
+TEST_F(CsvExport, AFailedExportKeepsTheOldFile) {
+  const std::string old = Utf16File("old export\n");
+  {
+    std::ofstream out(Path(), std::ios::binary);
+    out << old;
+  }
+  CChartPoints points;
+  for (int i = 0; i < 20000; i++) {
+    points.Add(i, i * 0.5, 0);
+  }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = WriteCsvFile(Path(), {u"A"}, {&points});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(ReadBytes(Path()), old);
+  for (const auto& entry : std::filesystem::directory_iterator(Path().parent_path())) {
+    EXPECT_EQ(entry.path().string().find(Path().string() + ".tmp"), std::string::npos) << entry.path();
+  }
+  // Without the limit the same export replaces it.
+  EXPECT_TRUE(WriteCsvFile(Path(), {u"A"}, {&points}));
+  EXPECT_EQ(ReadBytes(Path()).substr(0, 12), Utf16File("\"\",\"A\"").substr(0, 12));
 }
 
 }  // namespace

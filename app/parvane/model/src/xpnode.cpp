@@ -374,11 +374,17 @@ const std::vector<CXNode*>* CXpNode::EnumItems(const CXpNode* definition) {
 }
 
 int64_t CXpNode::ItemNumber(const CXNode* item) const {
+  const XString& text = item->GetAttribute(u"DValue");
   int64_t number = 0;
-  if (!ParseSigned(item->GetAttribute(u"DValue"), number)) {
-    return 0;
+  if (ParseSigned(text, number)) {
+    return number;
   }
-  return number;
+  // The item's number is written into the generated C enumeration and may
+  // carry an integer suffix there, as a constant's "DValue" may.
+  if (ParseSigned(xpnum::StripSuffixes(text, {u"ULL", u"LL", u"UL", u"L", u"U"}), number)) {
+    return number;
+  }
+  return 0;
 }
 
 CXpNode* CXpNode::FindConstantNode(XStringView name) const {

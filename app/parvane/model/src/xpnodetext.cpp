@@ -309,10 +309,7 @@ static int ParseDEnumItem(const CXpNode& node, XStringView text, int64_t& out, I
   for (const CXNode* item : definition->GetChildNodes()) {
     const XString label = key == ItemKey::Name ? item->GetName() : xpnum::DescOf(item, suffix);
     if (label == text) {
-      int64_t number = 0;
-      if (!node.ParseSigned(item->GetAttribute(u"DValue"), number)) {
-        number = 0;
-      }
+      const int64_t number = node.ItemNumber(item);
       if (!node.IsDEnumValue(number)) {
         return -1;
       }
@@ -575,6 +572,10 @@ bool CXpNode::ParseValueText(XStringView text, XpValue& out) const {
     case XPT_TIME: {
       int64_t v = 0;
       if (!(ValueType == XPT_DATETIME ? ParseDateTime(text, v) : ParseTime(text, v))) {
+        return false;
+      }
+      // A duration the wire field cannot hold would be written wrapped.
+      if (ValueType == XPT_TIME && Size < 8 && static_cast<uint64_t>(v) >> (8 * Size) != 0) {
         return false;
       }
       out = XpValue::FromS64(v);

@@ -16,7 +16,7 @@ namespace {
 const std::string kEnums =
     "<Colors><Red Desc_A=\"Red\"/><Green Desc_A=\"Green\"/><Blue/><Black Desc_A=\"Black\"/></Colors>"
     "<Codes><Low DValue=\"10\" Desc_A=\"low\"/><High DValue=\"MY_CONST\" Desc_A=\"high\"/><None "
-    "Desc_A=\"none\"/>"
+    "Desc_A=\"none\"/><Five DValue=\"5U\" Desc_A=\"five\"/><Huge DValue=\"7UL\" Desc_A=\"seven\"/>"
     "</Codes>"
     "<Empty/>"
     // Item texts that also name elements of "Conditions".
@@ -354,6 +354,16 @@ TEST_F(NodeTest, EnumerationNamesAndTexts) {
   int64_t position = -1;
   EXPECT_TRUE(dyn->FindDEnumItem(12, position));
   EXPECT_EQ(position, 1);
+  // An item number written with a C suffix is the number, not 0.
+  EXPECT_TRUE(dyn->ParseDEnumText(u"five", v));
+  EXPECT_EQ(v, 5);
+  EXPECT_TRUE(dyn->ParseDEnumName(u"Huge", v));
+  EXPECT_EQ(v, 7);
+  EXPECT_TRUE(dyn->ParseDEnumText(u"5", v));
+  EXPECT_EQ(v, 5);
+  EXPECT_EQ(dyn->GetDEnumText(5), u"five");
+  EXPECT_TRUE(dyn->FindDEnumItem(7, position));
+  EXPECT_EQ(position, 4);
 }
 
 // An item whose text names an element of "Conditions" (a constant as a
@@ -471,9 +481,17 @@ TEST_P(NodeLocaleTest, ParseValueText) {
       {u"Dbl", u"3", true, bitsOf(1.5)},
       {u"Date", u"01/02/2013 10:20:30", true, 1359714030},
       {u"Dur", u"1:00:00", true, 3600},
+      // The 32-bit wire field holds durations up to 2^32 - 1 seconds.
+      {u"Dur", u"4294967295", true, 4294967295},
+      {u"Dur", u"1193046:28:15", true, 4294967295},
+      {u"Dur", u"4294967296", false, 0},
+      {u"Dur", u"1193046:28:16", false, 0},
+      {u"Dur", u"9999999999", false, 0},
+      {u"Dur", u"49710:06:28:16", false, 0},
       {u"E8", u"Black", true, 3},
       {u"Flag", u"true", true, 1},
       {u"Dyn", u"low", true, 10},
+      {u"Dyn", u"five", true, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(XToUtf8(c.Node) + " '" + XToUtf8(c.Text) + "'");

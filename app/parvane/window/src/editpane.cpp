@@ -1,7 +1,11 @@
 #include "editpane.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
+#include <memory>
 
 #include "xpcontrols.h"
 #include "xpmsvcdialog.h"
@@ -14,6 +18,38 @@ W *named(W *w, int id) {
   w->setProperty("dlgId", id);
   w->hide();
   return w;
+}
+
+// Thousands of controls take longer to destroy than the window may stall:
+// they leave at once (hidden and nameless, so no lookup finds them) and are
+// deleted from the event loop a slice at a time. The parent deletes what is
+// left when it goes first.
+void DeleteInSlices(QWidget *parent, std::vector<QWidget *> widgets) {
+  if (widgets.size() <= static_cast<size_t>(3 * CEditPane::kFirstSlice)) {
+    qDeleteAll(widgets);
+    return;
+  }
+  auto pending = std::make_shared<std::vector<QPointer<QWidget>>>();
+  pending->reserve(widgets.size());
+  for (QWidget *w : widgets) {
+    w->hide();
+    w->setObjectName(QString());
+    pending->emplace_back(w);
+  }
+  auto *timer = new QTimer(parent);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, pending] {
+    QElapsedTimer clock;
+    clock.start();
+    while (!pending->empty() && clock.elapsed() < CEditPane::kSliceTime.count()) {
+      delete pending->back().data();
+      pending->pop_back();
+    }
+    if (pending->empty()) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start(0);
 }
 
 }  // namespace
@@ -34,57 +70,107 @@ CEditPane::CEditPane(int firstId, CXpMsvcDialog *parent, const QRect &rect, CXpN
     if (rect_.right() + 1 >= x + 10 && rect_.bottom() + 1 >= y) {
       visibleRows_++;
     }
+    params_.push_back(node);
+  }
+  makeRows(std::min(RowCount(), std::max(kFirstSlice, visibleRows_)));
+  Layout();
+  if (MadeRows() < RowCount()) {
+    slicer_ = std::make_unique<QTimer>();
+    slicer_->setSingleShot(true);
+    QObject::connect(slicer_.get(), &QTimer::timeout, [this] { makeSlice(); });
+    slicer_->start(0);
+  }
+}
+
+CEditPane::~CEditPane() {
+  slicer_.reset();
+  // The rows' reads go first, each by its parameter (its row's item and the
+  // refresh a write leaves): the edits' own unbinding then finds nothing of
+  // theirs and does not walk all of the dialog's items once per control.
+  for (const Row &row : rows_) {
+    parent_->RemoveRead(row.path, row.labelId + 1, row.labelId + 2, row.labelId);
+    parent_->RemoveRead(row.path, row.labelId + 1, -1, -1);
+  }
+  std::vector<QWidget *> widgets;
+  widgets.reserve(rows_.size() * 3);
+  for (const Row &row : rows_) {
+    widgets.insert(widgets.end(), {row.label, row.edit, row.unit});
+  }
+  DeleteInSlices(parent_, std::move(widgets));
+}
+
+void CEditPane::makeRows(int end) {
+  while (MadeRows() < end) {
+    CXpNode *node = params_[rows_.size()];
     Row row;
     row.labelId = nextId_;
     row.path = node->GetPath();
     row.label = named(new QLabel(toQString(node->GetDesc()), parent_), nextId_++);
-    row.label->setGeometry(x + 10, y, 180, kRowHeight);
     row.edit = named(new CXpEdit(parent_), nextId_++);
     row.edit->setFrame(true);
-    row.edit->setGeometry(x + 210, y, 120, kRowHeight);
     row.unit = named(new QLabel(toQString(node->GetUnit()), parent_), nextId_++);
-    row.unit->setGeometry(x + 350, y, 50, kRowHeight);
     rows_.push_back(row);
+    placeRow(rows_.back(), MadeRows() - 1);
     rows_.back().edit->Bind(row.path, row.labelId, row.labelId + 2);
   }
-  Layout();
 }
 
-CEditPane::~CEditPane() {
-  for (const Row &row : rows_) {
-    delete row.label;
-    delete row.edit;
-    delete row.unit;
+void CEditPane::makeSlice() {
+  QElapsedTimer clock;
+  clock.start();
+  while (MadeRows() < RowCount() && clock.elapsed() < kSliceTime.count()) {
+    makeRows(std::min(RowCount(), MadeRows() + 20));
   }
+  if (MadeRows() < RowCount()) {
+    slicer_->start(0);
+  }
+}
+
+void CEditPane::placeRow(const Row &row, int i) {
+  const int x = rect_.left();
+  const int y = rect_.top() + (i - firstRow_) * kRowPitch;
+  row.label->setGeometry(x + 10, y, 180, kRowHeight);
+  row.edit->setGeometry(x + 210, y, 120, kRowHeight);
+  row.unit->setGeometry(x + 350, y, 50, kRowHeight);
 }
 
 void CEditPane::Layout() {
-  const int x = rect_.left();
-  for (int i = 0; i < RowCount(); i++) {
-    const Row &row = rows_[static_cast<size_t>(i)];
-    const bool shown = i >= firstRow_ && i < firstRow_ + visibleRows_;
-    if (shown) {
-      const int y = rect_.top() + (i - firstRow_) * kRowPitch;
-      row.label->setGeometry(x + 10, y, 180, kRowHeight);
-      row.edit->setGeometry(x + 210, y, 120, kRowHeight);
-      row.unit->setGeometry(x + 350, y, 50, kRowHeight);
+  // Only the rows that were shown or are to be shown change; a pane of
+  // thousands of rows is not walked on every scroll step.
+  const int from = std::min(firstRow_, MadeRows());
+  const int to = std::min(firstRow_ + visibleRows_, MadeRows());
+  for (int i = shownFrom_; i < shownTo_; i++) {
+    if (i < from || i >= to) {
+      const Row &row = rows_[static_cast<size_t>(i)];
+      row.label->hide();
+      row.edit->hide();
+      row.unit->hide();
     }
-    row.label->setVisible(shown);
-    row.edit->setVisible(shown);
-    row.unit->setVisible(shown);
   }
+  for (int i = from; i < to; i++) {
+    const Row &row = rows_[static_cast<size_t>(i)];
+    placeRow(row, i);
+    row.label->show();
+    row.edit->show();
+    row.unit->show();
+  }
+  shownFrom_ = from;
+  shownTo_ = to;
 }
 
+int CEditPane::LastFirstRow() const { return std::max(0, RowCount() - visibleRows_); }
+
 void CEditPane::SetFirstRow(int row) {
-  firstRow_ = std::clamp(row, 0, std::max(0, RowCount() - 1));
+  firstRow_ = std::clamp(row, 0, LastFirstRow());
+  makeRows(std::min(RowCount(), firstRow_ + visibleRows_));
   Layout();
 }
 
 bool CEditPane::IsPaneEdit(int id) const {
-  for (const Row &row : rows_) {
-    if (row.labelId + 1 == id) {
-      return true;
-    }
+  // Identifiers run label, edit, unit from the first row's label on.
+  if (rows_.empty() || id <= rows_.front().labelId) {
+    return false;
   }
-  return false;
+  const int offset = id - rows_.front().labelId;
+  return offset % 3 == 1 && offset / 3 < MadeRows();
 }

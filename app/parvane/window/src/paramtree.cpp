@@ -109,7 +109,8 @@ void CParamEditTree::ShowPane(CXpNode *section) {
   }
   if (PaneObj->VisibleRows() < PaneObj->RowCount()) {
     const QSignalBlocker quiet(Scroll);
-    Scroll->setRange(0, PaneObj->RowCount() - 1);
+    // The last position shows the last full page.
+    Scroll->setRange(0, PaneObj->LastFirstRow());
     Scroll->setPageStep(PaneObj->VisibleRows());
     Scroll->setValue(0);
     Scroll->show();

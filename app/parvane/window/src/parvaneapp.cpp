@@ -87,6 +87,10 @@ int CParvaneApp::Run() {
     return 1;
   }
   dialog_->InitDialog();
+  // Modal to its owner only: it has none, so the Charts window beside it
+  // keeps taking input while this loop runs (exec alone would block every
+  // other window of the program).
+  dialog_->setWindowModality(Qt::WindowModal);
   dialog_->exec();
   return 0;
 }

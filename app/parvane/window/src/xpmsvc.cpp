@@ -1,13 +1,88 @@
 #include "xpmsvc.h"
 
 #include <QAbstractButton>
+#include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QStyle>
 #include <QWidget>
 
 #include "coreaccess.h"
 #include "parvane/xplock.h"
+
+namespace {
+
+// Whether the text fits the edit's text area (its frame and the edit's own
+// margins taken off).
+bool TextFits(const QLineEdit *edit, const QString &text) {
+  const int frame =
+      edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) : 0;
+  const QMargins margins = edit->textMargins();
+  const int room = edit->width() - 2 * frame - margins.left() - margins.right() - 2 * kLineEditMargin;
+  return edit->fontMetrics().horizontalAdvance(text) <= room;
+}
+
+}  // namespace
+
+void ShowValueText(QLineEdit *edit, const QString &text) {
+  edit->setText(text);
+  // A value wider than its field shows its start (its sign, its first
+  // digits, a date's day); the whole text is in the tool tip.
+  edit->setCursorPosition(0);
+  edit->setToolTip(TextFits(edit, text) ? QString() : text);
+}
+
+// The window's direct children by the identifier in their name. A child
+// that comes or goes marks the index stale (a new pane reuses the
+// identifiers of the one it replaces); the next lookup rebuilds it.
+class CXpMsvc::ControlIndex : public QObject {
+ public:
+  explicit ControlIndex(QWidget *window) : window_(window) {
+    if (window_ != nullptr) {
+      window_->installEventFilter(this);
+    }
+  }
+
+  QWidget *Find(int id) {
+    if (stale_) {
+      rebuild();
+    }
+    return byId_.value(id, nullptr);
+  }
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (watched == window_ &&
+        (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)) {
+      stale_ = true;
+    }
+    return false;
+  }
+
+ private:
+  void rebuild() {
+    byId_.clear();
+    for (QObject *child : window_->children()) {
+      bool number = false;
+      const int id = child->objectName().toInt(&number);
+      if (number && child->isWidgetType() && !byId_.contains(id)) {
+        byId_.insert(id, static_cast<QWidget *>(child));
+      }
+    }
+    stale_ = false;
+  }
+
+  QWidget *window_;
+  QHash<int, QWidget *> byId_;
+  bool stale_ = true;
+};
+
+CXpMsvc::CXpMsvc(CXpTree *tree, QWidget *window)
+    : CXpObj(tree), Window(window), Controls(std::make_unique<ControlIndex>(window)) {}
+
+CXpMsvc::~CXpMsvc() = default;
 
 void CXpMsvc::Detach() {
   Attached = false;
@@ -20,7 +95,7 @@ QWidget *CXpMsvc::Control(int id) const {
   if (Window == nullptr || id < 0) {
     return nullptr;
   }
-  return Window->findChild<QWidget *>(QString::number(id));
+  return Controls->Find(id);
 }
 
 void CXpMsvc::OnValue(CXpRObjItem *item) {
@@ -70,7 +145,7 @@ void CXpMsvc::OnValue(CXpRObjItem *item) {
       if (auto *edit = qobject_cast<QLineEdit *>(control)) {
         // Never overwrite what the user is typing.
         if (fresh && !edit->isModified()) {
-          edit->setText(toQString(text));
+          ShowValueText(edit, toQString(text));
         }
       } else if (auto *label = qobject_cast<QLabel *>(control); label != nullptr && fresh) {
         label->setText(toQString(text));

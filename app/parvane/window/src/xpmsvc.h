@@ -6,11 +6,19 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 #include "msvcitems.h"
 #include "parvane/xptree.h"
 
+class QLineEdit;
 class QWidget;
+
+// Puts a value's text into an edit scrolled to its start; where it does not
+// fit, the whole text is the edit's tool tip (else the tool tip is empty).
+void ShowValueText(QLineEdit *edit, const QString &text);
+// The line edit's own margin on each side of its text, in pixels.
+inline constexpr int kLineEditMargin = 2;
 
 inline QString toQString(XStringView text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
@@ -20,7 +28,8 @@ inline XString toXString(const QString &text) { return text.toStdU16String(); }
 class CXpMsvc : public CXpObj {
  public:
   // The window whose child controls are addressed; for a dialog, itself.
-  CXpMsvc(CXpTree *tree, QWidget *window) : CXpObj(tree), Window(window) {}
+  CXpMsvc(CXpTree *tree, QWidget *window);
+  ~CXpMsvc() override;
 
   // Values reach the controls only while attached (and connected).
   void Attach() override { Attached = true; }
@@ -53,7 +62,10 @@ class CXpMsvc : public CXpObj {
   // observer.
   void RequestTexts();
 
-  // The window's control with that identifier, or null.
+  // The window's control with that identifier (a direct child named by it),
+  // or null. Found in an index of the window's children that is rebuilt
+  // only after children came or went, so a window with thousands of
+  // controls is not searched for every value.
   QWidget *Control(int id) const;
 
  protected:
@@ -62,4 +74,7 @@ class CXpMsvc : public CXpObj {
 
  private:
   bool Showing() const;
+
+  class ControlIndex;
+  std::unique_ptr<ControlIndex> Controls;
 };

@@ -114,7 +114,8 @@ class ParamTreeDlgTest : public QObject {
     QCOMPARE(dialog_->Tree()->Pane()->RowCount(), 1);
   }
 
-  // 30 rows in 550 pixels: tops 0 to 529 lie inside, 24 rows.
+  // 30 rows in 550 pixels: tops 0 to 529 lie inside, 24 rows. The bar
+  // stops at the last full page (first row 6), not at the last row.
   void paneScrollsItsRows() {
     open();
     select({"Param", "Bulk"});
@@ -124,7 +125,7 @@ class ParamTreeDlgTest : public QObject {
     QScrollBar *bar = dialog_->Tree()->ScrollBar();
     QVERIFY(bar->isVisible());
     QCOMPARE(bar->minimum(), 0);
-    QCOMPARE(bar->maximum(), 29);
+    QCOMPARE(bar->maximum(), 6);
     QCOMPARE(bar->pageStep(), 24);
     QCOMPARE(bar->value(), 0);
     auto editOfRow = [&](int row) {
@@ -133,18 +134,102 @@ class ParamTreeDlgTest : public QObject {
     QVERIFY(editOfRow(23)->isVisible());
     QVERIFY(!editOfRow(24)->isVisible());
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
-    QCOMPARE(pane->FirstRow(), 29);
+    QCOMPARE(pane->FirstRow(), 6);
     QVERIFY(editOfRow(29)->isVisible());
-    QCOMPARE(editOfRow(29)->geometry().top(), 10);
-    QVERIFY(!editOfRow(0)->isVisible());
+    QCOMPARE(editOfRow(29)->geometry().top(), 10 + 23 * 23);
+    QCOMPARE(editOfRow(6)->geometry().top(), 10);
+    QVERIFY(!editOfRow(5)->isVisible());
+    // Scrolling past the end by other means stops there too.
+    pane->SetFirstRow(29);
+    QCOMPARE(pane->FirstRow(), 6);
     bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-    QCOMPARE(pane->FirstRow(), 5);
-    QVERIFY(editOfRow(5)->isVisible());
-    QVERIFY(!editOfRow(4)->isVisible());
+    QCOMPARE(pane->FirstRow(), 0);
+    QVERIFY(editOfRow(0)->isVisible());
+    QVERIFY(!editOfRow(24)->isVisible());
     // A section of sections only: an empty pane and no bar.
     select({"Param", "Outer"});
     QCOMPARE(dialog_->Tree()->Pane()->RowCount(), 0);
     QVERIFY(!bar->isVisible());
+  }
+
+  // A section of a thousand parameters: the first rows are made and
+  // subscribed at once, the rest from the event loop; scrolling to the end
+  // makes the rows it shows at once; leaving the section ends every read
+  // at once and the old controls go without a lookup finding them.
+  void largeSectionIsMadeInSlices() {
+    QVERIFY(testdesc::write(fixture_->description, testdesc::text(1000)));
+    QCOMPARE(fixture_->tree.Load(fixture_->description), 0);
+    open();
+    select({"Param", "Bulk"});
+    CEditPane *pane = dialog_->Tree()->Pane();
+    QCOMPARE(pane->RowCount(), 1000);
+    QCOMPARE(pane->MadeRows(), CEditPane::kFirstSlice);
+    QVERIFY(!fixture_->items(u"Param.Bulk.B0").empty());
+    QVERIFY(fixture_->items(u"Param.Bulk.B999").empty());
+    QCOMPARE(dialog_->Tree()->ScrollBar()->maximum(), 1000 - 24);
+    dialog_->Tree()->ScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    QVERIFY(pane->MadeRows() == 1000 || !fixture_->items(u"Param.Bulk.B999").empty());
+    auto *last = dialog_->findChild<QLineEdit *>(QString::number(10025 + 3 * 999));
+    QVERIFY(last != nullptr && last->isVisible());
+    QCOMPARE(last->geometry().top(), 10 + 23 * 23);
+    fixture_->respond(u"Param.Bulk.B999", {0x2A});
+    QVERIFY(last->text().contains("42"));
+    QTRY_COMPARE(pane->MadeRows(), 1000);
+    QCOMPARE(fixture_->items(u"Param.Bulk.B500").size(), size_t{1});
+    // The values reach the rows made later as well.
+    fixture_->respond(u"Param.Bulk.B500", {0x07});
+    QVERIFY(dialog_->findChild<QLineEdit *>(QString::number(10025 + 3 * 500))->text().contains("7"));
+
+    select({"Param", "Values"});
+    QVERIFY(fixture_->items(u"Param.Bulk.B0").empty());
+    QVERIFY(fixture_->items(u"Param.Bulk.B999").empty());
+    // The new pane's first edit is the one its identifier finds.
+    auto *first = dialog_->findChild<QLineEdit *>("10025");
+    QVERIFY(first != nullptr && first->isVisible());
+    fixture_->respond(u"Param.Values.U16", {0x10, 0x00});
+    QVERIFY(first->text().contains("16"));
+    QTRY_COMPARE(dialog_->findChildren<QLineEdit *>().size(), qsizetype{12});
+  }
+
+  // A value wider than its field shows its start and the whole text in the
+  // tool tip; a value that fits has none. The field keeps its size.
+  void wideValuesShowTheirStart() {
+    open();
+    select({"Param", "Values"});
+    auto editOf = [&](const QString &label) {
+      for (QLabel *l : dialog_->findChildren<QLabel *>()) {
+        if (l->text() == label) {
+          return dialog_->findChild<QLineEdit *>(QString::number(l->property("dlgId").toInt() + 1));
+        }
+      }
+      return static_cast<QLineEdit *>(nullptr);
+    };
+    struct Case {
+      QString label;
+      const char16_t *path;
+      std::vector<uint8_t> bytes;
+      bool fits;
+    };
+    std::vector<uint8_t> longName(31, 'W');
+    longName.push_back(0);
+    const Case cases[] = {
+        {"Unsigned 16", u"Param.Values.U16", {0x10, 0x00}, true},
+        {"Time stamp", u"Param.Values.Stamp", {0x6E, 0x8B, 0x0B, 0x51}, false},  // 01/02/2013 10:20:30
+        {"Name", u"Param.Values.Name", longName, false},
+        {"Unsigned 16", u"Param.Values.U16", {0x11, 0x00}, true},  // fits again: the tool tip goes
+    };
+    for (const Case &c : cases) {
+      QLineEdit *edit = editOf(c.label);
+      QVERIFY2(edit != nullptr, qPrintable(c.label));
+      fixture_->respond(c.path, c.bytes);
+      const QString text = toQString(fixture_->node(c.path)->GetValueText());
+      QCOMPARE(edit->text(), text);
+      QCOMPARE(edit->cursorPosition(), 0);
+      QCOMPARE(edit->size(), QSize(120, 20));
+      const bool fits = edit->fontMetrics().horizontalAdvance(text) <= 120 - 8;
+      QVERIFY2(fits == c.fits, qPrintable(text));
+      QCOMPARE(edit->toolTip(), c.fits ? QString() : text);
+    }
   }
 
   void singleExpandFollowsTheCheckBox() {

@@ -428,14 +428,25 @@ class ChartWindowTest : public QObject {
     QVERIFY(later->AddSerie(kS32, 0, 255));
     QCOMPARE(fx->items(kS32)[0]->Period, 250);
 
-    auto digitless = std::make_shared<Modal>();
-    handleNextModal(digitless, [](QWidget *w) {
-      auto *d = qobject_cast<TemplateDialog *>(w);
-      d->control<QLineEdit>(ChartDlgId::kPeriodEdit)->setText("abc");
-      QTest::mouseClick(d->control<QPushButton>(ChartDlgId::kPeriodOk), Qt::LeftButton);
-    });
-    later->OnCommand(CParamChartView::kSetPeriod);
-    QCOMPARE(CChartSetPeriodDlg::Period(), 0u);
+    // A period that is no positive number is refused: Ok leaves the dialog
+    // open, and after Cancel every read keeps its period.
+    for (const char *text : {"-5", "0", "abc", "-4294967291"}) {
+      bool stayedOpen = false;
+      auto refused = std::make_shared<Modal>();
+      handleNextModal(refused, [&stayedOpen, text](QWidget *w) {
+        auto *d = qobject_cast<TemplateDialog *>(w);
+        d->control<QLineEdit>(ChartDlgId::kPeriodEdit)->setText(text);
+        QTest::mouseClick(d->control<QPushButton>(ChartDlgId::kPeriodOk), Qt::LeftButton);
+        stayedOpen = w->isVisible() && d->result() != QDialog::Accepted;
+        QTest::mouseClick(d->control<QPushButton>(ChartDlgId::kPeriodCancel), Qt::LeftButton);
+      });
+      later->OnCommand(CParamChartView::kSetPeriod);
+      QVERIFY2(refused->seen && stayedOpen, text);
+      QCOMPARE(later->ReadingPeriod(), 250u);
+      QCOMPARE(fx->items(kU16)[0]->Period, 250);
+      QCOMPARE(fx->items(kS32)[0]->Period, 250);
+      QCOMPARE(frame->AddPane(-1)->ReadingPeriod(), 250u);
+    }
   }
 
   void configurationSavedAndLoaded() {
@@ -583,8 +594,19 @@ class ChartWindowTest : public QObject {
     QVERIFY(cursor->BoxRect().isValid());
     QVERIFY(cursor->BoxRect().right() < nearRight.x());
     save("chart-cursor");
+    // Hidden: its one item leaves the chart once (a second removal of the
+    // deleted item would be refused with a message).
+    const int items = chart->itemCount();
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
     pane()->OnCommand(CParamChartView::kShowCursor);
+    qInstallMessageHandler(previous);
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+    QCOMPARE(chart->itemCount(), items - 1);
     QVERIFY(pane()->Cursor() == nullptr);
+    QVERIFY(chart->Cursor() == nullptr);
     QVERIFY(pane()->Chart()->ZoomEnabled());
   }
 

@@ -245,6 +245,10 @@ class CXpNode : public CXNode {
   // Composes the parameter code of a leaf from its base code and the array
   // numbers at the end of its own and its ancestors' names.
   void ComposeCommCode();
+  // The number of an enumeration item: its "DValue" read as a signed number,
+  // also with the integer suffix a C constant may carry ("5U"); 0 when it
+  // does not read.
+  int64_t ItemNumber(const CXNode* item) const;
 
  private:
   friend class CXpTree;
@@ -253,7 +257,6 @@ class CXpNode : public CXNode {
 
   // Enumeration items of the definition, in document order.
   static const std::vector<CXNode*>* EnumItems(const CXpNode* definition);
-  int64_t ItemNumber(const CXNode* item) const;
   bool FindBoolElements(const CXNode*& falseNode, const CXNode*& trueNode, bool forText) const;
   XString LanguageSuffix() const;
   XString TextAttribute(const char16_t* prefix) const;
