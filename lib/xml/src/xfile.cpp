@@ -262,50 +262,76 @@ bool SaveTarget(const std::filesystem::path& path, std::filesystem::path& target
 
 } // namespace
 
-int XSaveFileBytes(const std::filesystem::path& linkPath, const void* data, size_t size)
+CXFileReplacement::CXFileReplacement(const std::filesystem::path& linkPath)
 {
-  std::filesystem::path path;
-  if (!SaveTarget(linkPath, path)) {
-    return XFILE_OPEN_ERROR;
+  if (!SaveTarget(linkPath, Target)) {
+    return;
   }
   // An existing file that may not be written stays as it is, as an open for
   // writing would refuse it.
   struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0)) {
-    return XFILE_OPEN_ERROR;
+  const bool exists = ::stat(Target.c_str(), &st) == 0;
+  if (exists && (!S_ISREG(st.st_mode) || ::access(Target.c_str(), W_OK) != 0)) {
+    return;
   }
 
   // The temporary file gets the usual permissions through the umask, or the
   // replaced file's own, and the replaced file's owner and group where the
   // saver may give them (root may; another user keeps the file's group when
   // it is one of theirs).
-  std::string tmpPath;
-  FileHandle file(-1);
-  for (int attempt = 0; attempt < 100 && file.Get() < 0; ++attempt) {
-    tmpPath = path.string() + ".tmp" + std::to_string(::getpid()) + "_" +
+  for (int attempt = 0; attempt < 100 && Fd < 0; ++attempt) {
+    TmpPath = Target.string() + ".tmp" + std::to_string(::getpid()) + "_" +
               std::to_string(gSaveCounter.fetch_add(1));
-    file = FileHandle(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.Get() < 0 && errno != EEXIST) {
+    Fd = ::open(TmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (Fd < 0 && errno != EEXIST) {
       break;
     }
   }
-  if (file.Get() < 0) {
-    return XFILE_OPEN_ERROR;
+  if (Fd < 0) {
+    return;
   }
-
-  if (exists && ::fchown(file.Get(), st.st_uid, st.st_gid) != 0) {
-    (void)::fchown(file.Get(), static_cast<uid_t>(-1), st.st_gid);
+  if (exists && ::fchown(Fd, st.st_uid, st.st_gid) != 0) {
+    (void)::fchown(Fd, static_cast<uid_t>(-1), st.st_gid);
   }
   // After the change of owner, which clears the set-id bits.
-  const bool written = (!exists || ::fchmod(file.Get(), st.st_mode & 07777) == 0) &&
-                       WriteFully(file.Get(), data, size) &&
-                       ::fsync(file.Get()) == 0;
-  if (!file.Close() || !written || ::rename(tmpPath.c_str(), path.c_str()) != 0) {
-    ::unlink(tmpPath.c_str());
+  Ok = !exists || ::fchmod(Fd, st.st_mode & 07777) == 0;
+}
+
+CXFileReplacement::~CXFileReplacement()
+{
+  if (Fd >= 0) {
+    ::close(Fd);
+    ::unlink(TmpPath.c_str());
+  }
+}
+
+bool CXFileReplacement::Write(const void* data, size_t size)
+{
+  Ok = Good() && WriteFully(Fd, data, size);
+  return Ok;
+}
+
+int CXFileReplacement::Commit()
+{
+  if (Fd < 0) {
+    return XFILE_OPEN_ERROR;
+  }
+  const bool written = Ok && ::fsync(Fd) == 0;
+  const bool closed = ::close(Fd) == 0;
+  Fd = -1;
+  Ok = false;
+  if (!written || !closed || ::rename(TmpPath.c_str(), Target.c_str()) != 0) {
+    ::unlink(TmpPath.c_str());
     return XFILE_OPEN_ERROR;
   }
   return XFILE_OK;
+}
+
+int XSaveFileBytes(const std::filesystem::path& path, const void* data, size_t size)
+{
+  CXFileReplacement file(path);
+  file.Write(data, size);
+  return file.Commit();
 }
 
 int XSaveFile(const std::filesystem::path& path, const CXDocument& document)

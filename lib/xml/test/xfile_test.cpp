@@ -283,6 +283,45 @@ TEST_F(XmlFile, WriteFailureMidwayKeepsTheOldFileAndLeavesNoTemporary)
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
 }
 
+// Content written in pieces replaces the file only at Commit: until then,
+// and when the replacement is dropped, the old file stays and no temporary
+// is left; through a link it replaces the link's file and keeps the link.
+TEST_F(XmlFile, ReplacementInPiecesTakesThePlaceOnlyOnceCommitted)
+{
+  const fs::path file = Write("out.csv", "old");
+  ::chmod(file.c_str(), 0640);
+  fs::create_symlink("out.csv", Dir / "link.csv");
+  {
+    CXFileReplacement dropped(Dir / "link.csv");
+    ASSERT_TRUE(dropped.Good());
+    EXPECT_TRUE(dropped.Write("ne", 2));
+  }
+  EXPECT_EQ(Read(file), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2);
+
+  CXFileReplacement file2(Dir / "link.csv");
+  EXPECT_TRUE(file2.Write("ne", 2));
+  EXPECT_TRUE(file2.Write("w", 1));
+  EXPECT_EQ(Read(file), "old");
+  EXPECT_EQ(file2.Commit(), XFILE_OK);
+  EXPECT_EQ(Read(file), "new");
+  EXPECT_TRUE(fs::is_symlink(Dir / "link.csv"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2);
+
+  // What is no regular file is refused before anything is written.
+  ASSERT_EQ(::mkfifo((Dir / "fifo").c_str(), 0600), 0);
+  for (const fs::path& path : {Dir / "fifo", Dir}) {
+    SCOPED_TRACE(path.string());
+    CXFileReplacement refused(path);
+    EXPECT_FALSE(refused.Good());
+    EXPECT_FALSE(refused.Write("x", 1));
+    EXPECT_EQ(refused.Commit(), XFILE_OPEN_ERROR);
+  }
+}
+
 TEST(Cp1250, TableAgreesWithTheSystemConverter)
 {
   iconv_t cd = ::iconv_open("UTF-16LE", "CP1250");

@@ -8,10 +8,14 @@
 #include "qelxml/xfile.h"
 
 namespace {
-constexpr size_t kInitialSize = 256 * 1024;
+constexpr size_t kBufferSize = 256 * 1024;
 }
 
-CCsvFile::CCsvFile(const std::filesystem::path& path) : Path(path) { Bytes.reserve(kInitialSize); }
+CCsvFile::CCsvFile(const std::filesystem::path& path) : Replacement(path) {
+  // A FIFO or device is no file to replace: refused, never waited on.
+  Error = !Replacement.Good();
+  Buffer.reserve(kBufferSize);
+}
 
 void CCsvFile::Write(const void* data, size_t size) {
   if (Closed) {
@@ -19,7 +23,17 @@ void CCsvFile::Write(const void* data, size_t size) {
     return;
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  Bytes.insert(Bytes.end(), bytes, bytes + size);
+  Buffer.insert(Buffer.end(), bytes, bytes + size);
+  if (Buffer.size() >= kBufferSize) {
+    Flush();
+  }
+}
+
+void CCsvFile::Flush() {
+  if (!Error && !Replacement.Write(Buffer.data(), Buffer.size())) {
+    Error = true;
+  }
+  Buffer.clear();
 }
 
 bool CCsvFile::Close() {
@@ -27,11 +41,11 @@ bool CCsvFile::Close() {
     return !Error;
   }
   Closed = true;
-  // A FIFO or device is no file to replace: refused, never waited on.
-  if (!Error && XSaveFileBytes(Path, Bytes.data(), Bytes.size()) != XFILE_OK) {
+  Flush();
+  if (Replacement.Commit() != XFILE_OK) {
     Error = true;
   }
-  std::vector<uint8_t>().swap(Bytes);
+  std::vector<uint8_t>().swap(Buffer);
   return !Error;
 }
 

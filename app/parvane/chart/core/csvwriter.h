@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "qelxml/xfile.h"
+
 class CChartPoints;
 
-// The file the writer fills: its bytes are kept until Close, which replaces
-// the file with them as a whole (a temporary file beside it that then takes
-// its place), so an export that fails part way leaves the old file as it was.
-// It remembers the first error so that the export can tell the user at the end.
+// The file the writer fills: its bytes go, through a buffer, to a temporary
+// file beside it that takes its place at Close, once the export is whole, so
+// an export that fails part way leaves the old file as it was. It remembers
+// the first error so that the export can tell the user at the end.
 class CCsvFile {
  public:
   explicit CCsvFile(const std::filesystem::path& path);
@@ -34,10 +36,12 @@ class CCsvFile {
   bool Failed() const { return Error; }
 
  private:
-  std::filesystem::path Path;
+  void Flush();
+
+  CXFileReplacement Replacement;
   bool Closed = false;
   bool Error = false;
-  std::vector<uint8_t> Bytes;
+  std::vector<uint8_t> Buffer;
 };
 
 class CCSVWriter {

@@ -49,5 +49,32 @@ int XSaveFile(const std::filesystem::path& path, const CXDocument& document);
 // that are not XML documents. Returns XFILE_OK or XFILE_OPEN_ERROR.
 int XSaveFileBytes(const std::filesystem::path& path, const void* data, size_t size);
 
+// A file's new content written in pieces, which takes the file's place only
+// once it is whole, as XSaveFileBytes does with one piece: for content too
+// large to hold in memory first. The temporary file is made at once beside
+// the file (at the end of its chain of links) and removed again when the
+// replacement is dropped without Commit.
+class CXFileReplacement {
+public:
+  explicit CXFileReplacement(const std::filesystem::path& path);
+  ~CXFileReplacement();
+  CXFileReplacement(const CXFileReplacement&) = delete;
+  CXFileReplacement& operator=(const CXFileReplacement&) = delete;
+
+  // False once the temporary file could not be made or a write failed.
+  bool Good() const { return Fd >= 0 && Ok; }
+  // Appends bytes; false when they, or anything before, failed to be written.
+  bool Write(const void* data, size_t size);
+  // Replaces the file with what was written: XFILE_OK, or XFILE_OPEN_ERROR
+  // when anything failed (the old file then stays). Once only.
+  int Commit();
+
+private:
+  std::filesystem::path Target;
+  std::string TmpPath;
+  int Fd = -1;
+  bool Ok = false;
+};
+
 // Decodes the bytes of a file as XLoadFile does (without parsing).
 XString XDecodeFileText(std::string_view bytes);
