@@ -195,24 +195,6 @@ bool CXmlGenerate::CheckCounts() {
 
 namespace {
 
-// A decimal number from 1 to `limit`, digits only.
-bool IsCountNumber(XStringView text, int32_t limit) {
-  if (text.empty()) {
-    return false;
-  }
-  int64_t value = 0;
-  for (XChar c : text) {
-    if (!IsDigit(c)) {
-      return false;
-    }
-    value = value * 10 + (c - u'0');
-    if (value > limit) {
-      return false;
-    }
-  }
-  return value >= 1;
-}
-
 XString DottedNames(const CXNode* node) {
   XString path;
   for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
@@ -234,17 +216,10 @@ bool CXmlGenerate::CheckCounts(const CXNode* node) {
     const CXNode* element = pending.back();
     pending.pop_back();
     const XString& count = element->GetAttribute(u"Count");
-    if (!count.empty() && !IsCountNumber(count, MaxCount)) {
-      // A condition's name stands for its value, which must be a count too.
-      const XChar first = count.front();
-      const bool named = first == u'_' || (first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z');
-      const int32_t value = named ? ResolveValue(count) : -1;
-      if (value < 1 || value > MaxCount) {
-        Message("Failure " + XToUtf8(DottedNames(element)) + " has Count \"" + XToUtf8(count) +
-                "\", which is neither a decimal number from 1 to " + std::to_string(MaxCount) +
-                " nor the name of a condition giving one; no file is written.");
-        sound = false;
-      }
+    int32_t value = 0;
+    if (!count.empty() && !ReadCount(count, value)) {
+      Message("Failure " + XToUtf8(DottedNames(element)) + " " + CountRefusal(count) + "; no file is written.");
+      sound = false;
     }
     pending.insert(pending.end(), element->GetChildNodes().rbegin(), element->GetChildNodes().rend());
   }
@@ -428,7 +403,10 @@ bool CXmlGenerate::IsElementPastCount(const CXNode* node) const {
   return value >= 0 && GetIndexSuffix(node->GetName()) >= value;
 }
 
-int32_t CXmlGenerate::CountValue(XStringView count) const { return ResolveValue(count); }
+int32_t CXmlGenerate::CountValue(XStringView count) const {
+  int32_t value = 0;
+  return ReadCount(count, value) ? value : -1;
+}
 
 int32_t CXmlGenerate::ResolvedTotalCount(const CXNode* node) const {
   int64_t total = 0;

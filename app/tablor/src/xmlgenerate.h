@@ -150,7 +150,7 @@ class CXmlGenerate : public CXmLib {
   // after the Count was lowered).
   bool IsElementPastCount(const CXNode* node) const;
   const CXNode* FindEnumType(XStringView name) const;
-  // A Count text's value (numbers and condition names); -1 when unknown.
+  // A Count text's value (ReadCount); -1 when it is no number of elements.
   int32_t CountValue(XStringView count) const;
   // The product of the resolved Count values of the node and its ancestors
   // (0 when none has a Count, -1 when one cannot be resolved).
@@ -174,12 +174,9 @@ class CXmlGenerate : public CXmLib {
   // parameter code. False with a message.
   bool CheckParameterNumbering(XString& failure);
   // Every Count of the parameter tree and of the hand-written and generated
-  // definitions is a decimal number from 1 to MaxCount, or the name of a
-  // condition that resolves to one: anything else would size a C array
-  // that does not compile, or that holds a different number of elements
-  // than its initialiser. False with a message per bad Count.
+  // definitions reads as a number of elements (ReadCount). False with a
+  // message per bad Count.
   bool CheckCounts();
-  static constexpr int32_t MaxCount = 65535;
 
   static XString Number(int64_t value);
   static XString CounterText(int32_t value);  // "<n> "

@@ -163,6 +163,18 @@ class CXmLib {
   static XString GetCountProduct(const CXNode* node);  // "a * b * c"
   static int32_t GetCount(const CXNode* node);         // 0 when empty, -1 when absent
   static int32_t GetTotalCount(const CXNode* node);    // 0 when absent
+  // Elements one array may have.
+  static constexpr int32_t MaxCount = 65535;
+  // The one reading of a Count that the normaliser and the generators share:
+  // a decimal number from 1 to MaxCount, or the name of a condition that
+  // resolves to one, with blanks (spaces, tabs) around it allowed. False for
+  // anything else, the empty text included; anything else would size a C
+  // array that does not compile, or that holds a different number of
+  // elements than its initialiser.
+  bool ReadCount(XStringView text, int32_t& value) const;
+  // Why ReadCount refused a text, quoting it as written:
+  // has Count "text", which is neither ...
+  static std::string CountRefusal(XStringView text);
 
   // ---- element-index suffixes ----
   static int32_t GetIndexSuffix(XStringView name);  // -1 without one
