@@ -185,12 +185,20 @@ bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameter
 }
 
 bool CXmlGenerate::CheckCounts() {
-  bool sound = CheckCounts(InputRoot()->FindChild(u"Parameters"));
-  if (const CXNode* definitions = InputRoot()->FindChild(u"Definitions")) {
-    sound = CheckCounts(definitions->FindChild(u"Manual")) && sound;
-    sound = CheckCounts(definitions->FindChild(u"Automatic")) && sound;
+  if (CountsCheckedLoad != LoadNumber()) {
+    CountMessages.clear();
+    bool sound = CheckCounts(InputRoot()->FindChild(u"Parameters"));
+    if (const CXNode* definitions = InputRoot()->FindChild(u"Definitions")) {
+      sound = CheckCounts(definitions->FindChild(u"Manual")) && sound;
+      sound = CheckCounts(definitions->FindChild(u"Automatic")) && sound;
+    }
+    CountsSound = sound;
+    CountsCheckedLoad = LoadNumber();
   }
-  return sound;
+  for (const std::string& message : CountMessages) {
+    Message(message);
+  }
+  return CountsSound;
 }
 
 namespace {
@@ -218,7 +226,8 @@ bool CXmlGenerate::CheckCounts(const CXNode* node) {
     const XString& count = element->GetAttribute(u"Count");
     int32_t value = 0;
     if (!count.empty() && !ReadCount(count, value)) {
-      Message("Failure " + XToUtf8(DottedNames(element)) + " " + CountRefusal(count) + "; no file is written.");
+      CountMessages.push_back("Failure " + XToUtf8(DottedNames(element)) + " " + CountRefusal(count) +
+                              "; no file is written.");
       sound = false;
     }
     pending.insert(pending.end(), element->GetChildNodes().rbegin(), element->GetChildNodes().rend());
@@ -236,10 +245,12 @@ CXNode* CXmlGenerate::StringsSection() const {
 }
 
 void CXmlGenerate::BuildLookups() {
+  if (LookupLoad == LoadNumber()) {
+    return;
+  }
+  LookupLoad = LoadNumber();
   EnumTypes.clear();
   ValuedEnums.clear();
-  NamePaths.clear();
-  Leaves.clear();
   DefinitionsByName.clear();
   for (const CXNode* section :
        {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
@@ -333,29 +344,83 @@ XString CXmlGenerate::EscapeString(XStringView text) {
 
 XString CXmlGenerate::IncludeLine(XStringView name) { return u"#include \"" + XString(name) + u"\""; }
 
-XString CXmlGenerate::CommentOf(const CXNode* node) const {
-  const XString& comment = node->GetAttribute(u"Comment");
-  return comment.empty() ? XString() : u"\t//" + EscapeComment(comment);
+const XString& CXmlGenerate::CommentOf(const CXNode* node) const {
+  CNodeFacts& facts = Facts(node);
+  if (!facts.HasComment) {
+    const XString& comment = node->GetAttribute(u"Comment");
+    if (!comment.empty()) {
+      facts.Comment = u"\t//" + EscapeComment(comment);
+    }
+    facts.HasComment = true;
+  }
+  return facts.Comment;
+}
+
+const XString& CXmlGenerate::LanguageText(const CXNode* node, bool units, int letter) const {
+  static const XString none;
+  CNodeFacts& facts = Facts(node);
+  if (!facts.HasTexts) {
+    // The first attribute of each name counts, as GetAttribute reads it.
+    for (const CXAttribute* attribute : node->GetAttributes()) {
+      const XString& name = attribute->GetName();
+      if (name.size() != 6 || name[5] < u'A' || name[5] >= u'A' + MaxLanguages) {
+        continue;
+      }
+      const int unit = name.starts_with(u"Unit_") ? 1 : name.starts_with(u"Desc_") ? 0 : -1;
+      if (unit >= 0) {
+        const XString*& text = facts.Texts[unit * MaxLanguages + (name[5] - u'A')];
+        if (text == nullptr) {
+          text = &attribute->GetValue();
+        }
+      }
+    }
+    facts.HasTexts = true;
+  }
+  const XString* text = facts.Texts[(units ? MaxLanguages : 0) + letter];
+  return text != nullptr ? *text : none;
+}
+
+const XString& CXmlGenerate::IfDefOf(const CXNode* node) const {
+  CNodeFacts& facts = Facts(node);
+  if (facts.IfDef == nullptr) {
+    facts.IfDef = &node->GetAttribute(u"IfDef");
+  }
+  return *facts.IfDef;
+}
+
+CXmlGenerate::CNodeFacts& CXmlGenerate::Facts(const CXNode* node) const {
+  if (FactsLoad != LoadNumber()) {
+    NodeFacts.clear();
+    LastNode = nullptr;
+    FactsLoad = LoadNumber();
+  }
+  if (node != LastNode) {
+    // The map's elements stay where they are as it grows.
+    LastFacts = &NodeFacts[node];
+    LastNode = node;
+  }
+  return *LastFacts;
 }
 
 const XString& CXmlGenerate::NamePath(const CXNode* node) const {
-  auto [it, added] = NamePaths.try_emplace(node);
-  if (added) {
+  CNodeFacts& facts = Facts(node);
+  if (!facts.HasPath) {
     constexpr size_t rootAndParameters = 14;  // "root" "Parameters"
     const XString path = GetNamePath(node, u"");
     if (path.size() > rootAndParameters) {
-      it->second = path.substr(rootAndParameters);
+      facts.Path = path.substr(rootAndParameters);
     }
+    facts.HasPath = true;
   }
-  return it->second;
+  return facts.Path;
 }
 
 bool CXmlGenerate::IsLeaf(const CXNode* node) const {
-  auto [it, added] = Leaves.try_emplace(node, false);
-  if (added) {
-    it->second = FindBaseType(node) != nullptr;
+  CNodeFacts& facts = Facts(node);
+  if (facts.Leaf < 0) {
+    facts.Leaf = FindBaseType(node) != nullptr ? 1 : 0;
   }
-  return it->second;
+  return facts.Leaf == 1;
 }
 
 XString CXmlGenerate::Number(int64_t value) { return XFromUtf8(std::to_string(value)); }
@@ -390,8 +455,12 @@ bool CXmlGenerate::ConditionsCover(const CConditions& outer, const CConditions& 
   return true;
 }
 
-bool CXmlGenerate::IsSkippedElement(const CXNode* node) {
-  return !node->GetAttribute(u"Count").empty() && GetIndexSuffix(node->GetName()) != 0;
+bool CXmlGenerate::IsSkippedElement(const CXNode* node) const {
+  CNodeFacts& facts = Facts(node);
+  if (facts.Skipped < 0) {
+    facts.Skipped = !node->GetAttribute(u"Count").empty() && GetIndexSuffix(node->GetName()) != 0 ? 1 : 0;
+  }
+  return facts.Skipped == 1;
 }
 
 bool CXmlGenerate::IsElementPastCount(const CXNode* node) const {
@@ -438,7 +507,7 @@ XString CXmlGenerate::WalkParameters(const CXNode* node, const CXNode* root,
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(node);
   const bool conditional = IsConditional(ifdef);
   XString text;
   if (conditional) {

@@ -68,6 +68,7 @@ CXmLib::~CXmLib() = default;
 
 void CXmLib::Reset() {
   LoadFailedFlag = true;
+  LoadCount++;
   InputPathName.clear();
   PatternDoc.reset();
   PatternRootNode = nullptr;
@@ -110,6 +111,7 @@ void CXmLib::FreeWorkLists() {
 
 void CXmLib::Load(const std::filesystem::path& path) {
   LoadFailedFlag = true;
+  LoadCount++;
   InputPathName = path;
   FreeWorkLists();
 

@@ -86,6 +86,19 @@ class CXmLib {
     virtual void Write(std::string_view message) = 0;
   };
 
+  // Where generated files go: the files themselves in a run, memory where a
+  // test or fuzzer looks at them. One file at a time: Open, then Store.
+  class COutput {
+   public:
+    virtual ~COutput() = default;
+    // Starts the file (made, or emptied when it exists); false with the
+    // system's reason when it cannot be.
+    virtual bool Open(const std::filesystem::path& path, std::string& reason) = 0;
+    // The opened file's whole content; false with the reason when it was not
+    // stored whole.
+    virtual bool Store(std::string_view content, std::string& reason) = 0;
+  };
+
   static constexpr int MaxLanguages = 10;  // languages A to J
   static constexpr const char16_t* PatternFileName = u"Tablor.xml";
 
@@ -146,6 +159,9 @@ class CXmLib {
 
   // The input document (null while nothing is loaded).
   CXDocument* InputDocument() const { return InputDoc.get(); }
+  // Changes with every load and reset, so that what was derived from one
+  // loaded document is never taken for another's.
+  uint64_t LoadNumber() const { return LoadCount; }
 
   // ---- names and paths (absent nodes answer as noted) ----
   // Names of the node and its ancestors, outermost first, joined by the
@@ -221,6 +237,9 @@ class CXmLib {
   void AddIfdefPair(XStringView name, XStringView ifdef1, XStringView ifdef2, XStringView comment);
 
   // ---- files ----
+  // Sends the generated files to `output` (not owned; it must outlive its
+  // use) instead of the file system; null sends them to the files again.
+  void SetOutput(COutput* output) { Output = output; }
   // Writes the banner, the text and "\n\n" converted to the code page (a
   // Windows number such as "1250" or an iconv name), without byte-order mark.
   // False when the file was not written completely: empty path, unknown code
@@ -243,6 +262,7 @@ class CXmLib {
   };
 
   std::unique_ptr<CWriter> MessageWriter;
+  COutput* Output = nullptr;  // null: the files themselves
   std::filesystem::path InputPathName;
   std::unique_ptr<CXDocument> PatternDoc;
   CXNode* PatternRootNode = nullptr;
@@ -262,6 +282,7 @@ class CXmLib {
   std::array<KeyValue, PK_COUNT> Keys;
   std::array<XString, CT_COUNT> Tokens;
   bool LoadFailedFlag = true;
+  uint64_t LoadCount = 0;
 
  private:
   bool LoadPattern(const std::filesystem::path& folder);
