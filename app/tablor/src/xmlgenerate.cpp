@@ -584,7 +584,7 @@ bool CXmlGenerate::CheckParameterNumbering(XString& failure) {
 // ---- files ----
 
 std::filesystem::path CXmlGenerate::HeaderPath(PatternKey key) {
-  const std::filesystem::path relative(Key(key));
+  const std::filesystem::path relative(XToUtf8(Key(key)));
   const std::filesystem::path normal = relative.lexically_normal();
   if (relative.is_absolute() || (!normal.empty() && *normal.begin() == "..")) {
     Message("Warning, " + std::string(KeyName(key)) + " \"" + XToUtf8(Key(key)) +

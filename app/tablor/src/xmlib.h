@@ -120,10 +120,10 @@ class CXmLib {
   void Message(std::string_view message) { MessageWriter->Write(message); }
   const std::filesystem::path& InputPath() const { return InputPathName; }
   CXNode* InputRoot() const { return InputRootNode; }
-  CXNode* PatternRoot() const { return PatternRootNode; }
+  const CXNode* PatternRoot() const { return PatternRootNode; }
   // A key's text, and the input file's folder followed by its text.
-  const XString& Key(PatternKey key) const { return Keys[key].Text; }
-  const std::filesystem::path& KeyPath(PatternKey key) const { return Keys[key].Path; }
+  const XString& Key(PatternKey key) const { return (*Keys)[key].Text; }
+  const std::filesystem::path& KeyPath(PatternKey key) const { return (*Keys)[key].Path; }
   static const char* KeyName(PatternKey key);
   const XString& Token(CToken token) const { return Tokens[token]; }
   const XString& LanguageNames() const { return LanguageNamesText; }
@@ -132,15 +132,17 @@ class CXmLib {
   }
   const XString& LanguageDesc(int letter) const { return LangDesc[letter]; }
 
-  // Pattern sections (Patterns and its templates) and input sections.
-  CXNode* PatternsNode = nullptr;
-  CXNode* PatternConditions = nullptr;
-  CXNode* PatternDefinitions = nullptr;
-  CXNode* PatternDefinitionsStruct = nullptr;
-  CXNode* PatternDefinitionsEnum = nullptr;
-  CXNode* PatternDefinitionsEnumType = nullptr;
-  CXNode* PatternStrings = nullptr;
-  CXNode* PatternGenerate = nullptr;
+  // Pattern sections (Patterns and its templates), read only: models that
+  // load the same unchanged pattern file share its document. Then the
+  // input sections.
+  const CXNode* PatternsNode = nullptr;
+  const CXNode* PatternConditions = nullptr;
+  const CXNode* PatternDefinitions = nullptr;
+  const CXNode* PatternDefinitionsStruct = nullptr;
+  const CXNode* PatternDefinitionsEnum = nullptr;
+  const CXNode* PatternDefinitionsEnumType = nullptr;
+  const CXNode* PatternStrings = nullptr;
+  const CXNode* PatternGenerate = nullptr;
   CXNode* Conditions = nullptr;
   CXNode* ConditionsVersions = nullptr;
   CXNode* ConditionsManual = nullptr;
@@ -264,8 +266,8 @@ class CXmLib {
   std::unique_ptr<CWriter> MessageWriter;
   COutput* Output = nullptr;  // null: the files themselves
   std::filesystem::path InputPathName;
-  std::unique_ptr<CXDocument> PatternDoc;
-  CXNode* PatternRootNode = nullptr;
+  std::shared_ptr<const CXDocument> PatternDoc;
+  const CXNode* PatternRootNode = nullptr;
   std::unique_ptr<CXDocument> InputDoc;
   CXNode* InputRootNode = nullptr;
   std::unique_ptr<CXDocument> DefineDoc;
@@ -279,7 +281,10 @@ class CXmLib {
   XString LanguageNamesText;
   std::array<bool, MaxLanguages> LangPresent{};
   std::array<XString, MaxLanguages> LangDesc;
-  std::array<KeyValue, PK_COUNT> Keys;
+  using CKeyTable = std::array<KeyValue, PK_COUNT>;
+  // Never changed once made: models that read the same pattern file from
+  // the same folder share one table.
+  std::shared_ptr<const CKeyTable> Keys;
   std::array<XString, CT_COUNT> Tokens;
   bool LoadFailedFlag = true;
   uint64_t LoadCount = 0;

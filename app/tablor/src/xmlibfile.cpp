@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -48,7 +50,7 @@ class CConverter {
     if (CodePageInitializeEx(&Desc, name.c_str(), SourceCharset) == 0) {
       return false;
     }
-    AsciiAsIs = IsSingleByteWindowsCodePage(codePage) && ConvertsAsciiAsIs();
+    AsciiAsIs = IsSingleByteWindowsCodePage(codePage) && ConvertsAsciiAsIs(name);
     return true;
   }
 
@@ -87,7 +89,19 @@ class CConverter {
   CODEPAGEDESC Desc{};
 
  private:
-  bool ConvertsAsciiAsIs() {
+  // Asked once per code page: a run writes dozens of files in each.
+  bool ConvertsAsciiAsIs(const std::string& codePage) {
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    std::lock_guard<std::mutex> guard(lock);
+    auto [it, added] = known.try_emplace(codePage, false);
+    if (added) {
+      it->second = ProbeAscii();
+    }
+    return it->second;
+  }
+
+  bool ProbeAscii() {
     XString ascii;
     std::string expected;
     for (XChar c = 0; c < 0x80; c++) {
