@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int PerGroup = 40;   // parameters of a group, its array one of them
+constexpr int PerGroup = 40;    // parameters of a group, its array one of them
 constexpr int ArrayCount = 10;  // elements of a group's array
 constexpr int Parameters = 4000;
 constexpr int Languages = 10;
@@ -236,9 +236,9 @@ void BM_NormalizeAndGenerateAll(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * parameters);
   // Inverted rate: CPU seconds per parameter.
-  state.counters["cpu_per_parameter"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * parameters,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["cpu_per_parameter"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * parameters,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetComplexityN(parameters);
 }
 BENCHMARK(BM_NormalizeAndGenerateAll)

@@ -152,7 +152,7 @@ class CXmlGenerate : public CXmLib {
   // The table's definition with its entries, and the pointer to it.
   static XString DescTableDefinition(const CDescTable& table, XStringView comment, XStringView items);
 
-  // A parameter: its type rests on an implicit base type (remembered per operation).
+  // A parameter: its type rests on an implicit base type (remembered per loaded document).
   bool IsLeaf(const CXNode* node) const;
   // An array element other than element 0: its array is written once, from
   // element 0 (remembered per loaded document).
@@ -237,13 +237,13 @@ class CXmlGenerate : public CXmLib {
   XString StringIdLine(XStringView member, const CXNode* element);
   // The declarations of a subtree's description or unit texts in language
   // `letter` (`suffix` "_A" for 0), appended to `out`.
-  void WriteParamStrings(const CXNode* node, bool units, int letter, XStringView suffix, CConditions& conditions,
-                         XString& out);
+  void WriteParamStrings(const CXNode* node, bool units, int letter, XStringView suffix,
+                         CConditions& conditions, XString& out);
   XString WriteEnumStrings(const CXNode* enumSection, XStringView suffix, CConditions& conditions);
   XString WriteSectionStrings(const CXNode* strings, XStringView suffix, CConditions& conditions);
   // Appends the declaration of a text, or its alias of an equal one.
   void DeclareString(XString& out, XStringView identifier, XStringView text, XStringView comment,
-                        const CConditions& conditions);
+                     const CConditions& conditions);
   XString WriteStringDefinitions() const;
   // The string table's entries of a subtree, appended to `out`.
   void WriteParamStringRefs(const CXNode* node, bool units, XStringView suffix, XString& out) const;

@@ -34,8 +34,8 @@ XString CXmlGenerate::GenerateStrings() {
       h += u"#ifdef " + ifdef + u"\n";
     }
     h += u"// Language name\n";
-    DeclareString(h, K(PK_StringsPName) + K(PK_LanguageName) + K(PK_StringsSName) + suffix, LanguageDesc(letter),
-                  u"\t//Language name", conditions);
+    DeclareString(h, K(PK_StringsPName) + K(PK_LanguageName) + K(PK_StringsSName) + suffix,
+                  LanguageDesc(letter), u"\t//Language name", conditions);
     h += u"// Section Parameters.Param Unit\n";
     WriteParamStrings(param, true, letter, suffix, conditions, h);
     h += u"\n// Section Parameters.Param Desc\n";

@@ -65,7 +65,8 @@ XString CXmlGenerate::GenerateStringTable() {
   return s;
 }
 
-void CXmlGenerate::WriteParamStringRefs(const CXNode* node, bool units, XStringView suffix, XString& out) const {
+void CXmlGenerate::WriteParamStringRefs(const CXNode* node, bool units, XStringView suffix,
+                                        XString& out) const {
   if (node == nullptr || IsSkippedElement(node)) {
     return;
   }

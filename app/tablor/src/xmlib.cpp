@@ -151,7 +151,8 @@ class CPatternCache {
     std::lock_guard<std::mutex> guard(Lock);
     return Document && path == Path && Same(stamp, Stamp) ? Document : nullptr;
   }
-  void Keep(const std::filesystem::path& path, const struct stat& stamp, std::shared_ptr<const CXDocument> document) {
+  void Keep(const std::filesystem::path& path, const struct stat& stamp,
+            std::shared_ptr<const CXDocument> document) {
     std::lock_guard<std::mutex> guard(Lock);
     Path = path;
     Stamp = stamp;

@@ -118,7 +118,8 @@ class CConverter {
     const size_t inputBytes = (end - begin) * sizeof(XChar);
     size_t done = 0;
     while (done < inputBytes) {
-      const size_t written = CodePageConvert(&Desc, Slice.data(), Slice.size(), input + done, inputBytes - done);
+      const size_t written =
+          CodePageConvert(&Desc, Slice.data(), Slice.size(), input + done, inputBytes - done);
       if (Desc.error == 0) {
         content.append(Slice.data(), written);
         break;

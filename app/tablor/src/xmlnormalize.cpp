@@ -223,21 +223,19 @@ namespace {
 // place.
 class CAttributeIndex {
 public:
-  static constexpr size_t None = SIZE_MAX;
+ static constexpr size_t None = SIZE_MAX;
 
-  explicit CAttributeIndex(const CXNode* node) : Node(node)
-  {
-    if (node->GetAttributeCount() > LinearLimit) {
-      First.reserve(node->GetAttributeCount());
-      const auto& attributes = node->GetAttributes();
-      for (size_t i = 0; i < attributes.size(); i++) {
-        First.try_emplace(attributes[i]->GetName(), i);
-      }
-    }
+ explicit CAttributeIndex(const CXNode* node) : Node(node) {
+   if (node->GetAttributeCount() > LinearLimit) {
+     First.reserve(node->GetAttributeCount());
+     const auto& attributes = node->GetAttributes();
+     for (size_t i = 0; i < attributes.size(); i++) {
+       First.try_emplace(attributes[i]->GetName(), i);
+     }
+   }
   }
   // The position of the first attribute of that name, or None.
-  size_t Find(XStringView name) const
-  {
+  size_t Find(XStringView name) const {
     if (Node->GetAttributeCount() <= LinearLimit) {
       const auto& attributes = Node->GetAttributes();
       for (size_t i = 0; i < attributes.size(); i++) {
@@ -297,8 +295,8 @@ void CXmlNormalize::ApplyTemplate(CXNode* element, const CXNode* templ)
       if (path.empty()) {
         path = DottedPath(element);
       }
-      Message("Warning, attribute " + Utf8(mine[i]->GetName()) + "=\"" + Utf8(mine[i]->GetValue()) + "\" of " +
-              path + " dropped: " + (known ? "given twice." : "not in its template."));
+      Message("Warning, attribute " + Utf8(mine[i]->GetName()) + "=\"" + Utf8(mine[i]->GetValue()) +
+              "\" of " + path + " dropped: " + (known ? "given twice." : "not in its template."));
     }
   }
   // The element's attributes that keep their value move to their new place
@@ -313,7 +311,8 @@ void CXmlNormalize::ApplyTemplate(CXNode* element, const CXNode* templ)
     if (at != CAttributeIndex::None && owned[at]) {
       element->AppendAttribute(owned[at].release());
     } else {
-      element->AddAttribute(own[k]->GetName(), at != CAttributeIndex::None ? mine[at]->GetValue() : own[k]->GetValue());
+      element->AddAttribute(own[k]->GetName(),
+                            at != CAttributeIndex::None ? mine[at]->GetValue() : own[k]->GetValue());
     }
   }
 }

@@ -239,8 +239,8 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
     }
     return files;
   };
-  for (const char* count : {"-1", "0", "abc", "1e3", "0x4", "4294967296", "-2147483649", "65536", "\n4", "NEG", "ZERO",
-                            "BIG", "LOOP"}) {
+  for (const char* count : {"-1", "0", "abc", "1e3", "0x4", "4294967296", "-2147483649", "65536", "\n4",
+                            "NEG", "ZERO", "BIG", "LOOP"}) {
     SCOPED_TRACE(count);
     const std::string text = write(count);
     const CRun run = RunCmd({"-gall", path.string()});
@@ -264,8 +264,7 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
   }
 }
 
-TEST_F(TablorCmd, TheNormaliserAndTheGeneratorsReadACountAlike)
-{
+TEST_F(TablorCmd, TheNormaliserAndTheGeneratorsReadACountAlike) {
   // What the normaliser expands generates; what it refuses the generators
   // refuse, and both quote the Count as written.
   std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
@@ -274,20 +273,26 @@ TEST_F(TablorCmd, TheNormaliserAndTheGeneratorsReadACountAlike)
     const char* Count;
     const char* Elements;  // of the normalised array, "" when refused
   };
-  const Case cases[] = {{" 5", "B_0 B_1 B_2 B_3 B_4"}, {"2 ", "B_0 B_1"}, {"\tN4", "B_0 B_1 B_2 B_3"},
-                        {"4294967296", ""},           {"0", ""},          {"Nowhere", ""},
+  const Case cases[] = {{" 5", "B_0 B_1 B_2 B_3 B_4"},
+                        {"2 ", "B_0 B_1"},
+                        {"\tN4", "B_0 B_1 B_2 B_3"},
+                        {"4294967296", ""},
+                        {"0", ""},
+                        {"Nowhere", ""},
                         {"65536", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Count);
-    WriteBytes(path, DescriptionWith(std::string(R"(<Param Type="Param"><A Type="uint8_t"/><B Type="uint8_t" Count=")") +
-                                         c.Count + R"(" Index="0"/></Param>)",
-                                     "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)"));
+    WriteBytes(path, DescriptionWith(
+                         std::string(R"(<Param Type="Param"><A Type="uint8_t"/><B Type="uint8_t" Count=")") +
+                             c.Count + R"(" Index="0"/></Param>)",
+                         "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)"));
     const CRun run = RunCmd({"-n", "-gall", path.string()});
     CXmLib model(nullptr);
     model.Load(path);
     ASSERT_FALSE(model.LoadFailed());
     std::string names;
-    for (const CXNode* child : model.InputRoot()->FindChild(u"Parameters")->FindChild(u"Param")->GetChildNodes()) {
+    for (const CXNode* child :
+         model.InputRoot()->FindChild(u"Parameters")->FindChild(u"Param")->GetChildNodes()) {
       names += (names.empty() ? "" : " ") + U8(child->GetName());
     }
     const std::string refusal = std::string("has Count \"") + c.Count + "\", which is neither";
@@ -298,7 +303,8 @@ TEST_F(TablorCmd, TheNormaliserAndTheGeneratorsReadACountAlike)
     } else {
       EXPECT_EQ(run.Exit, 3) << run.Out;
       EXPECT_EQ(names, "A B");
-      EXPECT_NE(run.Out.find("Failure array root.Parameters.Param.B " + refusal), std::string::npos) << run.Out;
+      EXPECT_NE(run.Out.find("Failure array root.Parameters.Param.B " + refusal), std::string::npos)
+          << run.Out;
       EXPECT_NE(run.Out.find("Failure root.Parameters.Param.B " + refusal), std::string::npos) << run.Out;
     }
   }

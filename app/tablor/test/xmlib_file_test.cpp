@@ -90,7 +90,8 @@ TEST_F(CXmLibFile, EveryCodePageGivesTheConvertersBytes) {
     CODEPAGEDESC converter;
     ASSERT_TRUE(CodePageInitializeEx(&converter, codePage, "UTF-16LE"));
     std::string expected(all.size() * 4 + 16, '\0');
-    const size_t written = CodePageConvert(&converter, expected.data(), expected.size(), all.data(), all.size() * 2);
+    const size_t written =
+        CodePageConvert(&converter, expected.data(), expected.size(), all.data(), all.size() * 2);
     const bool converted = converter.error == 0;
     expected.resize(converted ? written : converter.outProduced);
     CodePageFinalize(&converter);

@@ -146,10 +146,10 @@ TEST_F(CXmLibHelpers, ReadCountTakesNumbersOfElementsOnly) {
     int32_t Value;  // 0: refused
   };
   const Case cases[] = {
-      {u"1", 1},        {u"65535", 65535}, {u"007", 7},     {u" 5", 5},       {u"5 ", 5},     {u"\t5\t", 5},
-      {u" N4 ", 4},     {u"Via", 4},       {u"", 0},        {u"  ", 0},       {u"0", 0},      {u"65536", 0},
-      {u"4294967296", 0}, {u"-1", 0},      {u"+5", 0},      {u"5 5", 0},      {u"\n5", 0},    {u"5\r", 0},
-      {u"0x4", 0},      {u"Hex", 0},       {u"Ping", 0},    {u"Nobody", 0},   {u"5x", 0},
+      {u"1", 1},          {u"65535", 65535}, {u"007", 7},  {u" 5", 5},     {u"5 ", 5},  {u"\t5\t", 5},
+      {u" N4 ", 4},       {u"Via", 4},       {u"", 0},     {u"  ", 0},     {u"0", 0},   {u"65536", 0},
+      {u"4294967296", 0}, {u"-1", 0},        {u"+5", 0},   {u"5 5", 0},    {u"\n5", 0}, {u"5\r", 0},
+      {u"0x4", 0},        {u"Hex", 0},       {u"Ping", 0}, {u"Nobody", 0}, {u"5x", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.Text));
