@@ -34,11 +34,13 @@ function(qel_add_gtest name)
     PROPERTIES TIMEOUT 300 ${props})
 endfunction()
 
-# qel_add_fuzzer(name SOURCES f.cpp ... LIBS lib ... CORPUS dir [SECONDS n])
+# qel_add_fuzzer(name SOURCES f.cpp ... LIBS lib ... CORPUS dir [SECONDS n] [DICT file])
 # libFuzzer target, built only in the clang fuzz build; the test runs it for a
-# bounded time on a scratch copy of the checked-in corpus.
+# bounded time on a scratch copy of the checked-in corpus, with the
+# dictionary's words (a file beside the fuzzer's CMakeLists.txt) when given.
+# Targets that write files keep them in lib/fuzz/fuzzscratch.h's private folder.
 function(qel_add_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;SECONDS;DICT" "SOURCES;LIBS" ${ARGN})
   if(NOT QEL_FUZZ)
     return()
   endif()
@@ -53,14 +55,20 @@ function(qel_add_fuzzer name)
     set(F_CORPUS "${CMAKE_CURRENT_BINARY_DIR}/${name}-empty-corpus")
     file(MAKE_DIRECTORY "${F_CORPUS}")
   endif()
+  set(dict "")
+  if(F_DICT)
+    get_filename_component(F_DICT "${F_DICT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(dict "-dict='${F_DICT}'")
+  endif()
   add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/lib/fuzz)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -E env bash -c
-      "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}'")
+      "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 ${dict} '${work}'")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 

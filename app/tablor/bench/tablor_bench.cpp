@@ -1,8 +1,11 @@
 // Tablor on a large device: 4000 parameters (close to the 4096 a parameter
-// code can number) in 100 groups, each with one array written unexpanded,
+// code can number) in groups of 40, each with one array written unexpanded,
 // texts in all ten languages, many of them shared. Times the normaliser on
 // the raw description, the load and each generator family on the normalised
-// one, and the whole run Tablor_cmd -n -comm -gall makes. A second figure:
+// one, and the whole run Tablor_cmd -n -comm -gall makes, the latter for
+// 1000 and 4096 parameters with the CPU time per parameter
+// (cpu_per_parameter, in seconds: "85u" is 85 us), which must stay at or
+// below 100 us and the same at both sizes. A second figure:
 // normalising a description one of whose parameters carries tens of
 // thousands of attributes its template lacks, whose time must grow linearly
 // with their number (the fitted complexity is printed).
@@ -10,8 +13,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "xmlgenerate.h"
@@ -19,10 +25,9 @@
 
 namespace {
 
-constexpr int Groups = 100;
-constexpr int PlainPerGroup = 39;
-constexpr int ArrayCount = 10;  // one array a group: 40 parameters a group
-constexpr int Parameters = Groups * (PlainPerGroup + 1);
+constexpr int PerGroup = 40;    // parameters of a group, its array one of them
+constexpr int ArrayCount = 10;  // elements of a group's array
+constexpr int Parameters = 4000;
 constexpr int Languages = 10;
 
 std::string Texts(const std::string& stem, int number) {
@@ -43,7 +48,7 @@ std::string Texts(const std::string& stem, int number) {
 
 // The description as a developer writes it: arrays as one element with a
 // Count, CommCodes left to the normaliser.
-std::string RawDescription() {
+std::string RawDescription(int parameters) {
   const char* types[] = {"uint8_t", "uint16_t", "uint32_t", "float", "bool_t", "eMode"};
   const char* commTypes[] = {"VT_U8", "VT_U16", "VT_U32", "VT_FLT32", "VT_BOOL", "VT_DENUM8"};
   std::string xml =
@@ -68,11 +73,12 @@ std::string RawDescription() {
            "\" IfDef=\"TRUE\"" + Texts("mode", item) + "/>";
   }
   xml += "</eMode></Enum><Automatic/></Definitions>\n<Parameters><Param Type=\"Param\" IfDef=\"TRUE\">";
-  for (int group = 0; group < Groups; group++) {
+  for (int group = 0; group * PerGroup < parameters; group++) {
     const std::string g = "G" + std::to_string(group);
     xml += "<" + g + " Type=\"Param" + g + "\" IfDef=\"TRUE\">";
-    for (int i = 0; i < PlainPerGroup; i++) {
-      const int number = group * PlainPerGroup + i;
+    const int plain = std::min(PerGroup, parameters - group * PerGroup) - 1;
+    for (int i = 0; i < plain; i++) {
+      const int number = group * (PerGroup - 1) + i;
       const int kind = number % 6;
       xml += "<P" + std::to_string(i) + " Type=\"" + types[kind] + "\" CommType=\"" + commTypes[kind] +
              "\" CommCode=\"\" Min=\"0\" Max=\"" + (kind == 5 ? "4" : "1") +
@@ -105,8 +111,9 @@ bool Normalize(const std::filesystem::path& description) {
 // copy, made once for every benchmark.
 class CLargeDevice {
  public:
-  CLargeDevice() : Raw(RawDescription()) {
-    Folder = std::filesystem::temp_directory_path() / ("tablor_bench_" + std::to_string(::getpid()));
+  explicit CLargeDevice(int parameters) : Raw(RawDescription(parameters)) {
+    Folder = std::filesystem::temp_directory_path() /
+             ("tablor_bench_" + std::to_string(::getpid()) + "_" + std::to_string(parameters));
     std::filesystem::create_directories(Folder);
     std::filesystem::copy_file(std::filesystem::path(TABLOR_DATA_DIR) / "lumetra" / "Tablor.xml",
                                Folder / "Tablor.xml", std::filesystem::copy_options::overwrite_existing);
@@ -138,9 +145,13 @@ class CLargeDevice {
   std::filesystem::path Folder;
 };
 
-const CLargeDevice& Device() {
-  static const CLargeDevice device;
-  return device;
+const CLargeDevice& Device(int parameters = Parameters) {
+  static std::map<int, std::unique_ptr<CLargeDevice>> devices;
+  auto& device = devices[parameters];
+  if (!device) {
+    device = std::make_unique<CLargeDevice>(parameters);
+  }
+  return *device;
 }
 
 // The generators need the normalised description, and it has the expected
@@ -211,8 +222,10 @@ TABLOR_GENERATOR_BENCHMARK(CanDesc);
 // The whole run of Tablor_cmd -n -comm -gall: normalise, load again and
 // every generator.
 void BM_NormalizeAndGenerateAll(benchmark::State& state) {
+  const int parameters = static_cast<int>(state.range(0));
+  const CLargeDevice& device = Device(parameters);
   for (auto _ : state) {
-    const std::filesystem::path description = Device().ResetRaw();
+    const std::filesystem::path description = device.ResetRaw();
     if (!Normalize(description)) {
       state.SkipWithError("normalization failed");
       break;
@@ -221,9 +234,18 @@ void BM_NormalizeAndGenerateAll(benchmark::State& state) {
     generator.Load(description);
     generator.Generate(CXmlGenerate::CSelection::All());
   }
-  state.SetItemsProcessed(state.iterations() * Parameters);
+  state.SetItemsProcessed(state.iterations() * parameters);
+  // Inverted rate: CPU seconds per parameter.
+  state.counters["cpu_per_parameter"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * parameters,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetComplexityN(parameters);
 }
-BENCHMARK(BM_NormalizeAndGenerateAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NormalizeAndGenerateAll)
+    ->Arg(1000)
+    ->Arg(4096)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // One parameter with `count` attributes besides its template's, each with a
 // value (so each is reported as dropped).

@@ -1,20 +1,18 @@
 // Fuzz target: a device description loaded and checked by the model, then
 // every helper run over every node of it; nothing may crash or loop.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 
+#include "fuzzscratch.h"
 #include "xmlib.h"
 
 namespace {
 
 std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("tablor_fuzz_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
+    const std::filesystem::path& path = qelfuzz::ScratchFolder();
     std::filesystem::copy_file(std::filesystem::path(TABLOR_DATA_DIR) / "lumetra" / "Tablor.xml",
                                path / "Tablor.xml", std::filesystem::copy_options::overwrite_existing);
     return path;

@@ -1,13 +1,12 @@
 // Fuzz target: a device description normalised with options taken from the
 // input's first byte; whatever the description, nothing may crash, loop or
 // grow without bound.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 
+#include "fuzzscratch.h"
 #include "xmlnormalize.h"
 
 namespace {
@@ -15,8 +14,7 @@ namespace {
 std::filesystem::path Folder()
 {
   static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("tablor_fuzz_normalize_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
+    const std::filesystem::path& path = qelfuzz::ScratchFolder();
     std::filesystem::copy_file(std::filesystem::path(TABLOR_DATA_DIR) / "lumetra" / "Tablor.xml",
                                path / "Tablor.xml", std::filesystem::copy_options::overwrite_existing);
     return path;

@@ -22,7 +22,7 @@ XString CXmlGenerate::GenerateCanIndex() {
     return failure;
   }
   const CXNode* param = ParamRoot();
-  const XString& ifdef = param->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(param);
   const bool conditional = IsConditional(ifdef);
   const XString headComment = CommentOf(param);
   const XString canMaxName = K(PK_EnumPMax) + K(PK_CanIndexName) + K(PK_EnumSMax);
@@ -91,7 +91,7 @@ XString CXmlGenerate::GenerateCanParamIndex() {
     return failure;
   }
   const CXNode* param = ParamRoot();
-  const XString& ifdef = param->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(param);
   const bool conditional = IsConditional(ifdef);
   const XString canMaxName = K(PK_EnumPMax) + K(PK_CanIndexName) + K(PK_EnumSMax);
   const XString arrayType = K(PK_StructPName) + K(PK_CanParamIndexName) + K(PK_StructSName);
@@ -129,7 +129,7 @@ XString CXmlGenerate::WriteCanIndexItems(const CXNode* node, bool codeMode) {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(node);
   const bool conditional = IsConditional(ifdef);
   XString text;
   if (conditional) {
@@ -169,7 +169,7 @@ void CXmlGenerate::CollectCanParamIndex(const CXNode* node) {
   if (node == nullptr || IsSkippedElement(node)) {
     return;
   }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(node);
   const bool conditional = IsConditional(ifdef);
   if (conditional) {
     AddIfdefPair(u"", ifdef, u"", u"");

@@ -61,7 +61,7 @@ XString CXmlGenerate::ConditionsVersionsBlock() {
   XString text = u"// Section Conditions.Version\n\n";
   for (const CXNode* element : versions->GetChildNodes()) {
     const XString& name = element->GetName();
-    const XString& ifdef = element->GetAttribute(u"IfDef");
+    const XString& ifdef = IfDefOf(element);
     const XString tail =
         name + ValueText(element) + u"\t//" + EscapeComment(element->GetAttribute(u"Comment"));
     if (IsTrue(ifdef)) {
@@ -89,7 +89,7 @@ XString CXmlGenerate::VersionConstant(std::string_view name) {
   if (element == nullptr) {
     text = u"//" + n + u" constant isn't defined\n";
   } else {
-    const XString& ifdef = element->GetAttribute(u"IfDef");
+    const XString& ifdef = IfDefOf(element);
     const XString constant = u"const uint8_t const" + n + u" PCONST = " + n + u";";
     if (IsTrue(ifdef) && !element->GetAttribute(u"DValue").empty()) {
       text = u"\n" + constant;
@@ -114,7 +114,7 @@ XString CXmlGenerate::ConditionsTreeBlock(CXNode* section, std::string_view name
 XString CXmlGenerate::DefineTree(const CXNode* node, bool top, int level, XStringView inheritedPrefix) {
   const XString indent(static_cast<size_t>(level), u' ');
   const XString& name = node->GetName();
-  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(node);
   const XString prefix = ifdef.empty() ? XString(u"//") : XString(inheritedPrefix);
   const XString lead = prefix + indent;
   const XString comment = u"\t//" + EscapeComment(node->GetAttribute(u"Comment"));

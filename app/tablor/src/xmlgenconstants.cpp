@@ -129,7 +129,7 @@ XString CXmlGenerate::GetInitializerText(const CXNode* node, bool top, int level
     }
     for (size_t i = 0; i < children.size(); i++) {
       const CXNode* child = children[i];
-      const XString& childIfdef = child->GetAttribute(u"IfDef");
+      const XString& childIfdef = IfDefOf(child);
       const bool childConditional = IsConditional(childIfdef);
       if (childConditional) {
         text += u"\n#ifdef " + childIfdef + u"\n";
@@ -148,7 +148,7 @@ XString CXmlGenerate::GetInitializerText(const CXNode* node, bool top, int level
     text += u"}";
     endsWithBrace = true;
   } else {
-    const XString& ifdef = node->GetAttribute(u"IfDef");
+    const XString& ifdef = IfDefOf(node);
     const bool conditional = IsConditional(ifdef);
     if (conditional) {
       text += u"\n#ifdef " + ifdef + u"\n";
@@ -228,7 +228,7 @@ XString CXmlGenerate::GetCanRowsText(const CXNode* node, int kind) const {
       if (!text.empty()) {
         text += u"\n";
       }
-      const XString& childIfdef = child->GetAttribute(u"IfDef");
+      const XString& childIfdef = IfDefOf(child);
       if (!IsConditional(childIfdef)) {
         text += rows;
       } else {
@@ -240,7 +240,7 @@ XString CXmlGenerate::GetCanRowsText(const CXNode* node, int kind) const {
   if (node->GetAttribute(u"CanCode").empty()) {
     return {};
   }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(node);
   const bool conditional = IsConditional(ifdef);
   if (conditional) {
     text += u"#ifdef " + ifdef + u"\n";

@@ -36,7 +36,7 @@ XString CXmlGenerate::GenerateEnumTypes() {
     const XString storage =
         type->GetAttribute(u"Type").empty() ? XString(u"enum8_t") : type->GetAttribute(u"Type");
     const XString cmt = CommentOf(type);
-    const XString& ifdef = type->GetAttribute(u"IfDef");
+    const XString& ifdef = IfDefOf(type);
     const XString p = ifdef.empty() ? XString(u"// ") : XString();
     const auto& items = type->GetChildNodes();
     const XString first = items.empty() ? XString() : items.front()->GetName();
@@ -50,7 +50,7 @@ XString CXmlGenerate::GenerateEnumTypes() {
     bool valued = false;
     for (const CXNode* item : items) {
       const XString ip = IsEnumWord(item->GetAttribute(u"Type")) ? p : u"//" + p;
-      const XString& itemIfdef = item->GetAttribute(u"IfDef");
+      const XString& itemIfdef = IfDefOf(item);
       if (IsTrue(itemIfdef)) {
         XString c = item->GetAttribute(u"Comment");
         c = c.empty() ? item->GetAttribute(u"Desc_A") : c + u", " + item->GetAttribute(u"Desc_A");
@@ -77,7 +77,7 @@ XString CXmlGenerate::GenerateEnumTypes() {
       for (size_t i = 0; i < items.size(); i++) {
         const CXNode* item = items[i];
         const XString ip = IsEnumWord(item->GetAttribute(u"Type")) ? p : u"//" + p;
-        const XString& itemIfdef = item->GetAttribute(u"IfDef");
+        const XString& itemIfdef = IfDefOf(item);
         const XString& dvalue = item->GetAttribute(u"DValue");
         const XString v = dvalue.empty() ? XString(u",\t") : u" = " + dvalue + u",";
         const XString sep = i + 1 < items.size() ? XString(u",") : XString();

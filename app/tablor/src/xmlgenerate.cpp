@@ -185,33 +185,23 @@ bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameter
 }
 
 bool CXmlGenerate::CheckCounts() {
-  bool sound = CheckCounts(InputRoot()->FindChild(u"Parameters"));
-  if (const CXNode* definitions = InputRoot()->FindChild(u"Definitions")) {
-    sound = CheckCounts(definitions->FindChild(u"Manual")) && sound;
-    sound = CheckCounts(definitions->FindChild(u"Automatic")) && sound;
+  if (CountsCheckedLoad != LoadNumber()) {
+    CountMessages.clear();
+    bool sound = CheckCounts(InputRoot()->FindChild(u"Parameters"));
+    if (const CXNode* definitions = InputRoot()->FindChild(u"Definitions")) {
+      sound = CheckCounts(definitions->FindChild(u"Manual")) && sound;
+      sound = CheckCounts(definitions->FindChild(u"Automatic")) && sound;
+    }
+    CountsSound = sound;
+    CountsCheckedLoad = LoadNumber();
   }
-  return sound;
+  for (const std::string& message : CountMessages) {
+    Message(message);
+  }
+  return CountsSound;
 }
 
 namespace {
-
-// A decimal number from 1 to `limit`, digits only.
-bool IsCountNumber(XStringView text, int32_t limit) {
-  if (text.empty()) {
-    return false;
-  }
-  int64_t value = 0;
-  for (XChar c : text) {
-    if (!IsDigit(c)) {
-      return false;
-    }
-    value = value * 10 + (c - u'0');
-    if (value > limit) {
-      return false;
-    }
-  }
-  return value >= 1;
-}
 
 XString DottedNames(const CXNode* node) {
   XString path;
@@ -234,17 +224,11 @@ bool CXmlGenerate::CheckCounts(const CXNode* node) {
     const CXNode* element = pending.back();
     pending.pop_back();
     const XString& count = element->GetAttribute(u"Count");
-    if (!count.empty() && !IsCountNumber(count, MaxCount)) {
-      // A condition's name stands for its value, which must be a count too.
-      const XChar first = count.front();
-      const bool named = first == u'_' || (first >= u'A' && first <= u'Z') || (first >= u'a' && first <= u'z');
-      const int32_t value = named ? ResolveValue(count) : -1;
-      if (value < 1 || value > MaxCount) {
-        Message("Failure " + XToUtf8(DottedNames(element)) + " has Count \"" + XToUtf8(count) +
-                "\", which is neither a decimal number from 1 to " + std::to_string(MaxCount) +
-                " nor the name of a condition giving one; no file is written.");
-        sound = false;
-      }
+    int32_t value = 0;
+    if (!count.empty() && !ReadCount(count, value)) {
+      CountMessages.push_back("Failure " + XToUtf8(DottedNames(element)) + " " + CountRefusal(count) +
+                              "; no file is written.");
+      sound = false;
     }
     pending.insert(pending.end(), element->GetChildNodes().rbegin(), element->GetChildNodes().rend());
   }
@@ -261,10 +245,12 @@ CXNode* CXmlGenerate::StringsSection() const {
 }
 
 void CXmlGenerate::BuildLookups() {
+  if (LookupLoad == LoadNumber()) {
+    return;
+  }
+  LookupLoad = LoadNumber();
   EnumTypes.clear();
   ValuedEnums.clear();
-  NamePaths.clear();
-  Leaves.clear();
   DefinitionsByName.clear();
   for (const CXNode* section :
        {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
@@ -358,29 +344,83 @@ XString CXmlGenerate::EscapeString(XStringView text) {
 
 XString CXmlGenerate::IncludeLine(XStringView name) { return u"#include \"" + XString(name) + u"\""; }
 
-XString CXmlGenerate::CommentOf(const CXNode* node) const {
-  const XString& comment = node->GetAttribute(u"Comment");
-  return comment.empty() ? XString() : u"\t//" + EscapeComment(comment);
+const XString& CXmlGenerate::CommentOf(const CXNode* node) const {
+  CNodeFacts& facts = Facts(node);
+  if (!facts.HasComment) {
+    const XString& comment = node->GetAttribute(u"Comment");
+    if (!comment.empty()) {
+      facts.Comment = u"\t//" + EscapeComment(comment);
+    }
+    facts.HasComment = true;
+  }
+  return facts.Comment;
+}
+
+const XString& CXmlGenerate::LanguageText(const CXNode* node, bool units, int letter) const {
+  static const XString none;
+  CNodeFacts& facts = Facts(node);
+  if (!facts.HasTexts) {
+    // The first attribute of each name counts, as GetAttribute reads it.
+    for (const CXAttribute* attribute : node->GetAttributes()) {
+      const XString& name = attribute->GetName();
+      if (name.size() != 6 || name[5] < u'A' || name[5] >= u'A' + MaxLanguages) {
+        continue;
+      }
+      const int unit = name.starts_with(u"Unit_") ? 1 : name.starts_with(u"Desc_") ? 0 : -1;
+      if (unit >= 0) {
+        const XString*& text = facts.Texts[unit * MaxLanguages + (name[5] - u'A')];
+        if (text == nullptr) {
+          text = &attribute->GetValue();
+        }
+      }
+    }
+    facts.HasTexts = true;
+  }
+  const XString* text = facts.Texts[(units ? MaxLanguages : 0) + letter];
+  return text != nullptr ? *text : none;
+}
+
+const XString& CXmlGenerate::IfDefOf(const CXNode* node) const {
+  CNodeFacts& facts = Facts(node);
+  if (facts.IfDef == nullptr) {
+    facts.IfDef = &node->GetAttribute(u"IfDef");
+  }
+  return *facts.IfDef;
+}
+
+CXmlGenerate::CNodeFacts& CXmlGenerate::Facts(const CXNode* node) const {
+  if (FactsLoad != LoadNumber()) {
+    NodeFacts.clear();
+    LastNode = nullptr;
+    FactsLoad = LoadNumber();
+  }
+  if (node != LastNode) {
+    // The map's elements stay where they are as it grows.
+    LastFacts = &NodeFacts[node];
+    LastNode = node;
+  }
+  return *LastFacts;
 }
 
 const XString& CXmlGenerate::NamePath(const CXNode* node) const {
-  auto [it, added] = NamePaths.try_emplace(node);
-  if (added) {
+  CNodeFacts& facts = Facts(node);
+  if (!facts.HasPath) {
     constexpr size_t rootAndParameters = 14;  // "root" "Parameters"
     const XString path = GetNamePath(node, u"");
     if (path.size() > rootAndParameters) {
-      it->second = path.substr(rootAndParameters);
+      facts.Path = path.substr(rootAndParameters);
     }
+    facts.HasPath = true;
   }
-  return it->second;
+  return facts.Path;
 }
 
 bool CXmlGenerate::IsLeaf(const CXNode* node) const {
-  auto [it, added] = Leaves.try_emplace(node, false);
-  if (added) {
-    it->second = FindBaseType(node) != nullptr;
+  CNodeFacts& facts = Facts(node);
+  if (facts.Leaf < 0) {
+    facts.Leaf = FindBaseType(node) != nullptr ? 1 : 0;
   }
-  return it->second;
+  return facts.Leaf == 1;
 }
 
 XString CXmlGenerate::Number(int64_t value) { return XFromUtf8(std::to_string(value)); }
@@ -415,8 +455,12 @@ bool CXmlGenerate::ConditionsCover(const CConditions& outer, const CConditions& 
   return true;
 }
 
-bool CXmlGenerate::IsSkippedElement(const CXNode* node) {
-  return !node->GetAttribute(u"Count").empty() && GetIndexSuffix(node->GetName()) != 0;
+bool CXmlGenerate::IsSkippedElement(const CXNode* node) const {
+  CNodeFacts& facts = Facts(node);
+  if (facts.Skipped < 0) {
+    facts.Skipped = !node->GetAttribute(u"Count").empty() && GetIndexSuffix(node->GetName()) != 0 ? 1 : 0;
+  }
+  return facts.Skipped == 1;
 }
 
 bool CXmlGenerate::IsElementPastCount(const CXNode* node) const {
@@ -428,7 +472,10 @@ bool CXmlGenerate::IsElementPastCount(const CXNode* node) const {
   return value >= 0 && GetIndexSuffix(node->GetName()) >= value;
 }
 
-int32_t CXmlGenerate::CountValue(XStringView count) const { return ResolveValue(count); }
+int32_t CXmlGenerate::CountValue(XStringView count) const {
+  int32_t value = 0;
+  return ReadCount(count, value) ? value : -1;
+}
 
 int32_t CXmlGenerate::ResolvedTotalCount(const CXNode* node) const {
   int64_t total = 0;
@@ -460,7 +507,7 @@ XString CXmlGenerate::WalkParameters(const CXNode* node, const CXNode* root,
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(node);
   const bool conditional = IsConditional(ifdef);
   XString text;
   if (conditional) {
@@ -537,7 +584,7 @@ bool CXmlGenerate::CheckParameterNumbering(XString& failure) {
 // ---- files ----
 
 std::filesystem::path CXmlGenerate::HeaderPath(PatternKey key) {
-  const std::filesystem::path relative(Key(key));
+  const std::filesystem::path relative(XToUtf8(Key(key)));
   const std::filesystem::path normal = relative.lexically_normal();
   if (relative.is_absolute() || (!normal.empty() && *normal.begin() == "..")) {
     Message("Warning, " + std::string(KeyName(key)) + " \"" + XToUtf8(Key(key)) +

@@ -3,6 +3,7 @@
 // through the model's generated-file writer.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -95,8 +96,16 @@ class CXmlGenerate : public CXmLib {
 
   const XString& K(PatternKey key) const { return Key(key); }
   static XString IncludeLine(XStringView name);
-  XString CommentOf(const CXNode* node) const;
-  // The name path less "root" and "Parameters", remembered per operation.
+  // "\t//" and the node's Comment made safe for a line comment; empty
+  // without a Comment (remembered per loaded document).
+  const XString& CommentOf(const CXNode* node) const;
+  // The node's IfDef (remembered per loaded document).
+  const XString& IfDefOf(const CXNode* node) const;
+  // The node's description ("Desc_" and the letter) or unit text ("Unit_")
+  // in language `letter` (0 for A); its attributes are read once for all
+  // languages.
+  const XString& LanguageText(const CXNode* node, bool units, int letter) const;
+  // The name path less "root" and "Parameters", remembered per loaded document.
   const XString& NamePath(const CXNode* node) const;
   // The folder form of a File key; warns when the key leads out of the input's folder.
   std::filesystem::path HeaderPath(PatternKey key);
@@ -143,14 +152,16 @@ class CXmlGenerate : public CXmLib {
   // The table's definition with its entries, and the pointer to it.
   static XString DescTableDefinition(const CDescTable& table, XStringView comment, XStringView items);
 
-  // A parameter: its type rests on an implicit base type (remembered per operation).
+  // A parameter: its type rests on an implicit base type (remembered per loaded document).
   bool IsLeaf(const CXNode* node) const;
-  static bool IsSkippedElement(const CXNode* node);
+  // An array element other than element 0: its array is written once, from
+  // element 0 (remembered per loaded document).
+  bool IsSkippedElement(const CXNode* node) const;
   // An array element whose index is not below its resolved Count (one kept
   // after the Count was lowered).
   bool IsElementPastCount(const CXNode* node) const;
   const CXNode* FindEnumType(XStringView name) const;
-  // A Count text's value (numbers and condition names); -1 when unknown.
+  // A Count text's value (ReadCount); -1 when it is no number of elements.
   int32_t CountValue(XStringView count) const;
   // The product of the resolved Count values of the node and its ancestors
   // (0 when none has a Count, -1 when one cannot be resolved).
@@ -174,12 +185,10 @@ class CXmlGenerate : public CXmLib {
   // parameter code. False with a message.
   bool CheckParameterNumbering(XString& failure);
   // Every Count of the parameter tree and of the hand-written and generated
-  // definitions is a decimal number from 1 to MaxCount, or the name of a
-  // condition that resolves to one: anything else would size a C array
-  // that does not compile, or that holds a different number of elements
-  // than its initialiser. False with a message per bad Count.
+  // definitions reads as a number of elements (ReadCount). False with a
+  // message per bad Count. The document is walked once per load; later
+  // calls repeat the answer and its messages.
   bool CheckCounts();
-  static constexpr int32_t MaxCount = 65535;
 
   static XString Number(int64_t value);
   static XString CounterText(int32_t value);  // "<n> "
@@ -226,13 +235,18 @@ class CXmlGenerate : public CXmLib {
   XString CollectEnumStringIds(const CXNode* enumSection);
   XString CollectStringIds(const CXNode* strings);
   XString StringIdLine(XStringView member, const CXNode* element);
-  XString WriteParamStrings(const CXNode* node, bool units, XStringView suffix, CConditions& conditions);
+  // The declarations of a subtree's description or unit texts in language
+  // `letter` (`suffix` "_A" for 0), appended to `out`.
+  void WriteParamStrings(const CXNode* node, bool units, int letter, XStringView suffix,
+                         CConditions& conditions, XString& out);
   XString WriteEnumStrings(const CXNode* enumSection, XStringView suffix, CConditions& conditions);
   XString WriteSectionStrings(const CXNode* strings, XStringView suffix, CConditions& conditions);
-  XString DeclareString(XStringView identifier, XStringView text, XStringView comment,
-                        const CConditions& conditions);
+  // Appends the declaration of a text, or its alias of an equal one.
+  void DeclareString(XString& out, XStringView identifier, XStringView text, XStringView comment,
+                     const CConditions& conditions);
   XString WriteStringDefinitions() const;
-  XString WriteParamStringRefs(const CXNode* node, bool units, XStringView suffix) const;
+  // The string table's entries of a subtree, appended to `out`.
+  void WriteParamStringRefs(const CXNode* node, bool units, XStringView suffix, XString& out) const;
   XString WriteEnumStringRefs(const CXNode* enumSection, XStringView suffix) const;
   XString WriteSectionStringRefs(const CXNode* strings, XStringView suffix) const;
   // Index and data descriptors
@@ -243,32 +257,56 @@ class CXmlGenerate : public CXmLib {
   XString WriteDataDescItems() const;
   XString WriteDataDescAliases() const;
 
-  // Per-operation look-ups (rebuilt at each start): definitions by name.
+  // Look-ups of the loaded document, built by the first operation after a
+  // load (generators never change the document): definitions by name.
+  uint64_t LookupLoad = 0;
   std::unordered_map<XString, const CXNode*> EnumTypes;
   // The first definition of each name, in the order types are looked up
   // (Implicit, Manual, Enum, Automatic); built for the loaded document.
   std::unordered_map<XString, const CXNode*> DefinitionsByName;
   const CXDocument* LookupDocument = nullptr;
-  // Per-operation memo of the walks' repeated questions: a description of
-  // thousands of parameters is walked several times per language.
-  mutable std::unordered_map<const CXNode*, XString> NamePaths;
-  mutable std::unordered_map<const CXNode*, bool> Leaves;
+  // Memo of the walks' repeated questions: a description of thousands of
+  // parameters is walked several times per language, by every operation.
+  struct CNodeFacts {
+    int8_t Leaf = -1;     // IsLeaf; -1 until asked
+    int8_t Skipped = -1;  // IsSkippedElement; -1 until asked
+    bool HasPath = false;
+    bool HasComment = false;
+    XString Path;                    // NamePath
+    XString Comment;                 // CommentOf
+    const XString* IfDef = nullptr;  // IfDefOf; null until asked
+    // LanguageText: descriptions A to J, then units A to J (null: none).
+    bool HasTexts = false;
+    std::array<const XString*, 2 * MaxLanguages> Texts{};
+  };
+  CNodeFacts& Facts(const CXNode* node) const;
+  mutable uint64_t FactsLoad = 0;
+  mutable std::unordered_map<const CXNode*, CNodeFacts> NodeFacts;
+  // The node asked last: a walk asks several questions of each node in turn.
+  mutable const CXNode* LastNode = nullptr;
+  mutable CNodeFacts* LastFacts = nullptr;
+  // The outcome of CheckCounts for the load it was made for, with its messages.
+  uint64_t CountsCheckedLoad = 0;
+  bool CountsSound = true;
+  std::vector<std::string> CountMessages;
   // Names of enum types of which some element has an item with a DValue.
   std::unordered_set<XString> ValuedEnums;
 
-  // Strings of one language: texts already declared, each with the
-  // conditions of its declaration, in declaration order.
-  struct CDeclaredString {
-    XString Identifier;
-    CConditions Conditions;
-  };
-  std::unordered_map<XString, std::vector<CDeclaredString>> DeclaredStrings;
+  // Strings of one language: the definitions in declaration order, and for
+  // each text the definitions that declare it with their conditions. Texts
+  // and comments are views of the loaded document and the model's memos,
+  // which outlive a language's pass.
   struct CStringDefinition {
     XString Identifier;
-    XString Text;
-    XString Comment;
+    XStringView Text;
+    XStringView Comment;
   };
   std::vector<CStringDefinition> StringDefinitions;
+  struct CDeclaredString {
+    size_t Definition;  // in StringDefinitions
+    CConditions Conditions;
+  };
+  std::unordered_map<XStringView, std::vector<CDeclaredString>> DeclaredStrings;
 
   // Index descriptors: the distinct entries with the conditions they are
   // compiled under, the aliases, and the entries of each dimension key.

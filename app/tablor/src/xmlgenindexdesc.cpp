@@ -57,7 +57,7 @@ XString CXmlGenerate::CollectIndexDesc(const CXNode* node, CConditions& conditio
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(node);
   const bool conditional = IsConditional(ifdef);
   XString text;
   if (conditional) {

@@ -17,7 +17,7 @@ XString CXmlGenerate::GenerateParamIndex() {
     return failure;
   }
   CXNode* param = ParamRoot();
-  const XString& ifdef = param->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(param);
   const bool conditional = IsConditional(ifdef);
   const XString headComment = CommentOf(param);
   const XString maximum =

@@ -14,7 +14,7 @@ XString CXmlGenerate::GenerateStringIndex() {
     return failure;
   }
   const CXNode* param = ParamRoot();
-  const XString& ifdef = param->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(param);
   const bool conditional = IsConditional(ifdef);
   const XString c = CommentOf(param);
   const XString closing = K(PK_EnumPMax) + K(PK_StringIndexPName) + K(PK_StringIndexName) +
@@ -89,7 +89,7 @@ XString CXmlGenerate::StringIdLine(XStringView member, const CXNode* element) {
   XString line = u"\t" + XString(member) + u",\t//" + CounterText(StringCounter) + u" " +
                  EscapeComment(element->GetAttribute(u"Comment")) + u"\n";
   StringCounter++;
-  const XString& ifdef = element->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(element);
   if (IsConditional(ifdef)) {
     line = u"#ifdef " + ifdef + u"\n" + line + u"#endif // " + ifdef + u"\n";
   }
@@ -110,7 +110,7 @@ XString CXmlGenerate::GatherParamStringIds(const CXNode* node, bool units) {
   for (const CXNode* child : node->GetChildNodes()) {
     text += GatherParamStringIds(child, units);
   }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(node);
   if (IsConditional(ifdef)) {
     text = u"#ifdef " + ifdef + u"\n" + text + u"#endif // " + ifdef + u"\n";
   }

@@ -11,7 +11,7 @@ XString CXmlGenerate::GenerateStrings() {
     return HeaderKeyFailure(PK_FileStrings);
   }
   const CXNode* param = ParamRoot();
-  const XString& ifdef = param->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(param);
   const bool conditional = IsConditional(ifdef);
   const std::filesystem::path keyPath = HeaderPath(PK_FileStrings);
 
@@ -34,10 +34,12 @@ XString CXmlGenerate::GenerateStrings() {
       h += u"#ifdef " + ifdef + u"\n";
     }
     h += u"// Language name\n";
-    h += DeclareString(K(PK_StringsPName) + K(PK_LanguageName) + K(PK_StringsSName) + suffix,
-                       LanguageDesc(letter), u"\t//Language name", conditions);
-    h += u"// Section Parameters.Param Unit\n" + WriteParamStrings(param, true, suffix, conditions);
-    h += u"\n// Section Parameters.Param Desc\n" + WriteParamStrings(param, false, suffix, conditions);
+    DeclareString(h, K(PK_StringsPName) + K(PK_LanguageName) + K(PK_StringsSName) + suffix,
+                  LanguageDesc(letter), u"\t//Language name", conditions);
+    h += u"// Section Parameters.Param Unit\n";
+    WriteParamStrings(param, true, letter, suffix, conditions, h);
+    h += u"\n// Section Parameters.Param Desc\n";
+    WriteParamStrings(param, false, letter, suffix, conditions, h);
     h += u"\n// Section Deinitions.Enum\n" + WriteEnumStrings(DefinitionsEnum, suffix, conditions);
     h += u"\n// Section Strings\n" + WriteSectionStrings(StringsSection(), suffix, conditions) + u"\n\n";
     if (conditional) {
@@ -55,48 +57,52 @@ XString CXmlGenerate::GenerateStrings() {
   return s;
 }
 
-XString CXmlGenerate::DeclareString(XStringView identifier, XStringView text, XStringView comment,
-                                    const CConditions& conditions) {
+void CXmlGenerate::DeclareString(XString& out, XStringView identifier, XStringView text, XStringView comment,
+                                 const CConditions& conditions) {
   // A text is shared only with a declaration that is compiled whenever this
   // one is, so that an alias never names a declaration a condition removed.
-  std::vector<CDeclaredString>& declared = DeclaredStrings[XString(text)];
+  std::vector<CDeclaredString>& declared = DeclaredStrings[text];
   for (const CDeclaredString& earlier : declared) {
     if (ConditionsCover(earlier.Conditions, conditions)) {
-      return u"#define " + XString(identifier) + u" " + earlier.Identifier + XString(comment) + u"\n";
+      out.append(u"#define ")
+          .append(identifier)
+          .append(u" ")
+          .append(StringDefinitions[earlier.Definition].Identifier)
+          .append(comment)
+          .append(u"\n");
+      return;
     }
   }
-  declared.push_back({XString(identifier), conditions});
-  StringDefinitions.push_back({XString(identifier), XString(text), XString(comment)});
-  return u"extern str_pconst(" + XString(identifier) + u");" + XString(comment) + u"\n";
+  declared.push_back({StringDefinitions.size(), conditions});
+  StringDefinitions.push_back({XString(identifier), text, comment});
+  out.append(u"extern str_pconst(").append(identifier).append(u");").append(comment).append(u"\n");
 }
 
-XString CXmlGenerate::WriteParamStrings(const CXNode* node, bool units, XStringView suffix,
-                                        CConditions& conditions) {
+void CXmlGenerate::WriteParamStrings(const CXNode* node, bool units, int letter, XStringView suffix,
+                                     CConditions& conditions, XString& out) {
   if (node == nullptr || IsSkippedElement(node)) {
-    return {};
+    return;
   }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(node);
   const bool conditional = IsConditional(ifdef);
   if (conditional) {
     conditions.push_back(ifdef);
+    out.append(u"#ifdef ").append(ifdef).append(u"\n");
   }
-  XString text;
   if (IsLeaf(node)) {
-    const XString path = NamePath(node);
+    const XString& path = NamePath(node);
     const XString identifier = units ? K(PK_StringsPUnit) + path + K(PK_StringsSUnit) + XString(suffix)
                                      : K(PK_StringsPName) + path + K(PK_StringsSName) + XString(suffix);
-    const XString attribute = (units ? XString(u"Unit") : XString(u"Desc")) + XString(suffix);
-    text = DeclareString(identifier, node->GetAttribute(attribute), CommentOf(node), conditions);
+    DeclareString(out, identifier, LanguageText(node, units, letter), CommentOf(node), conditions);
   } else {
     for (const CXNode* child : node->GetChildNodes()) {
-      text += WriteParamStrings(child, units, suffix, conditions);
+      WriteParamStrings(child, units, letter, suffix, conditions, out);
     }
   }
   if (conditional) {
     conditions.pop_back();
-    text = u"#ifdef " + ifdef + u"\n" + text + u"#endif // " + ifdef + u"\n";
+    out.append(u"#endif // ").append(ifdef).append(u"\n");
   }
-  return text;
 }
 
 XString CXmlGenerate::WriteEnumStrings(const CXNode* enumSection, XStringView suffix,
@@ -120,15 +126,15 @@ XString CXmlGenerate::WriteSectionStrings(const CXNode* strings, XStringView suf
   const XString attribute = u"Desc" + XString(suffix);
   for (const CXNode* entry : strings->GetChildNodes()) {
     const XString identifier = K(PK_StringsPName) + entry->GetName() + K(PK_StringsSName) + XString(suffix);
-    const XString& ifdef = entry->GetAttribute(u"IfDef");
+    const XString& ifdef = IfDefOf(entry);
     if (IsConditional(ifdef)) {
       conditions.push_back(ifdef);
-      text += u"#ifdef " + ifdef + u"\n" +
-              DeclareString(identifier, entry->GetAttribute(attribute), CommentOf(entry), conditions) +
-              u"#endif // " + ifdef + u"\n";
+      text += u"#ifdef " + ifdef + u"\n";
+      DeclareString(text, identifier, entry->GetAttribute(attribute), CommentOf(entry), conditions);
+      text += u"#endif // " + ifdef + u"\n";
       conditions.pop_back();
     } else {
-      text += DeclareString(identifier, entry->GetAttribute(attribute), CommentOf(entry), conditions);
+      DeclareString(text, identifier, entry->GetAttribute(attribute), CommentOf(entry), conditions);
     }
   }
   return text;
@@ -137,8 +143,13 @@ XString CXmlGenerate::WriteSectionStrings(const CXNode* strings, XStringView suf
 XString CXmlGenerate::WriteStringDefinitions() const {
   XString text;
   for (const CStringDefinition& definition : StringDefinitions) {
-    text += u"str_pconst_store(" + definition.Identifier + u", _T(\"" + EscapeString(definition.Text) +
-            u"\"));" + definition.Comment + u"\n";
+    text.append(u"str_pconst_store(")
+        .append(definition.Identifier)
+        .append(u", _T(\"")
+        .append(EscapeString(definition.Text))
+        .append(u"\"));")
+        .append(definition.Comment)
+        .append(u"\n");
   }
   return text;
 }

@@ -11,7 +11,7 @@ XString CXmlGenerate::GenerateStringTable() {
     return HeaderKeyFailure(PK_FileStringTable);
   }
   const CXNode* param = ParamRoot();
-  const XString& ifdef = param->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(param);
   const bool conditional = IsConditional(ifdef);
   const XString c = CommentOf(param);
   const std::filesystem::path keyPath = HeaderPath(PK_FileStringTable);
@@ -49,8 +49,10 @@ XString CXmlGenerate::GenerateStringTable() {
     s += tableType + u" " + tableName + u" PCONST = {" + c + u"\n";
     s += u"\t// Language name\n\t" + K(PK_StringsPName) + K(PK_LanguageName) + K(PK_StringsSName) + suffix +
          u",\t// Language name\n";
-    s += u"\t// Section Parameters.Param Unit\n" + WriteParamStringRefs(param, true, suffix);
-    s += u"\t// Section Parameters.Param Desc\n" + WriteParamStringRefs(param, false, suffix);
+    s += u"\t// Section Parameters.Param Unit\n";
+    WriteParamStringRefs(param, true, suffix, s);
+    s += u"\t// Section Parameters.Param Desc\n";
+    WriteParamStringRefs(param, false, suffix, s);
     s += u"\n\t// Section Definitions.Enum\n" + WriteEnumStringRefs(DefinitionsEnum, suffix);
     s += u"\n\t// Section Strings\n" + WriteSectionStringRefs(StringsSection(), suffix);
     s += u"};\n\n";
@@ -63,27 +65,33 @@ XString CXmlGenerate::GenerateStringTable() {
   return s;
 }
 
-XString CXmlGenerate::WriteParamStringRefs(const CXNode* node, bool units, XStringView suffix) const {
+void CXmlGenerate::WriteParamStringRefs(const CXNode* node, bool units, XStringView suffix,
+                                        XString& out) const {
   if (node == nullptr || IsSkippedElement(node)) {
-    return {};
+    return;
   }
-  XString text;
+  const XString& ifdef = IfDefOf(node);
+  const bool conditional = IsConditional(ifdef);
+  if (conditional) {
+    out.append(u"#ifdef ").append(ifdef).append(u"\n");
+  }
   if (IsLeaf(node)) {
-    const XString path = NamePath(node);
-    text = u"\t" +
-           (units ? K(PK_StringsPUnit) + path + K(PK_StringsSUnit)
-                  : K(PK_StringsPName) + path + K(PK_StringsSName)) +
-           XString(suffix) + u"," + CommentOf(node) + u"\n";
+    out.append(u"\t")
+        .append(units ? K(PK_StringsPUnit) : K(PK_StringsPName))
+        .append(NamePath(node))
+        .append(units ? K(PK_StringsSUnit) : K(PK_StringsSName))
+        .append(suffix)
+        .append(u",")
+        .append(CommentOf(node))
+        .append(u"\n");
   } else {
     for (const CXNode* child : node->GetChildNodes()) {
-      text += WriteParamStringRefs(child, units, suffix);
+      WriteParamStringRefs(child, units, suffix, out);
     }
   }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
-  if (IsConditional(ifdef)) {
-    text = u"#ifdef " + ifdef + u"\n" + text + u"#endif // " + ifdef + u"\n";
+  if (conditional) {
+    out.append(u"#endif // ").append(ifdef).append(u"\n");
   }
-  return text;
 }
 
 XString CXmlGenerate::WriteEnumStringRefs(const CXNode* enumSection, XStringView suffix) const {
@@ -95,7 +103,7 @@ XString CXmlGenerate::WriteEnumStringRefs(const CXNode* enumSection, XStringView
     for (const CXNode* item : type->GetChildNodes()) {
       XString line = u"\t" + K(PK_StringsPName) + item->GetName() + K(PK_StringsSName) + XString(suffix) +
                      u"," + CommentOf(item) + u"\n";
-      const XString& ifdef = item->GetAttribute(u"IfDef");
+      const XString& ifdef = IfDefOf(item);
       if (IsConditional(ifdef)) {
         line = u"#ifdef " + ifdef + u"\n" + line + u"#endif // " + ifdef + u"\n";
       }
@@ -115,7 +123,7 @@ XString CXmlGenerate::WriteSectionStringRefs(const CXNode* strings, XStringView 
     const CXNode* entry = entries[i];
     XString line = u"\t" + K(PK_StringsPName) + entry->GetName() + K(PK_StringsSName) + XString(suffix) +
                    (i + 1 < entries.size() ? u"," : u"") + CommentOf(entry) + u"\n";
-    const XString& ifdef = entry->GetAttribute(u"IfDef");
+    const XString& ifdef = IfDefOf(entry);
     if (IsConditional(ifdef)) {
       line = u"#ifdef " + ifdef + u"\n" + line + u"#endif // " + ifdef + u"\n";
     }

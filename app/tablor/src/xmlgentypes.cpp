@@ -41,7 +41,7 @@ XString CXmlGenerate::GetForwardTypesText(const CXNode* node, bool top) const {
     }
     return text;
   }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(node);
   const XString prefix = ifdef.empty() ? XString(u"// ") : XString();
   const bool conditional = IsConditional(ifdef);
   if (conditional) {
@@ -67,7 +67,7 @@ XString CXmlGenerate::GetTypesText(const CXNode* node, bool top) const {
     }
     return text;
   }
-  const XString& ifdef = node->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(node);
   const XString prefix = ifdef.empty() ? XString(u"// ") : XString();
   const bool conditional = IsConditional(ifdef);
   const XString name =
@@ -85,7 +85,7 @@ XString CXmlGenerate::GetTypesText(const CXNode* node, bool top) const {
       if (IsSkippedElement(member)) {
         continue;
       }
-      const XString& memberIfdef = member->GetAttribute(u"IfDef");
+      const XString& memberIfdef = IfDefOf(member);
       const XString& count = member->GetAttribute(u"Count");
       const bool memberConditional = IsConditional(memberIfdef);
       if (memberConditional) {
@@ -135,7 +135,7 @@ XString CXmlGenerate::GetCanTypesText(const CXNode* node) const {
       return XString();
     }
     // The leaf's own condition again, commented out when it has none.
-    const XString& ifdef = leaf->GetAttribute(u"IfDef");
+    const XString& ifdef = IfDefOf(leaf);
     const bool conditional = IsConditional(ifdef);
     XString text;
     const XString prefix = ifdef.empty() ? XString(u"// ") : XString();

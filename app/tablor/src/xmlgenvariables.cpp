@@ -14,7 +14,7 @@ XString CXmlGenerate::GenerateVariables() {
   }
   const CXNode* root = ParamRoot();
   const XString& count = root->GetAttribute(u"Count");
-  const XString& ifdef = root->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(root);
   const bool conditional = IsConditional(ifdef);
   const XString t = GetTypeText(root->GetAttribute(u"Type"), u"", u"");
   const XString r = count.empty() ? root->GetName() : StripIndexSuffix(root->GetName());
@@ -51,7 +51,7 @@ XString CXmlGenerate::GenerateCanVariables() {
   }
   const CXNode* root = ParamRoot();
   const XString& count = root->GetAttribute(u"Count");
-  const XString& ifdef = root->GetAttribute(u"IfDef");
+  const XString& ifdef = IfDefOf(root);
   const bool conditional = IsConditional(ifdef);
   const XString t = GetTypeText(root->GetAttribute(u"Type"), K(PK_CanName), u"");
   const XString v = K(PK_CanName) + root->GetName();

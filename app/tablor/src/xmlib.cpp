@@ -1,7 +1,13 @@
 // Device-description model: construction, loading and section checks.
 #include "xmlib.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -68,6 +74,7 @@ CXmLib::~CXmLib() = default;
 
 void CXmLib::Reset() {
   LoadFailedFlag = true;
+  LoadCount++;
   InputPathName.clear();
   PatternDoc.reset();
   PatternRootNode = nullptr;
@@ -82,9 +89,8 @@ void CXmLib::Reset() {
   for (auto& desc : LangDesc) {
     desc.clear();
   }
-  for (auto& key : Keys) {
-    key = KeyValue{};
-  }
+  static const std::shared_ptr<const CKeyTable> noKeys = std::make_shared<const CKeyTable>();
+  Keys = noKeys;
   for (auto& token : Tokens) {
     token.clear();
   }
@@ -110,6 +116,7 @@ void CXmLib::FreeWorkLists() {
 
 void CXmLib::Load(const std::filesystem::path& path) {
   LoadFailedFlag = true;
+  LoadCount++;
   InputPathName = path;
   FreeWorkLists();
 
@@ -132,11 +139,58 @@ void CXmLib::Load(const std::filesystem::path& path) {
   LoadFailedFlag = false;
 }
 
+namespace {
+
+// The last pattern file read, for the next load of the same unchanged file:
+// a run's normaliser and generator, and a fuzzer's every input, parse one
+// pattern. A file counts as unchanged while it is the same regular file with
+// the same size and change and modification times.
+class CPatternCache {
+ public:
+  std::shared_ptr<const CXDocument> Find(const std::filesystem::path& path, const struct stat& stamp) {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Document && path == Path && Same(stamp, Stamp) ? Document : nullptr;
+  }
+  void Keep(const std::filesystem::path& path, const struct stat& stamp,
+            std::shared_ptr<const CXDocument> document) {
+    std::lock_guard<std::mutex> guard(Lock);
+    Path = path;
+    Stamp = stamp;
+    Document = std::move(document);
+  }
+
+ private:
+  static bool Same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+
+  std::mutex Lock;
+  std::filesystem::path Path;
+  struct stat Stamp {};
+  std::shared_ptr<const CXDocument> Document;
+};
+
+CPatternCache gPatternCache;
+
+}  // namespace
+
 bool CXmLib::LoadPattern(const std::filesystem::path& folder) {
   int status = XFILE_OK;
   std::filesystem::path patternPath = folder;
   patternPath += std::filesystem::path(PatternFileName);
-  PatternDoc = XLoadFile(patternPath, status);
+  // Taken before the file is read, so that a change while it is read makes
+  // the next load read it again.
+  struct stat stamp {};
+  const bool regular = ::stat(patternPath.c_str(), &stamp) == 0 && S_ISREG(stamp.st_mode);
+  PatternDoc = regular ? gPatternCache.Find(patternPath, stamp) : nullptr;
+  if (!PatternDoc) {
+    PatternDoc = XLoadFile(patternPath, status);
+    if (regular && status == XFILE_OK && PatternDoc) {
+      gPatternCache.Keep(patternPath, stamp, PatternDoc);
+    }
+  }
   PatternRootNode = PatternDoc ? PatternDoc->GetRoot() : nullptr;
   if (status != XFILE_OK) {
     Message(XFileStatusText(status));
@@ -146,28 +200,66 @@ bool CXmLib::LoadPattern(const std::filesystem::path& folder) {
     Message("Failure " + patternPath.string() + " has no root element.");
     return false;
   }
-  CXNode* patterns = PatternRootNode->FindChild(u"Patterns");
-  CXNode* generate = patterns != nullptr ? patterns->FindChild(u"Generate") : nullptr;
+  const CXNode* patterns = PatternRootNode->FindChild(u"Patterns");
+  const CXNode* generate = patterns != nullptr ? patterns->FindChild(u"Generate") : nullptr;
   if (generate == nullptr) {
     Message("Failure Pattern.Generate isn't defined.");
     return false;
   }
 
   // One pass over Generate's children; the first of each name counts.
-  std::unordered_map<XString, const CXNode*> byName;
-  byName.reserve(generate->GetChildNodes().size());
-  for (const CXNode* child : generate->GetChildNodes()) {
-    byName.emplace(child->GetName(), child);
-  }
-  for (int key = 0; key < PK_COUNT; key++) {
-    auto it = byName.find(XFromUtf8(gKeyNames[key]));
-    if (it == byName.end()) {
-      Message(std::string("Failure ") + gKeyNames[key] + " isn't defined.");
-      continue;
+  static const std::unordered_map<XString, int> keyByName = [] {
+    std::unordered_map<XString, int> names;
+    for (int key = 0; key < PK_COUNT; key++) {
+      names.emplace(XFromUtf8(gKeyNames[key]), key);
     }
-    Keys[key].Text = it->second->GetOwnText();
-    Keys[key].Path = folder;
-    Keys[key].Path += std::filesystem::path(Keys[key].Text);
+    return names;
+  }();
+  std::array<const CXNode*, PK_COUNT> found{};
+  for (const CXNode* child : generate->GetChildNodes()) {
+    auto it = keyByName.find(child->GetName());
+    if (it != keyByName.end() && found[it->second] == nullptr) {
+      found[it->second] = child;
+    }
+  }
+  // The table of the last complete pattern read, for the next model that
+  // reads it from the same folder. Holding the document keeps its address
+  // from being taken by another.
+  static std::mutex lastLock;
+  static std::shared_ptr<const CXDocument> lastDocument;
+  static std::filesystem::path lastFolder;
+  static std::shared_ptr<const CKeyTable> lastKeys;
+  const bool complete = std::find(found.begin(), found.end(), nullptr) == found.end();
+  std::shared_ptr<const CKeyTable> shared;
+  if (complete) {
+    std::lock_guard<std::mutex> guard(lastLock);
+    if (lastDocument == PatternDoc && lastFolder == folder) {
+      shared = lastKeys;
+    }
+  }
+  if (shared) {
+    Keys = std::move(shared);
+  } else {
+    // A missing key keeps the value an earlier load gave it.
+    auto keys = std::make_shared<CKeyTable>(*Keys);
+    for (int key = 0; key < PK_COUNT; key++) {
+      if (found[key] == nullptr) {
+        Message(std::string("Failure ") + gKeyNames[key] + " isn't defined.");
+        continue;
+      }
+      (*keys)[key].Text = found[key]->GetOwnText();
+      // The library's own conversion: the standard one throws on a lone
+      // surrogate, which a pattern file may hold.
+      (*keys)[key].Path = folder;
+      (*keys)[key].Path += std::filesystem::path(XToUtf8((*keys)[key].Text));
+    }
+    Keys = keys;
+    if (complete) {
+      std::lock_guard<std::mutex> guard(lastLock);
+      lastDocument = PatternDoc;
+      lastFolder = folder;
+      lastKeys = Keys;
+    }
   }
   for (int token = 0; token < CT_COUNT; token++) {
     Tokens[token] = gTokens[token];
@@ -176,7 +268,7 @@ bool CXmLib::LoadPattern(const std::filesystem::path& folder) {
   PatternsNode = patterns;
   struct Template {
     const char16_t* Name;
-    CXNode** Node;
+    const CXNode** Node;
   };
   const Template templates[] = {{u"Conditions", &PatternConditions},
                                 {u"Definitions", &PatternDefinitions},

@@ -86,6 +86,19 @@ class CXmLib {
     virtual void Write(std::string_view message) = 0;
   };
 
+  // Where generated files go: the files themselves in a run, memory where a
+  // test or fuzzer looks at them. One file at a time: Open, then Store.
+  class COutput {
+   public:
+    virtual ~COutput() = default;
+    // Starts the file (made, or emptied when it exists); false with the
+    // system's reason when it cannot be.
+    virtual bool Open(const std::filesystem::path& path, std::string& reason) = 0;
+    // The opened file's whole content; false with the reason when it was not
+    // stored whole.
+    virtual bool Store(std::string_view content, std::string& reason) = 0;
+  };
+
   static constexpr int MaxLanguages = 10;  // languages A to J
   static constexpr const char16_t* PatternFileName = u"Tablor.xml";
 
@@ -107,10 +120,10 @@ class CXmLib {
   void Message(std::string_view message) { MessageWriter->Write(message); }
   const std::filesystem::path& InputPath() const { return InputPathName; }
   CXNode* InputRoot() const { return InputRootNode; }
-  CXNode* PatternRoot() const { return PatternRootNode; }
+  const CXNode* PatternRoot() const { return PatternRootNode; }
   // A key's text, and the input file's folder followed by its text.
-  const XString& Key(PatternKey key) const { return Keys[key].Text; }
-  const std::filesystem::path& KeyPath(PatternKey key) const { return Keys[key].Path; }
+  const XString& Key(PatternKey key) const { return (*Keys)[key].Text; }
+  const std::filesystem::path& KeyPath(PatternKey key) const { return (*Keys)[key].Path; }
   static const char* KeyName(PatternKey key);
   const XString& Token(CToken token) const { return Tokens[token]; }
   const XString& LanguageNames() const { return LanguageNamesText; }
@@ -119,15 +132,17 @@ class CXmLib {
   }
   const XString& LanguageDesc(int letter) const { return LangDesc[letter]; }
 
-  // Pattern sections (Patterns and its templates) and input sections.
-  CXNode* PatternsNode = nullptr;
-  CXNode* PatternConditions = nullptr;
-  CXNode* PatternDefinitions = nullptr;
-  CXNode* PatternDefinitionsStruct = nullptr;
-  CXNode* PatternDefinitionsEnum = nullptr;
-  CXNode* PatternDefinitionsEnumType = nullptr;
-  CXNode* PatternStrings = nullptr;
-  CXNode* PatternGenerate = nullptr;
+  // Pattern sections (Patterns and its templates), read only: models that
+  // load the same unchanged pattern file share its document. Then the
+  // input sections.
+  const CXNode* PatternsNode = nullptr;
+  const CXNode* PatternConditions = nullptr;
+  const CXNode* PatternDefinitions = nullptr;
+  const CXNode* PatternDefinitionsStruct = nullptr;
+  const CXNode* PatternDefinitionsEnum = nullptr;
+  const CXNode* PatternDefinitionsEnumType = nullptr;
+  const CXNode* PatternStrings = nullptr;
+  const CXNode* PatternGenerate = nullptr;
   CXNode* Conditions = nullptr;
   CXNode* ConditionsVersions = nullptr;
   CXNode* ConditionsManual = nullptr;
@@ -146,6 +161,9 @@ class CXmLib {
 
   // The input document (null while nothing is loaded).
   CXDocument* InputDocument() const { return InputDoc.get(); }
+  // Changes with every load and reset, so that what was derived from one
+  // loaded document is never taken for another's.
+  uint64_t LoadNumber() const { return LoadCount; }
 
   // ---- names and paths (absent nodes answer as noted) ----
   // Names of the node and its ancestors, outermost first, joined by the
@@ -163,6 +181,18 @@ class CXmLib {
   static XString GetCountProduct(const CXNode* node);  // "a * b * c"
   static int32_t GetCount(const CXNode* node);         // 0 when empty, -1 when absent
   static int32_t GetTotalCount(const CXNode* node);    // 0 when absent
+  // Elements one array may have.
+  static constexpr int32_t MaxCount = 65535;
+  // The one reading of a Count that the normaliser and the generators share:
+  // a decimal number from 1 to MaxCount, or the name of a condition that
+  // resolves to one, with blanks (spaces, tabs) around it allowed. False for
+  // anything else, the empty text included; anything else would size a C
+  // array that does not compile, or that holds a different number of
+  // elements than its initialiser.
+  bool ReadCount(XStringView text, int32_t& value) const;
+  // Why ReadCount refused a text, quoting it as written:
+  // has Count "text", which is neither ...
+  static std::string CountRefusal(XStringView text);
 
   // ---- element-index suffixes ----
   static int32_t GetIndexSuffix(XStringView name);  // -1 without one
@@ -209,6 +239,9 @@ class CXmLib {
   void AddIfdefPair(XStringView name, XStringView ifdef1, XStringView ifdef2, XStringView comment);
 
   // ---- files ----
+  // Sends the generated files to `output` (not owned; it must outlive its
+  // use) instead of the file system; null sends them to the files again.
+  void SetOutput(COutput* output) { Output = output; }
   // Writes the banner, the text and "\n\n" converted to the code page (a
   // Windows number such as "1250" or an iconv name), without byte-order mark.
   // False when the file was not written completely: empty path, unknown code
@@ -231,9 +264,10 @@ class CXmLib {
   };
 
   std::unique_ptr<CWriter> MessageWriter;
+  COutput* Output = nullptr;  // null: the files themselves
   std::filesystem::path InputPathName;
-  std::unique_ptr<CXDocument> PatternDoc;
-  CXNode* PatternRootNode = nullptr;
+  std::shared_ptr<const CXDocument> PatternDoc;
+  const CXNode* PatternRootNode = nullptr;
   std::unique_ptr<CXDocument> InputDoc;
   CXNode* InputRootNode = nullptr;
   std::unique_ptr<CXDocument> DefineDoc;
@@ -247,9 +281,13 @@ class CXmLib {
   XString LanguageNamesText;
   std::array<bool, MaxLanguages> LangPresent{};
   std::array<XString, MaxLanguages> LangDesc;
-  std::array<KeyValue, PK_COUNT> Keys;
+  using CKeyTable = std::array<KeyValue, PK_COUNT>;
+  // Never changed once made: models that read the same pattern file from
+  // the same folder share one table.
+  std::shared_ptr<const CKeyTable> Keys;
   std::array<XString, CT_COUNT> Tokens;
   bool LoadFailedFlag = true;
+  uint64_t LoadCount = 0;
 
  private:
   bool LoadPattern(const std::filesystem::path& folder);

@@ -1,7 +1,10 @@
 // Device-description model: the generated-file writer and backups.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -27,19 +30,141 @@ XString Excerpt(XStringView text, size_t position) {
   return end == XStringView::npos ? XString() : XString(window.substr(0, end));
 }
 
+// Windows' single-byte code pages: stateless, and the first 128 characters
+// are ASCII's, one byte each.
+bool IsSingleByteWindowsCodePage(std::string_view codePage) {
+  if (codePage.starts_with("CP") || codePage.starts_with("cp")) {
+    codePage.remove_prefix(2);
+  }
+  if (codePage == "874") {
+    return true;
+  }
+  return codePage.size() == 4 && codePage.starts_with("125") && codePage[3] >= '0' && codePage[3] <= '8';
+}
+
 class CConverter {
  public:
   ~CConverter() { CodePageFinalize(&Desc); }
   bool Open(std::string_view codePage) {
     const std::string name(codePage);
-    return CodePageInitializeEx(&Desc, name.c_str(), SourceCharset) != 0;
+    if (CodePageInitializeEx(&Desc, name.c_str(), SourceCharset) == 0) {
+      return false;
+    }
+    AsciiAsIs = IsSingleByteWindowsCodePage(codePage) && ConvertsAsciiAsIs(name);
+    return true;
   }
+
+  // Converts text[begin, end) and appends the bytes. False at a character the
+  // code page cannot hold, with `failed` at it; what came before is appended.
+  bool Convert(XStringView text, size_t begin, size_t end, std::string& content, size_t& failed) {
+    // ASCII runs, most of a generated file, are copied as they are when the
+    // code page holds them so: the converter costs tens of instructions a
+    // character and gives the same bytes.
+    size_t at = begin;
+    while (at < end) {
+      size_t run = at;
+      if (AsciiAsIs) {
+        while (run < end && text[run] < 0x80) {
+          run++;
+        }
+        const size_t used = content.size();
+        content.resize(used + (run - at));
+        std::transform(text.begin() + at, text.begin() + run, content.begin() + used,
+                       [](XChar c) { return static_cast<char>(c); });
+        at = run;
+        while (run < end && text[run] >= 0x80) {
+          run++;
+        }
+      } else {
+        run = end;
+      }
+      if (!ConvertThrough(text, at, run, content, failed)) {
+        return false;
+      }
+      at = run;
+    }
+    return true;
+  }
+
   CODEPAGEDESC Desc{};
+
+ private:
+  // Asked once per code page: a run writes dozens of files in each.
+  bool ConvertsAsciiAsIs(const std::string& codePage) {
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    std::lock_guard<std::mutex> guard(lock);
+    auto [it, added] = known.try_emplace(codePage, false);
+    if (added) {
+      it->second = ProbeAscii();
+    }
+    return it->second;
+  }
+
+  bool ProbeAscii() {
+    XString ascii;
+    std::string expected;
+    for (XChar c = 0; c < 0x80; c++) {
+      ascii += c;
+      expected += static_cast<char>(c);
+    }
+    std::string converted;
+    size_t failed = 0;
+    return ConvertThrough(ascii, 0, ascii.size(), converted, failed) && converted == expected;
+  }
+
+  bool ConvertThrough(XStringView text, size_t begin, size_t end, std::string& content, size_t& failed) {
+    const auto* input = reinterpret_cast<const uint8_t*>(text.data() + begin);
+    const size_t inputBytes = (end - begin) * sizeof(XChar);
+    size_t done = 0;
+    while (done < inputBytes) {
+      const size_t written =
+          CodePageConvert(&Desc, Slice.data(), Slice.size(), input + done, inputBytes - done);
+      if (Desc.error == 0) {
+        content.append(Slice.data(), written);
+        break;
+      }
+      content.append(Slice.data(), Desc.outProduced);
+      done += Desc.inUsed;
+      if (Desc.error == E2BIG && Desc.inUsed > 0) {
+        continue;
+      }
+      failed = begin + done / sizeof(XChar);
+      return false;
+    }
+    return true;
+  }
+
+  bool AsciiAsIs = false;
+  std::string Slice = std::string(SliceBytes, '\0');
 };
 
 // Closes the stream on every path out.
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// The generated files as files.
+class CFileOutput : public CXmLib::COutput {
+ public:
+  bool Open(const std::filesystem::path& path, std::string& reason) override {
+    File.reset(std::fopen(path.c_str(), "wb"));
+    if (!File) {
+      reason = std::strerror(errno);
+    }
+    return File != nullptr;
+  }
+  bool Store(std::string_view content, std::string& reason) override {
+    const bool stored = std::fwrite(content.data(), 1, content.size(), File.get()) == content.size();
+    const bool closed = std::fclose(File.release()) == 0;
+    if (!stored || !closed) {
+      reason = std::strerror(errno);
+    }
+    return stored && closed;
+  }
+
+ private:
+  std::unique_ptr<FILE, FileCloser> File;
 };
 
 }  // namespace
@@ -72,9 +197,10 @@ bool CXmLib::WriteFile(const std::filesystem::path& path, XStringView subtitle, 
             std::string(codePage));
     return false;
   }
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    std::string reason = std::strerror(errno);
+  CFileOutput files;
+  COutput& output = Output != nullptr ? *Output : files;
+  std::string reason;
+  if (!output.Open(path, reason)) {
     if (reason.size() > 1023) {
       reason.resize(1023);
     }
@@ -83,37 +209,18 @@ bool CXmLib::WriteFile(const std::filesystem::path& path, XStringView subtitle, 
   }
 
   const XString whole = Banner(path, subtitle) + XString(text) + u"\n\n";
-  const auto* input = reinterpret_cast<const uint8_t*>(whole.data());
-  const size_t inputBytes = whole.size() * sizeof(XChar);
-  std::string output;
-  output.reserve(whole.size() + 16);
-  std::string slice(SliceBytes, '\0');
-  size_t done = 0;
-  bool complete = true;
-  while (done < inputBytes) {
-    const size_t written =
-        CodePageConvert(&converter.Desc, slice.data(), slice.size(), input + done, inputBytes - done);
-    if (converter.Desc.error == 0) {
-      output.append(slice.data(), written);
-      break;
-    }
-    output.append(slice.data(), converter.Desc.outProduced);
-    done += converter.Desc.inUsed;
-    if (converter.Desc.error == E2BIG && converter.Desc.inUsed > 0) {
-      continue;
-    }
-    const size_t position = done / sizeof(XChar);
+  std::string content;
+  content.reserve(whole.size() + 16);
+  size_t position = 0;
+  const bool complete = converter.Convert(whole, 0, whole.size(), content, position);
+  if (!complete) {
     Message("CodePage convert error, file = " + path.string() + ", page " + SourceCharset + "->" +
             std::string(codePage) + ", error = \"" + XToUtf8(Excerpt(whole, position)) + "\", src " +
             std::to_string(position) + " of " + std::to_string(whole.size()) + ", dest " +
-            std::to_string(output.size()));
-    complete = false;
-    break;
+            std::to_string(content.size()));
   }
-  const bool stored = std::fwrite(output.data(), 1, output.size(), file.get()) == output.size();
-  const bool closed = std::fclose(file.release()) == 0;
-  if (!stored || !closed) {
-    Message("Error " + std::string(std::strerror(errno)) + ", file=" + path.string());
+  if (!output.Store(content, reason)) {
+    Message("Error " + reason + ", file=" + path.string());
     return false;
   }
   return complete;

@@ -1,6 +1,7 @@
 // Device-description model: names, counts, resolution and the work lists.
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "xmlib.h"
@@ -191,6 +192,51 @@ int32_t CXmLib::GetTotalCount(const CXNode* node) {
     }
   }
   return static_cast<int32_t>(total);
+}
+
+bool CXmLib::ReadCount(XStringView text, int32_t& value) const {
+  value = 0;
+  auto isBlank = [](XChar c) { return c == u' ' || c == u'\t'; };
+  size_t first = 0;
+  size_t end = text.size();
+  while (first < end && isBlank(text[first])) {
+    first++;
+  }
+  while (end > first && isBlank(text[end - 1])) {
+    end--;
+  }
+  const XStringView count = text.substr(first, end - first);
+  if (count.empty()) {
+    return false;
+  }
+  const XChar lead = count.front();
+  if (lead >= u'0' && lead <= u'9') {
+    int32_t number = 0;
+    for (XChar c : count) {
+      if (c < u'0' || c > u'9') {
+        return false;
+      }
+      number = number * 10 + (c - u'0');
+      if (number > MaxCount) {
+        return false;
+      }
+    }
+    value = number;
+    return number >= 1;
+  }
+  // A condition's name stands for its value, which must be a count too.
+  const bool named = lead == u'_' || (lead >= u'A' && lead <= u'Z') || (lead >= u'a' && lead <= u'z');
+  const int32_t resolved = named ? ResolveValue(count) : -1;
+  if (resolved < 1 || resolved > MaxCount) {
+    return false;
+  }
+  value = resolved;
+  return true;
+}
+
+std::string CXmLib::CountRefusal(XStringView text) {
+  return "has Count \"" + XToUtf8(text) + "\", which is neither a decimal number from 1 to " +
+         std::to_string(MaxCount) + " nor the name of a condition giving one";
 }
 
 // ---- element-index suffixes ----

@@ -3,6 +3,7 @@
 #include "xmlnormalize.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -222,28 +223,36 @@ namespace {
 // place.
 class CAttributeIndex {
 public:
-  explicit CAttributeIndex(const CXNode* node) : Node(node)
-  {
-    if (node->GetAttributeCount() > LinearLimit) {
-      First.reserve(node->GetAttributeCount());
-      for (const CXAttribute* attribute : node->GetAttributes()) {
-        First.try_emplace(attribute->GetName(), attribute);
-      }
-    }
+ static constexpr size_t None = SIZE_MAX;
+
+ explicit CAttributeIndex(const CXNode* node) : Node(node) {
+   if (node->GetAttributeCount() > LinearLimit) {
+     First.reserve(node->GetAttributeCount());
+     const auto& attributes = node->GetAttributes();
+     for (size_t i = 0; i < attributes.size(); i++) {
+       First.try_emplace(attributes[i]->GetName(), i);
+     }
+   }
   }
-  const CXAttribute* Find(XStringView name) const
-  {
+  // The position of the first attribute of that name, or None.
+  size_t Find(XStringView name) const {
     if (Node->GetAttributeCount() <= LinearLimit) {
-      return Node->FindAttribute(name);
+      const auto& attributes = Node->GetAttributes();
+      for (size_t i = 0; i < attributes.size(); i++) {
+        if (attributes[i]->GetName() == name) {
+          return i;
+        }
+      }
+      return None;
     }
     auto it = First.find(name);
-    return it != First.end() ? it->second : nullptr;
+    return it != First.end() ? it->second : None;
   }
 
 private:
   static constexpr size_t LinearLimit = 32;
   const CXNode* Node;
-  std::unordered_map<XStringView, const CXAttribute*> First;
+  std::unordered_map<XStringView, size_t> First;
 };
 
 } // namespace
@@ -253,37 +262,58 @@ void CXmlNormalize::ApplyTemplate(CXNode* element, const CXNode* templ)
   if (element == nullptr || templ == nullptr || element == templ) {
     return;
   }
+  const std::vector<CXAttribute*> mine = element->GetAttributes();
   const CAttributeIndex mineByName(element);
-  const CAttributeIndex templateByName(templ);
-  std::vector<std::unique_ptr<CXAttribute>> kept;
-  kept.reserve(templ->GetAttributeCount());
-  for (const CXAttribute* own : templ->GetAttributes()) {
-    const CXAttribute* mine = mineByName.Find(own->GetName());
-    const XString& value = mine != nullptr && !mine->GetValue().empty() ? mine->GetValue() : own->GetValue();
-    kept.push_back(std::make_unique<CXAttribute>(own->GetName(), value));
+  // Where each of the template's attributes takes its value from: the
+  // element's first attribute of that name when it has a value (None: the
+  // template's own value).
+  const auto& own = templ->GetAttributes();
+  std::vector<size_t> source(own.size(), CAttributeIndex::None);
+  std::vector<bool> taken(mine.size(), false);
+  for (size_t k = 0; k < own.size(); k++) {
+    const size_t at = mineByName.Find(own[k]->GetName());
+    if (at != CAttributeIndex::None) {
+      taken[at] = true;
+      if (!mine[at]->GetValue().empty()) {
+        source[k] = at;
+      }
+    }
   }
   // A value the template has no place for is lost; say so rather than drop
   // it silently. The element's path is made once: it reads the element's
-  // attributes too.
+  // attributes too. Every attribute the template did not take is either
+  // one whose name the template lacks, or a second one of a name whose
+  // first one it took, so the template itself is never searched.
   std::string path;
-  for (const CXAttribute* mine : element->GetAttributes()) {
-    if (mine->GetValue().empty()) {
+  for (size_t i = 0; i < mine.size(); i++) {
+    if (taken[i] || mine[i]->GetValue().empty()) {
       continue;
     }
-    const bool known = templateByName.Find(mine->GetName()) != nullptr;
-    const CXAttribute* first = mineByName.Find(mine->GetName());
-    if (!known || (first != mine && first->GetValue() != mine->GetValue())) {
+    const size_t first = mineByName.Find(mine[i]->GetName());
+    const bool known = first != i && taken[first];
+    if (!known || mine[first]->GetValue() != mine[i]->GetValue()) {
       if (path.empty()) {
         path = DottedPath(element);
       }
-      Message("Warning, attribute " + Utf8(mine->GetName()) + "=\"" + Utf8(mine->GetValue()) + "\" of " + path +
-              " dropped: " + (known ? "given twice." : "not in its template."));
+      Message("Warning, attribute " + Utf8(mine[i]->GetName()) + "=\"" + Utf8(mine[i]->GetValue()) +
+              "\" of " + path + " dropped: " + (known ? "given twice." : "not in its template."));
     }
   }
-  element->ClearAttributes();
-  element->ReserveAttributes(kept.size());
-  for (auto& attribute : kept) {
-    element->AppendAttribute(attribute.release());
+  // The element's attributes that keep their value move to their new place
+  // as they are; only the others are made anew. Those left over go at the end.
+  std::vector<std::unique_ptr<CXAttribute>> owned(mine.size());
+  for (size_t i = mine.size(); i-- > 0;) {
+    owned[i] = element->DetachAttribute(mine[i]);
+  }
+  element->ReserveAttributes(own.size());
+  for (size_t k = 0; k < own.size(); k++) {
+    const size_t at = source[k];
+    if (at != CAttributeIndex::None && owned[at]) {
+      element->AppendAttribute(owned[at].release());
+    } else {
+      element->AddAttribute(own[k]->GetName(),
+                            at != CAttributeIndex::None ? mine[at]->GetValue() : own[k]->GetValue());
+    }
   }
 }
 

@@ -25,10 +25,9 @@ public:
     bool EraseUnused = false; // eunused: drop array elements beyond the Count
   };
 
-  // Elements one array may have; a Count above is refused, which keeps a
-  // mistyped Count from allocating without bound.
-  static constexpr int32_t MaxArrayCount = 65535;
-  // Elements all array expansions of one run may create together.
+  // Elements all array expansions of one run may create together; with the
+  // bound of one array's Count (MaxCount) it keeps mistyped Counts from
+  // allocating without bound.
   static constexpr int64_t MaxExpandedElements = 4'000'000;
 
   // Takes ownership of the writer (null: messages are dropped).

@@ -213,9 +213,8 @@ void CXmlNormalize::ExpandArrays(CXNode* node, CXNode* reference, bool erase)
     XString base;
     if (!count.empty()) {
       base = StripIndexSuffix(child->GetName());
-      if (const int32_t n = ResolveValue(count); n > MaxArrayCount) {
-        Message("Failure array " + DottedPath(child) + " has Count " + std::to_string(n) + ", more than " +
-                std::to_string(MaxArrayCount) + "; left unexpanded.");
+      if (int32_t n = 0; !ReadCount(count, n)) {
+        Message("Failure array " + DottedPath(child) + " " + CountRefusal(count) + "; left unexpanded.");
         result.Keep(pending.Take(i));
         continue;
       }
@@ -253,13 +252,16 @@ void CXmlNormalize::ExpandArray(size_t first, CPendingChildren& pending, const X
     result.Keep(pending.Take(first));
     return;
   }
-  int32_t count = ResolveValue(element0->GetAttribute(u"Count"));
-  if (count <= 0) {
-    count = 1;
+  const XString& countText = element0->GetAttribute(u"Count");
+  int32_t count = 0;
+  if (!ReadCount(countText, count)) {
+    Message("Failure array " + DottedPath(element0) + " " + CountRefusal(countText) + "; left unexpanded.");
+    result.Keep(pending.Take(first));
+    return;
   }
-  if (count > MaxArrayCount || ExpandedElements + count > MaxExpandedElements) {
-    Message("Failure array " + DottedPath(element0) + " with Count " + std::to_string(count) +
-            " exceeds the element limit; left unexpanded.");
+  if (ExpandedElements + count > MaxExpandedElements) {
+    Message("Failure array " + DottedPath(element0) + " with Count \"" + XToUtf8(countText) +
+            "\" exceeds the element limit; left unexpanded.");
     result.Keep(pending.Take(first));
     return;
   }

@@ -239,8 +239,8 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
     }
     return files;
   };
-  for (const char* count : {"-1", "0", "abc", "1e3", "0x4", "4294967296", "-2147483649", "65536", " 4", "NEG", "ZERO",
-                            "BIG", "LOOP"}) {
+  for (const char* count : {"-1", "0", "abc", "1e3", "0x4", "4294967296", "-2147483649", "65536", "\n4",
+                            "NEG", "ZERO", "BIG", "LOOP"}) {
     SCOPED_TRACE(count);
     const std::string text = write(count);
     const CRun run = RunCmd({"-gall", path.string()});
@@ -252,14 +252,61 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
     EXPECT_EQ(generated(), 0);
     EXPECT_EQ(ReadBytes(path), text);
   }
-  // A number and a condition's name that give a count are arrays.
-  for (const char* count : {"3", "N4"}) {
+  // A number and a condition's name that give a count are arrays, blanks
+  // around them or not.
+  for (const char* count : {"3", "N4", " 4", "4\t", " N4 "}) {
     SCOPED_TRACE(count);
     write(count);
     const CRun run = RunCmd({"-gall", path.string()});
     EXPECT_EQ(run.Exit, 0) << run.Out;
     EXPECT_NE(ReadBytes(Folder.Path / "XmlIndexDesc.c").find(std::string("/*Count0*/ ") + count), std::string::npos)
         << ReadBytes(Folder.Path / "XmlIndexDesc.c");
+  }
+}
+
+TEST_F(TablorCmd, TheNormaliserAndTheGeneratorsReadACountAlike) {
+  // What the normaliser expands generates; what it refuses the generators
+  // refuse, and both quote the Count as written.
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  const auto path = Folder.Path / "Device.xml";
+  struct Case {
+    const char* Count;
+    const char* Elements;  // of the normalised array, "" when refused
+  };
+  const Case cases[] = {{" 5", "B_0 B_1 B_2 B_3 B_4"},
+                        {"2 ", "B_0 B_1"},
+                        {"\tN4", "B_0 B_1 B_2 B_3"},
+                        {"4294967296", ""},
+                        {"0", ""},
+                        {"Nowhere", ""},
+                        {"65536", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Count);
+    WriteBytes(path, DescriptionWith(
+                         std::string(R"(<Param Type="Param"><A Type="uint8_t"/><B Type="uint8_t" Count=")") +
+                             c.Count + R"(" Index="0"/></Param>)",
+                         "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)"));
+    const CRun run = RunCmd({"-n", "-gall", path.string()});
+    CXmLib model(nullptr);
+    model.Load(path);
+    ASSERT_FALSE(model.LoadFailed());
+    std::string names;
+    for (const CXNode* child :
+         model.InputRoot()->FindChild(u"Parameters")->FindChild(u"Param")->GetChildNodes()) {
+      names += (names.empty() ? "" : " ") + U8(child->GetName());
+    }
+    const std::string refusal = std::string("has Count \"") + c.Count + "\", which is neither";
+    if (*c.Elements != 0) {
+      EXPECT_EQ(run.Exit, 0) << run.Out;
+      EXPECT_EQ(names, std::string("A ") + c.Elements);
+      EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+    } else {
+      EXPECT_EQ(run.Exit, 3) << run.Out;
+      EXPECT_EQ(names, "A B");
+      EXPECT_NE(run.Out.find("Failure array root.Parameters.Param.B " + refusal), std::string::npos)
+          << run.Out;
+      EXPECT_NE(run.Out.find("Failure root.Parameters.Param.B " + refusal), std::string::npos) << run.Out;
+    }
   }
 }
 

@@ -65,20 +65,23 @@ struct ArrayCase {
 TEST_F(NormalizeArrays, ExpandsIntoOneElementPerIndex)
 {
   const ArrayCase cases[] = {
-        ArrayCase{"HandWritten", R"(<A Value="a"/><Gain Count="3" Value="1"/><B Value="b"/>)", false,
-                  "A Gain_0 Gain_1 Gain_2 B", "a 1 1 1 b"},
-        ArrayCase{"CountRaised", R"(<Gain_0 Count="3" Value="1"/><Gain_1 Count="2" Value="5"/>)", false,
-                  "Gain_0 Gain_1 Gain_2", "1 5 1"},
-        ArrayCase{"CountLoweredErase", R"(<G_0 Count="2" Value="1"/><G_1 Count="3" Value="2"/><G_2 Count="3" Value="3"/>)",
-                  true, "G_0 G_1", "1 2"},
-        // The element beyond the Count keeps its own name: no two elements share one.
-        ArrayCase{"CountLoweredKeep", R"(<G_0 Count="2" Value="1"/><G_1 Count="3" Value="2"/><G_2 Count="3" Value="3"/>)",
-                  false, "G_0 G_1 G_2", "1 2 3"},
-        ArrayCase{"CountNamesCondition", R"(<C Count="N4" Value="v"/>)", false, "C_0 C_1 C_2 C_3", "v v v v"},
-        ArrayCase{"CountZero", R"(<Z Count="0" Value="z"/>)", false, "Z_0", "z"},
-        ArrayCase{"CountUnknownName", R"(<U Count="Nowhere" Value="u"/>)", false, "U_0", "u"},
-        ArrayCase{"ElementsOutOfOrder", R"(<G_1 Count="2" Value="5"/><X/><G_0 Count="2" Value="1"/>)", false,
-                  "G_0 G_1 X", "1 5 "}};
+      ArrayCase{"HandWritten", R"(<A Value="a"/><Gain Count="3" Value="1"/><B Value="b"/>)", false,
+                "A Gain_0 Gain_1 Gain_2 B", "a 1 1 1 b"},
+      ArrayCase{"CountRaised", R"(<Gain_0 Count="3" Value="1"/><Gain_1 Count="2" Value="5"/>)", false,
+                "Gain_0 Gain_1 Gain_2", "1 5 1"},
+      ArrayCase{"CountLoweredErase",
+                R"(<G_0 Count="2" Value="1"/><G_1 Count="3" Value="2"/><G_2 Count="3" Value="3"/>)", true,
+                "G_0 G_1", "1 2"},
+      // The element beyond the Count keeps its own name: no two elements share one.
+      ArrayCase{"CountLoweredKeep",
+                R"(<G_0 Count="2" Value="1"/><G_1 Count="3" Value="2"/><G_2 Count="3" Value="3"/>)", false,
+                "G_0 G_1 G_2", "1 2 3"},
+      ArrayCase{"CountNamesCondition", R"(<C Count="N4" Value="v"/>)", false, "C_0 C_1 C_2 C_3", "v v v v"},
+      // Blanks around a count are no part of it.
+      ArrayCase{"CountInBlanks", "<B Count=\" 2\t\" Value=\"b\"/><N Count=\" N4 \" Value=\"n\"/>", false,
+                "B_0 B_1 N_0 N_1 N_2 N_3", "b b n n n n"},
+      ArrayCase{"ElementsOutOfOrder", R"(<G_1 Count="2" Value="5"/><X/><G_0 Count="2" Value="1"/>)", false,
+                "G_0 G_1 X", "1 5 "}};
   for (const ArrayCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Load(DescriptionWith(std::string("<Param>") + c.Body + "</Param>"));
@@ -120,13 +123,22 @@ TEST_F(NormalizeArrays, NestedArrayWithoutElementZeroIsReportedNotDereferenced)
   EXPECT_EQ(ChildNames(Node("Parameters.Param")), "S_0 S_1");
 }
 
-TEST_F(NormalizeArrays, CountAboveTheLimitIsRefusedAndLeftAsWritten)
-{
-  Load(DescriptionWith(R"(<Param><Huge Count="2000000000" Value="h"/><Ok Count="2"/></Param>)"));
-  CXNode* parameters = Model->Section(u"Parameters");
-  Model->ExpandArrays(parameters, parameters, false);
-  EXPECT_EQ(ChildNames(Node("Parameters.Param")), "Huge Ok_0 Ok_1");
-  EXPECT_TRUE(Said("Huge has Count 2000000000")) << Joined();
+TEST_F(NormalizeArrays, CountsThatGiveNoNumberOfElementsAreRefusedQuotedAndLeftAsWritten) {
+  // The generators refuse the same texts; the message quotes each as written.
+  for (const char* count :
+       {"2000000000", "4294967296", "65536", "0", "-1", "+2", "Nowhere", "2x", "\n2", "2 2"}) {
+    SCOPED_TRACE(count);
+    Load(DescriptionWith(std::string(R"(<Param><Bad_1 Count=")") + count +
+                         R"(" Value="h"/><Ok Count="2"/></Param>)"));
+    CXNode* parameters = Model->Section(u"Parameters");
+    Model->ExpandArrays(parameters, parameters, false);
+    EXPECT_EQ(ChildNames(Node("Parameters.Param")), "Bad_1 Ok_0 Ok_1");
+    EXPECT_TRUE(
+        Said(std::string("Failure array root.Parameters.Param.Bad has Count \"") + count +
+             "\", which is neither a decimal number from 1 to 65535 nor the name of a condition giving "
+             "one; left unexpanded."))
+        << Joined();
+  }
 }
 
 // ---------------------------------------------------------------- removal

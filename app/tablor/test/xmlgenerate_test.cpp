@@ -512,4 +512,48 @@ TEST_F(CGenerate, TwiceTheSameFilesWhateverTheTimeZoneOrLocale) {
   EXPECT_GT(compared, 40u);
 }
 
+// The generated files kept in memory: what a test or fuzzer sees.
+class CMemoryOutput : public CXmLib::COutput {
+ public:
+  bool Open(const std::filesystem::path& path, std::string&) override {
+    Files.emplace_back(path, std::string());
+    return true;
+  }
+  bool Store(std::string_view content, std::string&) override {
+    Files.back().second = content;
+    return true;
+  }
+  std::vector<std::pair<std::filesystem::path, std::string>> Files;
+};
+
+TEST(GenerateOutput, FilesKeptInMemoryHoldTheBytesWrittenToDisk) {
+  // The example has texts in four languages and two code pages.
+  CTempFolder temp;
+  for (const char* name : {"Lumetra.xml", "Tablor.xml"}) {
+    std::filesystem::copy_file(ExampleFolder() / name, temp.Path / name);
+  }
+  std::vector<std::string> toDisk;
+  CXmlGenerate files(std::make_unique<CRecordingWriter>(toDisk));
+  files.Load(temp.Path / "Lumetra.xml");
+  files.Generate(CXmlGenerate::CSelection::All());
+
+  std::vector<std::string> toMemory;
+  CMemoryOutput memory;
+  CXmlGenerate inMemory(std::make_unique<CRecordingWriter>(toMemory));
+  inMemory.SetOutput(&memory);
+  inMemory.Load(temp.Path / "Lumetra.xml");
+  inMemory.Generate(CXmlGenerate::CSelection::All());
+
+  EXPECT_EQ(toMemory, toDisk);
+  size_t onDisk = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.Path)) {
+    onDisk += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
+  }
+  EXPECT_EQ(memory.Files.size(), onDisk);
+  for (const auto& [path, content] : memory.Files) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(content, ReadBytes(path));
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The generated-file writer (banner, code page, failures) and backups.
 #include <sys/stat.h>
 
+#include "codepage.h"
 #include "tablortest.h"
 
 using namespace tablortest;
@@ -69,6 +70,34 @@ TEST_F(CXmLibFile, ExcerptRunsToTheNextDelimiter) {
     EXPECT_FALSE(Model.WriteFile(Temp.Path / "e.h", u"", c.Text, "1250"));
     ASSERT_EQ(Lines.size(), 1u);
     EXPECT_NE(Lines[0].find(std::string("error = \"") + c.Excerpt + "\","), std::string::npos) << Lines[0];
+  }
+}
+
+TEST_F(CXmLibFile, EveryCodePageGivesTheConvertersBytes) {
+  // ASCII runs skip the converter where a code page holds them as they are;
+  // every page must still give what the converter alone gives.
+  XString text;
+  for (XChar c = 1; c < 0x80; c++) {
+    text += c;
+    text += u"€Čé";
+  }
+  for (const char* codePage : {"1250", "CP1251", "1252", "874", "ISO-8859-2", "UTF-8", "UTF-16"}) {
+    SCOPED_TRACE(codePage);
+    Lines.clear();
+    const auto path = Temp.Path / "page.h";
+    const bool whole = Model.WriteFile(path, u"p", text, codePage);
+    const XString all = XFromUtf8(Banner(path, "p")) + text + u"\n\n";
+    CODEPAGEDESC converter;
+    ASSERT_TRUE(CodePageInitializeEx(&converter, codePage, "UTF-16LE"));
+    std::string expected(all.size() * 4 + 16, '\0');
+    const size_t written =
+        CodePageConvert(&converter, expected.data(), expected.size(), all.data(), all.size() * 2);
+    const bool converted = converter.error == 0;
+    expected.resize(converted ? written : converter.outProduced);
+    CodePageFinalize(&converter);
+    EXPECT_EQ(whole, converted);
+    EXPECT_EQ(Lines.empty(), converted);
+    EXPECT_EQ(ReadBytes(path), expected);
   }
 }
 

@@ -139,6 +139,31 @@ TEST_F(CXmLibHelpers, ResolveValue) {
   EXPECT_EQ(Model.ResolveValue(u"99999999999"), 2147483647);
 }
 
+TEST_F(CXmLibHelpers, ReadCountTakesNumbersOfElementsOnly) {
+  Use(gTree);
+  struct Case {
+    const char16_t* Text;
+    int32_t Value;  // 0: refused
+  };
+  const Case cases[] = {
+      {u"1", 1},          {u"65535", 65535}, {u"007", 7},  {u" 5", 5},     {u"5 ", 5},  {u"\t5\t", 5},
+      {u" N4 ", 4},       {u"Via", 4},       {u"", 0},     {u"  ", 0},     {u"0", 0},   {u"65536", 0},
+      {u"4294967296", 0}, {u"-1", 0},        {u"+5", 0},   {u"5 5", 0},    {u"\n5", 0}, {u"5\r", 0},
+      {u"0x4", 0},        {u"Hex", 0},       {u"Ping", 0}, {u"Nobody", 0}, {u"5x", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.Text));
+    int32_t value = -1;
+    EXPECT_EQ(Model.ReadCount(c.Text, value), c.Value != 0);
+    if (c.Value != 0) {
+      EXPECT_EQ(value, c.Value);
+    }
+  }
+  EXPECT_EQ(CXmLib::CountRefusal(u" 4294967296"),
+            "has Count \" 4294967296\", which is neither a decimal number from 1 to 65535 nor the name of a "
+            "condition giving one");
+}
+
 TEST_F(CXmLibHelpers, FindBaseType) {
   Use(gTree);
   auto base = [this](std::string_view path) -> std::string {

@@ -1,9 +1,11 @@
 // Loading the device description and the pattern file: the example and broken copies of it.
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 
 #include "tablortest.h"
+#include "xmlgenerate.h"
 
 using namespace tablortest;
 
@@ -49,6 +51,45 @@ class CXmLibLoad : public ::testing::Test {
   std::vector<std::string> Lines;
   std::unique_ptr<CXmLib> Model;
 };
+
+TEST_F(CXmLibLoad, APatternFileChangedBetweenLoadsIsReadAgain) {
+  // Models of one process share an unchanged pattern file; one rewritten in
+  // place, to the same size, is no longer the same file.
+  Load();
+  ASSERT_EQ(Model->Key(PK_FileTypes), u"XmlTypes.h");
+  std::string pattern = ReadBytes(Temp.Path / "Tablor.xml");  // UTF-16LE
+  const std::string from("X\0m\0l\0T\0y\0p\0e\0s\0", 16);
+  const size_t at = pattern.find(from);
+  ASSERT_NE(at, std::string::npos);
+  pattern.replace(at, from.size(), std::string("X\0m\0l\0T\0y\0p\0o\0s\0", 16));
+  {
+    std::ofstream out(Temp.Path / "Tablor.xml", std::ios::binary | std::ios::in | std::ios::out);
+    out.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
+  }
+  Load();
+  EXPECT_EQ(Model->Key(PK_FileTypes), u"XmlTypos.h");
+  // And one removed is missed at once.
+  std::filesystem::remove(Temp.Path / "Tablor.xml");
+  Load();
+  EXPECT_TRUE(Model->LoadFailed());
+  EXPECT_EQ(Lines, std::vector<std::string>{"Open file error"});
+}
+
+TEST_F(CXmLibLoad, AKeyWithALoneSurrogateLoadsAndGenerates) {
+  // UTF-16 that no file name can hold: it once threw out of the load.
+  const XString broken = u"Xml\xD800Types.h";
+  Edit("Tablor.xml", [&](CXNode& root) {
+    root.FindChild(u"Patterns")->FindChild(u"Generate")->FindChild(u"FileTypes")->SetText(broken);
+  });
+  Lines.clear();
+  CXmlGenerate generator(std::make_unique<CRecordingWriter>(Lines));
+  generator.Load(Temp.Path / "Lumetra.xml");
+  ASSERT_FALSE(generator.LoadFailed());
+  EXPECT_EQ(generator.Key(PK_FileTypes), broken);
+  EXPECT_EQ(generator.KeyPath(PK_FileTypes).parent_path(), Temp.Path);
+  generator.GenerateTypes();
+  EXPECT_EQ(Lines.front(), "Generating types...");
+}
 
 TEST_F(CXmLibLoad, ExampleLoadsWithoutMessages) {
   Load();
@@ -171,6 +212,32 @@ TEST_F(CXmLibLoad, BrokenCopiesGiveTheirMessages) {
     EXPECT_EQ(Lines, c.Messages);
     EXPECT_EQ(Model->LoadFailed(), c.Fails);
   }
+}
+
+TEST_F(CXmLibLoad, KeysComeFromEachLoadsOwnPatternAndFolder) {
+  // One model loads the example, then a copy without FileTypes: that key
+  // keeps what the first load gave it.
+  Load();
+  CXmLib model(nullptr);
+  model.Load(Temp.Path / "Lumetra.xml");
+  const auto other = Temp.Path / "other";
+  std::filesystem::create_directory(other);
+  for (const char* file : {"Lumetra.xml", "Tablor.xml"}) {
+    std::filesystem::copy_file(Temp.Path / file, other / file);
+  }
+  CXmLib elsewhere(nullptr);
+  elsewhere.Load(other / "Lumetra.xml");
+  EXPECT_EQ(elsewhere.KeyPath(PK_FileTypes), other / "XmlTypes.h");
+  EXPECT_EQ(Model->KeyPath(PK_FileTypes), Temp.Path / "XmlTypes.h");
+  Edit("Tablor.xml", [](CXNode& r) {
+    CXNode* generate = r.FindChild(u"Patterns")->FindChild(u"Generate");
+    Remove(*generate, u"FileTypes");
+    generate->FindChild(u"FileVariables")->SetText(u"Vars.h");
+  });
+  model.Load(Temp.Path / "Lumetra.xml");
+  EXPECT_EQ(model.Key(PK_FileTypes), u"XmlTypes.h");
+  EXPECT_EQ(model.Key(PK_FileVariables), u"Vars.h");
+  EXPECT_EQ(Model->Key(PK_FileVariables), u"XmlVariables.h");
 }
 
 TEST_F(CXmLibLoad, MissingKeyLeavesBothFormsEmpty) {

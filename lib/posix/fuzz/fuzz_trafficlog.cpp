@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "fuzzscratch.h"
 #include "tcpclient.h"
 
 namespace {
@@ -32,9 +33,7 @@ std::string ReadAll() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *_data, size_t _size) {
   if (gPath.empty()) {
     setenv("TZ", "UTC0", 1);
-    char tmpl[] = "/tmp/qeltrafficfuzzXXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    gPath = std::string(tmpl) + "/logfile.dat";
+    gPath = (qelfuzz::ScratchFolder() / "logfile.dat").string();
   }
   if (_size < 8) return 0;
   // The first eight bytes pick the moment of the update, near the day the
@@ -60,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *_data, size_t _size) {
     if (after.size() < keep || after.compare(0, keep, before, 0, keep) != 0) abort();
     TcpLogReceived(&start, 7, gPath.c_str(), Clock, &now);
   }
-  unlink(gPath.c_str());
-  (void)!system(("rm -f '" + gPath + "_'*").c_str());
+  // The log and any archive the update made.
+  qelfuzz::ClearScratchFolder();
   return 0;
 }

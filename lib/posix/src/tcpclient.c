@@ -27,6 +27,7 @@
 
 #include "platform.h"
 #include "posixport.h"
+#include "regfile.h"
 
 #define TCP_THREAD_STACK (256u * 1024u)
 /* How long opening waits for the first connection attempt: the attempt's own
@@ -169,7 +170,7 @@ static bool_t ParseLine(const char *_text, TCPLOGLINE *_line) {
 }
 
 static bool_t CopyToArchive(int _fd, const char *_archive) {
-  int out = open(_archive, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int out = RegularFileOpen(_archive, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (out < 0) {
     return FALSE;
   }
@@ -195,7 +196,10 @@ static void LogUpdate(int64_t *_connStart, uint64_t _count, bool_t _sent, const 
   if (localtime_r(&nowT, &today) == NULL) {
     return;
   }
-  int fd = open(_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  /* A link planted in the log's place would have the tool append to, and
+   * rewrite, whatever file it names: such a log, or one that is no regular
+   * file, is skipped like one that cannot be opened. */
+  int fd = RegularFileOpen(_path, O_RDWR | O_CREAT, 0644);
   if (fd < 0) {
     return;
   }

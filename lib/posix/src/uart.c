@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "regfile.h"
 #include "uartrate.h"
 
 /* How long the reader rests after the port reported a hang-up or an error,
@@ -52,7 +53,8 @@ bool_t UartSetReportFile(const char_t *_path) {
 
 /* The outcome of the port's open, for someone looking at a port that will
  * not work: the descriptor and the error as numbers, then whether the device
- * file opened. A link planted in the report's place is not followed. */
+ * file opened. A link or anything else planted in the report's place is
+ * left alone. */
 static void ReportOpen(int _fd, int _error) {
   char_t path[UART_PATH_SIZE];
   flock_t lock = FastLock();
@@ -61,7 +63,7 @@ static void ReportOpen(int _fd, int _error) {
   if (path[0] == '\0') {
     return;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = RegularFileOpen(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) {
     return;
   }

@@ -431,4 +431,65 @@ TEST_F(TrafficLog, ALogThatCannotBeMadeIsSkipped) {
   EXPECT_NE(stat(sub.c_str(), &st), 0);
 }
 
+TEST_F(TrafficLog, WhatWasPlantedInTheLogsPlaceIsLeftAloneAndTheUpdateSkipped) {
+  // Whatever a link names, the tool (root, as likely as not) must not append
+  // to it or rewrite it; a FIFO must not hold the socket thread.
+  const std::string victim = dir_ + "/victim";
+  const std::string archive = path_ + "_2014-01-15";
+  const std::string fullDay =
+      "2014-01-15\tsent: 1\treceived: 0\t start: 1389744010 last: 0000086000 total: 0000086990\t "
+      "23:56:30 (h:m:s)\r\n";
+  struct Case {
+    const char *name;
+    std::string linked;  // the place that holds a link to the victim
+    std::string victim;  // what the victim holds
+    std::string log;     // what the log holds beforehand ("" for none)
+    int64_t now;
+  };
+  const Case cases[] = {
+      {"a link in the log's place", path_, "not a log\n", "", kDay + 50},
+      {"a link to what reads as today's log", path_, fullDay, "", kDay + 50},
+      {"a link in the archive's place", archive, "not a log\n", fullDay, 1389744010 + 86000 + 11},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(path_.c_str());
+    unlink(archive.c_str());
+    const std::string &before = c.victim;
+    ASSERT_TRUE(std::ofstream(victim, std::ios::binary | std::ios::trunc) << before);
+    if (!c.log.empty()) {
+      ASSERT_TRUE(std::ofstream(path_, std::ios::binary) << c.log);
+    }
+    ASSERT_EQ(symlink(victim.c_str(), c.linked.c_str()), 0);
+    start_ = 1389744010;
+    now_ = c.now;
+    Sent(3);
+    Received(4);
+    EXPECT_EQ(ReadFile(victim), before);
+    struct stat st;
+    ASSERT_EQ(lstat(c.linked.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (!c.log.empty()) {
+      EXPECT_EQ(ReadFile(path_), c.log) << "the day's lines stay until the archive holds them";
+    }
+  }
+  // A dangling link makes no file where it points.
+  unlink(path_.c_str());
+  const std::string nowhere = dir_ + "/nowhere";
+  ASSERT_EQ(symlink(nowhere.c_str(), path_.c_str()), 0);
+  Sent(3);
+  struct stat st;
+  EXPECT_NE(stat(nowhere.c_str(), &st), 0);
+  // A FIFO, with or without a reader, is no log.
+  unlink(path_.c_str());
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  Sent(3);
+  const int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Sent(3);
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+  close(reader);
+}
+
 }  // namespace

@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "chartconfig.h"
-
-namespace {
-// The scratch file goes when the fuzzer ends.
-struct ScratchFile {
-  std::string path = "/tmp/parvane-chartconfig-fuzz-" + std::to_string(getpid()) + ".xml";
-  ~ScratchFile() { std::remove(path.c_str()); }
-};
-}  // namespace
+#include "fuzzscratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const ScratchFile scratch;
-  const std::string &path = scratch.path;
+  static const std::string path = (qelfuzz::ScratchFolder() / "chartconfig.xml").string();
   std::FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     return 0;

@@ -7,16 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "fuzzscratch.h"
 #include "parvane/xptree.h"
 
-namespace {
-
-std::string ScratchFile() { return "/tmp/parvane_fuzz_load_" + std::to_string(::getpid()) + ".xml"; }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = ScratchFile();
+  static const std::string path = (qelfuzz::ScratchFolder() / "description.xml").string();
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     return 0;

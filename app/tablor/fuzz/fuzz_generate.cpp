@@ -1,0 +1,82 @@
+// Fuzz target: a device description normalised, then every generator run on
+// what the normaliser wrote; whatever the description, nothing may crash,
+// loop or grow without bound, and no generated file may land outside the
+// description's folder. The generated files stay in memory, written through
+// the same generator code as a real run's files, so that one input costs
+// little more than the work itself.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzzscratch.h"
+#include "xmlgenerate.h"
+#include "xmlnormalize.h"
+
+namespace {
+
+const std::filesystem::path& Folder() {
+  static const std::filesystem::path folder = [] {
+    const std::filesystem::path& path = qelfuzz::ScratchFolder();
+    std::filesystem::copy_file(std::filesystem::path(TABLOR_DATA_DIR) / "lumetra" / "Tablor.xml",
+                               path / "Tablor.xml", std::filesystem::copy_options::overwrite_existing);
+    return path;
+  }();
+  return folder;
+}
+
+// Keeps nothing but checks where each file would go and that every opened
+// file is stored once.
+class CMemoryOutput : public CXmLib::COutput {
+ public:
+  bool Open(const std::filesystem::path& path, std::string&) override {
+    if (Opened || path.parent_path() != Folder()) {
+      std::abort();
+    }
+    Opened = true;
+    return true;
+  }
+  bool Store(std::string_view content, std::string&) override {
+    if (!Opened) {
+      std::abort();
+    }
+    Opened = false;
+    Bytes += content.size();
+    return true;
+  }
+  bool Opened = false;
+  size_t Bytes = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::filesystem::path path = Folder() / "Device.xml";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  {
+    CXmlNormalize normalizer(nullptr);
+    normalizer.Load(path);
+    if (!normalizer.LoadFailed()) {
+      CXmlNormalize::COptions options;
+      options.Comm = true;
+      options.Can = true;
+      normalizer.Normalize(options);
+    }
+  }
+  CMemoryOutput output;
+  CXmlGenerate generator(nullptr);
+  generator.SetOutput(&output);
+  generator.Load(path);
+  generator.Generate(CXmlGenerate::CSelection::All());
+  if (output.Opened) {
+    std::abort();
+  }
+  std::error_code error;
+  std::filesystem::remove(Folder() / "Device.bak", error);
+  return 0;
+}
