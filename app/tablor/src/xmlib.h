@@ -91,7 +91,7 @@ class CXmLib {
   class COutput {
    public:
     virtual ~COutput() = default;
-    // Starts the file (made, or emptied when it exists); false with the
+    // Starts the file (which keeps its old content until Store); false with the
     // system's reason when it cannot be.
     virtual bool Open(const std::filesystem::path& path, std::string& reason) = 0;
     // The opened file's whole content; false with the reason when it was not

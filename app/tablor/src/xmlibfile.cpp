@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include "codepage.h"
+#include "qelxml/xfile.h"
 #include "xmlib.h"
 
 namespace {
@@ -139,32 +141,32 @@ class CConverter {
   std::string Slice = std::string(SliceBytes, '\0');
 };
 
-// Closes the stream on every path out.
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
-// The generated files as files.
+// The generated files as files, each replacing the old one only once its
+// new content is whole (mode, owner and links kept).
 class CFileOutput : public CXmLib::COutput {
  public:
   bool Open(const std::filesystem::path& path, std::string& reason) override {
-    File.reset(std::fopen(path.c_str(), "wb"));
-    if (!File) {
-      reason = std::strerror(errno);
+    errno = 0;
+    File = std::make_unique<CXFileReplacement>(path);
+    if (!File->Good()) {
+      reason = errno != 0 ? std::strerror(errno) : "Not a regular file";
+      File.reset();
     }
     return File != nullptr;
   }
   bool Store(std::string_view content, std::string& reason) override {
-    const bool stored = std::fwrite(content.data(), 1, content.size(), File.get()) == content.size();
-    const bool closed = std::fclose(File.release()) == 0;
-    if (!stored || !closed) {
-      reason = std::strerror(errno);
+    errno = 0;
+    const bool stored = File != nullptr && File->Write(content.data(), content.size()) &&
+                        File->Commit() == XFILE_OK;
+    if (!stored) {
+      reason = errno != 0 ? std::strerror(errno) : "Write error";
     }
-    return stored && closed;
+    File.reset();
+    return stored;
   }
 
  private:
-  std::unique_ptr<FILE, FileCloser> File;
+  std::unique_ptr<CXFileReplacement> File;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Tablor_cmd: command line, usage, error texts, exit codes and run order.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -216,6 +217,33 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
   EXPECT_EQ(run.Exit, 3) << run.Out;
   EXPECT_EQ(ReadBytes(longPath), ReadBytes(path));
   EXPECT_NE(run.Out.find("Generating "), std::string::npos) << run.Out;
+}
+
+// A generated file replaces the old one only once whole: through a link it
+// writes the link's file and keeps the link, with the file's mode; a FIFO in
+// its place is refused at once instead of waiting for a reader.
+TEST_F(TablorCmd, GeneratedFilesReplaceTheOldOnesWhole)
+{
+  const auto path = CopyExample();
+  const auto real = Folder.Path / "real.h";
+  {
+    std::ofstream(real) << "old";
+  }
+  ::chmod(real.c_str(), 0640);
+  std::filesystem::create_symlink("real.h", Folder.Path / "XmlParamIndex.h");
+  CRun run = RunCmd({"-gparamidx", path.string()});
+  EXPECT_EQ(run.Exit, 0) << run.Out;
+  EXPECT_TRUE(std::filesystem::is_symlink(Folder.Path / "XmlParamIndex.h"));
+  EXPECT_NE(ReadBytes(real).find("ParamIndex"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  std::filesystem::remove(Folder.Path / "XmlParamIndex.h");
+  ASSERT_EQ(::mkfifo((Folder.Path / "XmlParamIndex.h").c_str(), 0600), 0);
+  run = RunCmd({"-gparamidx", path.string()});
+  EXPECT_EQ(run.Exit, 3) << run.Out;
+  EXPECT_NE(run.Out.find("Error Not a regular file, file="), std::string::npos) << run.Out;
 }
 
 TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
