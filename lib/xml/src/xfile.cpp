@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -86,9 +87,22 @@ bool WriteFully(int fd, const void* buffer, size_t size)
 
 void CutAtNul(XString& text)
 {
-  const size_t nul = text.find(u'\0');
-  if (nul != XString::npos) {
-    text.resize(nul);
+  // Four characters at a time: a large file is scanned whole.
+  const XChar* data = text.data();
+  const size_t size = text.size();
+  size_t at = 0;
+  for (; at + 4 <= size; at += 4) {
+    uint64_t word = 0;
+    std::memcpy(&word, data + at, sizeof(word));
+    if (((word - 0x0001000100010001u) & ~word & 0x8000800080008000u) != 0) {
+      break;
+    }
+  }
+  for (; at < size; ++at) {
+    if (data[at] == u'\0') {
+      text.resize(at);
+      return;
+    }
   }
 }
 
@@ -132,31 +146,32 @@ XString XDecodeFileText(std::string_view bytes)
   return DecodeNarrow(bytes);
 }
 
-std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& status,
-                                      CXParseInfo* info)
+bool XReadFileText(const std::filesystem::path& path, XString& text, bool& unicode)
 {
-  status = XFILE_OPEN_ERROR;
+  text.clear();
+  unicode = false;
   // Without O_NONBLOCK the open of a FIFO waits for a writer that may never
   // come; the type check below then refuses it. Reads of a regular file
   // ignore the flag.
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return nullptr;
+    return false;
   }
   const auto length = static_cast<size_t>(st.st_size);
 
   unsigned char bom[2] = {};
   size_t got = 0;
   if (!ReadFully(file.Get(), bom, std::min<size_t>(2, length), got)) {
-    return nullptr;
+    return false;
   }
-  XString text;
   if (got == 2 && bom[0] == 0xFF && bom[1] == 0xFE) {
     // Read straight into the text's buffer: no second copy of a large file.
+    unicode = true;
     text.resize((length - 2) / 2);
     if (!ReadFully(file.Get(), text.data(), text.size() * sizeof(XChar), got)) {
-      return nullptr;
+      text.clear();
+      return false;
     }
     text.resize(got / sizeof(XChar));
     SwapBytesIfBigEndian(text);
@@ -166,17 +181,26 @@ std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& st
     std::memcpy(bytes.data(), bom, got);
     size_t rest = 0;
     if (!ReadFully(file.Get(), bytes.data() + got, length - got, rest)) {
-      return nullptr;
+      return false;
     }
     bytes.resize(got + rest);
-    status = XFILE_NO_UNICODE;
     text = DecodeNarrow(bytes);
   }
-  file.Close();
+  return true;
+}
 
+std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& status,
+                                      CXParseInfo* info)
+{
+  status = XFILE_OPEN_ERROR;
+  XString text;
+  bool unicode = false;
+  if (!XReadFileText(path, text, unicode)) {
+    return nullptr;
+  }
   CXParseInfo defaults;
   std::unique_ptr<CXDocument> document =
-      CXDocument::Parse(text, CXNodeFactory::GetDefault(), info != nullptr ? info : &defaults);
+      CXDocument::Parse(std::move(text), CXNodeFactory::GetDefault(), info != nullptr ? info : &defaults);
   status = document != nullptr ? XFILE_OK : XFILE_FORMAT_ERROR;
   return document;
 }
