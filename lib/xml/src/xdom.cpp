@@ -133,7 +133,7 @@ void CXAttribute::operator delete(CXAttribute* attribute, std::destroying_delete
   if (arena != nullptr) {
     arena->Release(1);
   } else {
-    ::operator delete(attribute, sizeof(CXAttribute));
+    ::operator delete(attribute);
   }
 }
 
@@ -311,8 +311,19 @@ CXAttribute* CXAttrElement::AppendAttribute(CXAttribute* attribute)
 
 CXAttribute* CXAttrElement::FindAttribute(XStringView name) const
 {
+  // Lengths first, then the characters without a library call: names are
+  // short and an element may have dozens.
+  const size_t size = name.size();
   for (CXAttribute* attribute : Attributes) {
-    if (attribute->GetNameView() == name) {
+    const XStringView own = attribute->GetNameView();
+    if (own.size() != size) {
+      continue;
+    }
+    size_t i = 0;
+    while (i < size && own[i] == name[i]) {
+      ++i;
+    }
+    if (i == size) {
       return attribute;
     }
   }

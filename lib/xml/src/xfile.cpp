@@ -14,6 +14,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 std::atomic<unsigned> gSaveCounter{0};
@@ -87,10 +91,19 @@ bool WriteFully(int fd, const void* buffer, size_t size)
 
 void CutAtNul(XString& text)
 {
-  // Four characters at a time: a large file is scanned whole.
+  // Several characters a step: a large file is scanned whole.
   const XChar* data = text.data();
   const size_t size = text.size();
   size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; at + 8 <= size; at += 8) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(chars, zero)) != 0) {
+      break;
+    }
+  }
+#endif
   for (; at + 4 <= size; at += 4) {
     uint64_t word = 0;
     std::memcpy(&word, data + at, sizeof(word));
