@@ -143,7 +143,8 @@ public:
   // The value as an XString; the reference stays valid and follows SetValue
   // while the attribute lives.
   const XString& GetValue() const;
-  // The value without making an XString of it.
+  // The value without making an XString of it; valid while the attribute
+  // lives unchanged.
   XStringView GetValueView() const;
   void SetValue(XStringView value);
   void SetValue(XString&& value);
@@ -155,7 +156,6 @@ public:
   void AppendXml(XString& out, const CXWriteInfo& info) const;
 
 private:
-  friend class XArena;
   friend class CXAttrElement;
   friend class XAttributeMaker;
 
