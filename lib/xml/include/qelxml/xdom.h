@@ -136,6 +136,12 @@ public:
   ~CXAttribute();
   // Frees an attribute of the heap or gives its room back to its arena.
   void operator delete(CXAttribute* attribute, std::destroying_delete_t);
+  // A plain heap allocation; the plain delete frees it when a constructor
+  // throws (the delete above serves delete expressions only).
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void* operator new(size_t, void* place) noexcept { return place; }
+  static void operator delete(void* memory) { ::operator delete(memory); }
+  static void operator delete(void*, void*) noexcept {}
 
   const XString& GetName() const;
   XStringView GetNameView() const;
