@@ -56,7 +56,8 @@ XString MakeDescription()
   }
   const XStringView groups = XStringView(text).substr(open + 1, close - open - 1);
   size_t perCopy = 0;
-  for (size_t at = groups.find(u"CommType="); at != XStringView::npos; at = groups.find(u"CommType=", at + 1)) {
+  for (size_t at = groups.find(u"CommType="); at != XStringView::npos;
+       at = groups.find(u"CommType=", at + 1)) {
     ++perCopy;
   }
   if (perCopy == 0) {
@@ -183,11 +184,14 @@ void PrintChildRatios()
   for (int parser = 0; parser < kParsers; ++parser) {
     cpu[parser] = Median(seconds[parser]);
     peak[parser] = Median(megabytes[parser]);
-    std::printf("  %-8s CPU %7.3f s   peak memory %7.1f MB\n", kParserNames[parser], cpu[parser], peak[parser]);
+    std::printf("  %-8s CPU %7.3f s   peak memory %7.1f MB\n", kParserNames[parser], cpu[parser],
+                peak[parser]);
   }
-  std::printf("%-44s %6.2f (goal at most 1.00)\n", "load and free CPU, qelxml / pugixml", cpu[kQelxml] / cpu[kPugixml]);
+  std::printf("%-44s %6.2f (goal at most 1.00)\n", "load and free CPU, qelxml / pugixml",
+              cpu[kQelxml] / cpu[kPugixml]);
   std::printf("%-44s %6.2f\n", "load and free CPU, qelxml / libxml2", cpu[kQelxml] / cpu[kLibxml2]);
-  std::printf("%-44s %6.2f (goal at most 1.50)\n", "peak memory, qelxml / pugixml", peak[kQelxml] / peak[kPugixml]);
+  std::printf("%-44s %6.2f (goal at most 1.50)\n", "peak memory, qelxml / pugixml",
+              peak[kQelxml] / peak[kPugixml]);
   std::printf("%-44s %6.2f\n\n", "peak memory, qelxml / libxml2", peak[kQelxml] / peak[kLibxml2]);
 }
 

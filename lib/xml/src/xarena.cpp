@@ -18,7 +18,8 @@ XArena::~XArena()
 
 void XArena::NewPage()
 {
-  static_assert(alignof(CXAttribute) <= alignof(PageHeader) && sizeof(PageHeader) % alignof(CXAttribute) == 0);
+  static_assert(alignof(CXAttribute) <= alignof(PageHeader) &&
+                sizeof(PageHeader) % alignof(CXAttribute) == 0);
   void* page = std::aligned_alloc(PageSize, PageSize);
   if (page == nullptr) {
     throw std::bad_alloc();

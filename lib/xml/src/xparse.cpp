@@ -41,7 +41,10 @@ public:
   }
 
   // Appends to the element's list, whose room the caller reserved.
-  static void Append(CXAttrElement& element, CXAttribute* attribute) { element.Attributes.push_back(attribute); }
+  static void Append(CXAttrElement& element, CXAttribute* attribute)
+  {
+    element.Attributes.push_back(attribute);
+  }
   static void SetArenaRun(CXAttrElement& element, size_t count)
   {
     element.ArenaRun = static_cast<uint32_t>(std::min<size_t>(count, std::numeric_limits<uint32_t>::max()));

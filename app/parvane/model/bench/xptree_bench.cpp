@@ -73,7 +73,8 @@ int main(int argc, char** argv)
     pugixml.push_back(b);
     ratios.push_back(a / b);
   }
-  std::printf("description load: CXpTree::Load %.2f ms, pugixml parse %.2f ms (CPU time, medians of %d rounds)\n",
+  std::printf("description load: CXpTree::Load %.2f ms, pugixml parse %.2f ms"
+              " (CPU time, medians of %d rounds)\n",
               Median(tree) * 1000, Median(pugixml) * 1000, rounds);
   std::printf("description load / pugixml parse: ratio %.2f (goal at most 1.50)\n", Median(ratios));
   return 0;

@@ -679,8 +679,9 @@ class LoadTexts {
 
  private:
   static constexpr std::u16string_view kNames[kCount] = {
-      u"CommCode", u"Index",     u"CommType", u"Value",    u"Default", u"Min",   u"Max",     u"Type",  u"Scale",
-      u"Incr",     u"Precision", u"Decimal",  u"ReadOnly", u"Dynamic", u"Local", u"Secret", u"Valid"};
+      u"CommCode", u"Index", u"CommType", u"Value",    u"Default", u"Min",   u"Max",    u"Type",
+      u"Scale",    u"Incr",  u"Precision", u"Decimal", u"ReadOnly", u"Dynamic", u"Local", u"Secret",
+      u"Valid"};
   static constexpr size_t kLongest = 10;
   // The names of each length, ended by kCount.
   static constexpr Name kBySize[kLongest][6] = {
