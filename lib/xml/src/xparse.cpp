@@ -356,9 +356,13 @@ private:
         return nullptr;
       }
       PendingAttribute attribute{p, nameEnd, nullptr, nullptr};
-      Pos q = SkipSpace(nameEnd);
+      // Most tags write name="value" without blanks around the "=".
+      Pos q = *nameEnd == u'=' ? nameEnd : SkipSpace(nameEnd);
       if (q < End && *q == u'=') {
-        q = SkipSpace(q + 1);
+        ++q;
+        if (q < End && *q != u'"' && *q != u'\'') {
+          q = SkipSpace(q);
+        }
         if (q < End && (*q == u'"' || *q == u'\'')) {
           const Pos valueEnd = FindChar(q + 1, *q);
           if (valueEnd == End) {
@@ -380,7 +384,7 @@ private:
     const bool fresh = element.GetAttributeCount() == 0;
     element.ReserveAttributes(element.GetAttributeCount() + Pending.size());
     if (RecentNames.size() < Pending.size()) {
-      RecentNames.resize(Pending.size(), nullptr);
+      RecentNames.resize(Pending.size(), {nullptr, nullptr});
     }
     Arena.Acquire(Pending.size());
     size_t made = 0;
@@ -412,7 +416,13 @@ private:
   const XString* Name(size_t index, Pos begin, Pos end)
   {
     const XStringView name(begin, static_cast<size_t>(end - begin));
-    const XString*& recent = RecentNames[index];
+    // Two names a place: tags of two kinds (groups and leaves) take turns.
+    const XString*& recent = RecentNames[index].first;
+    const XString*& before = RecentNames[index].second;
+    if (recent != nullptr && SameText(*recent, name)) {
+      return recent;
+    }
+    std::swap(recent, before);
     if (recent == nullptr || !SameText(*recent, name)) {
       recent = Arena.Intern(name);
     }
@@ -546,7 +556,8 @@ private:
   const bool Trim;
   const bool Decoding;
   std::vector<PendingAttribute> Pending; // attributes of the tag being read
-  std::vector<const XString*> RecentNames; // the last tag's attribute names by place
+  // The attribute names of the last tags, by place: the last one and the one before.
+  std::vector<std::pair<const XString*, const XString*>> RecentNames;
 };
 
 } // namespace
