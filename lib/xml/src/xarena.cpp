@@ -6,7 +6,12 @@
 
 XArena* XArena::Create(XString&& text)
 {
-  return new XArena(std::move(text));
+  return new XArena(std::move(text), nullptr, 0);
+}
+
+XArena* XArena::Create(std::unique_ptr<XChar[]> buffer, size_t size)
+{
+  return new XArena(XString(), std::move(buffer), size);
 }
 
 XArena::~XArena()

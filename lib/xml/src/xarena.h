@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -28,8 +29,14 @@ public:
 
   // A new arena owning the text; the caller holds the one reference.
   static XArena* Create(XString&& text);
+  // The same for the first size characters of a buffer.
+  static XArena* Create(std::unique_ptr<XChar[]> buffer, size_t size);
 
-  const XString& Text() const { return Source; }
+  // Parses the arena's text into a new document, which takes over the
+  // caller's reference (CXDocument::Parse).
+  static std::unique_ptr<CXDocument> Parse(XArena* arena, CXNodeFactory* factory, CXParseInfo* info);
+
+  XStringView Text() const { return Source; }
 
   // Room for one attribute in a page of this arena. The caller constructs
   // it there and takes a reference for it (Acquire).
@@ -60,7 +67,11 @@ public:
   static XArena* Of(const void* attribute);
 
 private:
-  explicit XArena(XString&& text) : Source(std::move(text)) {}
+  XArena(XString&& text, std::unique_ptr<XChar[]> buffer, size_t size)
+      : SourceString(std::move(text)), SourceBuffer(std::move(buffer)),
+        Source(SourceBuffer != nullptr ? XStringView(SourceBuffer.get(), size) : XStringView(SourceString))
+  {
+  }
   ~XArena();
   void NewPage();
 
@@ -70,7 +81,9 @@ private:
 
   std::atomic<size_t> References{1};
   std::atomic<size_t> OwnedTexts{0};
-  XString Source;
+  XString SourceString;                 // the text, when handed over as a string
+  std::unique_ptr<XChar[]> SourceBuffer; // or when read into a buffer
+  XStringView Source;
   std::vector<void*> Pages;
   char* Next = nullptr;  // free room in the newest page
   char* Limit = nullptr;

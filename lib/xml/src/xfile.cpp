@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "xarena.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -89,11 +91,10 @@ bool WriteFully(int fd, const void* buffer, size_t size)
   return true;
 }
 
-void CutAtNul(XString& text)
+// Characters before the first NUL. Several a step: a large file is
+// scanned whole.
+size_t LengthBeforeNul(const XChar* data, size_t size)
 {
-  // Several characters a step: a large file is scanned whole.
-  const XChar* data = text.data();
-  const size_t size = text.size();
   size_t at = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -111,10 +112,22 @@ void CutAtNul(XString& text)
       break;
     }
   }
-  for (; at < size; ++at) {
-    if (data[at] == u'\0') {
-      text.resize(at);
-      return;
+  while (at < size && data[at] != u'\0') {
+    ++at;
+  }
+  return at;
+}
+
+void CutAtNul(XString& text)
+{
+  text.resize(LengthBeforeNul(text.data(), text.size()));
+}
+
+void SwapBytesIfBigEndian(XChar* data, size_t size)
+{
+  if constexpr (std::endian::native == std::endian::big) {
+    for (size_t i = 0; i < size; ++i) {
+      data[i] = static_cast<XChar>((data[i] >> 8) | (data[i] << 8));
     }
   }
 }
@@ -159,46 +172,70 @@ XString XDecodeFileText(std::string_view bytes)
   return DecodeNarrow(bytes);
 }
 
+namespace {
+
+// An open regular file with its length and first two bytes.
+struct OpenedText {
+  FileHandle File{-1};
+  size_t Length = 0;
+  unsigned char Bom[2] = {};
+  size_t Got = 0; // bytes of Bom read
+  bool Unicode() const { return Got == 2 && Bom[0] == 0xFF && Bom[1] == 0xFE; }
+};
+
+// False when the path is no regular file or cannot be read.
+bool OpenText(const std::filesystem::path& path, OpenedText& opened)
+{
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never
+  // come; the type check below then refuses it. Reads of a regular file
+  // ignore the flag.
+  opened.File = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (opened.File.Get() < 0 || ::fstat(opened.File.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  opened.Length = static_cast<size_t>(st.st_size);
+  return ReadFully(opened.File.Get(), opened.Bom, std::min<size_t>(2, opened.Length), opened.Got);
+}
+
+// The rest of a file without the byte-order mark, as 8-bit text.
+bool ReadNarrow(OpenedText& opened, XString& text)
+{
+  std::string bytes(opened.Length, '\0');
+  std::memcpy(bytes.data(), opened.Bom, opened.Got);
+  size_t rest = 0;
+  if (!ReadFully(opened.File.Get(), bytes.data() + opened.Got, opened.Length - opened.Got, rest)) {
+    return false;
+  }
+  bytes.resize(opened.Got + rest);
+  text = DecodeNarrow(bytes);
+  return true;
+}
+
+} // namespace
+
 bool XReadFileText(const std::filesystem::path& path, XString& text, bool& unicode)
 {
   text.clear();
   unicode = false;
-  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never
-  // come; the type check below then refuses it. Reads of a regular file
-  // ignore the flag.
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  OpenedText opened;
+  if (!OpenText(path, opened)) {
     return false;
   }
-  const auto length = static_cast<size_t>(st.st_size);
-
-  unsigned char bom[2] = {};
+  if (!opened.Unicode()) {
+    return ReadNarrow(opened, text);
+  }
+  // Read straight into the text's buffer: no second copy of a large file.
+  unicode = true;
+  text.resize((opened.Length - 2) / 2);
   size_t got = 0;
-  if (!ReadFully(file.Get(), bom, std::min<size_t>(2, length), got)) {
+  if (!ReadFully(opened.File.Get(), text.data(), text.size() * sizeof(XChar), got)) {
+    text.clear();
     return false;
   }
-  if (got == 2 && bom[0] == 0xFF && bom[1] == 0xFE) {
-    // Read straight into the text's buffer: no second copy of a large file.
-    unicode = true;
-    text.resize((length - 2) / 2);
-    if (!ReadFully(file.Get(), text.data(), text.size() * sizeof(XChar), got)) {
-      text.clear();
-      return false;
-    }
-    text.resize(got / sizeof(XChar));
-    SwapBytesIfBigEndian(text);
-    CutAtNul(text);
-  } else {
-    std::string bytes(length, '\0');
-    std::memcpy(bytes.data(), bom, got);
-    size_t rest = 0;
-    if (!ReadFully(file.Get(), bytes.data() + got, length - got, rest)) {
-      return false;
-    }
-    bytes.resize(got + rest);
-    text = DecodeNarrow(bytes);
-  }
+  text.resize(got / sizeof(XChar));
+  SwapBytesIfBigEndian(text.data(), text.size());
+  CutAtNul(text);
   return true;
 }
 
@@ -206,14 +243,34 @@ std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& st
                                       CXParseInfo* info)
 {
   status = XFILE_OPEN_ERROR;
-  XString text;
-  bool unicode = false;
-  if (!XReadFileText(path, text, unicode)) {
+  OpenedText opened;
+  if (!OpenText(path, opened)) {
     return nullptr;
   }
   CXParseInfo defaults;
-  std::unique_ptr<CXDocument> document =
-      CXDocument::Parse(std::move(text), CXNodeFactory::GetDefault(), info != nullptr ? info : &defaults);
+  CXParseInfo* parseInfo = info != nullptr ? info : &defaults;
+  std::unique_ptr<CXDocument> document;
+  if (opened.Unicode()) {
+    // Into a buffer that nothing fills first, which the document then keeps.
+    const size_t room = (opened.Length - 2) / 2;
+    std::unique_ptr<XChar[]> buffer(new XChar[room]);
+    size_t got = 0;
+    if (!ReadFully(opened.File.Get(), buffer.get(), room * sizeof(XChar), got)) {
+      return nullptr;
+    }
+    opened.File.Close();
+    const size_t size = got / sizeof(XChar);
+    SwapBytesIfBigEndian(buffer.get(), size);
+    const size_t length = LengthBeforeNul(buffer.get(), size);
+    document = XArena::Parse(XArena::Create(std::move(buffer), length), CXNodeFactory::GetDefault(), parseInfo);
+  } else {
+    XString text;
+    if (!ReadNarrow(opened, text)) {
+      return nullptr;
+    }
+    opened.File.Close();
+    document = CXDocument::Parse(std::move(text), CXNodeFactory::GetDefault(), parseInfo);
+  }
   status = document != nullptr ? XFILE_OK : XFILE_FORMAT_ERROR;
   return document;
 }

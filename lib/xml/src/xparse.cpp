@@ -577,8 +577,19 @@ std::unique_ptr<CXDocument> CXDocument::Parse(const XChar* text, CXNodeFactory* 
 std::unique_ptr<CXDocument> CXDocument::Parse(XString&& text, CXNodeFactory* factory,
                                               CXParseInfo* info)
 {
-  auto document = std::make_unique<CXDocument>();
-  document->Arena = XArena::Create(std::move(text));
+  return XArena::Parse(XArena::Create(std::move(text)), factory, info);
+}
+
+std::unique_ptr<CXDocument> XArena::Parse(XArena* arena, CXNodeFactory* factory, CXParseInfo* info)
+{
+  std::unique_ptr<CXDocument> document;
+  try {
+    document = std::make_unique<CXDocument>();
+  } catch (...) {
+    arena->Release(1);
+    throw;
+  }
+  document->Arena = arena;
   CXParseInfo& parseInfo = info != nullptr ? *info : document->ParseInfo;
   parseInfo.ClearError();
   XParser parser(*document->Arena, *document,

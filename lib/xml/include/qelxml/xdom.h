@@ -462,4 +462,6 @@ public:
 private:
   std::vector<CXElement*> Elements; // owned, in document order
   XArena* Arena = nullptr;           // the parsed text and attributes; one reference
+
+  friend class XArena;
 };
