@@ -1,18 +1,30 @@
 // Load and save speed of the XML library next to pugixml and libxml2, on a
-// large generated UTF-16LE device description. Prints the ratios at the end.
+// large device description: the example description's parameter groups
+// repeated to 62 000 parameters, about 50 MB as UTF-16LE.
+//
+// Loading and freeing a document is measured in a child process per load,
+// so that each parser's peak memory is its own: rounds of the three parsers
+// in turn, CPU time (user and system) and peak resident memory of each child,
+// and the medians' ratios. The file is written by a child too, so that the
+// parent stays small (a child's peak starts from its parent's). The in-process
+// timings of load, save and writing follow.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "qelxml/qelxml.h"
 
@@ -20,32 +32,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A description-like document: nested parameter groups with attributed
-// leaves, and string tables with texts, about 30 MB as UTF-16LE.
+constexpr int kParameters = 62000;
+constexpr int kRounds = 7;
+
+// The example description with the content of its "Param" element repeated
+// until it holds kParameters parameters; empty when the example is missing
+// or not as expected.
 XString MakeDescription()
 {
-  std::ostringstream out;
-  out << "<?xml version=\"1.0\"?>\r\n<Device Name=\"Bench\" Version=\"1.0\">\r\n\t<Parameters>\r\n";
-  int n = 0;
-  for (int g = 0; g < 2000; ++g) {
-    out << "\t\t<Group_" << g << " Desc_A=\"Parameter group number " << g
-        << "\" Desc_B=\"Parametergruppe Nummer " << g << "\">\r\n";
-    for (int p = 0; p < 40; ++p, ++n) {
-      out << "\t\t\t<Param_" << p << " Type=\"" << (p % 3 == 0 ? "u16" : p % 3 == 1 ? "s32" : "float")
-          << "\" Min=\"" << -p << "\" Max=\"" << 1000 + n << "\" Default=\"" << p
-          << "\" Unit=\"mV\" Access=\"rw\" CommCode=\"0x" << std::hex << 0x10000 + n << std::dec
-          << "\" Desc_A=\"Measured value " << n << " of the sensor channel\" Desc_B=\"Messwert "
-          << n << " des Sensorkanals, gefiltert\"/>\r\n";
-    }
-    out << "\t\t</Group_" << g << ">\r\n";
+  std::ifstream file(QELXML_EXAMPLE_XML, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  XString text = XDecodeFileText(bytes);
+  if (!text.empty() && text.front() == u'\xFEFF') {
+    text.erase(0, 1);
   }
-  out << "\t</Parameters>\r\n\t<Strings>\r\n";
-  for (int s = 0; s < 50000; ++s) {
-    out << "\t\t<Str_" << s << " Lang=\"A\">Text number " << s
-        << " for the display, with some words &amp; more</Str_" << s << ">\r\n";
+  const size_t section = text.find(u"<Parameters>");
+  const size_t sectionEnd = text.find(u"</Parameters>");
+  const size_t param = section == XString::npos ? section : text.find(u"<Param ", section);
+  const size_t open = param == XString::npos ? param : text.find(u'>', param);
+  const size_t close = sectionEnd == XString::npos ? sectionEnd : text.rfind(u"</Param>", sectionEnd);
+  if (open == XString::npos || close == XString::npos || close < open) {
+    return {};
   }
-  out << "\t</Strings>\r\n</Device>\r\n";
-  return XFromUtf8(out.str());
+  const XStringView groups = XStringView(text).substr(open + 1, close - open - 1);
+  size_t perCopy = 0;
+  for (size_t at = groups.find(u"CommType="); at != XStringView::npos;
+       at = groups.find(u"CommType=", at + 1)) {
+    ++perCopy;
+  }
+  if (perCopy == 0) {
+    return {};
+  }
+  XString out(XStringView(text).substr(0, open + 1));
+  for (size_t n = 0; n < kParameters; n += perCopy) {
+    out.append(groups);
+  }
+  out.append(XStringView(text).substr(close));
+  return out;
 }
 
 class Files {
@@ -55,18 +78,29 @@ public:
     Dir = fs::temp_directory_path() / ("qelxml_bench_" + std::to_string(::getpid()));
     fs::create_directories(Dir);
     Input = Dir / "description.xml";
-    const XString text = MakeDescription();
-    std::ofstream file(Input, std::ios::binary);
-    file.write("\xFF\xFE", 2);
-    file.write(reinterpret_cast<const char*>(text.data()),
-               static_cast<std::streamsize>(text.size() * sizeof(XChar)));
-    Bytes = 2 + static_cast<int64_t>(text.size() * sizeof(XChar));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const XString text = MakeDescription();
+      std::ofstream file(Input, std::ios::binary);
+      file.write("\xFF\xFE", 2);
+      file.write(reinterpret_cast<const char*>(text.data()),
+                 static_cast<std::streamsize>(text.size() * sizeof(XChar)));
+      file.close();
+      ::_exit(!text.empty() && file ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      return;
+    }
+    std::error_code error;
+    Bytes = static_cast<int64_t>(fs::file_size(Input, error));
   }
   ~Files() { fs::remove_all(Dir); }
 
   fs::path Dir;
   fs::path Input;
-  int64_t Bytes = 0;
+  int64_t Bytes = 0; // 0: the file could not be written
 };
 
 Files& TheFiles()
@@ -74,6 +108,94 @@ Files& TheFiles()
   static Files files;
   return files;
 }
+
+// ------------------------------------------------ load and free in a child
+
+enum Parser { kQelxml, kPugixml, kLibxml2, kParsers };
+const char* const kParserNames[kParsers] = {"qelxml", "pugixml", "libxml2"};
+
+bool LoadAndFree(Parser parser, const fs::path& path)
+{
+  switch (parser) {
+  case kQelxml: {
+    int status = 0;
+    return XLoadFile(path, status) != nullptr;
+  }
+  case kPugixml: {
+    pugi::xml_document document;
+    return static_cast<bool>(document.load_file(path.c_str()));
+  }
+  default: {
+    xmlDoc* document = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
+    xmlFreeDoc(document);
+    return document != nullptr;
+  }
+  }
+}
+
+struct ChildCost {
+  double Seconds = 0; // CPU time, user and system
+  double Megabytes = 0; // peak resident memory
+};
+
+bool MeasureInChild(Parser parser, const fs::path& path, ChildCost& cost)
+{
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(LoadAndFree(parser, path) ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return false;
+  }
+  cost.Seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  cost.Megabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return true;
+}
+
+double Median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void PrintChildRatios()
+{
+  std::vector<double> seconds[kParsers];
+  std::vector<double> megabytes[kParsers];
+  for (int round = 0; round < kRounds; ++round) {
+    for (int parser = 0; parser < kParsers; ++parser) {
+      ChildCost cost;
+      if (!MeasureInChild(static_cast<Parser>(parser), TheFiles().Input, cost)) {
+        std::printf("%s could not load the description\n", kParserNames[parser]);
+        return;
+      }
+      seconds[parser].push_back(cost.Seconds);
+      megabytes[parser].push_back(cost.Megabytes);
+    }
+  }
+  double cpu[kParsers];
+  double peak[kParsers];
+  std::printf("Load and free in a child process, medians of %d rounds:\n", kRounds);
+  for (int parser = 0; parser < kParsers; ++parser) {
+    cpu[parser] = Median(seconds[parser]);
+    peak[parser] = Median(megabytes[parser]);
+    std::printf("  %-8s CPU %7.3f s   peak memory %7.1f MB\n", kParserNames[parser], cpu[parser],
+                peak[parser]);
+  }
+  std::printf("%-44s %6.2f (goal at most 1.00)\n", "load and free CPU, qelxml / pugixml",
+              cpu[kQelxml] / cpu[kPugixml]);
+  std::printf("%-44s %6.2f\n", "load and free CPU, qelxml / libxml2", cpu[kQelxml] / cpu[kLibxml2]);
+  std::printf("%-44s %6.2f (goal at most 1.50)\n", "peak memory, qelxml / pugixml",
+              peak[kQelxml] / peak[kPugixml]);
+  std::printf("%-44s %6.2f\n\n", "peak memory, qelxml / libxml2", peak[kQelxml] / peak[kLibxml2]);
+}
+
+// ------------------------------------------------------ in-process timings
 
 // Times load(), which returns an owning pointer (null on failure); freeing
 // the document is left out of the time.
@@ -217,10 +339,16 @@ int main(int argc, char** argv)
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
-  std::printf("input: %.1f MB UTF-16LE\n", static_cast<double>(TheFiles().Bytes) / 1e6);
+  if (TheFiles().Bytes == 0) {
+    std::fprintf(stderr, "the benchmark's description could not be written\n");
+    return 1;
+  }
+  std::printf("input: %.1f MB UTF-16LE, %d parameters\n", static_cast<double>(TheFiles().Bytes) / 1e6,
+              kParameters);
+  PrintChildRatios();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nTime ratios (qelxml / other; the load goal is at most 2.00 against pugixml):\n");
+  std::printf("\nTime ratios in process (qelxml / other):\n");
   reporter.PrintRatio("load into a tree, qelxml / pugixml", "Load_Qelxml", "Load_Pugixml");
   reporter.PrintRatio("load into a tree, qelxml / libxml2", "Load_Qelxml", "Load_Libxml2");
   reporter.PrintRatio("save to a UTF-16LE file, qelxml / pugixml", "Save_Qelxml", "Save_Pugixml");

@@ -51,5 +51,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)root->FindDescendant(u"a");
   }
   (void)CXDocument::Parse(xml, nullptr, &info);
+
+  // A node taken out of the document, some of its attributes read, renamed
+  // or taken out too, reads the same once the document is gone.
+  CXNode* root = document->GetRoot();
+  if ((options & 64) != 0 && root != nullptr && root->GetChildCount() > 0) {
+    CXNode* child = root->GetChild(0);
+    for (CXAttribute* attribute : child->GetAttributes()) {
+      if ((attribute->GetValueView().size() & 1) != 0) {
+        (void)attribute->GetValue();
+      }
+    }
+    if (child->GetAttributeCount() > 1) {
+      child->GetAttributes().back()->SetName(u"renamed");
+    }
+    std::unique_ptr<CXAttribute> loose =
+        child->GetAttributeCount() > 0 ? child->DetachAttribute(child->GetAttributes().front()) : nullptr;
+    std::unique_ptr<CXElement> kept = root->DetachChild(child);
+    const XString before = kept->GetXml();
+    const XString value = loose != nullptr ? XString(loose->GetValueView()) : XString();
+    document.reset();
+    if (kept->GetXml() != before || (loose != nullptr && loose->GetValue() != value)) {
+      __builtin_trap();
+    }
+  }
   return 0;
 }

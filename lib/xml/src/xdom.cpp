@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "xarena.h"
+
 namespace {
 
 const XString kEmpty;
@@ -86,13 +88,182 @@ const CXNode* CXElement::AsNode() const
   return Kind == XKIND_NODE ? static_cast<const CXNode*>(this) : nullptr;
 }
 
+// -------------------------------------------------------------- CXAttribute
+
+CXAttribute::CXAttribute(XStringView name, XStringView value)
+{
+  SetName(name);
+  SetValue(value);
+}
+
+CXAttribute::CXAttribute(const CXAttribute& source) : CXAttribute(source.GetNameView(), source.GetValueView())
+{
+}
+
+CXAttribute& CXAttribute::operator=(const CXAttribute& source)
+{
+  if (this != &source) {
+    SetName(source.GetNameView());
+    SetValue(source.GetValueView());
+  }
+  return *this;
+}
+
+CXAttribute::~CXAttribute()
+{
+  FreeTexts();
+}
+
+void CXAttribute::FreeTexts()
+{
+  if ((NameBits & Owned) != 0) {
+    delete reinterpret_cast<XString*>(NameBits & ~Owned);
+  }
+  const uintptr_t value = ValueBits.load(std::memory_order_acquire);
+  if ((value & Owned) != 0) {
+    delete reinterpret_cast<XString*>(value & ~Owned);
+  }
+}
+
+void CXAttribute::operator delete(CXAttribute* attribute, std::destroying_delete_t)
+{
+  const bool inArena = (attribute->Flags & InArena) != 0;
+  XArena* arena = inArena ? XArena::Of(attribute) : nullptr;
+  attribute->~CXAttribute();
+  if (arena != nullptr) {
+    arena->Release(1);
+  } else {
+    ::operator delete(attribute);
+  }
+}
+
+const XString& CXAttribute::GetName() const
+{
+  return NameBits != 0 ? *reinterpret_cast<const XString*>(NameBits & ~Owned) : kEmpty;
+}
+
+XStringView CXAttribute::GetNameView() const
+{
+  return GetName();
+}
+
+void CXAttribute::NoteOwned() const
+{
+  if ((Flags & InArena) != 0) {
+    XArena::Of(this)->NoteOwnedText();
+  }
+}
+
+void CXAttribute::SetName(XStringView name)
+{
+  if ((NameBits & Owned) != 0) {
+    reinterpret_cast<XString*>(NameBits & ~Owned)->assign(name);
+    return;
+  }
+  NameBits = reinterpret_cast<uintptr_t>(new XString(name)) | Owned;
+  NoteOwned();
+}
+
+const XString& CXAttribute::GetValue() const
+{
+  uintptr_t bits = ValueBits.load(std::memory_order_acquire);
+  if ((bits & Owned) == 0) {
+    // First read: the value becomes an XString of its own. Two readers may
+    // race here; one copy wins and the other is dropped.
+    auto* copy = bits != 0 ? new XString(reinterpret_cast<const XChar*>(bits), ValueSize) : new XString;
+    const uintptr_t owned = reinterpret_cast<uintptr_t>(copy) | Owned;
+    if (ValueBits.compare_exchange_strong(bits, owned, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+      bits = owned;
+      NoteOwned();
+    } else {
+      delete copy;
+    }
+  }
+  return *reinterpret_cast<const XString*>(bits & ~Owned);
+}
+
+XStringView CXAttribute::GetValueView() const
+{
+  const uintptr_t bits = ValueBits.load(std::memory_order_acquire);
+  if ((bits & Owned) != 0) {
+    return *reinterpret_cast<const XString*>(bits & ~Owned);
+  }
+  return bits != 0 ? XStringView(reinterpret_cast<const XChar*>(bits), ValueSize) : XStringView();
+}
+
+XString& CXAttribute::OwnedValue()
+{
+  const uintptr_t bits = ValueBits.load(std::memory_order_acquire);
+  if ((bits & Owned) != 0) {
+    return *reinterpret_cast<XString*>(bits & ~Owned);
+  }
+  auto* value = new XString;
+  ValueBits.store(reinterpret_cast<uintptr_t>(value) | Owned, std::memory_order_release);
+  NoteOwned();
+  return *value;
+}
+
+void CXAttribute::SetValue(XStringView value)
+{
+  // A view into the old value stays valid while it is copied.
+  const uintptr_t bits = ValueBits.load(std::memory_order_acquire);
+  if ((bits & Owned) != 0) {
+    reinterpret_cast<XString*>(bits & ~Owned)->assign(value);
+    return;
+  }
+  auto* copy = new XString(value);
+  ValueBits.store(reinterpret_cast<uintptr_t>(copy) | Owned, std::memory_order_release);
+  NoteOwned();
+}
+
+void CXAttribute::SetValue(XString&& value)
+{
+  OwnedValue() = std::move(value);
+}
+
 // ------------------------------------------------------------ CXAttrElement
+
+// Those of one arena give back their references together: a large
+// document's attributes go without a heap call each, and without a look at
+// each while none of them has a text on the heap.
+void CXAttrElement::DeleteAttributes()
+{
+  size_t first = 0;
+  if (ArenaRun != 0) {
+    XArena* arena = XArena::Of(Attributes.front());
+    if (!arena->HasOwnedTexts()) {
+      first = ArenaRun;
+      arena->Release(ArenaRun);
+    }
+  }
+  XArena* arena = nullptr;
+  size_t count = 0;
+  for (size_t i = first; i < Attributes.size(); ++i) {
+    CXAttribute* attribute = Attributes[i];
+    if ((attribute->Flags & CXAttribute::InArena) == 0) {
+      delete attribute;
+      continue;
+    }
+    XArena* own = XArena::Of(attribute);
+    if (own != arena) {
+      if (arena != nullptr) {
+        arena->Release(count);
+      }
+      arena = own;
+      count = 0;
+    }
+    attribute->~CXAttribute();
+    ++count;
+  }
+  if (arena != nullptr) {
+    arena->Release(count);
+  }
+}
 
 CXAttrElement::~CXAttrElement()
 {
-  for (CXAttribute* attribute : Attributes) {
-    delete attribute;
-  }
+  DeleteAttributes();
 }
 
 void CXAttrElement::Init()
@@ -115,10 +286,9 @@ void CXAttrElement::CopyFrom(const CXElement& source)
 
 void CXAttrElement::ClearAttributes()
 {
-  for (CXAttribute* attribute : Attributes) {
-    delete attribute;
-  }
+  DeleteAttributes();
   Attributes.clear();
+  ArenaRun = 0;
 }
 
 CXAttribute* CXAttrElement::AddAttribute(XStringView name, XStringView value)
@@ -128,7 +298,7 @@ CXAttribute* CXAttrElement::AddAttribute(XStringView name, XStringView value)
 
 CXAttribute* CXAttrElement::AddAttributeCopy(const CXAttribute& source)
 {
-  return AppendAttribute(new CXAttribute(source.Name, source.Value));
+  return AppendAttribute(new CXAttribute(source));
 }
 
 CXAttribute* CXAttrElement::AppendAttribute(CXAttribute* attribute)
@@ -141,8 +311,19 @@ CXAttribute* CXAttrElement::AppendAttribute(CXAttribute* attribute)
 
 CXAttribute* CXAttrElement::FindAttribute(XStringView name) const
 {
+  // Lengths first, then the characters without a library call: names are
+  // short and an element may have dozens.
+  const size_t size = name.size();
   for (CXAttribute* attribute : Attributes) {
-    if (attribute->Name == name) {
+    const XStringView own = attribute->GetNameView();
+    if (own.size() != size) {
+      continue;
+    }
+    size_t i = 0;
+    while (i < size && own[i] == name[i]) {
+      ++i;
+    }
+    if (i == size) {
       return attribute;
     }
   }
@@ -152,7 +333,13 @@ CXAttribute* CXAttrElement::FindAttribute(XStringView name) const
 const XString& CXAttrElement::GetAttribute(XStringView name) const
 {
   const CXAttribute* attribute = FindAttribute(name);
-  return attribute != nullptr ? attribute->Value : kEmpty;
+  return attribute != nullptr ? attribute->GetValue() : kEmpty;
+}
+
+XStringView CXAttrElement::GetAttributeView(XStringView name) const
+{
+  const CXAttribute* attribute = FindAttribute(name);
+  return attribute != nullptr ? attribute->GetValueView() : XStringView();
 }
 
 std::unique_ptr<CXAttribute> CXAttrElement::DetachAttribute(CXAttribute* attribute)
@@ -160,6 +347,9 @@ std::unique_ptr<CXAttribute> CXAttrElement::DetachAttribute(CXAttribute* attribu
   auto it = std::find(Attributes.begin(), Attributes.end(), attribute);
   if (it == Attributes.end()) {
     return nullptr;
+  }
+  if (static_cast<size_t>(it - Attributes.begin()) < ArenaRun) {
+    --ArenaRun;
   }
   Attributes.erase(it);
   return std::unique_ptr<CXAttribute>(attribute);
@@ -475,6 +665,9 @@ CXDocument::~CXDocument()
 {
   for (CXElement* element : Elements) {
     delete element;
+  }
+  if (Arena != nullptr) {
+    Arena->Release(1);
   }
 }
 

@@ -10,10 +10,17 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+
+#include "xarena.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -93,11 +100,44 @@ bool WriteFully(int fd, const void* buffer, size_t size)
   return true;
 }
 
+// Characters before the first NUL. Several a step: a large file is
+// scanned whole.
+size_t LengthBeforeNul(const XChar* data, size_t size)
+{
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; at + 8 <= size; at += 8) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(chars, zero)) != 0) {
+      break;
+    }
+  }
+#endif
+  for (; at + 4 <= size; at += 4) {
+    uint64_t word = 0;
+    std::memcpy(&word, data + at, sizeof(word));
+    if (((word - 0x0001000100010001u) & ~word & 0x8000800080008000u) != 0) {
+      break;
+    }
+  }
+  while (at < size && data[at] != u'\0') {
+    ++at;
+  }
+  return at;
+}
+
 void CutAtNul(XString& text)
 {
-  const size_t nul = text.find(u'\0');
-  if (nul != XString::npos) {
-    text.resize(nul);
+  text.resize(LengthBeforeNul(text.data(), text.size()));
+}
+
+void SwapBytesIfBigEndian(XChar* data, size_t size)
+{
+  if constexpr (std::endian::native == std::endian::big) {
+    for (size_t i = 0; i < size; ++i) {
+      data[i] = static_cast<XChar>((data[i] >> 8) | (data[i] << 8));
+    }
   }
 }
 
@@ -190,48 +230,102 @@ XString XDecodeFileText(std::string_view bytes)
   return DecodeNarrow(bytes);
 }
 
+namespace {
+
+// An open regular file with its length and first two bytes.
+struct OpenedText {
+  FileHandle File{-1};
+  size_t Length = 0;
+  unsigned char Bom[2] = {};
+  size_t Got = 0; // bytes of Bom read
+  bool Unicode() const { return Got == 2 && Bom[0] == 0xFF && Bom[1] == 0xFE; }
+};
+
+// False when the path is no regular file or cannot be read.
+bool OpenText(const std::filesystem::path& path, OpenedText& opened)
+{
+  struct stat st {};
+  opened.File = FileHandle(OpenRegularFile(path, st));
+  if (opened.File.Get() < 0) {
+    return false;
+  }
+  opened.Length = static_cast<size_t>(st.st_size);
+  return ReadFully(opened.File.Get(), opened.Bom, std::min<size_t>(2, opened.Length), opened.Got);
+}
+
+// The rest of a file without the byte-order mark, as 8-bit text.
+bool ReadNarrow(OpenedText& opened, XString& text)
+{
+  std::string bytes(opened.Length, '\0');
+  std::memcpy(bytes.data(), opened.Bom, opened.Got);
+  size_t rest = 0;
+  if (!ReadFully(opened.File.Get(), bytes.data() + opened.Got, opened.Length - opened.Got, rest)) {
+    return false;
+  }
+  bytes.resize(opened.Got + rest);
+  text = DecodeNarrow(bytes);
+  return true;
+}
+
+} // namespace
+
+bool XReadFileText(const std::filesystem::path& path, XString& text, bool& unicode)
+{
+  text.clear();
+  unicode = false;
+  OpenedText opened;
+  if (!OpenText(path, opened)) {
+    return false;
+  }
+  if (!opened.Unicode()) {
+    return ReadNarrow(opened, text);
+  }
+  // Read straight into the text's buffer: no second copy of a large file.
+  unicode = true;
+  text.resize((opened.Length - 2) / 2);
+  size_t got = 0;
+  if (!ReadFully(opened.File.Get(), text.data(), text.size() * sizeof(XChar), got)) {
+    text.clear();
+    return false;
+  }
+  text.resize(got / sizeof(XChar));
+  SwapBytesIfBigEndian(text.data(), text.size());
+  CutAtNul(text);
+  return true;
+}
+
 std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& status,
                                       CXParseInfo* info)
 {
   status = XFILE_OPEN_ERROR;
-  struct stat st {};
-  FileHandle file(OpenRegularFile(path, st));
-  if (file.Get() < 0) {
+  OpenedText opened;
+  if (!OpenText(path, opened)) {
     return nullptr;
   }
-  const auto length = static_cast<size_t>(st.st_size);
-
-  unsigned char bom[2] = {};
-  size_t got = 0;
-  if (!ReadFully(file.Get(), bom, std::min<size_t>(2, length), got)) {
-    return nullptr;
-  }
-  XString text;
-  if (got == 2 && bom[0] == 0xFF && bom[1] == 0xFE) {
-    // Read straight into the text's buffer: no second copy of a large file.
-    text.resize((length - 2) / 2);
-    if (!ReadFully(file.Get(), text.data(), text.size() * sizeof(XChar), got)) {
-      return nullptr;
-    }
-    text.resize(got / sizeof(XChar));
-    SwapBytesIfBigEndian(text);
-    CutAtNul(text);
-  } else {
-    std::string bytes(length, '\0');
-    std::memcpy(bytes.data(), bom, got);
-    size_t rest = 0;
-    if (!ReadFully(file.Get(), bytes.data() + got, length - got, rest)) {
-      return nullptr;
-    }
-    bytes.resize(got + rest);
-    status = XFILE_NO_UNICODE;
-    text = DecodeNarrow(bytes);
-  }
-  file.Close();
-
   CXParseInfo defaults;
-  std::unique_ptr<CXDocument> document =
-      CXDocument::Parse(text, CXNodeFactory::GetDefault(), info != nullptr ? info : &defaults);
+  CXParseInfo* parseInfo = info != nullptr ? info : &defaults;
+  std::unique_ptr<CXDocument> document;
+  if (opened.Unicode()) {
+    // Into a buffer that nothing fills first, which the document then keeps.
+    const size_t room = (opened.Length - 2) / 2;
+    std::unique_ptr<XChar[]> buffer(new XChar[room]);
+    size_t got = 0;
+    if (!ReadFully(opened.File.Get(), buffer.get(), room * sizeof(XChar), got)) {
+      return nullptr;
+    }
+    opened.File.Close();
+    const size_t size = got / sizeof(XChar);
+    SwapBytesIfBigEndian(buffer.get(), size);
+    const size_t length = LengthBeforeNul(buffer.get(), size);
+    document = XArena::Parse(XArena::Create(std::move(buffer), length), CXNodeFactory::GetDefault(), parseInfo);
+  } else {
+    XString text;
+    if (!ReadNarrow(opened, text)) {
+      return nullptr;
+    }
+    opened.File.Close();
+    document = CXDocument::Parse(std::move(text), CXNodeFactory::GetDefault(), parseInfo);
+  }
   status = document != nullptr ? XFILE_OK : XFILE_FORMAT_ERROR;
   return document;
 }

@@ -1,14 +1,55 @@
 // Parser: UTF-16 XML text to a document.
 //
 // A forgiving recursive-descent parser over the text in place: it never copies
-// the text, every scan is a plain loop over code units, and strings are made
-// only for the names, texts and values it keeps. Recursion is one level per
-// element nesting and bounded by XMaxDepth.
+// the text, every scan is a loop over code units, and strings are made
+// only for the names and texts of elements. Attributes go to the document's
+// arena and point into the text, which the document keeps. Recursion is one
+// level per element nesting and bounded by XMaxDepth.
 #include "qelxml/xdom.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "xarena.h"
+
+// Builds attributes in an arena.
+class XAttributeMaker {
+public:
+  // A new attribute in the arena, its reference already acquired.
+  static CXAttribute* Make(XArena& arena, const XString* name, XStringView value)
+  {
+    auto* attribute = new (arena.AllocateAttribute()) CXAttribute;
+    attribute->Flags = CXAttribute::InArena;
+    attribute->NameBits = reinterpret_cast<uintptr_t>(name);
+    if (value.size() > std::numeric_limits<uint32_t>::max()) {
+      attribute->SetValue(value);
+    } else if (!value.empty()) {
+      attribute->ValueBits.store(reinterpret_cast<uintptr_t>(value.data()), std::memory_order_relaxed);
+      attribute->ValueSize = static_cast<uint32_t>(value.size());
+    }
+    return attribute;
+  }
+
+  // Appends to the element's list, whose room the caller reserved.
+  static void Append(CXAttrElement& element, CXAttribute* attribute)
+  {
+    element.Attributes.push_back(attribute);
+  }
+  static void SetArenaRun(CXAttrElement& element, size_t count)
+  {
+    element.ArenaRun = static_cast<uint32_t>(std::min<size_t>(count, std::numeric_limits<uint32_t>::max()));
+  }
+};
 
 namespace {
 
@@ -28,6 +69,30 @@ inline bool EndsElementName(XChar c)
 inline XChar FoldAscii(XChar c)
 {
   return c >= u'a' && c <= u'z' ? static_cast<XChar>(c - (u'a' - u'A')) : c;
+}
+
+// Equality of short texts without a library call.
+inline bool SameText(XStringView a, XStringView b)
+{
+  if (a.size() != b.size()) {
+    return false;
+  }
+  size_t i = 0;
+  for (; i + 4 <= a.size(); i += 4) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, sizeof(x));
+    std::memcpy(&y, b.data() + i, sizeof(y));
+    if (x != y) {
+      return false;
+    }
+  }
+  for (; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 XStringView Trimmed(XStringView text)
@@ -56,8 +121,9 @@ std::u16string Utf16Of(int value)
 
 class XParser {
 public:
-  XParser(XStringView text, CXDocument& document, CXNodeFactory& factory, CXParseInfo& info)
-      : Begin(text.data()), End(text.data() + text.size()), Document(document), Factory(factory),
+  XParser(XArena& arena, CXDocument& document, CXNodeFactory& factory, CXParseInfo& info)
+      : Begin(arena.Text().data()), End(Begin + arena.Text().size()), Arena(arena),
+        Document(document), Factory(factory),
         Info(info), Escape(info.Escape), Trim(info.Trim),
         Decoding(info.Decode && info.Entities != nullptr && !info.Entities->IsEmpty())
   {
@@ -84,22 +150,40 @@ private:
     return p;
   }
 
+  // The first a or b, or the end. Names and values are scanned here, eight
+  // characters a step where the processor offers it.
+  Pos FindEither(Pos p, XChar a, XChar b) const
+  {
+#if defined(__SSE2__)
+    const __m128i wantA = _mm_set1_epi16(static_cast<short>(a));
+    const __m128i wantB = _mm_set1_epi16(static_cast<short>(b));
+    while (End - p >= 8) {
+      const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const int hits = _mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi16(chars, wantA), _mm_cmpeq_epi16(chars, wantB)));
+      if (hits != 0) {
+        return p + (__builtin_ctz(static_cast<unsigned>(hits)) >> 1);
+      }
+      p += 8;
+    }
+#endif
+    while (p < End && *p != a && *p != b) {
+      ++p;
+    }
+    return p;
+  }
+
   // The first c, or the end; the escape character followed by c is skipped
   // as a pair.
   Pos FindChar(Pos p, XChar c) const
   {
-    while (p < End) {
-      const XChar ch = *p;
-      if (ch == c) {
+    for (;;) {
+      p = FindEither(p, c, Escape);
+      if (p == End || *p == c) {
         return p;
       }
-      if (ch == Escape && p + 1 < End && p[1] == c) {
-        p += 2;
-      } else {
-        ++p;
-      }
+      p += p + 1 < End && p[1] == c ? 2 : 1;
     }
-    return End;
   }
 
   // End of an unquoted value: the first blank or ">", escaped pairs skipped.
@@ -266,18 +350,19 @@ private:
       if (*p == u'>' || *p == u'/' || (processInfo && *p == u'?' && p + 1 < End && p[1] == u'>')) {
         break;
       }
-      Pos nameEnd = p;
-      while (nameEnd < End && *nameEnd != u' ' && *nameEnd != u'=') {
-        ++nameEnd;
-      }
+      const Pos nameEnd = FindEither(p, u' ', u'=');
       if (nameEnd == End) {
         Fail(XPARSE_ATTRIBUTE, p, u"Attribute has error");
         return nullptr;
       }
       PendingAttribute attribute{p, nameEnd, nullptr, nullptr};
-      Pos q = SkipSpace(nameEnd);
+      // Most tags write name="value" without blanks around the "=".
+      Pos q = *nameEnd == u'=' ? nameEnd : SkipSpace(nameEnd);
       if (q < End && *q == u'=') {
-        q = SkipSpace(q + 1);
+        ++q;
+        if (q < End && *q != u'"' && *q != u'\'') {
+          q = SkipSpace(q);
+        }
         if (q < End && (*q == u'"' || *q == u'\'')) {
           const Pos valueEnd = FindChar(q + 1, *q);
           if (valueEnd == End) {
@@ -296,16 +381,52 @@ private:
       Pending.push_back(attribute);
       p = q;
     }
+    const bool fresh = element.GetAttributeCount() == 0;
     element.ReserveAttributes(element.GetAttributeCount() + Pending.size());
-    for (const PendingAttribute& attribute : Pending) {
-      auto* kept = new CXAttribute;
-      kept->Name.assign(attribute.NameBegin, attribute.NameEnd);
-      if (attribute.ValueBegin != nullptr) {
-        kept->Value = Keep(attribute.ValueBegin, attribute.ValueEnd);
+    if (RecentNames.size() < Pending.size()) {
+      RecentNames.resize(Pending.size(), {nullptr, nullptr});
+    }
+    Arena.Acquire(Pending.size());
+    size_t made = 0;
+    try {
+      for (const PendingAttribute& attribute : Pending) {
+        const XString* name = Name(made, attribute.NameBegin, attribute.NameEnd);
+        const bool inText = attribute.ValueBegin != nullptr && !Decoding;
+        CXAttribute* kept = XAttributeMaker::Make(
+            Arena, name, inText ? SubString(attribute.ValueBegin, attribute.ValueEnd) : XStringView());
+        XAttributeMaker::Append(element, kept);
+        ++made;
+        if (attribute.ValueBegin != nullptr && Decoding) {
+          kept->SetValue(Keep(attribute.ValueBegin, attribute.ValueEnd));
+        }
       }
-      element.AppendAttribute(kept);
+    } catch (...) {
+      Arena.Release(Pending.size() - made);
+      throw;
+    }
+    if (fresh) {
+      XAttributeMaker::SetArenaRun(element, made);
     }
     return p;
+  }
+
+  // The arena's copy of the name of the index-th attribute of a tag. Tags
+  // side by side mostly name their attributes alike and in the same order, so
+  // the name of the last tag's attribute at that place is tried first.
+  const XString* Name(size_t index, Pos begin, Pos end)
+  {
+    const XStringView name(begin, static_cast<size_t>(end - begin));
+    // Two names a place: tags of two kinds (groups and leaves) take turns.
+    const XString*& recent = RecentNames[index].first;
+    const XString*& before = RecentNames[index].second;
+    if (recent != nullptr && SameText(*recent, name)) {
+      return recent;
+    }
+    std::swap(recent, before);
+    if (recent == nullptr || !SameText(*recent, name)) {
+      recent = Arena.Intern(name);
+    }
+    return recent;
   }
 
   Pos ParseElement(Pos p, CXNode* parent, int depth)
@@ -427,6 +548,7 @@ private:
 
   const Pos Begin;
   const Pos End;
+  XArena& Arena;
   CXDocument& Document;
   CXNodeFactory& Factory;
   CXParseInfo& Info;
@@ -434,6 +556,8 @@ private:
   const bool Trim;
   const bool Decoding;
   std::vector<PendingAttribute> Pending; // attributes of the tag being read
+  // The attribute names of the last tags, by place: the last one and the one before.
+  std::vector<std::pair<const XString*, const XString*>> RecentNames;
 };
 
 } // namespace
@@ -441,12 +565,38 @@ private:
 std::unique_ptr<CXDocument> CXDocument::Parse(XStringView text, CXNodeFactory* factory,
                                               CXParseInfo* info)
 {
-  auto document = std::make_unique<CXDocument>();
+  return Parse(XString(text), factory, info);
+}
+
+std::unique_ptr<CXDocument> CXDocument::Parse(const XChar* text, CXNodeFactory* factory,
+                                              CXParseInfo* info)
+{
+  return Parse(text != nullptr ? XString(text) : XString(), factory, info);
+}
+
+std::unique_ptr<CXDocument> CXDocument::Parse(XString&& text, CXNodeFactory* factory,
+                                              CXParseInfo* info)
+{
+  return XArena::Parse(XArena::Create(std::move(text)), factory, info);
+}
+
+std::unique_ptr<CXDocument> XArena::Parse(XArena* arena, CXNodeFactory* factory, CXParseInfo* info)
+{
+  std::unique_ptr<CXDocument> document;
+  try {
+    document = std::make_unique<CXDocument>();
+  } catch (...) {
+    arena->Release(1);
+    throw;
+  }
+  document->Arena = arena;
   CXParseInfo& parseInfo = info != nullptr ? *info : document->ParseInfo;
   parseInfo.ClearError();
-  XParser parser(text, *document, factory != nullptr ? *factory : *CXNodeFactory::GetDefault(),
-                 parseInfo);
-  if (!parser.Run()) {
+  XParser parser(*document->Arena, *document,
+                 factory != nullptr ? *factory : *CXNodeFactory::GetDefault(), parseInfo);
+  const bool parsed = parser.Run();
+  document->Arena->EndParse();
+  if (!parsed) {
     return nullptr;
   }
   return document;

@@ -89,13 +89,13 @@ XString EscapeForQuote(XStringView value, XChar quote)
 
 void CXAttribute::AppendXml(XString& out, const CXWriteInfo& info) const
 {
-  if (info.OnlyValueAttrs && Name != u"Value") {
+  if (info.OnlyValueAttrs && GetNameView() != u"Value") {
     return;
   }
   XString encoded;
-  XStringView value = Value;
+  XStringView value = GetValueView();
   if (Encodes(info)) {
-    encoded = info.Entities->Encode(Value);
+    encoded = info.Entities->Encode(value);
     value = encoded;
   }
   // A value holding the chosen quote (say, read from a value in the other
@@ -113,7 +113,7 @@ void CXAttribute::AppendXml(XString& out, const CXWriteInfo& info) const
       value = escaped;
     }
   }
-  out.append(Name);
+  out.append(GetNameView());
   out.push_back(u'=');
   out.push_back(quote);
   out.append(value);
@@ -132,7 +132,7 @@ XString CXAttribute::GetXml(const CXWriteInfo& info) const
 void CXAttrElement::AppendAttributesXml(XString& out, const CXWriteInfo& info) const
 {
   for (const CXAttribute* attribute : Attributes) {
-    if (info.OnlyValueAttrs && attribute->Name != u"Value") {
+    if (info.OnlyValueAttrs && attribute->GetNameView() != u"Value") {
       continue;
     }
     out.push_back(u' ');

@@ -632,7 +632,7 @@ uint64_t CommTypeSize(uint8_t type) {
 
 // "TRUE" sets the bit; empty sets it when the flag defaults to on. Any other
 // text counts as absent.
-bool FlagSet(const XString& text, bool whenAbsent) {
+bool FlagSet(XStringView text, bool whenAbsent) {
   if (text == u"TRUE") {
     return true;
   }
@@ -653,29 +653,97 @@ double LeadingDouble(const XString& text, double empty) {
   return consumed > 0 ? v : 0.0;
 }
 
+// The attribute texts the load reads of an element, found in one walk over
+// its attributes (the first of each name counts, as with GetAttribute; an
+// absent one reads empty). A leaf has some thirty attributes, and a lookup
+// per text would walk them twenty times.
+class LoadTexts {
+ public:
+  enum Name { kCommCode, kIndex, kCommType, kValue, kDefault, kMin, kMax, kType, kScale, kIncr,
+              kPrecision, kDecimal, kReadOnly, kDynamic, kLocal, kSecret, kValid, kCount };
+
+  explicit LoadTexts(const CXAttrElement& element) {
+    bool found[kCount] = {};
+    for (const CXAttribute* attribute : element.GetAttributes()) {
+      const XStringView name = attribute->GetNameView();
+      if (name.size() >= kLongest) {
+        continue;
+      }
+      for (const Name* n = kBySize[name.size()]; *n != kCount; ++n) {
+        if (!found[*n] && name == kNames[*n]) {
+          found[*n] = true;
+          Texts[*n] = attribute->GetValueView();
+          break;
+        }
+      }
+    }
+  }
+
+  XStringView operator[](Name name) const { return Texts[name]; }
+
+  // Each name sits in the row of its length.
+  static constexpr bool EveryNameInItsRow() {
+    for (int i = 0; i < kCount; ++i) {
+      const size_t size = kNames[i].size();
+      bool listed = size < kLongest;
+      for (const Name* n = listed ? kBySize[size] : nullptr; listed && *n != i; ++n) {
+        listed = *n != kCount;
+      }
+      if (!listed) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::u16string_view kNames[kCount] = {
+      u"CommCode", u"Index", u"CommType", u"Value",    u"Default", u"Min",   u"Max",    u"Type",
+      u"Scale",    u"Incr",  u"Precision", u"Decimal", u"ReadOnly", u"Dynamic", u"Local", u"Secret",
+      u"Valid"};
+  static constexpr size_t kLongest = 10;
+  // The names of each length, ended by kCount.
+  static constexpr Name kBySize[kLongest][6] = {
+      {kCount},
+      {kCount},
+      {kCount},
+      {kMin, kMax, kCount},
+      {kType, kIncr, kCount},
+      {kIndex, kValue, kScale, kLocal, kValid, kCount},
+      {kSecret, kCount},
+      {kDefault, kDecimal, kDynamic, kCount},
+      {kCommCode, kCommType, kReadOnly, kCount},
+      {kPrecision, kCount}};
+
+
+  XStringView Texts[kCount];
+};
+static_assert(LoadTexts::EveryNameInItsRow());
+
 }  // namespace
 
 void CXpNode::ReadAttributes(bool leaf) {
   CXpLock lock;
+  const LoadTexts attributes(*this);
   if (leaf) {
     uint64_t base = 0;
-    ParseUnsigned(GetAttribute(u"CommCode"), base);
+    ParseUnsigned(attributes[LoadTexts::kCommCode], base);
     BaseCode = base;
   }
   CommCode = 0;
   int64_t level = 0;
-  ParseSigned(GetAttribute(u"Index"), level);
+  ParseSigned(attributes[LoadTexts::kIndex], level);
   IndexLevel = level;
   if (!leaf) {
     return;
   }
-  const uint8_t type = CommTypeByte(GetAttribute(u"CommType"));
+  const uint8_t type = CommTypeByte(attributes[LoadTexts::kCommType]);
   CommType = type;
   Size = CommTypeSize(type);
 
-  XString texts[4] = {GetAttribute(u"Value"), GetAttribute(u"Default"), GetAttribute(u"Min"),
-                      GetAttribute(u"Max")};
-  const XString& typeName = GetAttribute(u"Type");
+  XString texts[4] = {XString(attributes[LoadTexts::kValue]), XString(attributes[LoadTexts::kDefault]),
+                      XString(attributes[LoadTexts::kMin]), XString(attributes[LoadTexts::kMax])};
+  const XStringView typeName = attributes[LoadTexts::kType];
   if (texts[0].empty()) {
     texts[0] = texts[1];
   }
@@ -781,7 +849,7 @@ void CXpNode::ReadAttributes(bool leaf) {
       ValueType = XPT_TEXT;
       const size_t longest = type == XPC_LSTRING ? 255 : 31;
       Value = XpValue::FromText(XStringView(texts[0]).substr(0, longest));
-      Default = XpValue::FromText(GetAttribute(u"Default"));
+      Default = XpValue::FromText(attributes[LoadTexts::kDefault]);
       Min = XpValue::FromText(u"0");
       Max = XpValue::FromText(type == XPC_LSTRING ? u"255" : u"31");
       break;
@@ -791,9 +859,9 @@ void CXpNode::ReadAttributes(bool leaf) {
   }
 
   const std::initializer_list<std::u16string_view> numberSuffixes = {u"ULL", u"LL", u"UL", u"F", u"L", u"U"};
-  Scale = LeadingDouble(xpnum::StripSuffixes(GetAttribute(u"Scale"), numberSuffixes), 1.0);
-  Increment = LeadingDouble(xpnum::StripSuffixes(GetAttribute(u"Incr"), numberSuffixes), 1.0);
-  const XString precision = xpnum::StripSuffixes(GetAttribute(u"Precision"), numberSuffixes);
+  Scale = LeadingDouble(xpnum::StripSuffixes(attributes[LoadTexts::kScale], numberSuffixes), 1.0);
+  Increment = LeadingDouble(xpnum::StripSuffixes(attributes[LoadTexts::kIncr], numberSuffixes), 1.0);
+  const XString precision = xpnum::StripSuffixes(attributes[LoadTexts::kPrecision], numberSuffixes);
   // Like the value slots, a text that is not a whole number keeps the number
   // it begins with.
   int64_t v = 1;
@@ -801,7 +869,7 @@ void CXpNode::ReadAttributes(bool leaf) {
     ParseSigned(precision, v);
   }
   Precision = v;
-  const XString width = xpnum::StripSuffixes(GetAttribute(u"Decimal"), numberSuffixes);
+  const XString width = xpnum::StripSuffixes(attributes[LoadTexts::kDecimal], numberSuffixes);
   v = 0;
   if (!width.empty()) {
     ParseSigned(width, v);
@@ -809,19 +877,19 @@ void CXpNode::ReadAttributes(bool leaf) {
   Width = v;
 
   uint64_t flags = XPF_ALWAYS;
-  if (FlagSet(GetAttribute(u"ReadOnly"), false)) {
+  if (FlagSet(attributes[LoadTexts::kReadOnly], false)) {
     flags |= XPF_READONLY;
   }
-  if (FlagSet(GetAttribute(u"Dynamic"), true)) {
+  if (FlagSet(attributes[LoadTexts::kDynamic], true)) {
     flags |= XPF_DYNAMIC;
   }
-  if (FlagSet(GetAttribute(u"Local"), false)) {
+  if (FlagSet(attributes[LoadTexts::kLocal], false)) {
     flags |= XPF_LOCAL;
   }
-  if (FlagSet(GetAttribute(u"Secret"), false)) {
+  if (FlagSet(attributes[LoadTexts::kSecret], false)) {
     flags |= XPF_SECRET;
   }
-  if (FlagSet(GetAttribute(u"Valid"), true)) {
+  if (FlagSet(attributes[LoadTexts::kValid], true)) {
     flags |= XPF_VALID;
   }
   Flags = flags;

@@ -1,9 +1,8 @@
 // Parameter tree: loading a device description, numbering, path lookups.
 #include "parvane/xptree.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 
 #include <qelxml/xfile.h>
 
@@ -135,31 +134,19 @@ bool CXpTree::FindSections() {
 
 int CXpTree::Load(const std::filesystem::path& path) {
   CXpLock lock;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
+  XString text;
+  bool unicode = false;
+  if (!XReadFileText(path, text, unicode)) {
     return XPL_OPEN_ERROR;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return XPL_OPEN_ERROR;
-  }
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    return XPL_OPEN_ERROR;
-  }
-  Status = XPL_OK;
-  const bool unicode = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                       static_cast<unsigned char>(bytes[1]) == 0xFE;
-  if (!unicode) {
-    Status = XPL_8BIT;
-  }
+  Status = unicode ? XPL_OK : XPL_8BIT;
 
   // Subscriptions, queued writes and paths of an earlier document name its
   // numbering: they go with it.
   ReleaseAll();
   CXpNodeFactory factory(this);
   CXParseInfo info;
-  Document = CXDocument::Parse(XDecodeFileText(bytes), &factory, &info);
+  Document = CXDocument::Parse(std::move(text), &factory, &info);
   if (Document == nullptr) {
     ClearSections();
     Status = XPL_NOT_XML;

@@ -158,6 +158,8 @@ TEST(TreeLoadAttributes, ValuesFlagsAndSettings) {
                           "<Real CommType=\"VT_DBL64\" Value=\"2.5F\" Min=\"abc\" Scale=\"x\"/>"
                           "<Text CommType=\"VT_SSTRING\" Value=\"0123456789012345678901234567890123\"/>"
                           "<Unknown CommType=\"VT_NONE\"/>"
+                          "<Twice Mini=\"8\" CommType=\"VT_U8\" Min=\"3\" Min=\"7\" Max=\"9\" Max=\"1\" "
+                          "ReadOnly=\"TRUE\" ReadOnly=\"FALSE\" Valid=\"\" Valid=\"FALSE\"/>"
                           "<Plain/>")),
       XPL_OK);
   const CXpNode* n = tree.FindNode(u"Param.DefOnly");
@@ -204,6 +206,12 @@ TEST(TreeLoadAttributes, ValuesFlagsAndSettings) {
   n = tree.FindNode(u"Param.Unknown");
   EXPECT_EQ(n->GetCommType(), XPC_U8);
   EXPECT_EQ(n->GetSize(), 1u);
+
+  // The first of two attributes of one name counts.
+  n = tree.FindNode(u"Param.Twice");
+  EXPECT_EQ(n->GetU64Min(), 3u);
+  EXPECT_EQ(n->GetU64Max(), 9u);
+  EXPECT_EQ(n->GetFlags(), XPF_ALWAYS | XPF_READONLY | XPF_DYNAMIC | XPF_VALID);
 
   // A group keeps the node defaults; an element of another section too.
   const CXpNode* group = tree.FindNode(u"Param");

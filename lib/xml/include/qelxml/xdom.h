@@ -6,8 +6,11 @@
 // own. Functions that hand ownership to the caller say so.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "qelxml/xstring.h"
@@ -20,6 +23,7 @@ class CXProlog;
 class CXComment;
 class CXCData;
 class CXDocument;
+class XArena;
 
 // Kind code kept in every element.
 enum XNodeKind : int {
@@ -117,25 +121,65 @@ struct CXWriteInfo {
 };
 
 // An attribute: a name and a value, owned by its element.
+//
+// An attribute made by the parser lives in its document's arena: its name is
+// the arena's copy and its value points into the parsed text until it is
+// first read as an XString or changed, which copies it to the heap. An
+// attribute detached from its document keeps the arena alive and works as
+// before. Reading the value from several threads at once is safe.
 class CXAttribute {
 public:
   CXAttribute() = default;
-  CXAttribute(XStringView name, XStringView value) : Name(name), Value(value) {}
+  CXAttribute(XStringView name, XStringView value);
+  CXAttribute(const CXAttribute& source);
+  CXAttribute& operator=(const CXAttribute& source);
+  ~CXAttribute();
+  // Frees an attribute of the heap or gives its room back to its arena.
+  void operator delete(CXAttribute* attribute, std::destroying_delete_t);
+  // A plain heap allocation; the plain delete frees it when a constructor
+  // throws (the delete above serves delete expressions only).
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void* operator new(size_t, void* place) noexcept { return place; }
+  static void operator delete(void* memory) { ::operator delete(memory); }
+  static void operator delete(void*, void*) noexcept {}
 
-  const XString& GetName() const { return Name; }
-  void SetName(XStringView name) { Name = name; }
-  const XString& GetValue() const { return Value; }
-  void SetValue(XStringView value) { Value = value; }
-  void SetValue(XString&& value) { Value = std::move(value); }
-  void SetValue(const XChar* value) { Value = value; }
+  const XString& GetName() const;
+  XStringView GetNameView() const;
+  void SetName(XStringView name);
+  // The value as an XString; the reference stays valid and follows SetValue
+  // while the attribute lives.
+  const XString& GetValue() const;
+  // The value without making an XString of it; valid while the attribute
+  // lives unchanged.
+  XStringView GetValueView() const;
+  void SetValue(XStringView value);
+  void SetValue(XString&& value);
+  void SetValue(const XChar* value) { SetValue(XStringView(value)); }
 
   // name="value" (the quote chosen so that the value reads back), or nothing
   // when the options write only "Value" attributes and this is another one.
   XString GetXml(const CXWriteInfo& info) const;
   void AppendXml(XString& out, const CXWriteInfo& info) const;
 
-  XString Name;
-  XString Value;
+private:
+  friend class CXAttrElement;
+  friend class XAttributeMaker;
+
+  static constexpr uintptr_t Owned = 1;  // tag: the bits hold an XString* this attribute owns
+  static constexpr uint32_t InArena = 1; // Flags: made in a document's arena
+
+  XString& OwnedValue();
+  void FreeTexts();
+  // Tells the arena that one more of its attributes' texts is on the heap.
+  void NoteOwned() const;
+
+  // XString*: owned when tagged, else the arena's name (null: empty name).
+  uintptr_t NameBits = 0;
+  // XString* when tagged, else the first of ValueSize characters in the
+  // arena (null: empty value).
+  mutable std::atomic<uintptr_t> ValueBits{0};
+  uint32_t ValueSize = 0;
+  uint32_t Flags = 0;
 };
 
 // Base of every element of a document.
@@ -205,6 +249,9 @@ public:
   CXAttribute* FindAttribute(XStringView name) const;
   // Its value, or the empty text when there is none.
   const XString& GetAttribute(XStringView name) const;
+  // The same without making an XString of the value; valid while the
+  // attribute lives unchanged.
+  XStringView GetAttributeView(XStringView name) const;
   // Takes the attribute out of the list; the caller owns it. Null when it is not here.
   std::unique_ptr<CXAttribute> DetachAttribute(CXAttribute* attribute);
   // Takes the attribute out and deletes it; false when it is not here.
@@ -218,8 +265,13 @@ public:
 protected:
   explicit CXAttrElement(int kind) : CXElement(kind) {}
   void AppendAttributesXml(XString& out, const CXWriteInfo& info) const;
+  // Deletes the attributes (not the list).
+  void DeleteAttributes();
 
   std::vector<CXAttribute*> Attributes; // owned, in document order
+  uint32_t ArenaRun = 0; // the first attributes that the parser made in one arena
+
+  friend class XAttributeMaker;
 };
 
 // An element with a name, its own text, attributes and children.
@@ -383,6 +435,12 @@ public:
   // (null: the new document's own ParseInfo). Null when the text cannot be parsed.
   static std::unique_ptr<CXDocument> Parse(XStringView text, CXNodeFactory* factory = nullptr,
                                            CXParseInfo* info = nullptr);
+  static std::unique_ptr<CXDocument> Parse(const XChar* text, CXNodeFactory* factory = nullptr,
+                                           CXParseInfo* info = nullptr);
+  // The same without a copy: the document keeps the text, and its attributes
+  // read their values from it.
+  static std::unique_ptr<CXDocument> Parse(XString&& text, CXNodeFactory* factory = nullptr,
+                                           CXParseInfo* info = nullptr);
 
   // The top-level elements' XML with WriteInfo, separated by one space.
   XString GetXml() const;
@@ -403,4 +461,7 @@ public:
 
 private:
   std::vector<CXElement*> Elements; // owned, in document order
+  XArena* Arena = nullptr;           // the parsed text and attributes; one reference
+
+  friend class XArena;
 };

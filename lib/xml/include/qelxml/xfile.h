@@ -76,5 +76,10 @@ private:
   bool Ok = false;
 };
 
+// Reads a file's text as XLoadFile does, without parsing it. False (and the
+// text empty) when it is no regular file or cannot be read; unicode tells
+// whether it began with the byte-order mark FF FE.
+bool XReadFileText(const std::filesystem::path& path, XString& text, bool& unicode);
+
 // Decodes the bytes of a file as XLoadFile does (without parsing).
 XString XDecodeFileText(std::string_view bytes);
