@@ -11,28 +11,18 @@
 #include <fstream>
 #include <string>
 
-#include "fuzzscratch.h"
+#include "patternfolder.h"
 #include "xmlgenerate.h"
 #include "xmlnormalize.h"
 
 namespace {
-
-const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
-    const std::filesystem::path& path = qelfuzz::ScratchFolder();
-    std::filesystem::copy_file(std::filesystem::path(TABLOR_DATA_DIR) / "lumetra" / "Tablor.xml",
-                               path / "Tablor.xml", std::filesystem::copy_options::overwrite_existing);
-    return path;
-  }();
-  return folder;
-}
 
 // Keeps nothing but checks where each file would go and that every opened
 // file is stored once.
 class CMemoryOutput : public CXmLib::COutput {
  public:
   bool Open(const std::filesystem::path& path, std::string&) override {
-    if (Opened || path.parent_path() != Folder()) {
+    if (Opened || path.parent_path() != tablorfuzz::PatternFolder()) {
       std::abort();
     }
     Opened = true;
@@ -53,7 +43,7 @@ class CMemoryOutput : public CXmLib::COutput {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::filesystem::path path = Folder() / "Device.xml";
+  const std::filesystem::path path = tablorfuzz::PatternFolder() / "Device.xml";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -77,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   std::error_code error;
-  std::filesystem::remove(Folder() / "Device.bak", error);
+  std::filesystem::remove(tablorfuzz::PatternFolder() / "Device.bak", error);
   return 0;
 }

@@ -5,20 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fuzzscratch.h"
+#include "patternfolder.h"
 #include "xmlib.h"
 
 namespace {
-
-std::filesystem::path Folder() {
-  static const std::filesystem::path folder = [] {
-    const std::filesystem::path& path = qelfuzz::ScratchFolder();
-    std::filesystem::copy_file(std::filesystem::path(TABLOR_DATA_DIR) / "lumetra" / "Tablor.xml",
-                               path / "Tablor.xml", std::filesystem::copy_options::overwrite_existing);
-    return path;
-  }();
-  return folder;
-}
 
 void Visit(CXmLib& model, CXNode* node, XString& names) {
   for (CXNode* child : node->GetChildNodes()) {
@@ -39,7 +29,7 @@ void Visit(CXmLib& model, CXNode* node, XString& names) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto path = Folder() / "fuzz%s.xml";
+  const auto path = tablorfuzz::PatternFolder() / "fuzz%s.xml";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -6,23 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fuzzscratch.h"
+#include "patternfolder.h"
 #include "xmlnormalize.h"
-
-namespace {
-
-std::filesystem::path Folder()
-{
-  static const std::filesystem::path folder = [] {
-    const std::filesystem::path& path = qelfuzz::ScratchFolder();
-    std::filesystem::copy_file(std::filesystem::path(TABLOR_DATA_DIR) / "lumetra" / "Tablor.xml",
-                               path / "Tablor.xml", std::filesystem::copy_options::overwrite_existing);
-    return path;
-  }();
-  return folder;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -30,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
   }
   const uint8_t flags = data[0];
-  const auto path = Folder() / "Device.xml";
+  const auto path = tablorfuzz::PatternFolder() / "Device.xml";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
@@ -50,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     again.Load(path);
   }
   std::error_code error;
-  std::filesystem::remove(Folder() / "Device.bak", error);
+  std::filesystem::remove(tablorfuzz::PatternFolder() / "Device.bak", error);
   return 0;
 }
