@@ -29,15 +29,20 @@ static void DropClient(TDLISTEN *_l) {
   flock_t lock = FastLock();
   _l->flClient = !_l->IsSocket;
   _l->flDrop = FALSE;
+  XportSetDirect(&_l->Xp, -1, FALSE);
   FastUnlock(lock);
   if (_l->IsSocket) {
     CloseFd(&_l->Sock);
   }
   /* Queued replies have nobody to go to. */
   uint8_t scrap[256];
-  while (XportCollect(&_l->Cmm, scrap, sizeof scrap) > 0) {
+  while (XportCollect(&_l->Cmm, &_l->Xp, scrap, sizeof scrap) > 0) {
   }
-  XportSendIdle(&_l->Cmm);
+  XportSendIdle(&_l->Cmm, &_l->Xp);
+  if (!_l->IsSocket) {
+    /* The terminal stays: the next tool's requests are answered on it. */
+    XportSetDirect(&_l->Xp, _l->Sock, FALSE);
+  }
 }
 
 static bool_t SendAll(TDLISTEN *_l, const uint8_t *_buf, size_t _len) {
@@ -74,6 +79,7 @@ static void *ListenThread(void *_arg) {
         (void)setsockopt(l->Sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         flock_t lock = FastLock();
         l->flClient = TRUE;
+        XportSetDirect(&l->Xp, l->Sock, TRUE);
         FastUnlock(lock);
       }
       continue;
@@ -88,10 +94,10 @@ static void *ListenThread(void *_arg) {
       uint64_t wakes;
       (void)!read(l->Xp.SendFd, &wakes, sizeof wakes);
       size_t n;
-      while (alive && (n = XportCollect(&l->Cmm, buf, sizeof buf)) > 0) {
+      while (alive && (n = XportCollect(&l->Cmm, &l->Xp, buf, sizeof buf)) > 0) {
         alive = SendAll(l, buf, n);
       }
-      XportSendIdle(&l->Cmm);
+      XportSendIdle(&l->Cmm, &l->Xp);
     }
     if (alive && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       ssize_t n = l->IsSocket ? recv(l->Sock, buf, sizeof buf, 0) : read(l->Sock, buf, sizeof buf);
@@ -178,6 +184,7 @@ bool_t TdListenInitializePty(TDLISTEN *_l, ticks_t _gapTimeout) {
   }
   if (ok) {
     _l->flClient = TRUE;
+    XportSetDirect(&_l->Xp, _l->Sock, FALSE);
     ok = StartThread(_l);
   }
   if (!ok) {
@@ -202,5 +209,7 @@ void TdListenFinalize(TDLISTEN *_l) {
 void TdListenDrop(TDLISTEN *_l) {
   flock_t lock = FastLock();
   _l->flDrop = TRUE;
+  /* Replies from now on are dropped with the client, as the thread does. */
+  XportSetDirect(&_l->Xp, -1, FALSE);
   FastUnlock(lock);
 }

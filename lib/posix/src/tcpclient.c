@@ -287,6 +287,7 @@ static int64_t Now(TCPDESC *_tcp) {
 }
 
 static void CloseSocket(TCPDESC *_tcp) {
+  XportSetDirect(&_tcp->Xp, -1, TRUE);
   if (_tcp->Sock >= 0) {
     close(_tcp->Sock);
     _tcp->Sock = -1;
@@ -335,9 +336,9 @@ static bool_t TcpConnect(TCPDESC *_tcp) {
  * to, and the engine's time-out covers them. */
 static void DropQueued(TCPDESC *_tcp) {
   uint8_t scrap[256];
-  while (XportCollect(&_tcp->Cmm, scrap, sizeof scrap) > 0) {
+  while (XportCollect(&_tcp->Cmm, &_tcp->Xp, scrap, sizeof scrap) > 0) {
   }
-  XportSendIdle(&_tcp->Cmm);
+  XportSendIdle(&_tcp->Cmm, &_tcp->Xp);
 }
 
 static void LinkLost(TCPDESC *_tcp) {
@@ -374,13 +375,13 @@ static bool_t SendAll(TCPDESC *_tcp, const uint8_t *_buf, size_t _len) {
 
 static bool_t SendQueued(TCPDESC *_tcp, uint8_t *_buf) {
   size_t n;
-  while ((n = XportCollect(&_tcp->Cmm, _buf, XPORT_BUFF_SIZE)) > 0) {
+  while ((n = XportCollect(&_tcp->Cmm, &_tcp->Xp, _buf, XPORT_BUFF_SIZE)) > 0) {
     if (!SendAll(_tcp, _buf, n)) {
       return FALSE;
     }
     TcpLogSent(&_tcp->ConnStart, n, _tcp->LogPath, _tcp->Clock, _tcp->ClockCtx);
   }
-  XportSendIdle(&_tcp->Cmm);
+  XportSendIdle(&_tcp->Cmm, &_tcp->Xp);
   return TRUE;
 }
 
@@ -427,6 +428,11 @@ static void *TcpThread(void *_arg) {
       flock_t lock = FastLock();
       tcp->flConnected = TRUE;
       tcp->Connects++;
+      /* The traffic log is this thread's to keep: with one, every byte goes
+       * through here. */
+      if (tcp->LogPath[0] == '\0') {
+        XportSetDirect(&tcp->Xp, tcp->Sock, TRUE);
+      }
       FastUnlock(lock);
       FirstAttemptEnded(tcp, &first);
     }

@@ -315,7 +315,7 @@ static void *UartWriter(void *_arg) {
       continue;
     }
     size_t n;
-    while ((n = XportCollect(cmm, buf, sizeof buf)) > 0) {
+    while ((n = XportCollect(cmm, &uart->Xp, buf, sizeof buf)) > 0) {
       /* A failed write loses this batch; its buffers go back to their
        * owners all the same, and the engine's time-out covers it. */
       bool_t written = XportWriteAll(&uart->Xp, uart->Fd, buf, n);
@@ -327,7 +327,7 @@ static void *UartWriter(void *_arg) {
         break;
       }
     }
-    XportSendIdle(cmm);
+    XportSendIdle(cmm, &uart->Xp);
   }
   return NULL;
 }

@@ -141,8 +141,30 @@ static bool_t WriterError(VPIPEDESC *_pipe) {
   return __atomic_load_n(&_pipe->flWriterError, __ATOMIC_ACQUIRE);
 }
 
+/* Set, it also stops Sends writing to the outbound FIFO themselves: the
+ * writer reaches the peer anew first. */
 static void SetWriterError(VPIPEDESC *_pipe, bool_t _on) {
+  flock_t lock = FastLock();
   __atomic_store_n(&_pipe->flWriterError, _on, __ATOMIC_RELEASE);
+  if (_on) {
+    XportSetDirect(&_pipe->Xp, -1, FALSE);
+  }
+  FastUnlock(lock);
+}
+
+/* With the check in the same hold as SetWriterError's, a FIFO the writer is
+ * to reach anew is never offered. */
+static void OfferDirect(VPIPEDESC *_pipe) {
+  flock_t lock = FastLock();
+  if (!WriterError(_pipe)) {
+    XportSetDirect(&_pipe->Xp, _pipe->OutFd, FALSE);
+  }
+  FastUnlock(lock);
+}
+
+static void CloseOut(VPIPEDESC *_pipe) {
+  XportSetDirect(&_pipe->Xp, -1, FALSE);
+  CloseFd(&_pipe->OutFd);
 }
 
 /* Tries, every 10 ms for 100 ticks, to open the outbound FIFO for writing,
@@ -152,6 +174,7 @@ static void ConnectOut(VPIPEDESC *_pipe) {
   while (_pipe->OutFd < 0 && XportRunning(&_pipe->Cmm) && !WriterError(_pipe)) {
     _pipe->OutFd = OpenFifo(_pipe, _pipe->OutName, O_WRONLY);
     if (_pipe->OutFd >= 0) {
+      OfferDirect(_pipe);
       return;
     }
     if (errno == ENOENT) {
@@ -179,9 +202,9 @@ static void *VPipeWriter(void *_arg) {
       continue;
     }
     size_t n;
-    while ((n = XportCollect(cmm, buf, sizeof buf)) > 0) {
+    while ((n = XportCollect(cmm, &pipe->Xp, buf, sizeof buf)) > 0) {
       if (WriterError(pipe)) {
-        CloseFd(&pipe->OutFd);
+        CloseOut(pipe);
         SetWriterError(pipe, FALSE);
       }
       if (pipe->OutFd < 0) {
@@ -193,9 +216,9 @@ static void *VPipeWriter(void *_arg) {
         SetWriterError(pipe, TRUE);
       }
     }
-    XportSendIdle(cmm);
+    XportSendIdle(cmm, &pipe->Xp);
   }
-  CloseFd(&pipe->OutFd);
+  CloseOut(pipe);
   return NULL;
 }
 

@@ -5,7 +5,9 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +27,11 @@ void XportClear(XPORT *_xp) {
   _xp->StopFd = -1;
   _xp->flWriter = FALSE;
   _xp->flReader = FALSE;
+  _xp->DirectFd = -1;
+  _xp->flDirectSocket = FALSE;
+  _xp->flWriterBusy = FALSE;
+  _xp->CarryAt = 0;
+  _xp->CarryLen = 0;
 }
 
 bool_t XportOpen(XPORT *_xp) {
@@ -83,6 +90,7 @@ static void CloseFd(int *_fd) {
 void XportStop(COMMDESC *_cmm, XPORT *_xp) {
   flock_t lock = FastLock();
   _cmm->flRunning = FALSE;
+  _xp->DirectFd = -1;
   FastUnlock(lock);
   Signal(_xp->StopFd);
   /* The threads take the fast lock for every byte move: a caller that held
@@ -169,6 +177,58 @@ bool_t XportRunning(COMMDESC *_cmm) {
   return running;
 }
 
+void XportSetDirect(XPORT *_xp, int _fd, bool_t _socket) {
+  flock_t lock = FastLock();
+  _xp->DirectFd = _fd;
+  _xp->flDirectSocket = _socket;
+  FastUnlock(lock);
+}
+
+/* Switches the transmitter off once the queue has run empty and no byte
+ * waits for the writer. Under the fast lock. */
+static void SendIdleLocked(COMMDESC *_cmm, XPORT *_xp) {
+  if (_cmm->flRunning && _cmm->Snd.DataPtr == NULL && _cmm->Snd.flCtrl && _xp->CarryLen == 0) {
+    _cmm->Snd.flCtrl = FALSE;
+    if (_cmm->cbSendCtrl != NULL) {
+      _cmm->cbSendCtrl(_cmm, FALSE);
+    }
+  }
+}
+
+/* Under the fast lock, on a line whose queue has just started: writes what
+ * the queue holds from this thread, without waiting for room, saving the
+ * writer's wake-up and its own wake-up of the peer. Only while the writer
+ * holds nothing, so bytes keep their order; what is not written stays in
+ * Carry for the writer, whose error handling then sees any fault. True when
+ * every byte went out. */
+static bool_t SendDirect(COMMDESC *_cmm, XPORT *_xp) {
+  if (_xp->DirectFd < 0 || _xp->flWriterBusy || _xp->CarryLen != 0) {
+    return FALSE;
+  }
+  size_t n = 0;
+  while (_cmm->Snd.CurDesc != NULL && n < sizeof _xp->Carry) {
+    _xp->Carry[n++] = _cmm->cbGetChar(_cmm);
+  }
+  if (_cmm->Snd.CurDesc == NULL) {
+    _cmm->Snd.DataPtr = NULL;
+  }
+  int saved = errno;
+  ssize_t written;
+  do {
+    written = _xp->flDirectSocket ? send(_xp->DirectFd, _xp->Carry, n, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                  : write(_xp->DirectFd, _xp->Carry, n);
+  } while (written < 0 && errno == EINTR);
+  errno = saved;
+  size_t done = written > 0 ? (size_t)written : 0;
+  _xp->CarryAt = done;
+  _xp->CarryLen = n - done;
+  if (_xp->CarryLen != 0 || _cmm->Snd.CurDesc != NULL) {
+    return FALSE;
+  }
+  SendIdleLocked(_cmm, _xp);
+  return TRUE;
+}
+
 bool_t XportSendLinked(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size,
                        const volatile bool_t *_linked) {
   /* The check and the queueing under one hold: a link lost in between would
@@ -179,8 +239,9 @@ bool_t XportSendLinked(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _siz
     return FALSE;
   }
   COMM_SEND_RESULT result = CommSendEnqueue(_cmm, _buf, _size);
+  bool_t wake = result == COMM_SEND_STARTED && !SendDirect(_cmm, _xp);
   FastUnlock(lock);
-  if (result == COMM_SEND_STARTED) {
+  if (wake) {
     Signal(_xp->SendFd);
   }
   return result != COMM_SEND_REFUSED;
@@ -224,27 +285,30 @@ bool_t XportPause(XPORT *_xp, int _ms) {
   return !Stopping(_xp, &stop);
 }
 
-size_t XportCollect(COMMDESC *_cmm, uint8_t *_buf, size_t _cap) {
-  size_t n = 0;
+size_t XportCollect(COMMDESC *_cmm, XPORT *_xp, uint8_t *_buf, size_t _cap) {
   flock_t lock = FastLock();
+  if (!_cmm->flRunning) {
+    _xp->CarryLen = 0;
+  }
+  size_t n = _xp->CarryLen < _cap ? _xp->CarryLen : _cap;
+  memcpy(_buf, _xp->Carry + _xp->CarryAt, n);
+  _xp->CarryAt += n;
+  _xp->CarryLen -= n;
   while (_cmm->flRunning && _cmm->Snd.CurDesc != NULL && n < _cap) {
     _buf[n++] = _cmm->cbGetChar(_cmm);
   }
   if (_cmm->Snd.CurDesc == NULL) {
     _cmm->Snd.DataPtr = NULL;
   }
+  _xp->flWriterBusy = n > 0;
   FastUnlock(lock);
   return n;
 }
 
-void XportSendIdle(COMMDESC *_cmm) {
+void XportSendIdle(COMMDESC *_cmm, XPORT *_xp) {
   flock_t lock = FastLock();
-  if (_cmm->flRunning && _cmm->Snd.DataPtr == NULL && _cmm->Snd.flCtrl) {
-    _cmm->Snd.flCtrl = FALSE;
-    if (_cmm->cbSendCtrl != NULL) {
-      _cmm->cbSendCtrl(_cmm, FALSE);
-    }
-  }
+  _xp->flWriterBusy = FALSE;
+  SendIdleLocked(_cmm, _xp);
   FastUnlock(lock);
 }
 

@@ -17,6 +17,8 @@ extern "C" {
 
 /* Size of each thread's transfer buffer: the most bytes moved in one batch. */
 #define XPORT_BUFF_SIZE 10000u
+/* The most bytes a sending thread takes from the queue to write itself. */
+#define XPORT_DIRECT_SIZE 1024u
 
 /* Thread state of one transport, inside its record. */
 typedef struct _XPORT {
@@ -26,6 +28,15 @@ typedef struct _XPORT {
   pthread_t Reader;
   bool_t flWriter; /* the writer thread exists (not yet joined) */
   bool_t flReader; /* the reader thread exists (not yet joined) */
+  /* A Send on an idle line writes its bytes itself, without blocking, rather
+   * than wake the writer; what it cannot write is carried over to the writer.
+   * All of these are read and written under the fast lock only. */
+  int DirectFd;          /* the line to write to; -1: every byte goes through the writer */
+  bool_t flDirectSocket; /* DirectFd is a socket (send without SIGPIPE) */
+  bool_t flWriterBusy;   /* the writer holds collected bytes it has not written yet */
+  size_t CarryAt;        /* Carry[CarryAt..CarryAt+CarryLen): taken from the queue, not written */
+  size_t CarryLen;
+  uint8_t Carry[XPORT_DIRECT_SIZE];
 } XPORT;
 
 /* Marks everything closed; the first step of a transport's initialise, so
@@ -65,13 +76,22 @@ bool_t XportLive(const void *_record);
 bool_t XportSetLive(const void *_record, bool_t _live);
 
 /* The transport's Send: refused while the transport does not run, else the
- * send-queue discipline, waking the writer when the line was idle. */
+ * send-queue discipline. On an idle line with a direct descriptor (see
+ * XportSetDirect) and a writer that holds nothing, writes the bytes itself
+ * without blocking and wakes the writer only for what is left; otherwise wakes
+ * the writer when the line was idle. */
 bool_t XportSend(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size);
 /* XportSend for a transport whose line can be down while it runs (a socket
  * between connections): also refused while *_linked is false, read with the
  * queueing under one hold of the fast lock. NULL: no such condition. */
 bool_t XportSendLinked(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size,
                        const volatile bool_t *_linked);
+
+/* Under the fast lock: lets a Send on an idle line write to _fd itself
+ * (non-blocking, _socket: a socket), or with -1 no longer. The thread that
+ * owns _fd gives it here once the line is up and takes it back before it
+ * closes it; XportStop takes it back too. */
+void XportSetDirect(XPORT *_xp, int _fd, bool_t _socket);
 
 /* True while the transport runs (read under the fast lock). */
 bool_t XportRunning(COMMDESC *_cmm);
@@ -84,12 +104,16 @@ int XportWaitFd(XPORT *_xp, int _fd, short _events, int _ms);
 /* Sleeps _ms, or less when the transport stops. False when it stops. */
 bool_t XportPause(XPORT *_xp, int _ms);
 
-/* Under the fast lock takes up to _cap queued send bytes with cbGetChar; when
- * the queue has run empty, Snd.DataPtr is left none. Returns the count. */
-size_t XportCollect(COMMDESC *_cmm, uint8_t *_buf, size_t _cap);
-/* Under the fast lock: when the send queue has run empty and the transport
- * runs, switches the transmitter off (flCtrl, cbSendCtrl(false)). */
-void XportSendIdle(COMMDESC *_cmm);
+/* Under the fast lock takes up to _cap send bytes: first those a Send took
+ * from the queue and could not write, then queued ones with cbGetChar; when
+ * the queue has run empty, Snd.DataPtr is left none. Returns the count; until
+ * the next call or XportSendIdle the writer counts as holding them (no Send
+ * writes itself). */
+size_t XportCollect(COMMDESC *_cmm, XPORT *_xp, uint8_t *_buf, size_t _cap);
+/* Under the fast lock: the writer holds no bytes any more; when the send
+ * queue has run empty, nothing is carried over and the transport runs, switches the transmitter off (flCtrl,
+ * cbSendCtrl(false)). */
+void XportSendIdle(COMMDESC *_cmm, XPORT *_xp);
 /* Writes all _len bytes to the non-blocking _fd, completing partial writes.
  * False when a write fails or the transport stops (errno tells which: 0 for
  * a stop). */

@@ -211,6 +211,30 @@ TEST_F(TcpClient, BytesCrossBothWaysAndQueuedMessagesFollowInOrder) {
   }
 }
 
+TEST_F(TcpClient, MessagesKeepTheirOrderWithAndWithoutTheTrafficLog) {
+  // Without a log a Send on an idle line writes itself; with one every byte
+  // goes through the socket thread, which keeps the log.
+  Listener l;
+  for (bool logged : {true, false}) {
+    SCOPED_TRACE(logged ? "logged" : "no log");
+    ASSERT_TRUE(TcpSetLogPath(logged ? log_.c_str() : ""));
+    ASSERT_TRUE(Open(l.port()));
+    ASSERT_TRUE(l.Accept());
+    ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
+    fcntl(l.peer(), F_SETFL, O_NONBLOCK);
+    std::vector<uint8_t> want;
+    auto got = SendToASlowReader(&tcp_.Cmm, l.peer(), want);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    if (logged) {
+      std::string sent = "\tsent: " + std::to_string(want.size()) + "\t";
+      EXPECT_TRUE(WaitFor([&] { return ReadFile(log_).find(sent) != std::string::npos; })) << ReadFile(log_);
+    }
+    TcpClose(&tcp_);
+    rx_.clear();
+  }
+}
+
 TEST_F(TcpClient, AMessageSentRightAfterOpeningReachesAListeningPeer) {
   Listener l;
   ASSERT_NE(l.port(), 0);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -144,6 +145,56 @@ inline std::vector<uint8_t> TakeReceived(COMMDESC *_cmm) {
     _cmm->RecvBuffPrepare(_cmm, b, b->BufSize);
   }
   return out;
+}
+
+// Sends messages of mixed sizes (around the most a Send writes itself) from
+// this thread, each as soon as one of two buffers is back, while a peer
+// reads _fd in small bites: Sends then meet an idle line, a queue, a writer
+// that still holds bytes, and a full line. Returns what the peer read, which
+// must be every message in order (the expected bytes go to _want).
+inline std::vector<uint8_t> SendToASlowReader(COMMDESC *_cmm, int _fd, std::vector<uint8_t> &_want) {
+  const size_t kSizes[] = {1, 17, 1023, 1024, 1025, 3000, 5, 200};
+  MsgBuf bufs[2] = {MsgBuf(3000), MsgBuf(3000)};
+  _want.clear();
+  for (int round = 0; round < 24; round++) {
+    for (size_t i = 0; i < std::size(kSizes); i++) {
+      auto bytes = Pattern(kSizes[i], static_cast<uint8_t>(round * 8 + i));
+      _want.insert(_want.end(), bytes.begin(), bytes.end());
+    }
+  }
+  std::vector<uint8_t> got;
+  std::thread reader([&] {
+    auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    uint8_t bite[700];
+    while (got.size() < _want.size() && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{_fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) {
+        continue;
+      }
+      ssize_t k = read(_fd, bite, sizeof bite);
+      if (k > 0) {
+        got.insert(got.end(), bite, bite + k);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  size_t at = 0, n = 0;
+  for (int round = 0; round < 24; round++) {
+    for (size_t i = 0; i < std::size(kSizes); i++, n++) {
+      MsgBuf &buf = bufs[n % 2];
+      if (!WaitFor([&] { return buf.ready(); })) {
+        break;
+      }
+      std::copy(_want.begin() + static_cast<long>(at), _want.begin() + static_cast<long>(at + kSizes[i]), buf.data());
+      at += kSizes[i];
+      if (!_cmm->Send(_cmm, buf.desc(), static_cast<pktsize_t>(kSizes[i]))) {
+        break;
+      }
+    }
+  }
+  reader.join();
+  (void)WaitFor([&] { return bufs[0].ready() && bufs[1].ready(); });
+  return got;
 }
 
 }  // namespace qeltest

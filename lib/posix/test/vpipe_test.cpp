@@ -70,6 +70,13 @@ struct Side {
   }
 };
 
+bool TxOn(COMMDESC *_cmm) {
+  flock_t lock = FastLock();
+  bool on = _cmm->Snd.flCtrl;
+  FastUnlock(lock);
+  return on;
+}
+
 std::vector<uint8_t> Bytes(const char *_s) { return std::vector<uint8_t>(_s, _s + strlen(_s)); }
 
 class VPipe : public ::testing::Test {
@@ -301,6 +308,22 @@ TEST_F(VPipe, ASlowPeerGetsEveryByteOfALongMessage) {
   ASSERT_TRUE(device_.pipe.Cmm.Send(&device_.pipe.Cmm, out.desc(), static_cast<pktsize_t>(big.size())));
   EXPECT_EQ(ReadExactly(peer, big.size()), big);
   EXPECT_TRUE(WaitFor([&] { return out.ready(); }));
+  close(peer);
+}
+
+TEST_F(VPipe, MessagesKeepTheirOrderWhetherTheSenderOrTheWriterWritesThem) {
+  // A Send on an idle line writes itself; it must never overtake bytes the
+  // writer still holds, nor leave a byte behind when the line is full.
+  ASSERT_TRUE(OpenDevice());
+  int peer = open(Path("LumetraA").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  ASSERT_GT(fcntl(peer, F_SETPIPE_SZ, 4096), 0);
+  std::vector<uint8_t> want;
+  auto got = SendToASlowReader(&device_.pipe.Cmm, peer, want);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  // Every start of the transmitter has its end once the line is idle.
+  EXPECT_TRUE(WaitFor([&] { return !TxOn(&device_.pipe.Cmm); }));
   close(peer);
 }
 
