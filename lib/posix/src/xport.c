@@ -205,10 +205,7 @@ static bool_t SendDirect(COMMDESC *_cmm, XPORT *_xp) {
   if (_xp->DirectFd < 0 || _xp->flWriterBusy || _xp->CarryLen != 0) {
     return FALSE;
   }
-  size_t n = 0;
-  while (_cmm->Snd.CurDesc != NULL && n < sizeof _xp->Carry) {
-    _xp->Carry[n++] = _cmm->cbGetChar(_cmm);
-  }
+  size_t n = _cmm->cbGetChunk(_cmm, _xp->Carry, sizeof _xp->Carry);
   if (_cmm->Snd.CurDesc == NULL) {
     _cmm->Snd.DataPtr = NULL;
   }
@@ -294,8 +291,8 @@ size_t XportCollect(COMMDESC *_cmm, XPORT *_xp, uint8_t *_buf, size_t _cap) {
   memcpy(_buf, _xp->Carry + _xp->CarryAt, n);
   _xp->CarryAt += n;
   _xp->CarryLen -= n;
-  while (_cmm->flRunning && _cmm->Snd.CurDesc != NULL && n < _cap) {
-    _buf[n++] = _cmm->cbGetChar(_cmm);
+  if (_cmm->flRunning && n < _cap) {
+    n += _cmm->cbGetChunk(_cmm, _buf + n, _cap - n);
   }
   if (_cmm->Snd.CurDesc == NULL) {
     _cmm->Snd.DataPtr = NULL;

@@ -105,7 +105,7 @@ int XportWaitFd(XPORT *_xp, int _fd, short _events, int _ms);
 bool_t XportPause(XPORT *_xp, int _ms);
 
 /* Under the fast lock takes up to _cap send bytes: first those a Send took
- * from the queue and could not write, then queued ones with cbGetChar; when
+ * from the queue and could not write, then queued ones with cbGetChunk; when
  * the queue has run empty, Snd.DataPtr is left none. Returns the count; until
  * the next call or XportSendIdle the writer counts as holding them (no Send
  * writes itself). */

@@ -250,6 +250,16 @@ size_t cmDefPutChunk(COMMDESC *_cmm, const uint8_t *_data, size_t _len) {
   return taken;
 }
 
+size_t cmDefGetChunk(COMMDESC *_cmm, uint8_t *_buf, size_t _cap) {
+  size_t taken = 0;
+  flock_t lock = FastLock();
+  while (taken < _cap && _cmm->Snd.CurDesc != NULL) {
+    _buf[taken++] = _cmm->cbGetChar(_cmm);
+  }
+  FastUnlock(lock);
+  return taken;
+}
+
 BUFDESC *cmDefRecv(COMMDESC *_cmm, RSTSTYPE *_status) {
   flock_t lock = FastLock();
   CMDESC *rcv = &_cmm->Rcv;
@@ -353,6 +363,7 @@ bool_t CommInitialize(COMMDESC *_cmm, ticks_t _timeout) {
   _cmm->Tick = cmDefTick;
   _cmm->RecvMsgEnd = cmDefRecvMsgEnd;
   _cmm->cbPutChunk = cmDefPutChunk;
+  _cmm->cbGetChunk = cmDefGetChunk;
   FastUnlock(lock);
   return TRUE;
 }

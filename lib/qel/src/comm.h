@@ -94,6 +94,8 @@ typedef void (*cmCommTick_t)(COMMDESC *_cmm);
 typedef void (*cmRecvMsgEnd_t)(COMMDESC *_cmm);
 /* The chunk entry beside cbPutChar: see cmDefPutChunk. */
 typedef size_t (*cmPutChunk_t)(COMMDESC *_cmm, const uint8_t *_data, size_t _len);
+/* The chunk entry beside cbGetChar: see cmDefGetChunk. */
+typedef size_t (*cmGetChunk_t)(COMMDESC *_cmm, uint8_t *_buf, size_t _cap);
 
 struct _COMMDESC {
   volatile bool_t flRunning; /* set by the transport; cleared by the first finalise */
@@ -125,6 +127,7 @@ struct _COMMDESC {
   cmCommTick_t Tick;                   /* the periodic entry: RecvTick, SendTick, PeriodicTick */
   cmRecvMsgEnd_t RecvMsgEnd;           /* completes the current receive buffer */
   cmPutChunk_t cbPutChunk;             /* transport's reader pushes every byte it read */
+  cmGetChunk_t cbGetChunk;             /* transport's writer pulls a run of bytes */
 };
 
 /* Sets CmmP1, switches the receive gap time-out on with _timeout ticks and
@@ -176,6 +179,24 @@ COMM_SEND_RESULT CommSendEnqueue(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size)
  * Never NULL after CommInitialize. Interrupt handlers that see one byte at a
  * time keep calling cbPutChar. */
 size_t cmDefPutChunk(COMMDESC *_cmm, const uint8_t *_data, size_t _len);
+
+/* Sending a chunk (cbGetChunk), the entry a host transport's writer uses
+ * instead of one cbGetChar call per byte:
+ *
+ *   size_t taken = cmm->cbGetChunk(cmm, buf, cap);
+ *
+ * It takes the fast lock once for the whole chunk (a caller that holds it
+ * already may call it too) and takes bytes while a send buffer is current
+ * (Snd.CurDesc), at most _cap. It returns how many it took; fewer than _cap
+ * means the send queue has run empty. Each byte, and each buffer handed back
+ * on the way, is exactly what the same number of cbGetChar calls would have
+ * given; only the number of lock holds differs.
+ *
+ * CommInitialize installs cmDefGetChunk, which takes the bytes one by one
+ * with cbGetChar, so a layer that replaces only cbGetChar keeps working;
+ * link layer 1A installs its own, which copies whole runs of payload at once.
+ * Never NULL after CommInitialize. */
+size_t cmDefGetChunk(COMMDESC *_cmm, uint8_t *_buf, size_t _cap);
 
 /* The default methods, for layers and transports that wrap them. */
 void cmDefSendCtrl(COMMDESC *_cmm, bool_t _on);

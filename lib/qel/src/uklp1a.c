@@ -23,6 +23,7 @@ bool_t Klp1AInitialize(KLP1ADESC *_klp, COMMDESC *_cmm) {
   _cmm->cbPutChar = cbKlpPutChar;
   _cmm->cbRecvError = cbKlpRecvError;
   _cmm->cbPutChunk = cbKlpPutChunk;
+  _cmm->cbGetChunk = cbKlpGetChunk;
   FastUnlock(lock);
   return TRUE;
 }
@@ -33,48 +34,84 @@ void Klp1AFinalize(KLP1ADESC *_klp) {
   }
 }
 
-uint8_t cbKlpGetChar(COMMDESC *_cmm) {
+/* The next framed byte of the send queue. Under the fast lock. */
+static uint8_t SndByte(COMMDESC *_cmm, KLP1ADESC *_klp) {
   uint8_t byte = 0;
-  flock_t lock = FastLock();
-  KLP1ADESC *klp = Klp(_cmm);
   CMDESC *snd = &_cmm->Snd;
-  switch (klp->Snd.State) {
+  switch (_klp->Snd.State) {
     case SS_START:
       byte = KLP_DLE;
-      klp->Snd.State = SS_SOH;
+      _klp->Snd.State = SS_SOH;
       break;
     case SS_SOH:
       byte = KLP_SOH;
-      klp->Snd.State = SS_DATA;
+      _klp->Snd.State = SS_DATA;
       break;
     case SS_DATA:
       if (snd->DataSize != 0 && snd->DataPtr != NULL) {
         byte = *snd->DataPtr++;
         snd->DataSize--;
-        klp->Snd.State = (byte == KLP_DLE) ? SS_DATADLE : SS_DATA;
+        _klp->Snd.State = (byte == KLP_DLE) ? SS_DATADLE : SS_DATA;
       } else {
         byte = KLP_DLE;
-        klp->Snd.State = SS_ETX;
+        _klp->Snd.State = SS_ETX;
       }
       break;
     case SS_DATADLE:
       byte = KLP_DLE;
-      klp->Snd.State = SS_DATA;
+      _klp->Snd.State = SS_DATA;
       break;
     case SS_ETX:
       /* The buffer goes back to its owner, and the next queued one becomes
        * current, while its last byte is still being produced. */
       _cmm->SendMsgEnd(_cmm);
       byte = KLP_ETX;
-      klp->Snd.State = SS_START;
+      _klp->Snd.State = SS_START;
       break;
     default:
       byte = 0;
-      klp->Snd.State = SS_START;
+      _klp->Snd.State = SS_START;
       break;
   }
+  return byte;
+}
+
+uint8_t cbKlpGetChar(COMMDESC *_cmm) {
+  flock_t lock = FastLock();
+  uint8_t byte = SndByte(_cmm, Klp(_cmm));
   FastUnlock(lock);
   return byte;
+}
+
+/* Copies payload up to and including its next DLE, at most _cap bytes, as
+ * SndByte would give them one by one. Returns the count. */
+static size_t SndRun(CMDESC *_snd, KLP1ADESC *_klp, uint8_t *_buf, size_t _cap) {
+  size_t run = _snd->DataSize < _cap ? _snd->DataSize : _cap;
+  const uint8_t *dle = (const uint8_t *)memchr(_snd->DataPtr, KLP_DLE, run);
+  if (dle != NULL) {
+    run = (size_t)(dle - _snd->DataPtr) + 1u;
+    _klp->Snd.State = SS_DATADLE;
+  }
+  memcpy(_buf, _snd->DataPtr, run);
+  _snd->DataPtr += run;
+  _snd->DataSize = (pktsize_t)(_snd->DataSize - run);
+  return run;
+}
+
+size_t cbKlpGetChunk(COMMDESC *_cmm, uint8_t *_buf, size_t _cap) {
+  size_t taken = 0;
+  flock_t lock = FastLock();
+  KLP1ADESC *klp = Klp(_cmm);
+  CMDESC *snd = &_cmm->Snd;
+  while (taken < _cap && snd->CurDesc != NULL) {
+    if (klp->Snd.State == SS_DATA && snd->DataSize != 0 && snd->DataPtr != NULL) {
+      taken += SndRun(snd, klp, _buf + taken, _cap - taken);
+    } else {
+      _buf[taken++] = SndByte(_cmm, klp);
+    }
+  }
+  FastUnlock(lock);
+  return taken;
 }
 
 /* Starts filling the current buffer from its beginning. */

@@ -63,6 +63,10 @@ void cbKlpPutChar(COMMDESC *_cmm, uint8_t _byte);
  * copied into the receive buffer as one run. Stops before the first byte
  * that finds no current receive buffer; returns the bytes taken. */
 size_t cbKlpPutChunk(COMMDESC *_cmm, const uint8_t *_data, size_t _len);
+/* The send bytes a host transport's writer takes at once (the descriptor's
+ * cbGetChunk contract, comm.h): the same framing as cbKlpGetChar under one
+ * hold of the fast lock, with the payload up to each DLE copied as one run. */
+size_t cbKlpGetChunk(COMMDESC *_cmm, uint8_t *_buf, size_t _cap);
 /* A line error: the frame being received is abandoned. */
 void cbKlpRecvError(COMMDESC *_cmm, uint8_t _byte);
 
