@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 CChartPoints::CChartPoints() = default;
 CChartPoints::~CChartPoints() = default;
 
@@ -74,6 +78,42 @@ bool CChartPoints::GetXRange(double& min, double& max) const {
 
 void CChartPoints::RawRange(size_t from, size_t to, double& min, double& max) const {
   // Four running pairs break the compare chains that bound a single pair.
+#if defined(__SSE2__)
+  // The same four pairs two to a register: each lane takes exactly the
+  // compares of its scalar twin, so the result is bit for bit the same.
+  __m128d lo01 = _mm_set1_pd(min);
+  __m128d lo23 = lo01;
+  __m128d hi01 = _mm_set1_pd(max);
+  __m128d hi23 = hi01;
+  while (from < to) {
+    const double* y = BlockOf(from).Y;
+    size_t k = from & kBlockMask;
+    const size_t stop = k + std::min(to - from, kBlockMask + 1 - k);
+    from += stop - k;
+    for (; k + 4 <= stop; k += 4) {
+      const __m128d a = _mm_loadu_pd(y + k);
+      const __m128d b = _mm_loadu_pd(y + k + 2);
+      // min_pd(v, acc) is v < acc ? v : acc, as std::min(acc, v).
+      lo01 = _mm_min_pd(a, lo01);
+      hi01 = _mm_max_pd(a, hi01);
+      lo23 = _mm_min_pd(b, lo23);
+      hi23 = _mm_max_pd(b, hi23);
+    }
+    for (; k < stop; ++k) {
+      const __m128d v = _mm_set_sd(y[k]);
+      lo01 = _mm_move_sd(lo01, _mm_min_sd(v, lo01));
+      hi01 = _mm_move_sd(hi01, _mm_max_sd(v, hi01));
+    }
+  }
+  const double lo0 = _mm_cvtsd_f64(lo01);
+  const double lo1 = _mm_cvtsd_f64(_mm_unpackhi_pd(lo01, lo01));
+  const double lo2 = _mm_cvtsd_f64(lo23);
+  const double lo3 = _mm_cvtsd_f64(_mm_unpackhi_pd(lo23, lo23));
+  const double hi0 = _mm_cvtsd_f64(hi01);
+  const double hi1 = _mm_cvtsd_f64(_mm_unpackhi_pd(hi01, hi01));
+  const double hi2 = _mm_cvtsd_f64(hi23);
+  const double hi3 = _mm_cvtsd_f64(_mm_unpackhi_pd(hi23, hi23));
+#else
   double lo0 = min;
   double lo1 = min;
   double lo2 = min;
@@ -102,6 +142,7 @@ void CChartPoints::RawRange(size_t from, size_t to, double& min, double& max) co
       hi0 = std::max(hi0, y[k]);
     }
   }
+#endif
   min = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
   max = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
 }
@@ -126,10 +167,24 @@ bool CChartPoints::GetYRange(size_t from, size_t to, double& min, double& max) c
       // A short run of entries is read straight through: neighbouring ranges
       // (the columns of one replot) then read memory in one sweep, where the
       // climb would visit every level at scattered places.
+#if defined(__SSE2__)
+      // Min and Max of an entry side by side in one register; the low lane
+      // keeps the running minimum, the high one the maximum.
+      __m128d low = _mm_set_sd(lowest);
+      __m128d high = _mm_set1_pd(highest);
+      for (; lo < hi; ++lo) {
+        const __m128d e = _mm_loadu_pd(&entries[lo].Min);
+        low = _mm_min_pd(e, low);
+        high = _mm_max_pd(e, high);
+      }
+      lowest = _mm_cvtsd_f64(low);
+      highest = _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+#else
       for (; lo < hi; ++lo) {
         lowest = std::min(lowest, entries[lo].Min);
         highest = std::max(highest, entries[lo].Max);
       }
+#endif
       break;
     }
     if (lo & 1) {

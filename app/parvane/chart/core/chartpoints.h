@@ -84,6 +84,7 @@ class CChartPoints {
     double Min;
     double Max;
   };
+  static_assert(sizeof(MinMax) == 2 * sizeof(double), "a range query loads Min and Max as one pair");
 
   const Block& BlockOf(size_t i) const { return Chunks[i >> kChunkShift]->Blocks[(i & kChunkMask) >> kBlockShift]; }
   // Widens [min, max] by the Y of the points [from, to).

@@ -29,6 +29,20 @@ CChartSerie::~CChartSerie() {
   }
 }
 
+void CChartSerie::SetDrawnPoints(const std::vector<ChartXY> &points) {
+  // The graph lets go of its share first, so that the refill reuses the
+  // storage of the last replot instead of allocating and copying it anew.
+  graph_->data()->set(QVector<QCPGraphData>(), true);
+  drawn_.resize(static_cast<qsizetype>(points.size()));
+  QCPGraphData *out = drawn_.data();
+  for (const ChartXY &p : points) {
+    out->key = p.X;
+    out->value = p.Y;
+    ++out;
+  }
+  graph_->data()->set(drawn_, true);
+}
+
 QColor CChartSerie::Color() const { return graph_->pen().color(); }
 
 void CChartSerie::SetColor(const QColor &color) {
@@ -162,13 +176,8 @@ void CChartCtrl::prepareReplot() {
   drawnPoints_ = 0;
   for (const auto &serie : series_) {
     serie->Points.Decimate(t0, t1, columns, scratch_);
-    QVector<QCPGraphData> data;
-    data.reserve(static_cast<int>(scratch_.size()));
-    for (const ChartXY &p : scratch_) {
-      data.append(QCPGraphData(p.X, p.Y));
-    }
     drawnPoints_ += scratch_.size();
-    serie->Graph()->data()->set(data, true);
+    serie->SetDrawnPoints(scratch_);
   }
   syncScrollBars();
 }

@@ -34,6 +34,8 @@ class CChartSerie {
   QString Name() const;
   void SetName(const QString &name);
   QCPGraph *Graph() const { return graph_; }
+  // Hands the graph these points to draw in place of the ones before.
+  void SetDrawnPoints(const std::vector<ChartXY> &points);
 
   // The text a cursor shows for point i; empty in a plain series.
   virtual QString ValueText(size_t index) const;
@@ -42,6 +44,7 @@ class CChartSerie {
 
  private:
   QCPGraph *graph_;  // owned by the plot, removed with the series
+  QVector<QCPGraphData> drawn_;  // the graph's points, shared with its container
   int side_;
 };
 

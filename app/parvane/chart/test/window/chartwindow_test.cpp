@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 #include <fstream>
 
 #include "chartdialogs.h"
@@ -726,6 +727,59 @@ class ChartWindowTest : public QObject {
     QVERIFY(chosen->seen);
     QCOMPARE(pane()->SeriesTable().size(), size_t{1});
     QVERIFY(fx->items(kS32).empty());
+  }
+
+  void replotHandsEachGraphExactlyItsDecimatedPoints() {
+    // Series on both value axes, dense enough to be decimated; then a longer
+    // recording (more points to draw) and a narrow window (fewer): every
+    // replot refills each graph with exactly what its store decimates for the
+    // plot's width, whether the graph held more or fewer points before.
+    // (The width is the one the replot starts from: the layout that follows
+    // may move the axes by a few pixels.)
+    CChartCtrl chart;
+    chart.resize(640, 360);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    std::vector<CChartSerie *> series;
+    for (int s = 0; s < 3; ++s) {
+      series.push_back(chart.AddSerie(std::make_unique<CChartSerie>(&chart, s % 2)));
+    }
+    auto record = [&](size_t from, size_t to) {
+      for (size_t s = 0; s < series.size(); ++s) {
+        for (size_t i = from; i < to; ++i) {
+          series[s]->Points.Add(i * 0.01, std::sin(i * 0.001 + s) * 100 + i % 5, i);
+        }
+      }
+    };
+    int columns = 0;
+    connect(&chart, &QCustomPlot::beforeReplot, &chart, [&] { columns = chart.axisRect()->width(); });
+    auto checkGraphs = [&] {
+      chart.replot(QCustomPlot::rpImmediateRefresh);
+      const QCPRange shown = chart.xAxis->range();
+      std::vector<ChartXY> want;
+      size_t drawn = 0;
+      for (CChartSerie *serie : series) {
+        serie->Points.Decimate(shown.lower, shown.upper, columns, want);
+        drawn += want.size();
+        const QCPGraphDataContainer &got = *serie->Graph()->data();
+        QCOMPARE(got.size(), static_cast<int>(want.size()));
+        auto it = got.constBegin();
+        for (const ChartXY &p : want) {
+          QVERIFY(it->key == p.X && it->value == p.Y);
+          ++it;
+        }
+      }
+      QCOMPARE(chart.DrawnPoints(), drawn);
+    };
+    record(0, 20000);
+    checkGraphs();
+    record(20000, 200000);
+    checkGraphs();
+    chart.TimeAxis.Automatic = false;
+    chart.TimeAxis.AutoScroll = false;
+    chart.TimeAxis.SetRange(100, 101.5);
+    checkGraphs();
+    QVERIFY(series[0]->Graph()->data()->size() < 200);  // every point in the window, not decimated
   }
 };
 
