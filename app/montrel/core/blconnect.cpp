@@ -36,6 +36,18 @@ void CBLoaderMaster::WaitPoll() { stmWait(&mMain, mPollPeriod); }
 
 void CBLoaderMaster::AbortMain() { stmReqAbort(&mMain); }
 
+// A boot information or descriptor request that failed: a polling master
+// asks again a poll period later, any other ends with the error.
+void CBLoaderMaster::RestartOrAbort(STMACHINE *stm) {
+  if (mAutoPoll && mResult == kNoReply) {
+    WaitPoll();
+    (void)stmGoTo(stm, kMsRestart);
+  } else {
+    mError = mResult == kErrorReply ? kErrReply : kErrNoResponse;
+    AbortMain();
+  }
+}
+
 void CBLoaderMaster::StartOver() { mStartOver = true; }
 
 void CBLoaderMaster::StartSub(STMACHINE *sub, void (CBLoaderMaster::*step)()) {
@@ -137,12 +149,8 @@ void CBLoaderMaster::MainTick() {
           mHaveTable = true;
           mDescCounter = 0;
           again = stmGoTo(stm, kMsDescriptors);
-        } else if (mAutoPoll && mResult == kNoReply) {
-          WaitPoll();
-          (void)stmGoTo(stm, kMsRestart);
         } else {
-          mError = mResult == kErrorReply ? kErrReply : kErrNoResponse;
-          AbortMain();
+          RestartOrAbort(stm);
         }
         break;
       case kMsDescriptors:
@@ -163,13 +171,7 @@ void CBLoaderMaster::MainTick() {
           mDescriptors.clear();
           mHaveTable = false;
           mRecv.clear();
-          if (mAutoPoll && mResult == kNoReply) {
-            WaitPoll();
-            (void)stmGoTo(stm, kMsRestart);
-          } else {
-            mError = mResult == kErrorReply ? kErrReply : kErrNoResponse;
-            AbortMain();
-          }
+          RestartOrAbort(stm);
         }
         break;
       case kMsReady: {

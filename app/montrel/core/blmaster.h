@@ -244,6 +244,7 @@ class CBLoaderMaster : private CQdpMProxyClient {
   void RestoreTimeout();
   void WaitPoll();
   void AbortMain();
+  void RestartOrAbort(STMACHINE *stm);
   void StartOver();
   bool Usable(const MemDescriptor &d) const;
 
