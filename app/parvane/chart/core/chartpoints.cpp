@@ -205,9 +205,9 @@ bool CChartPoints::GetYRange(size_t from, size_t to, double& min, double& max) c
   return true;
 }
 
-size_t CChartPoints::LowerBound(double x) const {
-  size_t lo = 0;
-  size_t hi = Count;
+size_t CChartPoints::LowerBound(double x) const { return LowerBoundIn(x, 0, Count); }
+
+size_t CChartPoints::LowerBoundIn(double x, size_t lo, size_t hi) const {
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
     if (X(mid) < x) {
@@ -247,15 +247,7 @@ size_t CChartPoints::LowerBoundNear(double x, size_t lo, size_t hi, size_t guess
       b = q;
     }
   }
-  while (a < b) {
-    const size_t mid = a + (b - a) / 2;
-    if (X(mid) < x) {
-      a = mid + 1;
-    } else {
-      b = mid;
-    }
-  }
-  return a;
+  return LowerBoundIn(x, a, b);
 }
 
 long CChartPoints::Nearest(double x) const {

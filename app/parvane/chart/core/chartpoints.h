@@ -91,6 +91,8 @@ class CChartPoints {
   void RawRange(size_t from, size_t to, double& min, double& max) const;
   // Starts loading the memory a column edge at point i reads.
   void Prefetch(size_t i) const;
+  // LowerBound within [lo, hi).
+  size_t LowerBoundIn(double x, size_t lo, size_t hi) const;
   // LowerBound within [lo, hi), looking first at lo + guess.
   size_t LowerBoundNear(double x, size_t lo, size_t hi, size_t guess) const;
 
