@@ -85,8 +85,8 @@ static void *ListenThread(void *_arg) {
       continue;
     }
     struct pollfd fds[3] = {{l->Xp.StopFd, POLLIN, 0}, {l->Xp.SendFd, POLLIN, 0}, {l->Sock, POLLIN, 0}};
-    /* A drop is asked for from the engine's thread: look at it often. */
-    if (poll(fds, 3, 5) < 0 || (fds[0].revents & POLLIN) != 0) {
+    /* A drop asked for from the engine's thread wakes this one (TdListenDrop). */
+    if (XportPollIn(&l->Xp, fds, 3, 2, -1) < 0 || (fds[0].revents & POLLIN) != 0) {
       continue;
     }
     bool_t alive = !l->flDrop;
@@ -212,4 +212,6 @@ void TdListenDrop(TDLISTEN *_l) {
   /* Replies from now on are dropped with the client, as the thread does. */
   XportSetDirect(&_l->Xp, -1, FALSE);
   FastUnlock(lock);
+  uint64_t one = 1;
+  (void)!write(_l->Xp.SendFd, &one, sizeof one);
 }

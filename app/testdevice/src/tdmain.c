@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "XmlConditions.h"
 #include "platform.h"
@@ -56,6 +57,12 @@ static bool_t ParseNumber(const char *_text, unsigned long _max, unsigned long *
 static TDLINK gPipe;
 static TDLINK gTcp;
 static TDLINK gPty;
+
+static long MonotonicUs(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long)t.tv_sec * 1000000L + t.tv_nsec / 1000L;
+}
 
 int main(int _argc, char **_argv) {
   const char *pipeName = "TestDev";
@@ -154,6 +161,7 @@ int main(int _argc, char **_argv) {
   /* The engines step as soon as bytes arrive on any link, and at least every
    * millisecond for their time-outs and the debug output. */
   const long kStepUs = 1000;
+  long stepEnd = 0;
   while (!gStop) {
     TdLinkTick(&gPipe);
     TdMontrelTick();
@@ -163,7 +171,12 @@ int main(int _argc, char **_argv) {
     if (pty) {
       TdLinkTick(&gPty);
     }
-    (void)XportWaitArrival(kStepUs);
+    /* The waits of one step share its end, so its timer is set once. */
+    long now = MonotonicUs();
+    if (now >= stepEnd) {
+      stepEnd = now + kStepUs;
+    }
+    (void)XportWaitArrival(stepEnd - now);
   }
   if (pty) {
     TdLinkClose(&gPty);

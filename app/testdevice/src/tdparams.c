@@ -94,21 +94,25 @@ void TdServeBlockChanged(QDPDESC *_qdp, uint8_t _count, const uint32_t *_codes, 
     (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_GET_BLOCK_PARAM, QDPS_INVALID_REQUEST);
     return;
   }
-  for (uint8_t i = 0; i < _count; i++) {
+  /* One hold for the whole block: each value's own is then a nested one. */
+  flock_t lock = FastLock();
+  uint16_t status = QDPS_OK;
+  for (uint8_t i = 0; i < _count && status == QDPS_OK; i++) {
     uint8_t value[256];
-    uint16_t status;
     uint16_t size = Load(_codes[i], value, &status);
-    if (status != QDPS_OK) {
-      (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_GET_BLOCK_PARAM, status);
-      return;
-    }
     /* Codes and values share the reply's 256 bytes. */
-    if (4u * _count + used + size > QDP_BLOCK_DATA_MAX) {
-      (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_GET_BLOCK_PARAM, QDPS_BUFFER_OVERFLOW);
-      return;
+    if (status == QDPS_OK && 4u * _count + used + size > QDP_BLOCK_DATA_MAX) {
+      status = QDPS_BUFFER_OVERFLOW;
     }
-    memcpy(values + used, value, size);
-    used = (uint16_t)(used + size);
+    if (status == QDPS_OK) {
+      memcpy(values + used, value, size);
+      used = (uint16_t)(used + size);
+    }
+  }
+  FastUnlock(lock);
+  if (status != QDPS_OK) {
+    (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_GET_BLOCK_PARAM, status);
+    return;
   }
   uint32_t codes[QDP_BLOCK_CODES_MAX];
   for (uint8_t i = 0; i < _count; i++) {

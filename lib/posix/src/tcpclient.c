@@ -437,7 +437,9 @@ static void *TcpThread(void *_arg) {
       FirstAttemptEnded(tcp, &first);
     }
     struct pollfd fds[3] = {{tcp->Xp.StopFd, POLLIN, 0}, {tcp->Xp.SendFd, POLLIN, 0}, {tcp->Sock, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    /* With a traffic log every received byte is counted here. */
+    int ready = tcp->LogPath[0] == '\0' ? XportPollIn(&tcp->Xp, fds, 3, 2, -1) : poll(fds, 3, -1);
+    if (ready < 0) {
       continue;
     }
     if ((fds[0].revents & POLLIN) != 0) {

@@ -337,7 +337,7 @@ static void *UartReader(void *_arg) {
   COMMDESC *cmm = &uart->Cmm;
   uint8_t buf[UART_MAX_BUFF_SIZE];
   while (XportRunning(cmm)) {
-    int ev = XportWaitFd(&uart->Xp, uart->Fd, POLLIN, 500);
+    int ev = XportWaitIn(&uart->Xp, uart->Fd, 500);
     if (ev < 0) {
       break;
     }

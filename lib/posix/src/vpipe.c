@@ -234,7 +234,7 @@ static void *VPipeReader(void *_arg) {
       pipe->InFd = OpenFifo(pipe, pipe->InName, O_RDONLY);
       continue;
     }
-    int ev = XportWaitFd(&pipe->Xp, pipe->InFd, POLLIN, 500);
+    int ev = XportWaitIn(&pipe->Xp, pipe->InFd, 500);
     if (ev < 0) {
       break;
     }

@@ -4,10 +4,13 @@
 #include "xport.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 
 static const void *gXportLive[XPORT_LIVE_MAX];
 static int gArrivalFd = -1;
+static int gRescanFd = -1; /* a line was lent while the waiter slept */
 static pthread_once_t gArrivalOnce = PTHREAD_ONCE_INIT;
 static pthread_mutex_t gXportLiveMutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -32,12 +36,19 @@ void XportClear(XPORT *_xp) {
   _xp->flWriterBusy = FALSE;
   _xp->CarryAt = 0;
   _xp->CarryLen = 0;
+  _xp->Cmm = NULL;
+  _xp->BackFd = -1;
+  _xp->LentFd = -1;
+  _xp->PolledFd = -1;
+  _xp->HeldAt = 0;
+  _xp->HeldLen = 0;
 }
 
 bool_t XportOpen(XPORT *_xp) {
   _xp->SendFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   _xp->StopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  return _xp->SendFd >= 0 && _xp->StopFd >= 0;
+  _xp->BackFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return _xp->SendFd >= 0 && _xp->StopFd >= 0 && _xp->BackFd >= 0;
 }
 
 static void Signal(int _fd) {
@@ -45,6 +56,12 @@ static void Signal(int _fd) {
   if (_fd >= 0) {
     (void)!write(_fd, &one, sizeof one);
   }
+}
+
+static int64_t NowNs(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
 static bool_t StartThread(pthread_t *_thread, void *(*_fn)(void *), void *_arg) {
@@ -87,10 +104,13 @@ static void CloseFd(int *_fd) {
   }
 }
 
+static void WithdrawLocked(XPORT *_xp);
+
 void XportStop(COMMDESC *_cmm, XPORT *_xp) {
   flock_t lock = FastLock();
   _cmm->flRunning = FALSE;
   _xp->DirectFd = -1;
+  WithdrawLocked(_xp);
   FastUnlock(lock);
   Signal(_xp->StopFd);
   /* The threads take the fast lock for every byte move: a caller that held
@@ -107,6 +127,8 @@ void XportStop(COMMDESC *_cmm, XPORT *_xp) {
   FastLockResume(held);
   CloseFd(&_xp->SendFd);
   CloseFd(&_xp->StopFd);
+  CloseFd(&_xp->BackFd);
+  _xp->HeldLen = 0;
 }
 
 static void RecvNothing(COMMDESC *_cmm) { (void)_cmm; }
@@ -114,6 +136,7 @@ static void RecvNothing(COMMDESC *_cmm) { (void)_cmm; }
 bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gapTimeout, cmSend_t _send,
                    const char *_who) {
   XportClear(_xp);
+  _xp->Cmm = _cmm;
   if (!CommInitialize(_cmm, _gapTimeout)) {
     return FALSE;
   }
@@ -340,7 +363,83 @@ bool_t XportWriteAll(XPORT *_xp, int _fd, const uint8_t *_buf, size_t _len) {
 /* Made by the first wait: a process that never waits holds no descriptor
  * for it, and its transports raise nothing. */
 static void MakeArrival(void) {
+  __atomic_store_n(&gRescanFd, eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), __ATOMIC_RELEASE);
   __atomic_store_n(&gArrivalFd, eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), __ATOMIC_RELEASE);
+}
+
+/* A waiting thread's own deadline timer. A poll with a time-out arms a fresh
+ * kernel timer and cancels it again at every wake-up, which costs more than
+ * the wake-up itself on a virtual machine; a pump waits several times toward
+ * one deadline, so the timer is armed once per deadline. */
+typedef struct _WAITTIMER {
+  int Fd;
+  int64_t ArmedNs; /* absolute monotonic deadline set; 0: none pending */
+} WAITTIMER;
+
+static pthread_key_t gTimerKey;
+static bool_t gTimerKeyMade;
+
+static void FreeTimer(void *_timer) {
+  WAITTIMER *timer = _timer;
+  close(timer->Fd);
+  free(timer);
+}
+
+static void MakeTimerKey(void) { gTimerKeyMade = pthread_key_create(&gTimerKey, FreeTimer) == 0; }
+
+static WAITTIMER *ThreadTimer(void) {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  (void)pthread_once(&once, MakeTimerKey);
+  if (!gTimerKeyMade) {
+    return NULL;
+  }
+  WAITTIMER *timer = pthread_getspecific(gTimerKey);
+  if (timer != NULL) {
+    return timer;
+  }
+  timer = malloc(sizeof *timer);
+  if (timer == NULL) {
+    return NULL;
+  }
+  timer->Fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  timer->ArmedNs = 0;
+  if (timer->Fd < 0 || pthread_setspecific(gTimerKey, timer) != 0) {
+    if (timer->Fd >= 0) {
+      close(timer->Fd);
+    }
+    free(timer);
+    return NULL;
+  }
+  return timer;
+}
+
+/* Arms the thread's timer for _us from now, unless it is set for that moment
+ * already (within a few microseconds: the pump's waits of one step name one
+ * deadline, each from its own reading of the clock). The descriptor to poll,
+ * -1 when the thread has no timer. */
+static int ArmTimer(long _us) {
+  WAITTIMER *timer = ThreadTimer();
+  if (timer == NULL) {
+    return -1;
+  }
+  const int64_t now = NowNs();
+  const int64_t due = now + (int64_t)_us * 1000;
+  if (timer->ArmedNs > now && timer->ArmedNs >= due - 2000 && timer->ArmedNs <= due + 2000) {
+    return timer->Fd;
+  }
+  struct itimerspec at = {{0, 0}, {(time_t)(due / 1000000000), (long)(due % 1000000000)}};
+  if (timerfd_settime(timer->Fd, TFD_TIMER_ABSTIME, &at, NULL) != 0) {
+    return -1;
+  }
+  timer->ArmedNs = due;
+  return timer->Fd;
+}
+
+static void TimerFired(void) {
+  WAITTIMER *timer = pthread_getspecific(gTimerKey);
+  if (timer != NULL) {
+    timer->ArmedNs = 0;
+  }
 }
 
 static void RaiseArrival(void) {
@@ -350,24 +449,252 @@ static void RaiseArrival(void) {
   }
 }
 
+/* ---- Lines lent to the waiter
+ *
+ * A reply delivered by a reader thread wakes two threads in turn: the reader,
+ * then the waiter it raises. While the process has a waiter, each reader
+ * lends it its line instead and sleeps; the waiter polls the line beside the
+ * arrival signal and reads it itself. Only the thread that holds the line
+ * reads it, and a read with its hand-over happens under one hold of the fast
+ * lock, so bytes keep their order across every change of hands. */
+
+static XPORT *gLent[XPORT_LIVE_MAX]; /* lines the waiter may read; under the fast lock */
+static int gWaiting;                 /* waits in progress; under the fast lock */
+static int64_t gLastWaitEnd = INT64_MIN / 2; /* monotonic ns; under the fast lock */
+static uint64_t gWaiterBytes; /* read by waiters from lent lines; under the fast lock */
+
+static bool_t WaiterActiveLocked(void) {
+  return gWaiting > 0 || NowNs() - gLastWaitEnd < (int64_t)XPORT_LEASE_MS * 1000000;
+}
+
+static int LentSlotLocked(const XPORT *_xp) {
+  for (int i = 0; i < XPORT_LIVE_MAX; i++) {
+    if (gLent[i] == _xp) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+/* The waiter no longer polls or reads the line. */
+static void WithdrawLocked(XPORT *_xp) {
+  int slot = LentSlotLocked(_xp);
+  if (slot >= 0) {
+    gLent[slot] = NULL;
+  }
+  _xp->LentFd = -1;
+  _xp->PolledFd = -1;
+}
+
+/* True when the line is lent: the caller then sleeps on BackFd in its place.
+ * Only a non-blocking line: the waiter reads it holding the fast lock. */
+static bool_t Lend(XPORT *_xp, int _fd) {
+  if (_fd < 0 || (fcntl(_fd, F_GETFL) & O_NONBLOCK) == 0) {
+    return FALSE;
+  }
+  flock_t lock = FastLock();
+  int free = LentSlotLocked(NULL);
+  bool_t lent = _xp->BackFd >= 0 && _xp->Cmm != NULL && _xp->Cmm->flRunning && free >= 0 &&
+                WaiterActiveLocked();
+  bool_t wake = FALSE;
+  if (lent) {
+    gLent[free] = _xp;
+    _xp->LentFd = _fd;
+    /* A waiter already asleep polls the lines it found: have it look again. */
+    wake = gWaiting > 0 && _xp->PolledFd != _fd;
+  }
+  FastUnlock(lock);
+  if (wake) {
+    Signal(__atomic_load_n(&gRescanFd, __ATOMIC_ACQUIRE));
+  }
+  return lent;
+}
+
+/* Takes the line back and delivers what the waiter read and the engine had
+ * no room for. False when the transport stopped first. */
+static bool_t TakeBack(XPORT *_xp) {
+  flock_t lock = FastLock();
+  WithdrawLocked(_xp);
+  FastUnlock(lock);
+  uint64_t count;
+  (void)!read(_xp->BackFd, &count, sizeof count);
+  size_t held = _xp->HeldLen;
+  _xp->HeldLen = 0;
+  return held == 0 || XportDeliver(_xp->Cmm, _xp, _xp->Held + _xp->HeldAt, held);
+}
+
+int XportPollIn(XPORT *_xp, struct pollfd *_fds, nfds_t _n, nfds_t _in, int _ms) {
+  const int fd = _fds[_in].fd;
+  if (!Lend(_xp, fd)) {
+    return poll(_fds, _n, _ms);
+  }
+  /* The lease is looked at again at least this often. */
+  _fds[_in].fd = _xp->BackFd;
+  (void)poll(_fds, _n, _ms < 0 || _ms > XPORT_LEASE_MS ? XPORT_LEASE_MS : _ms);
+  _fds[_in].fd = fd;
+  _fds[_in].revents = 0;
+  if (TakeBack(_xp)) {
+    struct pollfd line = {fd, _fds[_in].events, 0};
+    if (poll(&line, 1, 0) > 0) {
+      _fds[_in].revents = line.revents;
+    }
+  }
+  int ready = 0;
+  for (nfds_t i = 0; i < _n; i++) {
+    ready += _fds[i].revents != 0;
+  }
+  return ready;
+}
+
+int XportWaitIn(XPORT *_xp, int _fd, int _ms) {
+  struct pollfd fds[2] = {{_xp->StopFd, POLLIN, 0}, {_fd, POLLIN, 0}};
+  int rc = XportPollIn(_xp, fds, 2, 1, _ms);
+  if (rc < 0) {
+    return errno == EINTR ? 0 : -1;
+  }
+  if (Stopping(_xp, &fds[0])) {
+    return -1;
+  }
+  return fds[1].revents;
+}
+
+/* The reader takes the line back and meets whatever the waiter left. */
+static void GiveBackLocked(XPORT *_xp) {
+  WithdrawLocked(_xp);
+  Signal(_xp->BackFd);
+}
+
+/* Under the fast lock, for a line still lent with _fd: reads what it holds
+ * and hands it to the engine. An end of file, an error or bytes the engine
+ * has no room for give the line back. True when bytes were handed over. */
+static bool_t PullLocked(XPORT *_xp, int _fd, short _revents) {
+  if ((_revents & POLLIN) == 0) {
+    GiveBackLocked(_xp);
+    return FALSE;
+  }
+  COMMDESC *cmm = _xp->Cmm;
+  bool_t delivered = FALSE;
+  for (;;) {
+    ssize_t n = read(_fd, _xp->Held, sizeof _xp->Held);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return delivered;
+    }
+    if (n <= 0) {
+      GiveBackLocked(_xp);
+      return delivered;
+    }
+    gWaiterBytes += (uint64_t)n;
+    size_t took = cmm->cbPutChunk(cmm, _xp->Held, (size_t)n);
+    delivered = delivered || took > 0;
+    if (took < (size_t)n) {
+      _xp->HeldAt = took;
+      _xp->HeldLen = (size_t)n - took;
+      GiveBackLocked(_xp);
+      return delivered;
+    }
+    if ((size_t)n < sizeof _xp->Held) {
+      return delivered;
+    }
+  }
+}
+
+uint64_t XportWaiterBytes(void) {
+  flock_t lock = FastLock();
+  uint64_t bytes = gWaiterBytes;
+  FastUnlock(lock);
+  return bytes;
+}
+
+/* What ended one poll of the waiter. */
+typedef struct _WAKE {
+  bool_t Arrived;   /* a reader raised the arrival signal */
+  bool_t Delivered; /* the waiter handed bytes of a lent line over */
+  bool_t Due;       /* the deadline came */
+} WAKE;
+
+/* One poll of the arrival signal, the deadline (the timer, else _timeout),
+ * the signal to look at the lent lines again and every line lent now. */
+static WAKE WaitOnce(int _arrival, int _timer, const struct timespec *_timeout) {
+  enum { ARRIVAL, TIMER, RESCAN, LINES };
+  struct pollfd fds[LINES + XPORT_LIVE_MAX] = {
+      {_arrival, POLLIN, 0}, {_timer, POLLIN, 0}, {__atomic_load_n(&gRescanFd, __ATOMIC_ACQUIRE), POLLIN, 0}};
+  XPORT *polled[LINES + XPORT_LIVE_MAX] = {NULL};
+  nfds_t n = LINES;
+  flock_t lock = FastLock();
+  gWaiting++;
+  for (int i = 0; i < XPORT_LIVE_MAX; i++) {
+    XPORT *xp = gLent[i];
+    if (xp != NULL) {
+      xp->PolledFd = xp->LentFd;
+      polled[n] = xp;
+      fds[n++] = (struct pollfd){xp->LentFd, POLLIN, 0};
+    }
+  }
+  FastUnlock(lock);
+
+  /* Entries of -1 are skipped by the kernel. */
+  int ready = ppoll(fds, n, _timer >= 0 ? NULL : _timeout, NULL);
+  WAKE wake = {(fds[ARRIVAL].revents & POLLIN) != 0, FALSE, ready == 0 || fds[TIMER].revents != 0};
+  uint64_t count;
+  if (wake.Arrived) {
+    (void)!read(_arrival, &count, sizeof count);
+  }
+  if (fds[RESCAN].revents != 0) {
+    (void)!read(fds[RESCAN].fd, &count, sizeof count);
+  }
+  lock = FastLock();
+  gWaiting--;
+  gLastWaitEnd = NowNs();
+  for (nfds_t i = LINES; i < n; i++) {
+    /* A line given back or a transport stopped meanwhile is not ours. */
+    XPORT *xp = polled[i];
+    if (LentSlotLocked(xp) < 0 || xp->LentFd != fds[i].fd) {
+      continue;
+    }
+    xp->PolledFd = -1;
+    if (fds[i].revents != 0 && PullLocked(xp, fds[i].fd, fds[i].revents)) {
+      wake.Delivered = TRUE;
+    }
+  }
+  bool_t others = gWaiting > 0;
+  FastUnlock(lock);
+  if (wake.Delivered && others) {
+    RaiseArrival();
+  }
+  return wake;
+}
+
 bool_t XportWaitArrival(long _us) {
   if (_us < 0) {
     _us = 0;
   }
-  struct timespec wait = {(time_t)(_us / 1000000L), (_us % 1000000L) * 1000L};
   (void)pthread_once(&gArrivalOnce, MakeArrival);
   int fd = __atomic_load_n(&gArrivalFd, __ATOMIC_ACQUIRE);
   if (fd < 0) {
+    struct timespec wait = {(time_t)(_us / 1000000L), (_us % 1000000L) * 1000L};
     nanosleep(&wait, NULL);
     return FALSE;
   }
-  struct pollfd arrival = {fd, POLLIN, 0};
-  if (ppoll(&arrival, 1, &wait, NULL) <= 0) {
-    return FALSE;
+  const int64_t deadline = NowNs() + (int64_t)_us * 1000;
+  const int timer = _us > 0 ? ArmTimer(_us) : -1;
+  for (;;) {
+    int64_t left = deadline - NowNs();
+    if (left < 0) {
+      left = 0;
+    }
+    struct timespec timeout = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
+    WAKE wake = WaitOnce(fd, timer, &timeout);
+    if (wake.Due && timer >= 0) {
+      TimerFired();
+    }
+    /* A line lent meanwhile only has the lines looked at again. */
+    if (wake.Arrived || wake.Delivered || wake.Due || left == 0) {
+      return wake.Arrived || wake.Delivered;
+    }
   }
-  uint64_t count;
-  (void)!read(fd, &count, sizeof count);
-  return TRUE;
 }
 
 bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len) {

@@ -7,6 +7,7 @@
 #ifndef QEL_XPORT_H
 #define QEL_XPORT_H
 
+#include <poll.h>
 #include <pthread.h>
 
 #include "comm.h"
@@ -19,6 +20,8 @@ extern "C" {
 #define XPORT_BUFF_SIZE 10000u
 /* The most bytes a sending thread takes from the queue to write itself. */
 #define XPORT_DIRECT_SIZE 1024u
+/* The most bytes the process's waiter reads from a lent descriptor at once. */
+#define XPORT_LEND_SIZE 2048u
 
 /* Thread state of one transport, inside its record. */
 typedef struct _XPORT {
@@ -37,6 +40,15 @@ typedef struct _XPORT {
   size_t CarryAt;        /* Carry[CarryAt..CarryAt+CarryLen): taken from the queue, not written */
   size_t CarryLen;
   uint8_t Carry[XPORT_DIRECT_SIZE];
+  /* The reader thread lends its descriptor to the process's waiter (see
+   * XportPollIn). Under the fast lock too. */
+  COMMDESC *Cmm;        /* the engine the waiter hands the bytes to */
+  int BackFd;           /* eventfd: the waiter gives the descriptor back */
+  int LentFd;           /* the descriptor the waiter reads; -1: none lent */
+  int PolledFd;         /* the lent descriptor a waiter's poll holds; -1: none */
+  size_t HeldAt;        /* Held[HeldAt..HeldAt+HeldLen): read by the waiter, */
+  size_t HeldLen;       /* not yet taken by the engine; the reader delivers them */
+  uint8_t Held[XPORT_LEND_SIZE];
 } XPORT;
 
 /* Marks everything closed; the first step of a transport's initialise, so
@@ -101,6 +113,19 @@ bool_t XportWaitSend(XPORT *_xp, int _ms);
 /* Waits at most _ms (negative: no limit) for _fd to report _events. Returns
  * the events seen, 0 on time-out, -1 when the transport stops. */
 int XportWaitFd(XPORT *_xp, int _fd, short _events, int _ms);
+/* poll() for a reader thread whose _fds[_in] is the line it reads, its stop
+ * signal among the others: while a thread of the process waits for arrivals
+ * (XportWaitArrival, within the last XPORT_LEASE_MS), the non-blocking line
+ * is lent to that waiter, which reads it and hands the bytes over itself as
+ * it wakes, and this thread sleeps on the other descriptors until the waiter
+ * gives the line back (an end of file, an error, an engine without room) or
+ * the lease runs out. The line is always taken back before the call returns,
+ * with _fds[_in].revents telling what it holds now. Same result as poll(). */
+#define XPORT_LEASE_MS 50
+int XportPollIn(XPORT *_xp, struct pollfd *_fds, nfds_t _n, nfds_t _in, int _ms);
+/* XportWaitFd for POLLIN on a reader thread's line, lending it as XportPollIn
+ * does. */
+int XportWaitIn(XPORT *_xp, int _fd, int _ms);
 /* Sleeps _ms, or less when the transport stops. False when it stops. */
 bool_t XportPause(XPORT *_xp, int _ms);
 
@@ -129,10 +154,14 @@ bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len
  * thread that pumps an engine can sleep until a reply may have come rather
  * than poll on a timer. Waits at most _us microseconds for bytes delivered
  * since the last call; true when some were (raised before the call counts
- * too). One waiter per process gets every arrival; with several, one may
- * sleep out its time-out. Without the signal (no eventfd) it just sleeps _us
- * and returns false. */
+ * too). The waiter also polls the lines readers have lent it (XportPollIn)
+ * and hands what they hold to their engines itself: a reply then wakes one
+ * thread, not two. One waiter per process gets every arrival; with several,
+ * one may sleep out its time-out. Without the signal (no eventfd) it just
+ * sleeps _us and returns false. */
 bool_t XportWaitArrival(long _us);
+/* Bytes the process's waiters have read from lent lines so far. */
+uint64_t XportWaiterBytes(void);
 
 #ifdef __cplusplus
 }

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "ticktimer.h"
 #include "timetick.h"
 #include "transport_util.h"
 #include "vpipe.h"
+#include "xport.h"
 
 using namespace qeltest;
 
@@ -107,6 +109,50 @@ class VPipe : public ::testing::Test {
   int fds_ = 0;
   Side device_, tool_;
 };
+
+// Waits for arrivals the whole time, as a pump or a device's main loop does:
+// the readers lend it their lines, and it reads them itself.
+class Waiter {
+ public:
+  Waiter() : thread_([this] {
+      while (!stop_) {
+        (void)XportWaitArrival(2000);
+      }
+    }) {}
+  ~Waiter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Every byte arrives whole and in order whether the reader threads read the
+// lines or a waiter does (true).
+class VPipeLines : public VPipe, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    VPipe::SetUp();
+    if (GetParam()) {
+      (void)XportWaitArrival(0);  // the process's signals stay once made
+      fds_ = OpenFds();
+      waiter_ = std::make_unique<Waiter>();
+    }
+  }
+  void TearDown() override {
+    // Stopped while the waiter may hold their lines.
+    VPipeFinalize(&device_.pipe);
+    VPipeFinalize(&tool_.pipe);
+    waiter_.reset();
+    VPipe::TearDown();
+  }
+  std::unique_ptr<Waiter> waiter_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Readers, VPipeLines, ::testing::Values(false, true),
+                         [](const auto &_info) { return _info.param ? "Waiter" : "ReaderThreads"; });
 
 TEST_F(VPipe, RefusesNamesThatAreUnsafeOrDoNotFit) {
   const std::string longest(42, 'n');
@@ -208,11 +254,12 @@ TEST_F(VPipe, ASecondProgramOnTheSameSideIsRefused) {
   EXPECT_EQ(device_.got, Bytes("ping"));
 }
 
-TEST_F(VPipe, CarriesLargeMessagesBothWaysWithoutLoss) {
+TEST_P(VPipeLines, CarriesLargeMessagesBothWaysWithoutLoss) {
   ASSERT_TRUE(OpenDevice());
   ASSERT_TRUE(OpenTool());
   // Queued before the device has room: the FIFO holds them, and reads that
   // fill the whole transfer buffer are delivered, not dropped.
+  const uint64_t waiterBytes = XportWaiterBytes();
   auto big = Pattern(25000, 5);
   MsgBuf out(big.size());
   ASSERT_TRUE(tool_.Send(out, big));
@@ -224,12 +271,16 @@ TEST_F(VPipe, CarriesLargeMessagesBothWaysWithoutLoss) {
   ASSERT_TRUE(device_.Send(reply, back));
   ASSERT_TRUE(tool_.Receive(back.size()));
   EXPECT_EQ(tool_.got, back);
+  if (GetParam()) {
+    EXPECT_GT(XportWaiterBytes(), waiterBytes) << "the waiter read the lines";
+  }
   EXPECT_TRUE(WaitFor([] { return gIdle[0] >= 1 && gIdle[1] >= 1; }));
 }
 
 TEST_F(VPipe, AWaiterWakesWhenBytesArriveAndOnlyThen) {
-  // The first wait makes the process's arrival signal, which then stays.
-  (void)XportWaitArrival(0);
+  // The first wait makes the process's arrival signal and the thread's
+  // deadline timer, which then stay.
+  (void)XportWaitArrival(1);
   fds_ = OpenFds();
   ASSERT_TRUE(OpenDevice());
   ASSERT_TRUE(OpenTool());
@@ -250,7 +301,26 @@ TEST_F(VPipe, AWaiterWakesWhenBytesArriveAndOnlyThen) {
   EXPECT_EQ(device_.got, Bytes("hello"));
 }
 
-TEST_F(VPipe, ReadsThatFillTheWholeBufferAreDelivered) {
+TEST_F(VPipe, ALineLentToAWaiterThatStopsIsReadByItsReaderAgain) {
+  (void)XportWaitArrival(0);  // the process's signals stay once made
+  fds_ = OpenFds();
+  ASSERT_TRUE(OpenDevice());
+  ASSERT_TRUE(OpenTool());
+  MsgBuf m(16);
+  {
+    Waiter waiter;
+    ASSERT_TRUE(tool_.Send(m, Bytes("first")));
+    ASSERT_TRUE(device_.Receive(5));
+  }
+  // Once the lease has run out the reader reads its line itself again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * XPORT_LEASE_MS));
+  device_.got.clear();
+  ASSERT_TRUE(tool_.Send(m, Bytes("second")));
+  ASSERT_TRUE(device_.Receive(6));
+  EXPECT_EQ(device_.got, Bytes("second"));
+}
+
+TEST_P(VPipeLines, ReadsThatFillTheWholeBufferAreDelivered) {
   // A peer that has written far ahead: every read takes a full transfer
   // buffer, and none of them may be taken for an error.
   VPIPEDESC &p = device_.pipe;
@@ -348,7 +418,7 @@ TEST_F(VPipe, APeerThatVanishesMidStreamEndsNeitherTheProgramNorTheLink) {
   close(peer);
 }
 
-TEST_F(VPipe, AByteAfterTheGapWaitsForABufferWhenTheGapEndsTheLastOne) {
+TEST_P(VPipeLines, AByteAfterTheGapWaitsForABufferWhenTheGapEndsTheLastOne) {
   // One buffer in hand: the first byte after the gap ends that message before
   // the tick does, and must then wait for the next buffer, not be dropped.
   VPIPEDESC &p = device_.pipe;
@@ -398,7 +468,7 @@ TEST_F(VPipe, ARestartDoesNotReadWhatWasLeftForTheLastRun) {
   close(peer);
 }
 
-TEST_F(VPipe, EitherSideMayStartFirstAndTheToolMayComeBack) {
+TEST_P(VPipeLines, EitherSideMayStartFirstAndTheToolMayComeBack) {
   // The tool starts first; the device comes later.
   ASSERT_TRUE(OpenTool());
   ASSERT_TRUE(OpenDevice());
@@ -426,7 +496,7 @@ TEST_F(VPipe, EitherSideMayStartFirstAndTheToolMayComeBack) {
   EXPECT_EQ(tool_.got, Bytes("reply 2"));
 }
 
-TEST_F(VPipe, TheDeviceMayRestartUnderARunningTool) {
+TEST_P(VPipeLines, TheDeviceMayRestartUnderARunningTool) {
   ASSERT_TRUE(OpenDevice());
   ASSERT_TRUE(OpenTool());
   MsgBuf rq(64), rsp(64);
@@ -458,7 +528,7 @@ TEST_F(VPipe, InitialisingARunningRecordStopsItFirst) {
   EXPECT_EQ(device_.got, Bytes("still one"));
 }
 
-TEST_F(VPipe, StopsPromptlyWithoutAPeerAndWithTheLockHeld) {
+TEST_P(VPipeLines, StopsPromptlyWithoutAPeerAndWithTheLockHeld) {
   ASSERT_TRUE(OpenDevice());
   MsgBuf m(32);
   ASSERT_TRUE(device_.Send(m, Bytes("nobody listens")));  // the writer now tries to connect

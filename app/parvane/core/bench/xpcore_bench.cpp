@@ -10,7 +10,7 @@
 //    takes (this process and the device together), against a plain
 //    request/reply loop between this process and a child over the same kind
 //    of link with the same message sizes (a framed block request of k codes
-//    and its reply), run right after it;
+//    and its reply); the two take turns, and their medians are compared;
 //  - the same with all 4000 parameters subscribed, against the values per
 //    second of R exchanges each carrying as many values as the three sizes
 //    fill per block;
@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devicelauncher.h"
 #include "masterlink.h"
@@ -224,6 +226,7 @@ class Counter : public CXpObj {
 
 struct Bench {
   double seconds = 3.0;
+  int turns = 5;  // of the core and the plain loop, taken in turn
   std::string dir, pipe = "ParvaneBench";
   DeviceProcess device;
 
@@ -288,43 +291,75 @@ struct Bench {
     return (counter.Values - before) / took;
   }
 
+  // One run of the core reading parameters of one size: exchanges a second
+  // and CPU seconds per exchange (both processes, and of it the dispatching
+  // thread). False when the core did not connect.
+  struct CoreRun {
+    double values = 0, exchanges = 0, cpu = 0, dispatch = 0;
+  };
+  bool RunCore(MasterLink::Wire wire, const Size& size, CoreRun* out) {
+    auto core = Core(wire);
+    if (core->GetOpenStatus() != XPO_OK) return false;
+    double cpu = 0;       // CPU seconds per second, both processes
+    double dispatch = 0;  // of which the dispatching thread
+    {
+      Counter counter(core.get());
+      // Twice k: a parameter is not read in two requests running while
+      // others are due, so k alone would fill only every other request.
+      Subscribe(*core, counter, size, std::min(size.count, 2 * PerBlock(size.bytes)));
+      out->values = CoreRate(*core, counter, &cpu, &dispatch);
+    }
+    // Every request of this run carries k codes.
+    out->exchanges = out->values / PerBlock(size.bytes);
+    out->cpu = out->exchanges > 0 ? cpu / out->exchanges : 0;
+    out->dispatch = out->exchanges > 0 ? dispatch / out->exchanges : 0;
+    return true;
+  }
+
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+
   void Run(MasterLink::Wire wire) {
     const char* name = wire == MasterLink::Wire::kTcp ? "TCP" : "FIFO pair";
     double rate1 = 0;
     for (const Size& size : kSizes) {
       double r = MasterRate(wire, size);
       if (size.bytes == 1) rate1 = r;
-      auto core = Core(wire);
-      if (core->GetOpenStatus() != XPO_OK || r == 0) {
+      const unsigned k = PerBlock(size.bytes);
+      const size_t req = RequestBytes(k), rsp = ReplyBytes(k, size.bytes);
+      // The core and the plain loop take turns, each on a machine of its own
+      // (the core is gone while the loop runs); the medians of the turns
+      // are compared.
+      std::vector<double> values, exchanges, cpu, dispatch, plainRate, plainCpu;
+      bool connected = r > 0;
+      for (int turn = 0; turn < turns && connected; turn++) {
+        CoreRun run;
+        connected = RunCore(wire, size, &run);
+        const Loop plain = PlainLoop(wire == MasterLink::Wire::kTcp, dir, req, rsp, seconds);
+        values.push_back(run.values);
+        exchanges.push_back(run.exchanges);
+        cpu.push_back(run.cpu);
+        dispatch.push_back(run.dispatch);
+        plainRate.push_back(plain.rate);
+        plainCpu.push_back(plain.cpu);
+      }
+      if (!connected) {
         std::printf("%s, %u-byte values: no connection\n", name, size.bytes);
         continue;
       }
-      double cpu = 0;       // CPU seconds per second, both processes
-      double dispatch = 0;  // of which the dispatching thread
-      double values;
-      {
-        Counter counter(core.get());
-        // Twice k: a parameter is not read in two requests running while
-        // others are due, so k alone would fill only every other request.
-        Subscribe(*core, counter, size, std::min(size.count, 2 * PerBlock(size.bytes)));
-        values = CoreRate(*core, counter, &cpu, &dispatch);
-      }
-      core.reset();  // the plain loop runs on an idle machine of its own
-      double bound = PerBlock(size.bytes) * r;
+      const double bound = k * r;
+      const double v = Median(values), x = Median(exchanges), c = Median(cpu), d = Median(dispatch);
+      const double pr = Median(plainRate), pc = Median(plainCpu);
       std::printf("%s, %u-byte values: core %.0f values/s, bound k x R = %u x %.0f = %.0f; ratio %.3f\n", name,
-                  size.bytes, values, PerBlock(size.bytes), r, bound, values / bound);
-      // Every request of this run carries k codes.
-      const unsigned k = PerBlock(size.bytes);
-      const double exchanges = values / k;
-      const double coreCpu = exchanges > 0 ? cpu / exchanges : 0;
-      const size_t req = RequestBytes(k), rsp = ReplyBytes(k, size.bytes);
-      const Loop plain = PlainLoop(wire == MasterLink::Wire::kTcp, dir, req, rsp, seconds);
+                  size.bytes, v, k, r, bound, v / bound);
       std::printf(
           "%s, %u-byte values: core %.0f exchanges/s at %.1f us CPU each (%.1f of it dispatching), plain loop of"
-          " %zu/%zu bytes %.0f/s at %.1f us CPU each; ratio %.3f, CPU ratio %.2f\n",
-          name, size.bytes, exchanges, coreCpu * 1e6, exchanges > 0 ? dispatch / exchanges * 1e6 : 0, req, rsp,
-          plain.rate, plain.cpu * 1e6, plain.rate > 0 ? exchanges / plain.rate : 0,
-          plain.cpu > 0 ? coreCpu / plain.cpu : 0);
+          " %zu/%zu bytes %.0f/s at %.1f us CPU each (medians of %d turns); ratio %.3f, CPU ratio %.2f\n",
+          name, size.bytes, x, c * 1e6, d * 1e6, req, rsp, pr, pc * 1e6, turns, pr > 0 ? x / pr : 0,
+          pc > 0 ? c / pc : 0);
     }
     auto core = Core(wire);
     if (core->GetOpenStatus() != XPO_OK || rate1 == 0) {
@@ -388,7 +423,10 @@ struct Bench {
 int main(int argc, char** argv) {
   Bench bench;
   for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--short") == 0) bench.seconds = 0.3;
+    if (std::strcmp(argv[i], "--short") == 0) {
+      bench.seconds = 0.3;
+      bench.turns = 3;
+    }
   }
   char tmpl[] = "/tmp/parvanebenchXXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;

@@ -477,7 +477,7 @@ void CXpCore::BuildReadRequest() {
 
 // ---- engine callbacks (tick thread)
 
-void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data) {
+void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t now, bool up) {
   CXpNode* node = GetNode(entry.ParamIndex);
   if (node == nullptr) {
     return;
@@ -490,8 +490,6 @@ void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data) {
   }
   list->LastRead = list->RequestTime;
   list->ReadAlone = false;
-  const lticks_t now = ltmTicks();
-  const bool up = IsLinkUp();
   std::vector<CXpRObjItem*> oneShots;
   for (CXpRObjItem* item : list->GetItems()) {
     item->Changed = item->Changed || changed;
@@ -530,7 +528,7 @@ void CXpCore::OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size) {
     InvalidateReads(entry.ParamIndex);
     return;
   }
-  CompleteRead(entry, data);
+  CompleteRead(entry, data, ltmTicks(), IsLinkUp());
 }
 
 void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uint8_t* data, uint16_t size) {
@@ -543,12 +541,15 @@ void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uin
   // the offsets are unknown, so the rest stays due for the next request.
   size_t offset = 0;
   const std::vector<XpRequestEntry> entries = RequestEntries;
+  // The clock and the link state cannot change while the lock is held.
+  const lticks_t now = ltmTicks();
+  const bool up = IsLinkUp();
   for (size_t i = 0; i < count && i < entries.size(); ++i) {
     const XpRequestEntry& entry = entries[i];
     if (codes[i] != entry.Code || offset + entry.Size > size) {
       break;
     }
-    CompleteRead(entry, data + offset);
+    CompleteRead(entry, data + offset, now, up);
     offset += entry.Size;
   }
 }

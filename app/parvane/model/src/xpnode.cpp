@@ -76,6 +76,7 @@ void CXpNode::CopyFrom(const CXElement& source) {
   Leaf = node->Leaf;
   NoCode = node->NoCode;
   std::memcpy(RawData, node->RawData, sizeof RawData);
+  RawUsed = node->RawUsed;
   Path = node->Path;
   BaseCode = node->BaseCode;
   CommCode = node->CommCode;
@@ -229,7 +230,12 @@ void CXpNode::SetRawData(const uint8_t* data, size_t size) {
   if (n > 0) {
     std::memcpy(RawData, data, n);
   }
-  std::memset(RawData + n, 0, XpRawSize - n);
+  // Past RawUsed the bytes are zero already: a value of the same size
+  // touches only its own.
+  if (RawUsed > n) {
+    std::memset(RawData + n, 0, RawUsed - n);
+  }
+  RawUsed = n;
 }
 
 void CXpNode::GetRawData(uint8_t* out) const {

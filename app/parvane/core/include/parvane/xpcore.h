@@ -118,7 +118,8 @@ class CXpCore : public CXpTree {
 
  private:
   // A read response's value bytes for one request entry.
-  void CompleteRead(const XpRequestEntry& entry, const uint8_t* data);
+  // now and up: the clock and the link state, taken once for a whole reply.
+  void CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t now, bool up);
   // The due items of one parameter fail (read-failed queue) and are due
   // again a period later.
   void FailReads(CXpRComm* list);

@@ -269,6 +269,7 @@ class CXpNode : public CXNode {
   bool Leaf = false;                // no child elements (set while loading)
   bool NoCode = false;              // a leaf whose code could not be composed
   uint8_t RawData[XpRawSize] = {};  // value bytes of the last response
+  size_t RawUsed = 0;               // bytes of RawData past which all are zero
   XString Path;                     // dotted path below "Parameters"
   uint64_t BaseCode = 0;            // "CommCode"; its low 12 bits enter the code
   uint64_t CommCode = 0;            // the code on the wire
