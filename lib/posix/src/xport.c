@@ -523,14 +523,29 @@ static bool_t TakeBack(XPORT *_xp) {
   return held == 0 || XportDeliver(_xp->Cmm, _xp, _xp->Held + _xp->HeldAt, held);
 }
 
+/* True while the line stays with a waiter that still waits. */
+static bool_t StillLent(XPORT *_xp) {
+  flock_t lock = FastLock();
+  bool_t lent = LentSlotLocked(_xp) >= 0 && WaiterActiveLocked();
+  FastUnlock(lock);
+  return lent;
+}
+
 int XportPollIn(XPORT *_xp, struct pollfd *_fds, nfds_t _n, nfds_t _in, int _ms) {
   const int fd = _fds[_in].fd;
   if (!Lend(_xp, fd)) {
     return poll(_fds, _n, _ms);
   }
-  /* The lease is looked at again at least this often. */
   _fds[_in].fd = _xp->BackFd;
-  (void)poll(_fds, _n, _ms < 0 || _ms > XPORT_LEASE_MS ? XPORT_LEASE_MS : _ms);
+  const int64_t end = _ms < 0 ? INT64_MAX : NowNs() + (int64_t)_ms * 1000000;
+  for (;;) {
+    /* The lease is looked at again at least this often. */
+    int64_t left = _ms < 0 ? XPORT_LEASE_MS : (end - NowNs()) / 1000000;
+    int slept = poll(_fds, _n, left > XPORT_LEASE_MS ? XPORT_LEASE_MS : left < 0 ? 0 : (int)left);
+    if (slept != 0 || NowNs() >= end || !StillLent(_xp)) {
+      break;
+    }
+  }
   _fds[_in].fd = fd;
   _fds[_in].revents = 0;
   if (TakeBack(_xp)) {

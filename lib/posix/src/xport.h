@@ -118,9 +118,10 @@ int XportWaitFd(XPORT *_xp, int _fd, short _events, int _ms);
  * (XportWaitArrival, within the last XPORT_LEASE_MS), the non-blocking line
  * is lent to that waiter, which reads it and hands the bytes over itself as
  * it wakes, and this thread sleeps on the other descriptors until the waiter
- * gives the line back (an end of file, an error, an engine without room) or
- * the lease runs out. The line is always taken back before the call returns,
- * with _fds[_in].revents telling what it holds now. Same result as poll(). */
+ * gives the line back (an end of file, an error, an engine without room), the
+ * waiter has not waited for XPORT_LEASE_MS or _ms has passed. The line is
+ * always taken back before the call returns, with _fds[_in].revents telling
+ * what it holds now. Same result as poll(). */
 #define XPORT_LEASE_MS 50
 int XportPollIn(XPORT *_xp, struct pollfd *_fds, nfds_t _n, nfds_t _in, int _ms);
 /* XportWaitFd for POLLIN on a reader thread's line, lending it as XportPollIn
