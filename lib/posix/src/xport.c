@@ -287,16 +287,21 @@ bool_t XportWaitSend(XPORT *_xp, int _ms) {
   return TRUE;
 }
 
-int XportWaitFd(XPORT *_xp, int _fd, short _events, int _ms) {
-  struct pollfd fds[2] = {{_xp->StopFd, POLLIN, 0}, {_fd, _events, 0}};
-  int rc = poll(fds, 2, _ms);
-  if (rc < 0) {
+/* What a wait on {stop, line} saw: the line's events, 0 (time-out or a
+ * signal), -1 when the transport stops. */
+static int LineEvents(XPORT *_xp, const struct pollfd _fds[2], int _rc) {
+  if (_rc < 0) {
     return errno == EINTR ? 0 : -1;
   }
-  if (Stopping(_xp, &fds[0])) {
+  if (Stopping(_xp, &_fds[0])) {
     return -1;
   }
-  return fds[1].revents;
+  return _fds[1].revents;
+}
+
+int XportWaitFd(XPORT *_xp, int _fd, short _events, int _ms) {
+  struct pollfd fds[2] = {{_xp->StopFd, POLLIN, 0}, {_fd, _events, 0}};
+  return LineEvents(_xp, fds, poll(fds, 2, _ms));
 }
 
 bool_t XportPause(XPORT *_xp, int _ms) {
@@ -563,14 +568,7 @@ int XportPollIn(XPORT *_xp, struct pollfd *_fds, nfds_t _n, nfds_t _in, int _ms)
 
 int XportWaitIn(XPORT *_xp, int _fd, int _ms) {
   struct pollfd fds[2] = {{_xp->StopFd, POLLIN, 0}, {_fd, POLLIN, 0}};
-  int rc = XportPollIn(_xp, fds, 2, 1, _ms);
-  if (rc < 0) {
-    return errno == EINTR ? 0 : -1;
-  }
-  if (Stopping(_xp, &fds[0])) {
-    return -1;
-  }
-  return fds[1].revents;
+  return LineEvents(_xp, fds, XportPollIn(_xp, fds, 2, 1, _ms));
 }
 
 /* The reader takes the line back and meets whatever the waiter left. */

@@ -110,9 +110,11 @@ struct CpuMark {
 size_t RequestBytes(unsigned k) { return 2 + 3 + 1 + 4 * k + 2 + 2; }
 size_t ReplyBytes(unsigned k, unsigned s) { return 2 + 3 + 1 + k * (4 + s) + 2 + 2; }
 
-bool ReadFull(int fd, char* buf, size_t n) {
+// Moves all n bytes with read or write, across partial moves and signals.
+template <class Move, class Buf>
+bool MoveFull(Move move, int fd, Buf* buf, size_t n) {
   while (n > 0) {
-    ssize_t r = read(fd, buf, n);
+    ssize_t r = move(fd, buf, n);
     if (r <= 0) {
       if (r < 0 && errno == EINTR) continue;
       return false;
@@ -122,19 +124,8 @@ bool ReadFull(int fd, char* buf, size_t n) {
   }
   return true;
 }
-
-bool WriteFull(int fd, const char* buf, size_t n) {
-  while (n > 0) {
-    ssize_t r = write(fd, buf, n);
-    if (r <= 0) {
-      if (r < 0 && errno == EINTR) continue;
-      return false;
-    }
-    buf += r;
-    n -= size_t(r);
-  }
-  return true;
-}
+bool ReadFull(int fd, char* buf, size_t n) { return MoveFull(read, fd, buf, n); }
+bool WriteFull(int fd, const char* buf, size_t n) { return MoveFull(write, fd, buf, n); }
 
 // The peer of the plain loop: a reply of rsp bytes for every req bytes read.
 [[noreturn]] void Echo(int in, int out, size_t req, size_t rsp) {
