@@ -6,9 +6,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -56,6 +57,29 @@ static void Signal(int _fd) {
   if (_fd >= 0) {
     (void)!write(_fd, &one, sizeof one);
   }
+}
+
+/* A write to a FIFO whose reader has gone raises SIGPIPE, which ends the
+ * program unless it is ignored, and a test harness or an application may
+ * keep a handler of its own: the signal is blocked around the write, and one
+ * the write raised is taken back, so a vanished reader is just EPIPE. */
+static ssize_t WriteQuiet(int _fd, const void *_buf, size_t _len) {
+  sigset_t pipeSig, old;
+  sigemptyset(&pipeSig);
+  sigaddset(&pipeSig, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSig, &old);
+  ssize_t n = write(_fd, _buf, _len);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE && !sigismember(&old, SIGPIPE)) {
+    sigset_t pending;
+    const struct timespec now = {0, 0};
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+      (void)sigtimedwait(&pipeSig, NULL, &now);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, NULL);
+  errno = saved;
+  return n;
 }
 
 static int64_t NowNs(void) {
@@ -236,7 +260,7 @@ static bool_t SendDirect(COMMDESC *_cmm, XPORT *_xp) {
   ssize_t written;
   do {
     written = _xp->flDirectSocket ? send(_xp->DirectFd, _xp->Carry, n, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                  : write(_xp->DirectFd, _xp->Carry, n);
+                                  : WriteQuiet(_xp->DirectFd, _xp->Carry, n);
   } while (written < 0 && errno == EINTR);
   errno = saved;
   size_t done = written > 0 ? (size_t)written : 0;
@@ -339,7 +363,7 @@ void XportSendIdle(COMMDESC *_cmm, XPORT *_xp) {
 
 bool_t XportWriteAll(XPORT *_xp, int _fd, const uint8_t *_buf, size_t _len) {
   while (_len > 0) {
-    ssize_t n = write(_fd, _buf, _len);
+    ssize_t n = WriteQuiet(_fd, _buf, _len);
     if (n > 0) {
       _buf += n;
       _len -= (size_t)n;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -397,7 +398,33 @@ TEST_F(VPipe, MessagesKeepTheirOrderWhetherTheSenderOrTheWriterWritesThem) {
   close(peer);
 }
 
-TEST_F(VPipe, APeerThatVanishesMidStreamEndsNeitherTheProgramNorTheLink) {
+std::atomic<int> gSigpipes;
+void CountSigpipe(int) { gSigpipes++; }
+
+// A program may keep a SIGPIPE handler of its own (a test harness's ends the
+// program): the transport's writes raise no SIGPIPE either way.
+class VPipeSigpipe : public VPipe, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    VPipe::SetUp();
+    gSigpipes = 0;
+    struct sigaction counting {};
+    counting.sa_handler = GetParam() ? CountSigpipe : SIG_DFL;
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &counting, &old_), 0);
+  }
+  void TearDown() override {
+    VPipe::TearDown();
+    sigaction(SIGPIPE, &old_, nullptr);
+    EXPECT_EQ(gSigpipes, 0);
+  }
+  struct sigaction old_ {};
+};
+
+INSTANTIATE_TEST_SUITE_P(Handlers, VPipeSigpipe, ::testing::Values(false, true),
+                         [](const auto &_info) { return _info.param ? "OwnHandler" : "Default"; });
+
+TEST_P(VPipeSigpipe, APeerThatVanishesMidStreamEndsNeitherTheProgramNorTheLink) {
   // A write into a FIFO whose reader has gone raises SIGPIPE, which would
   // end the whole program; the transport takes it as the peer's leaving.
   ASSERT_TRUE(OpenDevice());
