@@ -1,6 +1,8 @@
 /*
- * The fast lock on POSIX: one recursive mutex and a nesting counter that is
- * only touched while the mutex is held.
+ * The fast lock on POSIX: one mutex and a nesting counter that is only
+ * touched while the mutex is held. A thread takes the mutex once, at its
+ * outermost level; the inner levels only count, since code holding the lock
+ * takes it again for every value it touches.
  *
  * The mutex is static and never destroyed. Other threads of a device (the
  * window layer's timers, the transports) keep taking the lock while the
@@ -28,7 +30,9 @@ void SyncFinalize(void) {
 }
 
 flock_t FastLock(void) {
-  pthread_mutex_lock(&gSyncMutex);
+  if (tFastLockLevel == 0) {
+    pthread_mutex_lock(&gSyncMutex);
+  }
   tFastLockLevel = ++gFastLockCounter;
   return tFastLockLevel;
 }
@@ -39,16 +43,18 @@ void FastUnlock(flock_t _token) {
     QEL_ASSERT_MSG(false, "'sync::FastUnlock FastLockCounter'\n");
     gFastLockCounter = _token;
   }
+  const bool held = tFastLockLevel != 0;
   gFastLockCounter = (flock_t)(_token - 1);
   tFastLockLevel = gFastLockCounter;
-  pthread_mutex_unlock(&gSyncMutex);
+  if (held && tFastLockLevel == 0) {
+    pthread_mutex_unlock(&gSyncMutex);
+  }
 }
 
 void FastLockAll(void) {
-  pthread_mutex_lock(&gSyncMutex);
-  /* Drop every level this thread held before, keeping the one just taken. */
-  while (gFastLockCounter != 0) {
-    FastUnlock(gFastLockCounter);
+  /* Levels this thread held before collapse into one. */
+  if (tFastLockLevel == 0) {
+    pthread_mutex_lock(&gSyncMutex);
   }
   gFastLockCounter = 1;
   tFastLockLevel = 1;
@@ -58,8 +64,10 @@ void FastUnlockAll(void) {
   /* Counted by this thread's own level: once the last one is released, the
    * shared counter already belongs to the next holder. Another thread's
    * levels are not ours to release. */
-  while (tFastLockLevel != 0) {
-    FastUnlock(tFastLockLevel);
+  if (tFastLockLevel != 0) {
+    gFastLockCounter = 0;
+    tFastLockLevel = 0;
+    pthread_mutex_unlock(&gSyncMutex);
   }
 }
 

@@ -568,8 +568,9 @@ int XportPollIn(XPORT *_xp, struct pollfd *_fds, nfds_t _n, nfds_t _in, int _ms)
   _fds[_in].fd = _xp->BackFd;
   const int64_t end = _ms < 0 ? INT64_MAX : NowNs() + (int64_t)_ms * 1000000;
   for (;;) {
-    /* The lease is looked at again at least this often. */
-    int64_t left = _ms < 0 ? XPORT_LEASE_MS : (end - NowNs()) / 1000000;
+    /* The lease is looked at again at least this often. Rounded up: the
+     * last part of a millisecond is slept, not polled in a loop. */
+    int64_t left = _ms < 0 ? XPORT_LEASE_MS : (end - NowNs() + 999999) / 1000000;
     int slept = poll(_fds, _n, left > XPORT_LEASE_MS ? XPORT_LEASE_MS : left < 0 ? 0 : (int)left);
     if (slept != 0 || NowNs() >= end || !StillLent(_xp)) {
       break;

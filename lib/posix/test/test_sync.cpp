@@ -43,6 +43,19 @@ TEST(FastLock, NestingLevelsAreTokens) {
   FastUnlock(1);
 }
 
+TEST(FastLock, InnerReleaseKeepsTheLockHeld) {
+  flock_t outer = FastLock();
+  flock_t inner = FastLock();
+  FastUnlock(inner);
+  auto waiter = std::async(std::launch::async, [] {
+    flock_t t = FastLock();
+    FastUnlock(t);
+  });
+  EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+  FastUnlock(outer);
+  EXPECT_EQ(waiter.wait_for(30s), std::future_status::ready);
+}
+
 TEST(FastLock, HolderExcludesOtherThreads) {
   std::promise<void> taken, release;
   auto holder = std::async(std::launch::async, [&] {
@@ -67,7 +80,7 @@ TEST(FastLock, HolderExcludesOtherThreads) {
   EXPECT_EQ(holder.wait_for(30s), std::future_status::ready);
 }
 
-TEST(FastLock, WrongTokenIsReportedAndStillReleasesOneLevel) {
+TEST(FastLock, WrongTokenIsReportedAndTheCounterDecides) {
   qeltest::DebugCapture debug;
   qeltest::AssertRecorder asserts;
   flock_t outer = FastLock();
@@ -81,8 +94,9 @@ TEST(FastLock, WrongTokenIsReportedAndStillReleasesOneLevel) {
   EXPECT_NE(asserts.Records()[0].File.find("sync"), std::string::npos);
   EXPECT_GT(asserts.Records()[0].Line, 0);
   EXPECT_EQ(asserts.Records()[0].Message, "'sync::FastUnlock FastLockCounter'\n");
-  // The counter went on from the caller's view (1 - 1 = 0) and one hold is
-  // left; the caller's next release is again off by one, and again one level.
+  // The counter went on from the caller's view (1 - 1 = 0): nothing is held
+  // any more, and the caller's next release is reported and frees nothing.
+  EXPECT_TRUE(OtherThreadGetsLock());
   FastUnlock(outer);
   EXPECT_EQ(debug.Text(),
             "'sync::FastUnlock FastLockCounter 2 != 1'\n'sync::FastUnlock FastLockCounter 0 != 1'\n");

@@ -1,12 +1,14 @@
 /*
- * CRC-16, bitwise for any polynomial, with a table for the one polynomial
+ * CRC-16, bitwise for any polynomial, with tables for the one polynomial
  * every link of the system uses (MSB first), since it runs over every byte
  * that crosses a link.
  */
 #include "crc16.h"
 
-/* Table of CalcCrc16Msb(0x1021, 0, i << 8 >> 8) for every high byte. */
-static crc16_t gCcittTable[256];
+/* gCcittTable[0][i]: the CRC of byte i from a zero start. gCcittTable[k][i]:
+ * the same followed by k zero bytes, so four bytes are taken in one step
+ * instead of a chain of four dependent look-ups. */
+static crc16_t gCcittTable[4][256];
 static bool_t gCcittTableReady;
 
 crc16_t CalcCrc16Msb(crc16_t _polynomial, crc16_t _crc, uint8_t _byte) {
@@ -38,7 +40,13 @@ static uint16_t Reverse16(uint16_t _v) {
 static void CcittTableEnsure(void) {
   if (!gCcittTableReady) {
     for (unsigned i = 0; i < 256; i++) {
-      gCcittTable[i] = CalcCrc16Msb(CRC16_CCITT_POLYNOMIAL, 0, (uint8_t)i);
+      gCcittTable[0][i] = CalcCrc16Msb(CRC16_CCITT_POLYNOMIAL, 0, (uint8_t)i);
+    }
+    for (unsigned k = 1; k < 4; k++) {
+      for (unsigned i = 0; i < 256; i++) {
+        crc16_t prev = gCcittTable[k - 1][i];
+        gCcittTable[k][i] = (crc16_t)((prev << 8) ^ gCcittTable[0][prev >> 8]);
+      }
     }
     gCcittTableReady = TRUE;
   }
@@ -58,8 +66,14 @@ crc16_t CalcBuffCrc16(crc16_t _polynomial, bool_t _lBit, crc16_t _start, const v
   crc = _start;
   if (_polynomial == CRC16_CCITT_POLYNOMIAL) {
     CcittTableEnsure();
-    for (uint16_t i = 0; i < _length; i++) {
-      crc = (crc16_t)((crc << 8) ^ gCcittTable[(uint8_t)((crc >> 8) ^ p[i])]);
+    uint16_t i = 0;
+    for (; (uint16_t)(_length - i) >= 4; i = (uint16_t)(i + 4)) {
+      uint16_t x = (uint16_t)(crc ^ ((uint16_t)p[i] << 8 | p[i + 1]));
+      crc = (crc16_t)(gCcittTable[3][x >> 8] ^ gCcittTable[2][x & 0xFFu] ^ gCcittTable[1][p[i + 2]] ^
+                      gCcittTable[0][p[i + 3]]);
+    }
+    for (; i < _length; i++) {
+      crc = (crc16_t)((crc << 8) ^ gCcittTable[0][(uint8_t)((crc >> 8) ^ p[i])]);
     }
     return crc;
   }

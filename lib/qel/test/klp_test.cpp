@@ -147,6 +147,27 @@ TEST(Crc16, PublishedCheckValues) {
   EXPECT_EQ(CalcBuffXor8(0, check, 9), 0x31);
 }
 
+TEST(Crc16, TableMatchesTheBytewiseRuleAtEveryLengthAndOffset) {
+  // Four bytes go in one step, the rest one by one: every length around the
+  // step, from every start and offset, must give what the bytewise rule does.
+  uint8_t data[40];
+  for (unsigned i = 0; i < sizeof data; i++) {
+    data[i] = (uint8_t)(i * 157u + 91u);
+  }
+  for (crc16_t start : {0x0000, 0xFFFF, 0x1D0F}) {
+    for (uint16_t offset = 0; offset < 4; offset++) {
+      for (uint16_t length = 0; length + offset <= sizeof data; length++) {
+        crc16_t want = start;
+        for (uint16_t i = 0; i < length; i++) {
+          want = CalcCrc16Msb(0x1021, want, data[offset + i]);
+        }
+        ASSERT_EQ(CalcBuffCrc16(0x1021, FALSE, start, data + offset, length), want)
+            << "start " << start << " offset " << offset << " length " << length;
+      }
+    }
+  }
+}
+
 // ---- Check layers, the same cases on 2A and XOR ----
 
 enum class Layer { Crc16, Xor8 };

@@ -285,17 +285,14 @@ std::vector<XpWarning> CXpCore::TakeWarnings() {
 // ---- the pump
 
 void CXpCore::Tick() {
-  {
-    CXpLock lock;
-    if (!Connected || PumpBusy) {
-      return;
-    }
-    PumpBusy = true;
-  }
-  // The engine's tick takes the lock step by step; the transports' threads
-  // need it in between.
-  Engine.Tick(&Engine);
+  // One hold for the whole engine tick: its steps nest in it instead of each
+  // taking the lock again, and a reply is taken in one piece.
   CXpLock lock;
+  if (!Connected || PumpBusy) {
+    return;
+  }
+  PumpBusy = true;
+  Engine.Tick(&Engine);
   PumpBusy = false;
 }
 
@@ -677,10 +674,12 @@ void CXpCore::DispatchNotifications() {
       sink(warning);
     }
   }
+  // Held between deliveries: each owner's call lets it go and takes it back,
+  // so a delivery costs one take of the lock instead of three.
+  CXpLock lock;
   for (int queue = XPQ_READ_DONE; queue < XPQ_COUNT; ++queue) {
     while (IsConnected() && DeliverNext(static_cast<XpQueue>(queue))) {
     }
   }
-  CXpLock lock;
   DispatchBusy = false;
 }
