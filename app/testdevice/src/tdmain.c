@@ -163,6 +163,9 @@ int main(int _argc, char **_argv) {
   const long kStepUs = 1000;
   long stepEnd = 0;
   while (!gStop) {
+    /* One hold for the step's engine work: the locks its steps take nest in
+     * it instead of each taking the lock again. */
+    flock_t lock = FastLock();
     TdLinkTick(&gPipe);
     TdMontrelTick();
     if (tcpPort >= 0) {
@@ -171,6 +174,7 @@ int main(int _argc, char **_argv) {
     if (pty) {
       TdLinkTick(&gPty);
     }
+    FastUnlock(lock);
     /* The waits of one step share its end, so its timer is set once. */
     long now = MonotonicUs();
     if (now >= stepEnd) {

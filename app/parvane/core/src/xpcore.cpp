@@ -1,6 +1,7 @@
 #include "parvane/xpcore.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -395,9 +396,7 @@ void CXpCore::BuildReadRequest() {
     CXpRComm* List;
     uint32_t Code;
     uint32_t Size;
-    int Score;
-    size_t Order;  // place in the walk: ties go to the earlier
-    bool Alone;    // never in a block: too long for one, or refused in one
+    bool Alone;  // never in a block: too long for one, or refused in one
   };
   std::vector<Candidate> due;
   // The read lists may change while failing an uncoded one: walk a copy.
@@ -418,34 +417,38 @@ void CXpCore::BuildReadRequest() {
       continue;
     }
     const uint32_t size = list->GetWireSize();
-    due.push_back({list, list->GetCommCode(), size, 0, due.size(), list->ReadAlone || size + 4 > QDP_BLOCK_DATA_MAX});
+    due.push_back({list, list->GetCommCode(), size, list->ReadAlone || size + 4 > QDP_BLOCK_DATA_MAX});
   }
   // A parameter of the previous request waits while others are due.
-  std::vector<uint32_t> previous(RequestCodes, RequestCodes + RequestCount);
-  std::sort(previous.begin(), previous.end());
-  for (Candidate& c : due) {
-    if (std::binary_search(previous.begin(), previous.end(), c.Code)) {
-      c.List->Score = -1;
+  std::array<uint32_t, std::extent_v<decltype(RequestCodes)>> previous;
+  std::copy(RequestCodes, RequestCodes + RequestCount, previous.begin());
+  std::sort(previous.begin(), previous.begin() + RequestCount);
+  // Highest score first, ties in the order of collection; a score of -1 is
+  // never taken. A request takes few of many due lists: they come off a heap
+  // one by one instead of sorting them all. Each is one integer there, its
+  // score above and its place in the walk (counted down) below.
+  constexpr uint64_t kPlaces = 0xFFFFFFFFu;
+  std::vector<uint64_t> order;
+  order.reserve(due.size());
+  for (size_t place = 0; place < due.size(); ++place) {
+    CXpRComm* list = due[place].List;
+    if (std::binary_search(previous.begin(), previous.begin() + RequestCount, due[place].Code)) {
+      list->Score = -1;
     }
-    c.Score = c.List->Score;
+    if (list->Score >= 0) {
+      order.push_back(static_cast<uint64_t>(list->Score) << 32 | (kPlaces - place));
+    }
   }
   RequestEntries.clear();
   RequestCount = 0;
-  // Highest score first, ties in the order of collection; a score of -1 is
-  // never taken. A request takes few of many due lists: they come off a heap
-  // one by one instead of sorting them all.
-  std::erase_if(due, [](const Candidate& c) { return c.Score < 0; });
-  const auto later = [](const Candidate& a, const Candidate& b) {
-    return a.Score != b.Score ? a.Score < b.Score : a.Order > b.Order;
-  };
-  std::make_heap(due.begin(), due.end(), later);
+  std::make_heap(order.begin(), order.end());
   uint32_t total = 0;
-  for (auto end = due.end(); end != due.begin(); --end) {
+  for (auto end = order.end(); end != order.begin(); --end) {
     if (RequestCount == static_cast<int>(QDP_BLOCK_CODES_MAX)) {
       break;
     }
-    std::pop_heap(due.begin(), end, later);
-    const Candidate& c = *(end - 1);
+    std::pop_heap(order.begin(), end);
+    const Candidate& c = due[kPlaces - (*(end - 1) & kPlaces)];
     c.List->Score = -1;
     if (c.Alone) {
       // Never fits a block reply, or the device refused a block that held
