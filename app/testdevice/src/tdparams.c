@@ -44,12 +44,16 @@ static uint16_t ToolsOnlySize(datatype_t _type) {
   }
 }
 
-/* The value bytes of one code, in its wire size. */
+/* The value bytes of one code, in its wire size. The library loads its own
+ * types; only a type it leaves to the tools is looked up a second time. */
 static uint16_t Load(uint32_t _code, uint8_t *_out, uint16_t *_status) {
-  PARAMETER_ITEM item;
   flock_t lock = FastLock();
+  datavalue_t v;
+  memset(&v, 0, sizeof v);
   uint16_t size = 0;
-  if (dtaGetParametersEX(&gTdDatadef, &item, _code) && ToolsOnlySize(item.Type) != 0) {
+  PARAM_ERROR err = dtaLoadParam(&gTdDatadef, _code, &v, &size);
+  PARAMETER_ITEM item;
+  if (err == PERR_TYPE && dtaGetParametersEX(&gTdDatadef, &item, _code) && ToolsOnlySize(item.Type) != 0) {
     size = ToolsOnlySize(item.Type);
     memcpy(_out, item.pValue, size);
     if (item.Type == VT_SSTRING || item.Type == VT_LSTRING) {
@@ -57,9 +61,6 @@ static uint16_t Load(uint32_t _code, uint8_t *_out, uint16_t *_status) {
     }
     *_status = QDPS_OK;
   } else {
-    datavalue_t v;
-    memset(&v, 0, sizeof v);
-    PARAM_ERROR err = dtaLoadParam(&gTdDatadef, _code, &v, &size);
     *_status = err == PERR_NONE ? QDPS_OK : QdpParamErrorStatus(err, QDP_MSGID_GET_PARAM);
     if (size > sizeof v) {
       size = sizeof v;

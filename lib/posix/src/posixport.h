@@ -21,6 +21,30 @@ void DebugSetPause(bool_t _on);
 
 /* The fast-lock levels the calling thread holds (0 when it holds none). */
 flock_t FastLockLevel(void);
+
+/* The lock's nesting counter (touched only by the thread that holds the lock)
+ * and the calling thread's level, for the two below. */
+extern flock_t gFastLockCounter;
+extern __thread flock_t tFastLockLevel;
+
+/* FastLock and FastUnlock, in line for a level inside one the thread already
+ * holds: such a level only counts. Code that holds the lock takes it again
+ * for every value it touches, so this path is the common one. */
+static inline flock_t FastLockNested(void) {
+  if (tFastLockLevel != 0) {
+    tFastLockLevel = ++gFastLockCounter;
+    return tFastLockLevel;
+  }
+  return FastLock();
+}
+
+static inline void FastUnlockNested(flock_t _token) {
+  if (_token > 1 && _token == tFastLockLevel) {
+    tFastLockLevel = --gFastLockCounter;
+    return;
+  }
+  FastUnlock(_token);
+}
 /* Releases every level the calling thread holds and returns how many, so that
  * it can wait for a thread that needs the lock; FastLockResume takes the same
  * levels again. A thread that holds nothing gets 0 and resumes nothing. */

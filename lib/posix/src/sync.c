@@ -16,11 +16,11 @@
 #include <stdbool.h>
 
 static pthread_mutex_t gSyncMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-static flock_t gFastLockCounter;
+flock_t gFastLockCounter;
 /* The level the calling thread holds: the counter as its owner sees it, 0 in
  * every other thread. Lets a thread that must wait for another one (a stop
  * that joins a thread) step out of the lock first. */
-static _Thread_local flock_t tFastLockLevel;
+_Thread_local flock_t tFastLockLevel;
 
 bool_t SyncInitialize(void) { return TRUE; }
 

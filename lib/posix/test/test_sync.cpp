@@ -11,6 +11,7 @@
 
 #include "../../qel/test/qel_test_support.h"
 #include "platform.h"
+#include "posixport.h"
 
 namespace {
 
@@ -54,6 +55,45 @@ TEST(FastLock, InnerReleaseKeepsTheLockHeld) {
   EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
   FastUnlock(outer);
   EXPECT_EQ(waiter.wait_for(30s), std::future_status::ready);
+}
+
+TEST(FastLock, InLineLevelsMixWithTheCalledOnes) {
+  // The in-line pair counts the levels inside a hold exactly as the called
+  // pair does, so tokens of either kind may be released by the other.
+  qeltest::AssertRecorder asserts;
+  flock_t outer = FastLockNested();
+  flock_t second = FastLock();
+  flock_t third = FastLockNested();
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(second, 2);
+  EXPECT_EQ(third, 3);
+  EXPECT_EQ(FastLockLevel(), 3);
+  FastUnlockNested(third);
+  FastUnlockNested(second);
+  EXPECT_EQ(FastLockLevel(), 1);
+  auto waiter = std::async(std::launch::async, [] {
+    flock_t t = FastLockNested();
+    FastUnlockNested(t);
+    return t;
+  });
+  EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout) << "still held at level 1";
+  FastUnlockNested(outer);
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), 1);
+  EXPECT_EQ(asserts.Count(), 0u);
+}
+
+TEST(FastLock, InLineReleaseOfAWrongTokenIsReportedLikeTheCalledOne) {
+  qeltest::DebugCapture debug;
+  qeltest::AssertRecorder asserts;
+  flock_t outer = FastLockNested();
+  flock_t inner = FastLockNested();
+  ASSERT_EQ(inner, 2);
+  FastUnlockNested(outer);
+  EXPECT_EQ(debug.Text(), "'sync::FastUnlock FastLockCounter 2 != 1'\n");
+  EXPECT_EQ(asserts.Count(), 1u);
+  EXPECT_EQ(FastLockLevel(), 0);
+  EXPECT_TRUE(OtherThreadGetsLock());
 }
 
 TEST(FastLock, HolderExcludesOtherThreads) {

@@ -27,6 +27,36 @@ constexpr auto kPumpBudget = std::chrono::microseconds(950);
 
 CXpCore* Self(QDPDESC* q) { return static_cast<CXpCore*>(q->mUserData); }
 
+// The codes of the request before, asked of every due list: a small open
+// hash set, twice as many places as a request has codes at most.
+class PreviousCodes {
+ public:
+  PreviousCodes(const uint32_t* codes, int count) {
+    for (int i = 0; i < count; ++i) {
+      size_t at = Place(codes[i]);
+      while (Used[at] && Codes[at] != codes[i]) {
+        at = (at + 1) % kPlaces;
+      }
+      Used[at] = true;
+      Codes[at] = codes[i];
+    }
+  }
+  bool Holds(uint32_t code) const {
+    for (size_t at = Place(code); Used[at]; at = (at + 1) % kPlaces) {
+      if (Codes[at] == code) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static constexpr size_t kPlaces = 2 * QDP_BLOCK_CODES_MAX;
+  static size_t Place(uint32_t code) { return (code * 2654435761u) % kPlaces; }
+  std::array<uint32_t, kPlaces> Codes{};
+  std::array<bool, kPlaces> Used{};
+};
+
 void CoreTickHook(void) {
   CXpCore* core = gCore.load(std::memory_order_acquire);
   if (core == nullptr) {
@@ -420,9 +450,7 @@ void CXpCore::BuildReadRequest() {
     due.push_back({list, list->GetCommCode(), size, list->ReadAlone || size + 4 > QDP_BLOCK_DATA_MAX});
   }
   // A parameter of the previous request waits while others are due.
-  std::array<uint32_t, std::extent_v<decltype(RequestCodes)>> previous;
-  std::copy(RequestCodes, RequestCodes + RequestCount, previous.begin());
-  std::sort(previous.begin(), previous.begin() + RequestCount);
+  const PreviousCodes previous(RequestCodes, RequestCount);
   // Highest score first, ties in the order of collection; a score of -1 is
   // never taken. A request takes few of many due lists: they come off a heap
   // one by one instead of sorting them all. Each is one integer there, its
@@ -432,7 +460,7 @@ void CXpCore::BuildReadRequest() {
   order.reserve(due.size());
   for (size_t place = 0; place < due.size(); ++place) {
     CXpRComm* list = due[place].List;
-    if (std::binary_search(previous.begin(), previous.begin() + RequestCount, due[place].Code)) {
+    if (previous.Holds(due[place].Code)) {
       list->Score = -1;
     }
     if (list->Score >= 0) {

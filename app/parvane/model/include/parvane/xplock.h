@@ -3,12 +3,12 @@
 // one; the GUI thread and the tick thread may both call the model.
 #pragma once
 
-#include "platform.h"
+#include "posixport.h"
 
 class CXpLock {
  public:
-  CXpLock() : Token(FastLock()) {}
-  ~CXpLock() { FastUnlock(Token); }
+  CXpLock() : Token(FastLockNested()) {}
+  ~CXpLock() { FastUnlockNested(Token); }
   CXpLock(const CXpLock&) = delete;
   CXpLock& operator=(const CXpLock&) = delete;
 
