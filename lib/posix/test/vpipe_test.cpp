@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +320,42 @@ TEST_F(VPipe, ALineLentToAWaiterThatStopsIsReadByItsReaderAgain) {
   ASSERT_TRUE(tool_.Send(m, Bytes("second")));
   ASSERT_TRUE(device_.Receive(6));
   EXPECT_EQ(device_.got, Bytes("second"));
+}
+
+TEST_F(VPipe, AReaderWhoseLineIsLentSleepsOutTheEndOfItsWait) {
+  // A reader's wait that ends between two milliseconds sleeps its last part
+  // too: polling it in a loop burned a whole core for up to a millisecond at
+  // the end of every wait.
+  (void)XportWaitArrival(0);  // the process's signals stay once made
+  fds_ = OpenFds();
+  ASSERT_TRUE(OpenDevice());  // a running engine to lend for
+  XPORT xp;
+  XportClear(&xp);
+  ASSERT_TRUE(XportOpen(&xp));
+  xp.Cmm = &device_.pipe.Cmm;
+  int line[2];
+  ASSERT_EQ(pipe2(line, O_NONBLOCK | O_CLOEXEC), 0);
+  auto threadCpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+  };
+  {
+    Waiter waiter;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the waiter waits
+    const double cpu0 = threadCpu();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; i++) {
+      EXPECT_EQ(XportWaitIn(&xp, line[0], 3), 0);  // nothing comes
+    }
+    const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(threadCpu() - cpu0, wall / 10) << "the waits were slept, not polled";
+  }
+  close(line[0]);
+  close(line[1]);
+  close(xp.SendFd);
+  close(xp.StopFd);
+  close(xp.BackFd);
 }
 
 TEST_P(VPipeLines, ReadsThatFillTheWholeBufferAreDelivered) {
