@@ -161,6 +161,8 @@ int main(int _argc, char **_argv) {
   /* The engines step as soon as bytes arrive on any link, and at least every
    * millisecond for their time-outs and the debug output. */
   const long kStepUs = 1000;
+  /* This loop answers on the lines itself. */
+  XportQuietThread();
   long stepEnd = 0;
   while (!gStop) {
     /* One hold for the step's engine work: the locks its steps take nest in

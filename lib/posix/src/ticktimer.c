@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "posixport.h"
 #include "timetick.h"
+#include "xport.h"
 
 /* glibc's default would be 8 MB; the handler itself needs little, but the
  * tasks that TimeTick runs are the application's and run on this stack. */
@@ -102,6 +103,8 @@ static bool_t Before(const struct timespec *_a, const struct timespec *_b) {
 
 static void *TickThread(void *_arg) {
   (void)_arg;
+  /* The tasks of the tick write to lines. */
+  XportQuietThread();
   uint64_t periodNs = (uint64_t)gTick.PeriodMs * 1000000u;
   struct timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);

@@ -62,22 +62,42 @@ static void Signal(int _fd) {
 /* A write to a FIFO whose reader has gone raises SIGPIPE, which ends the
  * program unless it is ignored, and a test harness or an application may
  * keep a handler of its own: the signal is blocked around the write, and one
- * the write raised is taken back, so a vanished reader is just EPIPE. */
+ * the write raised is taken back, so a vanished reader is just EPIPE. A
+ * thread that keeps it blocked for good (XportQuietThread) saves the two
+ * mask changes, which cost as much as the write itself between two wake-ups. */
+static _Thread_local bool_t tQuiet;
+
+void XportQuietThread(void) {
+  sigset_t pipeSig;
+  sigemptyset(&pipeSig);
+  sigaddset(&pipeSig, SIGPIPE);
+  tQuiet = pthread_sigmask(SIG_BLOCK, &pipeSig, NULL) == 0;
+}
+
+/* Takes back the SIGPIPE a failed write raised while it was blocked. */
+static void TakeBackSigpipe(const sigset_t *_pipeSig) {
+  sigset_t pending;
+  const struct timespec now = {0, 0};
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+    (void)sigtimedwait(_pipeSig, NULL, &now);
+  }
+}
+
 static ssize_t WriteQuiet(int _fd, const void *_buf, size_t _len) {
   sigset_t pipeSig, old;
   sigemptyset(&pipeSig);
   sigaddset(&pipeSig, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSig, &old);
+  if (!tQuiet) {
+    pthread_sigmask(SIG_BLOCK, &pipeSig, &old);
+  }
   ssize_t n = write(_fd, _buf, _len);
   int saved = errno;
-  if (n < 0 && saved == EPIPE && !sigismember(&old, SIGPIPE)) {
-    sigset_t pending;
-    const struct timespec now = {0, 0};
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
-      (void)sigtimedwait(&pipeSig, NULL, &now);
-    }
+  if (n < 0 && saved == EPIPE && (tQuiet || !sigismember(&old, SIGPIPE))) {
+    TakeBackSigpipe(&pipeSig);
   }
-  pthread_sigmask(SIG_SETMASK, &old, NULL);
+  if (!tQuiet) {
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+  }
   errno = saved;
   return n;
 }
@@ -88,14 +108,35 @@ static int64_t NowNs(void) {
   return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
+/* A transport thread's function and argument, for the start below. */
+typedef struct _THREADSTART {
+  void *(*Fn)(void *);
+  void *Arg;
+} THREADSTART;
+
+/* The transports' threads write to their lines: each keeps SIGPIPE blocked. */
+static void *QuietThread(void *_start) {
+  THREADSTART start = *(THREADSTART *)_start;
+  free(_start);
+  XportQuietThread();
+  return start.Fn(start.Arg);
+}
+
 static bool_t StartThread(pthread_t *_thread, void *(*_fn)(void *), void *_arg) {
+  THREADSTART *start = malloc(sizeof *start);
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) {
+  if (start == NULL || pthread_attr_init(&attr) != 0) {
+    free(start);
     return FALSE;
   }
+  start->Fn = _fn;
+  start->Arg = _arg;
   pthread_attr_setstacksize(&attr, XPORT_THREAD_STACK);
-  int rc = pthread_create(_thread, &attr, _fn, _arg);
+  int rc = pthread_create(_thread, &attr, QuietThread, start);
   pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    free(start);
+  }
   return rc == 0;
 }
 

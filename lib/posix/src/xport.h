@@ -51,6 +51,12 @@ typedef struct _XPORT {
   uint8_t Held[XPORT_LEND_SIZE];
 } XPORT;
 
+/* Blocks SIGPIPE in the calling thread for good, so that its writes to a
+ * FIFO change no signal mask (they take back a SIGPIPE they raise either way).
+ * For the threads that write to lines: the transports' own threads, the tick
+ * thread, a device's main loop. */
+void XportQuietThread(void);
+
 /* Marks everything closed; the first step of a transport's initialise, so
  * that a finalise after a failed initialise closes only what was made. */
 void XportClear(XPORT *_xp);

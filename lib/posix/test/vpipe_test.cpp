@@ -439,14 +439,20 @@ std::atomic<int> gSigpipes;
 void CountSigpipe(int) { gSigpipes++; }
 
 // A program may keep a SIGPIPE handler of its own (a test harness's ends the
-// program): the transport's writes raise no SIGPIPE either way.
-class VPipeSigpipe : public VPipe, public ::testing::WithParamInterface<bool> {
+// program): the transport's writes raise no SIGPIPE either way, whether the
+// writing thread keeps the signal blocked (XportQuietThread) or not.
+struct SigpipeCase {
+  bool ownHandler;
+  bool quietThread;
+};
+
+class VPipeSigpipe : public VPipe, public ::testing::WithParamInterface<SigpipeCase> {
  protected:
   void SetUp() override {
     VPipe::SetUp();
     gSigpipes = 0;
     struct sigaction counting {};
-    counting.sa_handler = GetParam() ? CountSigpipe : SIG_DFL;
+    counting.sa_handler = GetParam().ownHandler ? CountSigpipe : SIG_DFL;
     sigemptyset(&counting.sa_mask);
     ASSERT_EQ(sigaction(SIGPIPE, &counting, &old_), 0);
   }
@@ -455,11 +461,27 @@ class VPipeSigpipe : public VPipe, public ::testing::WithParamInterface<bool> {
     sigaction(SIGPIPE, &old_, nullptr);
     EXPECT_EQ(gSigpipes, 0);
   }
+  // Runs _body on a thread of its own, which keeps SIGPIPE blocked when the
+  // case says so (the test's own thread keeps its mask).
+  void OnWritingThread(const std::function<void()> &_body) {
+    std::thread writer([&] {
+      if (GetParam().quietThread) {
+        XportQuietThread();
+      }
+      _body();
+    });
+    writer.join();
+  }
   struct sigaction old_ {};
 };
 
-INSTANTIATE_TEST_SUITE_P(Handlers, VPipeSigpipe, ::testing::Values(false, true),
-                         [](const auto &_info) { return _info.param ? "OwnHandler" : "Default"; });
+INSTANTIATE_TEST_SUITE_P(Handlers, VPipeSigpipe,
+                         ::testing::Values(SigpipeCase{false, false}, SigpipeCase{true, false},
+                                           SigpipeCase{false, true}, SigpipeCase{true, true}),
+                         [](const auto &_info) {
+                           return std::string(_info.param.ownHandler ? "OwnHandler" : "Default") +
+                                  (_info.param.quietThread ? "QuietThread" : "");
+                         });
 
 TEST_P(VPipeSigpipe, APeerThatVanishesMidStreamEndsNeitherTheProgramNorTheLink) {
   // A write into a FIFO whose reader has gone raises SIGPIPE, which would
@@ -468,18 +490,24 @@ TEST_P(VPipeSigpipe, APeerThatVanishesMidStreamEndsNeitherTheProgramNorTheLink) 
   int peer = open(Path("LumetraA").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(peer, 0);
   MsgBuf out(64);
-  ASSERT_TRUE(device_.Send(out, Bytes("hello")));
-  ASSERT_EQ(ReadExactly(peer, 5), Bytes("hello"));
-  close(peer);
-  ASSERT_TRUE(device_.Send(out, Bytes("nobody reads this")));  // handed back, bytes lost
-  // The failed write is noticed before a new peer can take these bytes.
-  ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&device_.pipe.flWriterError, __ATOMIC_ACQUIRE) != 0; }));
-  // A new peer is served.
-  peer = open(Path("LumetraA").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(peer, 0);
-  ASSERT_TRUE(device_.Send(out, Bytes("again")));
-  EXPECT_EQ(ReadExactly(peer, 5), Bytes("again"));
-  close(peer);
+  OnWritingThread([&] {
+    ASSERT_TRUE(device_.Send(out, Bytes("hello")));
+    ASSERT_EQ(ReadExactly(peer, 5), Bytes("hello"));
+    close(peer);
+    ASSERT_TRUE(device_.Send(out, Bytes("nobody reads this")));  // handed back, bytes lost
+    // The failed write is noticed before a new peer can take these bytes.
+    ASSERT_TRUE(WaitFor([&] { return __atomic_load_n(&device_.pipe.flWriterError, __ATOMIC_ACQUIRE) != 0; }));
+    // A new peer is served.
+    peer = open(Path("LumetraA").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(device_.Send(out, Bytes("again")));
+    EXPECT_EQ(ReadExactly(peer, 5), Bytes("again"));
+    // What the blocked signal left pending was taken back.
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    close(peer);
+  });
 }
 
 TEST_P(VPipeLines, AByteAfterTheGapWaitsForABufferWhenTheGapEndsTheLastOne) {
