@@ -83,19 +83,6 @@ TEST(FastLock, InLineLevelsMixWithTheCalledOnes) {
   EXPECT_EQ(asserts.Count(), 0u);
 }
 
-TEST(FastLock, InLineReleaseOfAWrongTokenIsReportedLikeTheCalledOne) {
-  qeltest::DebugCapture debug;
-  qeltest::AssertRecorder asserts;
-  flock_t outer = FastLockNested();
-  flock_t inner = FastLockNested();
-  ASSERT_EQ(inner, 2);
-  FastUnlockNested(outer);
-  EXPECT_EQ(debug.Text(), "'sync::FastUnlock FastLockCounter 2 != 1'\n");
-  EXPECT_EQ(asserts.Count(), 1u);
-  EXPECT_EQ(FastLockLevel(), 0);
-  EXPECT_TRUE(OtherThreadGetsLock());
-}
-
 TEST(FastLock, HolderExcludesOtherThreads) {
   std::promise<void> taken, release;
   auto holder = std::async(std::launch::async, [&] {
@@ -120,30 +107,42 @@ TEST(FastLock, HolderExcludesOtherThreads) {
   EXPECT_EQ(holder.wait_for(30s), std::future_status::ready);
 }
 
+// The called pair and the in-line one meet a wrong token alike.
+struct LockPair {
+  const char *name;
+  flock_t (*lock)();
+  void (*unlock)(flock_t);
+};
+const LockPair kLockPairs[] = {{"called", FastLock, FastUnlock}, {"in line", FastLockNested, FastUnlockNested}};
+
 TEST(FastLock, WrongTokenIsReportedAndTheCounterDecides) {
-  qeltest::DebugCapture debug;
-  qeltest::AssertRecorder asserts;
-  flock_t outer = FastLock();
-  flock_t inner = FastLock();
-  ASSERT_EQ(inner, 2);
-  // Released in the wrong order: the outer token comes first.
-  FastUnlock(outer);
-  EXPECT_EQ(debug.Text(), "'sync::FastUnlock FastLockCounter 2 != 1'\n");
-  ASSERT_EQ(asserts.Count(), 1u);
-  EXPECT_EQ(asserts.Records()[0].Expr, "false");
-  EXPECT_NE(asserts.Records()[0].File.find("sync"), std::string::npos);
-  EXPECT_GT(asserts.Records()[0].Line, 0);
-  EXPECT_EQ(asserts.Records()[0].Message, "'sync::FastUnlock FastLockCounter'\n");
-  // The counter went on from the caller's view (1 - 1 = 0): nothing is held
-  // any more, and the caller's next release is reported and frees nothing.
-  EXPECT_TRUE(OtherThreadGetsLock());
-  FastUnlock(outer);
-  EXPECT_EQ(debug.Text(),
-            "'sync::FastUnlock FastLockCounter 2 != 1'\n'sync::FastUnlock FastLockCounter 0 != 1'\n");
-  EXPECT_EQ(asserts.Count(), 2u);
-  EXPECT_TRUE(OtherThreadGetsLock());
-  EXPECT_EQ(FastLock(), 1);
-  FastUnlock(1);
+  for (const LockPair &pair : kLockPairs) {
+    SCOPED_TRACE(pair.name);
+    qeltest::DebugCapture debug;
+    qeltest::AssertRecorder asserts;
+    flock_t outer = pair.lock();
+    flock_t inner = pair.lock();
+    ASSERT_EQ(inner, 2);
+    // Released in the wrong order: the outer token comes first.
+    pair.unlock(outer);
+    EXPECT_EQ(debug.Text(), "'sync::FastUnlock FastLockCounter 2 != 1'\n");
+    ASSERT_EQ(asserts.Count(), 1u);
+    EXPECT_EQ(asserts.Records()[0].Expr, "false");
+    EXPECT_NE(asserts.Records()[0].File.find("sync"), std::string::npos);
+    EXPECT_GT(asserts.Records()[0].Line, 0);
+    EXPECT_EQ(asserts.Records()[0].Message, "'sync::FastUnlock FastLockCounter'\n");
+    // The counter went on from the caller's view (1 - 1 = 0): nothing is held
+    // any more, and the caller's next release is reported and frees nothing.
+    EXPECT_EQ(FastLockLevel(), 0);
+    EXPECT_TRUE(OtherThreadGetsLock());
+    pair.unlock(outer);
+    EXPECT_EQ(debug.Text(),
+              "'sync::FastUnlock FastLockCounter 2 != 1'\n'sync::FastUnlock FastLockCounter 0 != 1'\n");
+    EXPECT_EQ(asserts.Count(), 2u);
+    EXPECT_TRUE(OtherThreadGetsLock());
+    EXPECT_EQ(pair.lock(), 1);
+    pair.unlock(1);
+  }
 }
 
 TEST(FastLock, LockAllLeavesOneLevelAndUnlockAllFreesIt) {
