@@ -77,6 +77,17 @@ bool CChartPoints::GetXRange(double& min, double& max) const {
 }
 
 void CChartPoints::RawRange(size_t from, size_t to, double& min, double& max) const {
+  // The points come in runs, each within one leaf block: its Y values and
+  // the run's place [k, stop) in them.
+  auto forEachRun = [&](auto&& take) {
+    while (from < to) {
+      const double* y = BlockOf(from).Y;
+      const size_t k = from & kBlockMask;
+      const size_t stop = k + std::min(to - from, kBlockMask + 1 - k);
+      from += stop - k;
+      take(y, k, stop);
+    }
+  };
   // Four running pairs break the compare chains that bound a single pair.
 #if defined(__SSE2__)
   // The same four pairs two to a register: each lane takes exactly the
@@ -85,11 +96,7 @@ void CChartPoints::RawRange(size_t from, size_t to, double& min, double& max) co
   __m128d lo23 = lo01;
   __m128d hi01 = _mm_set1_pd(max);
   __m128d hi23 = hi01;
-  while (from < to) {
-    const double* y = BlockOf(from).Y;
-    size_t k = from & kBlockMask;
-    const size_t stop = k + std::min(to - from, kBlockMask + 1 - k);
-    from += stop - k;
+  forEachRun([&](const double* y, size_t k, size_t stop) {
     for (; k + 4 <= stop; k += 4) {
       const __m128d a = _mm_loadu_pd(y + k);
       const __m128d b = _mm_loadu_pd(y + k + 2);
@@ -104,7 +111,7 @@ void CChartPoints::RawRange(size_t from, size_t to, double& min, double& max) co
       lo01 = _mm_move_sd(lo01, _mm_min_sd(v, lo01));
       hi01 = _mm_move_sd(hi01, _mm_max_sd(v, hi01));
     }
-  }
+  });
   const double lo0 = _mm_cvtsd_f64(lo01);
   const double lo1 = _mm_cvtsd_f64(_mm_unpackhi_pd(lo01, lo01));
   const double lo2 = _mm_cvtsd_f64(lo23);
@@ -122,11 +129,7 @@ void CChartPoints::RawRange(size_t from, size_t to, double& min, double& max) co
   double hi1 = max;
   double hi2 = max;
   double hi3 = max;
-  while (from < to) {
-    const double* y = BlockOf(from).Y;
-    size_t k = from & kBlockMask;
-    const size_t stop = k + std::min(to - from, kBlockMask + 1 - k);
-    from += stop - k;
+  forEachRun([&](const double* y, size_t k, size_t stop) {
     for (; k + 4 <= stop; k += 4) {
       lo0 = std::min(lo0, y[k]);
       hi0 = std::max(hi0, y[k]);
@@ -141,7 +144,7 @@ void CChartPoints::RawRange(size_t from, size_t to, double& min, double& max) co
       lo0 = std::min(lo0, y[k]);
       hi0 = std::max(hi0, y[k]);
     }
-  }
+  });
 #endif
   min = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
   max = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
