@@ -222,9 +222,13 @@ static bool_t confFitStoredValue(PARAMSTORE_CTX *_ctx, PARAMETER_ITEM *_desc, da
 
 /* ---- Load machine ---- */
 
-/* Returns TRUE: the machine goes on at once into the state chosen. */
+/* The load stops here. RAM does not hold what the memory holds, and after a
+ * failed defaults or header write the next start would put the defaults over
+ * anything saved now: saves are refused until a load completes. Returns
+ * TRUE: the machine goes on at once into the state chosen. */
 static bool_t loadMemError(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
   _ctx->Conf.Error = PERR_MEM;
+  _ctx->Conf.flLoadFailed = TRUE;
   if (_ctx->Load.FirstPass) {
     (void)stmGoTo(_stm, PLST_FSCK);
   } else {
@@ -281,7 +285,6 @@ static bool_t loadPrepareDefaults(PARAMSTORE_CTX *_ctx) {
  * memory is left alone for this run and the error is reported. */
 static bool_t loadMemUnread(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
   (void)loadPrepareDefaults(_ctx);
-  _ctx->Conf.flMemUnread = TRUE;
   return loadMemError(_ctx, _stm);
 }
 
@@ -319,7 +322,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         memset(&load->Stats, 0, sizeof load->Stats);
         load->FirstPass = TRUE;
         load->Reads = 0;
-        _ctx->Conf.flMemUnread = FALSE;
+        _ctx->Conf.flLoadFailed = FALSE;
         again = stmGoTo(stm, PLST_READVERSION);
         break;
       case PLST_READVERSION:
@@ -588,9 +591,9 @@ void ConfTick(PARAMSTORE_CTX *_ctx) {
         break;
       case PRST_WRITE:
         STM_TRACE(stm, PRST_WRITE);
-        if (conf->flMemUnread) {
-          /* RAM holds defaults, not what the memory holds: a write now would
-           * mix them into data that has not been read. */
+        if (conf->flLoadFailed) {
+          /* The next start might not load this value (see loadMemError):
+           * refused, not reported done. */
           conf->Error = confSavingDone(_ctx, conf->ActQItem.Code, &conf->ActQItem.Value, PERR_MEM,
                                        conf->ActQItem.Callback, conf->ActQItem.UserData);
           again = stmGoTo(stm, STM_RESTART);

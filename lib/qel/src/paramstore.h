@@ -27,27 +27,40 @@
  * good, and a transient fault must not destroy it. The store then reports
  * the error (Conf.Error = PERR_MEM; Pst.Error and cbPstError PSERR_READ),
  * runs on the defaults in RAM (the configuration store copies its defaults
- * in; the persistent block keeps what the application put there), writes
- * nothing to the memory, and sets its flMemUnread. While that flag stands, queued configuration saves are refused
- * with PERR_MEM and persistent saves (periodic or write-now) are skipped and
- * reported with PSERR_READ. The flag falls only through a later check of the
- * same store that reads the memory (confInitLoad, pstInit) or through an
- * explicit pstSetDefault that completes: the application's own decision to
- * replace the stored block.
+ * in; the persistent block keeps what the application put there) and writes
+ * nothing to the memory.
+ *
+ * A save reports success only when the next start will load what it wrote.
+ * So after a check or load that did not end well, the store refuses its
+ * saves for the rest of the run: the configuration store after any memory
+ * error of a whole-range load (Conf.flLoadFailed: the elements not loaded
+ * hold defaults, and after a failed defaults or header write the next start
+ * would replace every saved value), the persistent store after a check that
+ * could not read the memory or a defaults run that did not finish
+ * (Pst.SaveRefusal: without the header the next start writes the defaults
+ * over any bank). Queued configuration saves are then answered with PERR_MEM and
+ * write nothing; persistent saves (periodic or write-now) write nothing and
+ * report the check's error (PSERR_READ, PSERR_INVALIDATE,
+ * PSERR_SETDEFAULT_BANK0/1 or PSERR_SETDEFAULT_HEADER). The refusal ends
+ * only with a later load or check of the same store that completes
+ * (confInitLoad, pstInit) or with an explicit pstSetDefault that completes:
+ * the application's own decision to replace the stored block.
  *
  * A read that succeeds can still bring back other bytes than the memory
  * holds (a glitch on the bus). Before either store writes the defaults or a
  * fitted value over what the memory holds, it reads that data again: only a
- * header, selector, bank or value that reads back wrong PARAMSTORE_READS
- * times in a row, the same way each time, is replaced. A read that comes
+ * header, bank or value that reads back wrong PARAMSTORE_READS times in a
+ * row, the same way each time, is replaced. A read that comes
  * back right on the way ends the doubt. A memory that is blank or holds an
  * old format brings back the same bytes on every read; a failing or
  * glitching one does not. Wrong reads that disagree with each other, or a
  * failed read among them, are treated as a memory that could not be read
  * (above): the error is reported, RAM runs on the defaults, nothing is
- * written and flMemUnread is set. A bank's reads are compared by their CRCs
- * (the one computed over the bytes read and the one read beside them), as the
- * store keeps no second copy of a bank.
+ * written and later saves are refused. A bank's reads are compared by their
+ * CRCs (the one computed over the bytes read and the one read beside them),
+ * as the store keeps no second copy of a bank. The selector byte has no check
+ * of its own, and a wrong pick would send the next save over the newest
+ * bank: it is read until two reads bring back the same byte.
  */
 #ifndef QEL_PARAMSTORE_H
 #define QEL_PARAMSTORE_H
@@ -157,8 +170,8 @@ typedef struct _PARAMSTORE_CONF_CTX {
   CONF_QUEUE_ITEM ActQItem;     /* the save being written */
   CONF_QUEUE_ITEM Queue[CONF_QUEUE_SIZE];
   uint8_t QFront, QTail;
-  bool_t flMemUnread;           /* the last whole-range load could not read the memory, or read it
-                                 * differently each time: write nothing */
+  bool_t flLoadFailed;          /* the last whole-range load ended in a memory error: saves are
+                                 * refused until a load completes */
 } PARAMSTORE_CONF_CTX;
 
 /* ---- Persistent store ---- */
@@ -169,6 +182,9 @@ typedef struct _PARAMSTORE_CONF_CTX {
 #define PST_CRC_START 0x8303u
 #define PST_CRC_CHUNK 64u
 #define PST_ATTEMPTS PARAMSTORE_READS
+/* Reads of the selector: two that agree, after as many wrong ones as any
+ * other item may bring back. */
+#define PST_SELECTOR_READS (PARAMSTORE_READS + 1u)
 #define PST_RETRY_WAIT_MS 100u
 
 
@@ -197,7 +213,7 @@ typedef enum _PST_ERROR {
   PSERR_SETDEFAULT_HEADER = 6,
   PSERR_WRITE_SELECTOR = 7,
   PSERR_WRITE_DATA = 8,
-  PSERR_READ = 9                /* a check could not read the memory; saves are skipped */
+  PSERR_READ = 9                /* a check could not read the memory; saves are refused */
 } PST_ERROR;
 
 enum _PSTSTATE {
@@ -257,11 +273,13 @@ typedef struct _PARAMSTORE_PST_CTX {
   void *cbPstErrorUserData;
   uint8_t CrcBuffer[PST_CRC_CHUNK]; /* one CRC chunk of the read-back */
   nvptr_t ChunkFill;            /* bytes of CrcBuffer read so far */
-  uint8_t WrongReads;           /* reads so far of the header, selector or bank that looked wrong */
-  uint8_t FirstRead[PST_HEADER_SIZE]; /* what the first of those reads brought back (of a bank: its two CRCs) */
+  uint8_t WrongReads;           /* reads so far of the header or bank that looked wrong; of the
+                                 * selector: its reads that succeeded */
+  uint8_t FirstRead[PST_HEADER_SIZE]; /* what the first of those reads brought back (of a bank: its two
+                                 * CRCs; of the selector: each of them, at most PST_SELECTOR_READS) */
   bool_t ReadsAgree;            /* every one of those reads succeeded and brought back the same */
-  bool_t flMemUnread;           /* the last check could not read the memory, or read it differently
-                                 * each time: write nothing */
+  PST_ERROR SaveRefusal;        /* PSERR_NONE, or the error every save is refused with: the last check
+                                 * could not read the memory, or the last defaults run did not finish */
 } PARAMSTORE_PST_CTX;
 
 /* ---- Shared context ---- */

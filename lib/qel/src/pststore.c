@@ -12,6 +12,9 @@
 #define PST_BANK0_ADDR 70u
 #define PST_BANK_CRC_POLYNOMIAL 0x8005u
 
+_Static_assert(PST_SELECTOR_READS <= sizeof(((PARAMSTORE_PST_CTX *)0)->FirstRead),
+               "each read of the selector is kept");
+
 static nvptr_t pstBankAddr(const PARAMSTORE_PST_CTX *_pst, uint8_t _bank) {
   return (nvptr_t)(PST_BANK0_ADDR + _bank * (_pst->DataSize + 2u));
 }
@@ -149,20 +152,21 @@ static void pstRetry(PARAMSTORE_PST_CTX *_pst, stmachine_t _state) {
   (void)stmGoTo(&_pst->Stm, _state);
 }
 
+/* A check or defaults run that ends here leaves nothing the next start
+ * would load (or could not read what is there): a save would report success
+ * and then be lost, or go over data that was not read. */
 static void pstFail(PARAMSTORE_CTX *_ctx, PST_ERROR _error) {
   PARAMSTORE_PST_CTX *pst = &_ctx->Pst;
   NvMemUnlock(pst->Mem);
   pst->Error = _error;
+  pst->SaveRefusal = _error;
   pstSetCmd(pst, PSCMD_NONE);
   pstReport(_ctx, _error);
   (void)stmGoTo(&pst->Stm, PSST_WAITCMD);
 }
 
 /* The check could not read what is stored: keep RAM, write nothing. */
-static void pstFailUnread(PARAMSTORE_CTX *_ctx) {
-  _ctx->Pst.flMemUnread = TRUE;
-  pstFail(_ctx, PSERR_READ);
-}
+static void pstFailUnread(PARAMSTORE_CTX *_ctx) { pstFail(_ctx, PSERR_READ); }
 
 /* Starts the reads of one item of the check: the header, the selector or a
  * bank. */
@@ -191,6 +195,23 @@ static void pstNoteWrongRead(PARAMSTORE_PST_CTX *_pst, const void *_data, size_t
 static void pstNoteWrongBankRead(PARAMSTORE_PST_CTX *_pst, bool_t _readOk) {
   crc16_t crcs[2] = {_pst->CalcCrc, _pst->MemCrc};
   pstNoteWrongRead(_pst, _readOk ? crcs : NULL, sizeof crcs);
+}
+
+/* Notes one read of the selector, which has no check of its own: TRUE once
+ * two reads that succeeded brought back the same bank number (a single
+ * glitch could otherwise name the older bank, load it and send the next save
+ * over the newest one), or PARAMSTORE_READS of them the same byte that no
+ * save writes (a fresh memory's 0xFF). */
+static bool_t pstNoteSelectorRead(PARAMSTORE_PST_CTX *_pst, bool_t _readOk) {
+  if (!_readOk) {
+    return FALSE;
+  }
+  uint8_t same = 1;
+  for (uint8_t i = 0; i < _pst->WrongReads; i++) {
+    same = (uint8_t)(same + (_pst->FirstRead[i] == _pst->Selector));
+  }
+  _pst->FirstRead[_pst->WrongReads++] = _pst->Selector;
+  return (bool_t)(same >= (_pst->Selector <= 1 ? 2u : PARAMSTORE_READS));
 }
 
 static void pstBuildHeader(PARAMSTORE_CTX *_ctx, uint16_t _crc) {
@@ -300,7 +321,6 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         if (NvMemTryLock(mem)) {
           pst->Counter = PST_ATTEMPTS - 1u;
           pstBeginReads(pst);
-          pst->flMemUnread = FALSE;
           again = stmGoTo(stm, PSST_CHECK_READ_HEADER);
         }
         break;
@@ -316,7 +336,7 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         STM_TRACE(stm, PSST_CHECK_READ_HEADER_VERIFY);
         if (NvMemReady(mem)) {
           if (pstHeaderGood(_ctx, pstHeaderCrc(&pst->HdrBuf))) {
-            pst->Counter = PST_ATTEMPTS - 1u;
+            pst->Counter = PST_SELECTOR_READS - 1u;
             pstBeginReads(pst);
             mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
             (void)stmGoTo(stm, PSST_CHECK_READ_SELECTOR);
@@ -340,21 +360,17 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
       case PSST_CHECK_READ_SELECTOR:
         STM_TRACE(stm, PSST_CHECK_READ_SELECTOR);
         if (NvMemReady(mem)) {
-          if (mem->Status != NVMEM_OK || pst->Selector > 1) {
-            pstNoteWrongRead(pst, mem->Status == NVMEM_OK ? &pst->Selector : NULL, 1);
+          if (!pstNoteSelectorRead(pst, (bool_t)(mem->Status == NVMEM_OK))) {
             if (pst->Counter > 0) {
-              /* No save writes such a selector: read it again, since the
-               * next save goes over the bank it does not name, and a wrong
-               * pick would put older data over the newest bank. */
               pst->Counter--;
               mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
-              break;
-            }
-            if (!pst->ReadsAgree) {
+            } else {
               pstFailUnread(_ctx);
-              break;
             }
-            /* The same byte every time (a fresh memory's 0xFF before the
+            break;
+          }
+          if (pst->Selector > 1) {
+            /* No save writes such a byte (a fresh memory's 0xFF before the
              * first save): bank 0. */
             pst->Selector = 0;
           }
@@ -430,6 +446,7 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
             /* The next save must go to the other bank: if the named bank was
              * damaged, that is the damaged one, never the one just loaded. */
             pst->Selector = (uint8_t)(pst->Addr == pstBankAddr(pst, 0) ? 0 : 1);
+            pst->SaveRefusal = PSERR_NONE;
             flock_t lock = FastLock();
             memcpy(pst->DataPtr, pst->DataBuf, S);
             pst->Cmd = PSCMD_NONE;
@@ -541,7 +558,7 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
             if (pst->Cmd == PSCMD_CHECK) {
               pst->Error = PSERR_SET_DEFAULT;
             }
-            pst->flMemUnread = FALSE;
+            pst->SaveRefusal = PSERR_NONE;
             pst->Cmd = PSCMD_NONE;
             FastUnlock(lock);
             (void)stmGoTo(stm, PSST_WAITCMD);
@@ -572,12 +589,12 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
       }
       case PSST_WRITE_LOCKMEM:
         STM_TRACE(stm, PSST_WRITE_LOCKMEM);
-        if (pst->flMemUnread) {
-          /* A save would turn the defaults in RAM into the newest bank,
-           * over data that could not be read. */
-          pst->Error = PSERR_READ;
+        if (pst->SaveRefusal != PSERR_NONE) {
+          /* Either the save would go over data that could not be read, or
+           * the next start would not load it. */
+          pst->Error = pst->SaveRefusal;
           pstEndWriteNow(pst);
-          pstReport(_ctx, PSERR_READ);
+          pstReport(_ctx, pst->SaveRefusal);
           again = stmReturn(stm);
         } else if (NvMemTryLock(mem)) {
           again = stmGoTo(stm, PSST_WRITE);

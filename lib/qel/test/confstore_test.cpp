@@ -419,6 +419,73 @@ TEST_F(ConfStoreTest, UnreadableHeaderLeavesTheMemoryAlone) {
   }
 }
 
+// A value the load cannot read is handled as a header it cannot read: the
+// load ends with PERR_MEM, and every save of that run is refused and writes
+// nothing, so nothing is reported done that the memory might not give back.
+// A new start on the healthy memory loads what it holds.
+TEST_F(ConfStoreTest, FailedValueReadRefusesTheSavesOfTheRun) {
+  struct Case {
+    const char *name;
+    nvptr_t addr;
+    nvptr_t size;
+    bool wrongFirst;  // the first read brings back a value beyond a limit, the next one fails
+  } cases[] = {{"u8 value", kScalarAddr, 1, false},
+               {"u8 value after a wrong read", kScalarAddr, 1, true},
+               {"float value", kGainAddr, 4, false},
+               {"float value after a wrong read", kGainAddr, 4, true}};
+  FaultMem stored;
+  StoreDefaults(stored);
+  const uint8_t scalar = 20;  // inverted: 235, above the maximum
+  const float gain = 0.25f;   // inverted: about -16, below the minimum
+  stored.Put(kScalarAddr, &scalar, 1);
+  stored.Put(kGainAddr, &gain, 4);
+  FaultMem clean;
+  clean.image = stored.image;
+  ASSERT_TRUE(Start(clean));
+  Run(clean);
+  ASSERT_EQ(ctx_.Conf.Error, PERR_NONE);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    replies_.clear();
+    FaultMem mem;
+    mem.image = stored.image;
+    mem.fault = FaultMem::kFailRead;
+    mem.faultFrom = clean.CallNumber('r', c.addr) + (c.wrongFirst ? 1 : 0);  // the read again comes next
+    if (c.wrongFirst) {
+      mem.glitchReads = 1;
+      mem.glitchFrom = c.addr;
+      mem.glitchTo = c.addr + c.size;
+    }
+    FixtureResetValues();
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    EXPECT_EQ(ctx_.Conf.Error, PERR_MEM);
+    EXPECT_EQ(mem.Count('r', c.addr), c.wrongFirst ? 2 : 1);
+
+    datavalue_t v{};
+    v.u8 = 55;
+    EXPECT_EQ(Save(dtaMakeCode(FIXTURE_PARAM_MATRIX, 1, 2, 0), v), PERR_WAITFORSAVE);
+    v.u8 = 33;
+    EXPECT_EQ(Save(FIXTURE_PARAM_SCALAR, v), PERR_WAITFORSAVE);
+    Run(mem);
+    ASSERT_EQ(replies_.size(), 2u);
+    EXPECT_EQ(replies_[0].result, PERR_MEM);
+    EXPECT_EQ(replies_[1].result, PERR_MEM);
+    EXPECT_EQ(mem.WritesSince(0), 0);
+    EXPECT_EQ(mem.image, stored.image);
+
+    mem.fault = FaultMem::kNoFault;
+    ParamStoreFinalize(&ctx_);
+    FixtureResetValues();
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+    EXPECT_EQ(gParam.Scalar, scalar);
+    EXPECT_EQ(gParam.Gain, gain);
+    EXPECT_EQ(gParam.Matrix[1][2], cdftParam.Matrix[1][2]);
+  }
+}
+
 TEST_F(ConfStoreTest, PageReadErrorRewritesThePageFromRam) {
   FaultMem mem(2048, 64, 4, 8);
   StoreDefaults(mem);

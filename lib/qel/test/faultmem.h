@@ -1,8 +1,8 @@
 // A non-volatile memory for the store tests that can cut the power after any
 // write call, tear one write, fail writes, fail reads, store wrong bytes,
 // bring back other bytes (the same or different ones each time) from reads
-// that report success, ask for a page
-// rewrite, finish transfers over several ticks, and that checks
+// that report success, ask for a page rewrite, fail or glitch the transfers
+// at given positions, finish transfers over several ticks, and that checks
 // every transfer against its size limits.
 #pragma once
 
@@ -62,14 +62,28 @@ class FaultMem {
   int latency = 0;               // >0: a transfer stays busy until Progress() was called this often
   int overlapped = 0;            // transfers started while another was still busy
 
+  // Faults by position, for sweeps over every transfer of a scenario: read
+  // and write calls are numbered apart from 0 over the memory's life, and
+  // faultCount calls of the kind starting at number faultFrom go wrong.
+  enum Fault {
+    kNoFault,
+    kFailRead,       // status badReadStatus, nothing delivered
+    kGlitchRead,     // reports success, bytes in [glitchFrom, glitchTo) XOR the glitch mask
+    kFailWrite,      // status 2, nothing lands
+    kLandThenFail    // the bytes land, and yet the status is 2
+  };
+  Fault fault = kNoFault;
+  long faultFrom = 0, faultCount = 1;
+  long readCalls = 0, writeCalls = 0;
+
   // The driver's side of a slow memory (its interrupt): the transfer in
   // progress lands, and its final status is set, only when its time is up.
   void Progress() {
     if (pending_.left > 0 && --pending_.left == 0) {
       if (pending_.kind == 'r') {
-        DoRead(pending_.dst, pending_.addr, pending_.size);
+        DoRead(pending_.dst, pending_.addr, pending_.size, pending_.fault);
       } else {
-        DoWrite(pending_.addr, pending_.src, pending_.size);
+        DoWrite(pending_.addr, pending_.src, pending_.size, pending_.fault);
       }
     }
   }
@@ -81,6 +95,29 @@ class FaultMem {
     long n = 0;
     for (const Transfer &t : log) {
       n += t.kind == _kind && t.addr == _addr;
+    }
+    return n;
+  }
+  // The number (as faultFrom counts them) of the _nth call of _kind at
+  // _addr in the log; -1 when there is none.
+  long CallNumber(char _kind, nvptr_t _addr, int _nth = 0) const {
+    long number = 0;
+    for (const Transfer &t : log) {
+      if (t.kind != _kind) {
+        continue;
+      }
+      if (t.addr == _addr && _nth-- == 0) {
+        return number;
+      }
+      number++;
+    }
+    return -1;
+  }
+  // Writes in the log from entry _from on.
+  long WritesSince(size_t _from) const {
+    long n = 0;
+    for (size_t i = _from; i < log.size(); i++) {
+      n += log[i].kind == 'w';
     }
     return n;
   }
@@ -101,22 +138,29 @@ class FaultMem {
     const void *src;  // read when the write lands: the user must keep it until then
     nvptr_t addr, size;
     int left;
+    Fault fault;
   } pending_{};
 
+  // The positional fault of the call numbered _n of a kind, if any.
+  Fault FaultOf(long _n, Fault _a, Fault _b) const {
+    bool hit = (fault == _a || fault == _b) && _n >= faultFrom && _n < faultFrom + faultCount;
+    return hit ? fault : kNoFault;
+  }
+
   // Starts a transfer of a slow memory; false on a memory that finishes at once.
-  bool Defer(char _kind, void *_dst, const void *_src, nvptr_t _addr, nvptr_t _size) {
+  bool Defer(char _kind, void *_dst, const void *_src, nvptr_t _addr, nvptr_t _size, Fault _fault) {
     if (latency <= 0) {
       return false;
     }
     if (Busy()) {
       overlapped++;
     }
-    pending_ = {_kind, _dst, _src, _addr, _size, latency};
+    pending_ = {_kind, _dst, _src, _addr, _size, latency, _fault};
     desc.Status = NVMEM_BUSY;
     return true;
   }
-  void DoRead(void *_dst, nvptr_t _addr, nvptr_t _size) {
-    if (_addr < badReadTo && _addr + _size > badReadFrom) {
+  void DoRead(void *_dst, nvptr_t _addr, nvptr_t _size, Fault _fault) {
+    if ((_addr < badReadTo && _addr + _size > badReadFrom) || _fault == kFailRead) {
       desc.Status = badReadStatus;
       return;
     }
@@ -127,14 +171,16 @@ class FaultMem {
     }
     std::memcpy(_dst, &image[_addr], _size);
     desc.Status = NVMEM_OK;
-    if (glitchReads != 0 && _addr < glitchTo && _addr + _size > glitchFrom) {
+    const bool inRange = _addr < glitchTo && _addr + _size > glitchFrom;
+    const bool counted = glitchReads != 0 && _fault != kGlitchRead;
+    if (inRange && (counted || _fault == kGlitchRead)) {
       uint8_t *dst = static_cast<uint8_t *>(_dst);
       const uint8_t mask = glitchVaries ? (uint8_t)(glitchMask - glitched) : glitchMask;
       for (nvptr_t a = std::max(_addr, glitchFrom); a < std::min(_addr + _size, glitchTo); a++) {
         dst[a - _addr] ^= mask;
       }
       glitched++;
-      if (glitchReads > 0) {
+      if (counted && glitchReads > 0) {
         glitchReads--;
       }
     }
@@ -142,11 +188,12 @@ class FaultMem {
   static void Read(NVMEMDESC *_ctx, void *_dst, nvptr_t _addr, nvptr_t _size) {
     FaultMem *m = Self(_ctx);
     m->log.push_back({'r', _addr, _size});
+    const Fault f = m->FaultOf(m->readCalls++, kFailRead, kGlitchRead);
     if (!m->Check(_addr, _size, _ctx->MaxReadSize)) {
       return;
     }
-    if (!m->Defer('r', _dst, nullptr, _addr, _size)) {
-      m->DoRead(_dst, _addr, _size);
+    if (!m->Defer('r', _dst, nullptr, _addr, _size, f)) {
+      m->DoRead(_dst, _addr, _size, f);
     }
   }
   static void Verify(NVMEMDESC *_ctx, const void *_src, nvptr_t _addr, nvptr_t _size) {
@@ -159,18 +206,19 @@ class FaultMem {
   static void Write(NVMEMDESC *_ctx, nvptr_t _addr, const void *_src, nvptr_t _size) {
     FaultMem *m = Self(_ctx);
     m->log.push_back({'w', _addr, _size});
+    const Fault f = m->FaultOf(m->writeCalls++, kFailWrite, kLandThenFail);
     if (!m->Check(_addr, _size, _ctx->MaxWriteSize)) {
       return;
     }
-    if (!m->Defer('w', nullptr, _src, _addr, _size)) {
-      m->DoWrite(_addr, _src, _size);
+    if (!m->Defer('w', nullptr, _src, _addr, _size, f)) {
+      m->DoWrite(_addr, _src, _size, f);
     }
   }
-  void DoWrite(nvptr_t _addr, const void *_src, nvptr_t _size) {
+  void DoWrite(nvptr_t _addr, const void *_src, nvptr_t _size, Fault _fault) {
     if (cut) {
       return;
     }
-    if (failWrites) {
+    if (failWrites || _fault == kFailWrite) {
       desc.Status = NVMEM_WRITE_ERROR;
       return;
     }
@@ -187,7 +235,7 @@ class FaultMem {
       nvptr_t a = _addr + i;
       image[a] = (a >= stuckFrom && a < stuckTo) ? (uint8_t)(src[i] ^ 1u) : src[i];
     }
-    desc.Status = NVMEM_OK;
+    desc.Status = _fault == kLandThenFail ? NVMEM_WRITE_ERROR : NVMEM_OK;
   }
   static void Restart(NVMEMDESC *_ctx) { Self(_ctx)->restarts++; }
 };

@@ -322,6 +322,135 @@ TEST_F(PstStoreTest, ReadErrorsBesideAWrongHeaderLeaveTheMemoryAlone) {
   }
 }
 
+// A check on a blank memory that could not finish the layout (header
+// invalidated, both banks, header) leaves nothing a start would load: the
+// saves of that run, periodic or immediate, are refused with the check's
+// error and write nothing, even once the memory works again. A later check
+// that completes ends the refusal, and what is saved then is what the next
+// start loads.
+TEST_F(PstStoreTest, SavesAfterAnUnfinishedLayoutAreRefused) {
+  // Where a clean run writes, to fail the three attempts at that place.
+  FaultMem clean;
+  ASSERT_TRUE(Start(clean));
+  RunUntilReady(clean);
+  ASSERT_EQ(ctx_.Pst.Error, PSERR_SET_DEFAULT);
+  struct Case {
+    const char *name;
+    long failedWrite;  // number of the first of three failing writes, -1: none
+    bool headerGarbage;  // every header read brings back its bytes inverted
+    PST_ERROR error;
+  } cases[] = {
+      {"invalidating the header fails", clean.CallNumber('w', PST_HEADER_ADDR, 0), false, PSERR_INVALIDATE},
+      {"bank 0 write fails", clean.CallNumber('w', kBank0), false, PSERR_SETDEFAULT_BANK0},
+      {"final header write fails", clean.CallNumber('w', PST_HEADER_ADDR, 1), false, PSERR_SETDEFAULT_HEADER},
+      {"header reads the same garbage every time", -1, true, PSERR_INVALIDATE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gErrors.clear();
+    FaultMem mem;
+    if (c.failedWrite >= 0) {
+      mem.fault = FaultMem::kFailWrite;
+      mem.faultFrom = c.failedWrite;
+      mem.faultCount = 3;
+    }
+    if (c.headerGarbage) {
+      mem.glitchReads = -1;
+      mem.glitchFrom = PST_HEADER_ADDR;
+      mem.glitchTo = PST_HEADER_ADDR + PST_HEADER_SIZE;
+    }
+    ram_ = Pattern(99);
+    ASSERT_TRUE(Start(mem));
+    RunUntilReady(mem);
+    ASSERT_TRUE(pstReady(&ctx_));
+    EXPECT_EQ(ctx_.Pst.Error, c.error);
+    ASSERT_FALSE(gErrors.empty());
+    EXPECT_EQ(gErrors.back(), c.error);
+
+    // The memory works again; the saves of this run still may not count.
+    gErrors.clear();
+    mem.fault = FaultMem::kNoFault;
+    mem.glitchReads = 0;
+    const size_t logBefore = mem.log.size();
+    ram_ = Pattern(30);
+    ASSERT_TRUE(pstStart(&ctx_));
+    for (int ms = 0; ms < 1100; ms += 10) {
+      Tick();
+      storetest::AdvanceMs(10);
+    }
+    EXPECT_EQ(ctx_.Pst.Error, c.error) << "a periodic save";
+    ASSERT_TRUE(pstStop(&ctx_));
+    RunUntilReady(mem);
+    ASSERT_TRUE(pstWriteNow(&ctx_));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, c.error) << "a save at once";
+    EXPECT_EQ(gErrors, (std::vector<PST_ERROR>(3, c.error))) << "two periods, the save at once";
+    EXPECT_EQ(mem.WritesSince(logBefore), 0);
+
+    // A check that completes ends the refusal.
+    ASSERT_TRUE(pstInit(&ctx_));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_SET_DEFAULT);
+    ram_ = Pattern(40);
+    ASSERT_TRUE(pstWriteNow(&ctx_));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+    ParamStoreFinalize(&ctx_);
+    ram_ = Pattern(98);
+    ASSERT_TRUE(Start(mem));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+    EXPECT_EQ(ram_, Pattern(40)) << "the save reported done is what the next start loads";
+  }
+}
+
+// The selector byte has no check of its own. A single read that names the
+// other bank, or fails, must not load the older bank, whose load would send
+// the next save over the newest one.
+TEST_F(PstStoreTest, OneBadSelectorReadLosesNothing) {
+  FaultMem clean;
+  Format(clean, Pattern(10), Pattern(20), 1);
+  ASSERT_TRUE(Start(clean));
+  RunUntilReady(clean);
+  ASSERT_EQ(clean.Count('r', kSelector), 2) << "two reads that agree";
+  struct Case {
+    const char *name;
+    FaultMem::Fault fault;
+    int read;  // which read of the selector goes wrong
+    uint8_t mask;
+  } cases[] = {{"first read names bank 0", FaultMem::kGlitchRead, 0, 0x01},
+               {"second read names bank 0", FaultMem::kGlitchRead, 1, 0x01},
+               {"first read brings back 7", FaultMem::kGlitchRead, 0, 0x06},
+               {"first read fails", FaultMem::kFailRead, 0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultMem mem;
+    Format(mem, Pattern(10), Pattern(20), 1);
+    mem.fault = c.fault;
+    mem.faultFrom = clean.CallNumber('r', kSelector, c.read);
+    mem.glitchFrom = kSelector;
+    mem.glitchTo = kSelector + 1;
+    mem.glitchMask = c.mask;
+    ram_ = {};
+    ASSERT_TRUE(Start(mem));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+    EXPECT_EQ(ram_, Pattern(20)) << "the newest bank";
+    ram_ = Pattern(30);
+    ASSERT_TRUE(pstWriteNow(&ctx_));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+    EXPECT_EQ(BankOf(mem, 1), Pattern(20)) << "the newest bank survives the save";
+    EXPECT_EQ(BankOf(mem, 0), Pattern(30));
+    EXPECT_EQ(mem.image[kSelector], 0);
+    ParamStoreFinalize(&ctx_);
+    ram_ = {};
+    ASSERT_TRUE(Start(mem));
+    RunUntilReady(mem);
+    EXPECT_EQ(ram_, Pattern(30));
+  }
+}
+
 TEST_F(PstStoreTest, PeriodicSavesAlternateBanks) {
   FaultMem mem;
   Format(mem, Pattern(10), Pattern(20), 0);
