@@ -368,7 +368,10 @@ bool_t PstStoreInitialize(PARAMSTORE_CTX *_ctx, NVMEMDESC *_pstMem, ticks_t _pst
                           void *_pstPtr, ptr_t _pstSize);
 void PstStoreFinalize(PARAMSTORE_CTX *_ctx);
 void PstTick(PARAMSTORE_CTX *_ctx);
-/* Commands, any thread: TRUE when the command now stands in Cmd. */
+/* Commands, any thread: TRUE when the command now stands in Cmd. Each save
+ * that pstStart or pstWriteNow asks for ends with its result in Error; while
+ * the last check or defaults run has not ended well (SaveRefusal), it ends
+ * with that error at once and writes nothing. */
 bool_t pstInit(PARAMSTORE_CTX *_ctx);
 bool_t pstSetDefault(PARAMSTORE_CTX *_ctx);
 bool_t pstStart(PARAMSTORE_CTX *_ctx);

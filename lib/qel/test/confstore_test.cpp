@@ -449,8 +449,8 @@ TEST_F(ConfStoreTest, FailedValueReadRefusesTheSavesOfTheRun) {
     replies_.clear();
     FaultMem mem;
     mem.image = stored.image;
-    mem.fault = FaultMem::kFailRead;
-    mem.faultFrom = clean.CallNumber('r', c.addr) + (c.wrongFirst ? 1 : 0);  // the read again comes next
+    // When the first read is wrong, the read again comes next.
+    mem.faults = {{FaultMem::kFailRead, clean.CallNumber('r', c.addr) + (c.wrongFirst ? 1 : 0), 1}};
     if (c.wrongFirst) {
       mem.glitchReads = 1;
       mem.glitchFrom = c.addr;
@@ -474,7 +474,7 @@ TEST_F(ConfStoreTest, FailedValueReadRefusesTheSavesOfTheRun) {
     EXPECT_EQ(mem.WritesSince(0), 0);
     EXPECT_EQ(mem.image, stored.image);
 
-    mem.fault = FaultMem::kNoFault;
+    mem.faults.clear();
     ParamStoreFinalize(&ctx_);
     FixtureResetValues();
     ASSERT_TRUE(Start(mem));

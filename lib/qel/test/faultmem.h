@@ -64,7 +64,8 @@ class FaultMem {
 
   // Faults by position, for sweeps over every transfer of a scenario: read
   // and write calls are numbered apart from 0 over the memory's life, and
-  // faultCount calls of the kind starting at number faultFrom go wrong.
+  // each run of faults makes count calls of its kind go wrong, starting at
+  // call number from.
   enum Fault {
     kNoFault,
     kFailRead,       // status badReadStatus, nothing delivered
@@ -72,8 +73,12 @@ class FaultMem {
     kFailWrite,      // status 2, nothing lands
     kLandThenFail    // the bytes land, and yet the status is 2
   };
-  Fault fault = kNoFault;
-  long faultFrom = 0, faultCount = 1;
+  struct FaultRun {
+    Fault kind;
+    long from;
+    long count;
+  };
+  std::vector<FaultRun> faults;
   long readCalls = 0, writeCalls = 0;
 
   // The driver's side of a slow memory (its interrupt): the transfer in
@@ -98,7 +103,7 @@ class FaultMem {
     }
     return n;
   }
-  // The number (as faultFrom counts them) of the _nth call of _kind at
+  // The number (as FaultRun counts them) of the _nth call of _kind at
   // _addr in the log; -1 when there is none.
   long CallNumber(char _kind, nvptr_t _addr, int _nth = 0) const {
     long number = 0;
@@ -143,8 +148,12 @@ class FaultMem {
 
   // The positional fault of the call numbered _n of a kind, if any.
   Fault FaultOf(long _n, Fault _a, Fault _b) const {
-    bool hit = (fault == _a || fault == _b) && _n >= faultFrom && _n < faultFrom + faultCount;
-    return hit ? fault : kNoFault;
+    for (const FaultRun &f : faults) {
+      if ((f.kind == _a || f.kind == _b) && _n >= f.from && _n < f.from + f.count) {
+        return f.kind;
+      }
+    }
+    return kNoFault;
   }
 
   // Starts a transfer of a slow memory; false on a memory that finishes at once.

@@ -350,9 +350,7 @@ TEST_F(PstStoreTest, SavesAfterAnUnfinishedLayoutAreRefused) {
     gErrors.clear();
     FaultMem mem;
     if (c.failedWrite >= 0) {
-      mem.fault = FaultMem::kFailWrite;
-      mem.faultFrom = c.failedWrite;
-      mem.faultCount = 3;
+      mem.faults = {{FaultMem::kFailWrite, c.failedWrite, 3}};
     }
     if (c.headerGarbage) {
       mem.glitchReads = -1;
@@ -369,7 +367,7 @@ TEST_F(PstStoreTest, SavesAfterAnUnfinishedLayoutAreRefused) {
 
     // The memory works again; the saves of this run still may not count.
     gErrors.clear();
-    mem.fault = FaultMem::kNoFault;
+    mem.faults.clear();
     mem.glitchReads = 0;
     const size_t logBefore = mem.log.size();
     ram_ = Pattern(30);
@@ -426,8 +424,7 @@ TEST_F(PstStoreTest, OneBadSelectorReadLosesNothing) {
     SCOPED_TRACE(c.name);
     FaultMem mem;
     Format(mem, Pattern(10), Pattern(20), 1);
-    mem.fault = c.fault;
-    mem.faultFrom = clean.CallNumber('r', kSelector, c.read);
+    mem.faults = {{c.fault, clean.CallNumber('r', kSelector, c.read), 1}};
     mem.glitchFrom = kSelector;
     mem.glitchTo = kSelector + 1;
     mem.glitchMask = c.mask;

@@ -1,0 +1,572 @@
+// Every fault the test memory makes, at every position of a bounded
+// scenario: a store starts, saves, starts again and saves once more, while
+// one read or write (or a run of three, or two close together) fails, brings
+// back other bytes, or lands and still reports failure. After every step a
+// clean start on a copy of the memory must load what the saves reported done
+// (or what a save reported failed may have left), a save after a start that
+// did not end well must be refused and write nothing, and no start may put
+// the defaults over data that was there.
+//
+// Three glitched reads that bring back the same bytes look like the data
+// itself, and the stores take them for it (the defaults over a header, the
+// other bank, a value fitted to a limit): with that fault only the rule for
+// saves is checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crc16.h"
+#include "faultmem.h"
+#include "fixture_tables.h"
+#include "paramstore.h"
+#include "storetest.h"
+
+namespace {
+
+using storetest::FaultMem;
+
+// ---------------------------------------------------------------------------
+// Faults
+// ---------------------------------------------------------------------------
+
+// The faults of one run of a scenario.
+struct FaultSet {
+  std::vector<FaultMem::FaultRun> runs;
+  uint8_t mask;
+  bool varies;         // each glitched read brings back other bytes
+  bool looksLikeData;  // glitched reads of one item may agree
+};
+
+// At each transfer of the scenario: one failure or three in a row, a write
+// that lands and still fails (once or three times), one glitch with either
+// of two masks, three glitches that disagree and three that agree.
+std::vector<FaultSet> OneTransferFaults(char _kind, long _call) {
+  using F = FaultMem;
+  if (_kind == 'w') {
+    return {{{{F::kFailWrite, _call, 1}}, 0, false, false},
+            {{{F::kFailWrite, _call, 3}}, 0, false, false},
+            {{{F::kLandThenFail, _call, 1}}, 0, false, false},
+            {{{F::kLandThenFail, _call, 3}}, 0, false, false}};
+  }
+  return {
+      {{{F::kFailRead, _call, 1}}, 0, false, false},      {{{F::kFailRead, _call, 3}}, 0, false, false},
+      {{{F::kGlitchRead, _call, 1}}, 0xFF, false, false}, {{{F::kGlitchRead, _call, 1}}, 0x01, false, false},
+      {{{F::kGlitchRead, _call, 3}}, 0xFF, true, false},  {{{F::kGlitchRead, _call, 3}}, 0x01, false, true}};
+}
+
+// Two single faults (a failure, a glitch or a write that lands and fails) at
+// transfers at most this far apart: a failure among glitches, two glitches
+// that disagree, a failed retry.
+constexpr size_t kPairReach = 6;
+
+std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean) {
+  struct Atom {
+    char kind;
+    long call;
+  };
+  std::vector<Atom> atoms;
+  long reads = 0, writes = 0;
+  for (const storetest::Transfer &t : _clean.log) {
+    atoms.push_back({t.kind, t.kind == 'r' ? reads++ : writes++});
+  }
+  std::vector<FaultSet> sets;
+  for (const Atom &a : atoms) {
+    for (const FaultSet &f : OneTransferFaults(a.kind, a.call)) {
+      sets.push_back(f);
+    }
+  }
+  auto singles = [](const Atom &_a) {
+    return _a.kind == 'r' ? std::vector<FaultMem::Fault>{FaultMem::kFailRead, FaultMem::kGlitchRead}
+                          : std::vector<FaultMem::Fault>{FaultMem::kFailWrite, FaultMem::kLandThenFail};
+  };
+  for (size_t i = 0; i < atoms.size(); i++) {
+    for (size_t j = i + 1; j < atoms.size() && j <= i + kPairReach; j++) {
+      for (FaultMem::Fault a : singles(atoms[i])) {
+        for (FaultMem::Fault b : singles(atoms[j])) {
+          sets.push_back({{{a, atoms[i].call, 1}, {b, atoms[j].call, 1}}, 0xFF, true, false});
+        }
+      }
+    }
+  }
+  return sets;
+}
+
+std::string Describe(const FaultSet &_f) {
+  static const char *const kNames[] = {"none", "failed read", "glitched read", "failed write",
+                                       "landed failed write"};
+  std::string text;
+  for (const FaultMem::FaultRun &r : _f.runs) {
+    text += std::string(text.empty() ? "" : " and ") + kNames[r.kind] + " x" + std::to_string(r.count) +
+            " from call " + std::to_string(r.from);
+  }
+  return text + ", mask " + std::to_string(_f.mask) + (_f.varies ? " varying" : "");
+}
+
+// Runs the scenario once without a fault to learn its transfers, then once
+// with each set of faults; stops at the first run that fails.
+template <class Scenario, class Image>
+void Sweep(const Image &_image) {
+  std::vector<FaultSet> sets;
+  {
+    Scenario clean(_image);
+    clean.Run();
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "the scenario without a fault";
+    sets = FaultSetsOf(clean.mem);
+  }
+  for (const FaultSet &f : sets) {
+    SCOPED_TRACE(Describe(f));
+    Scenario s(_image);
+    s.mem.faults = f.runs;
+    s.mem.glitchMask = f.mask;
+    s.mem.glitchVaries = f.varies;
+    s.strict = !f.looksLikeData;
+    s.Run();
+    if (::testing::Test::HasFailure()) {
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Persistent store
+// ---------------------------------------------------------------------------
+
+constexpr size_t S = 100;
+constexpr nvptr_t kBank0 = 70, kBank1 = 70 + S + 2, kSelector = 70 + 2 * (S + 2);
+constexpr nvptr_t kMaxRead = 48, kMaxWrite = 32;  // a bank takes several transfers
+constexpr ticks_t kPeriod = 200;
+using Block = std::array<uint8_t, S>;
+
+Block Pattern(uint8_t _seed) {
+  Block b;
+  for (size_t i = 0; i < S; i++) {
+    b[i] = (uint8_t)(_seed * 31 + 7 * i);
+  }
+  return b;
+}
+
+const Block kOld = Pattern(1), kNew = Pattern(2), kSaved1 = Pattern(3), kSaved2 = Pattern(4),
+            kSaved3 = Pattern(5), kRam1 = Pattern(6), kRam2 = Pattern(7), kRamClean = Pattern(8);
+
+std::vector<uint8_t> PstImage(const Block &_bank0, const Block &_bank1, uint8_t _selector) {
+  std::vector<uint8_t> image(2048, 0xFF);
+  PST_HEADER hdr = {PST_MAGIC, 0x5A07, 0};
+  hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 4);
+  std::memcpy(&image[PST_HEADER_ADDR], &hdr, sizeof hdr);
+  const Block *banks[2] = {&_bank0, &_bank1};
+  for (uint8_t b = 0; b < 2; b++) {
+    nvptr_t addr = b ? kBank1 : kBank0;
+    std::memcpy(&image[addr], banks[b]->data(), S);
+    crc16_t crc = pstBankCrc(banks[b]->data(), S);
+    std::memcpy(&image[addr + S], &crc, 2);
+  }
+  image[kSelector] = _selector;
+  return image;
+}
+
+void RunUntilReady(PARAMSTORE_CTX &_ctx) {
+  for (int i = 0; i < 5000; i++) {
+    ParamStoreTick(&_ctx);
+    if (pstReady(&_ctx)) {
+      return;
+    }
+    storetest::AdvanceMs(10);
+  }
+}
+
+struct PstLoad {
+  PST_ERROR error;
+  Block ram;
+};
+
+// A start on a healthy copy of _image.
+PstLoad PstCleanStart(const std::vector<uint8_t> &_image) {
+  FaultMem mem(2048, kMaxRead, kMaxWrite);
+  mem.image = _image;
+  PARAMSTORE_CTX ctx;
+  Block ram = kRamClean, buf{};
+  EXPECT_TRUE(ParamStoreInitialize(&ctx, nullptr, 0, 0, &mem.desc, kPeriod, buf.data(), ram.data(), S));
+  RunUntilReady(ctx);
+  EXPECT_TRUE(pstReady(&ctx));
+  return {ctx.Pst.Error, ram};
+}
+
+// What a clean start must load: the block of the last save reported done,
+// none before anything was stored, or a block that a save reported failed
+// may have left valid instead.
+struct PstExpect {
+  std::optional<Block> truth;
+  std::vector<Block> maybe;
+  bool Allows(const Block &_b) const {
+    return (truth && _b == *truth) || std::find(maybe.begin(), maybe.end(), _b) != maybe.end();
+  }
+};
+
+class PstScenario {
+ public:
+  explicit PstScenario(const std::vector<uint8_t> &_image) : mem(2048, kMaxRead, kMaxWrite) {
+    mem.image = _image;
+    PstLoad first = PstCleanStart(_image);
+    if (first.error == PSERR_NONE) {
+      expect_.truth = first.ram;
+    }
+  }
+  void Run() {
+    Start("start", kRam1);
+    Save("save at once", kSaved1, false);
+    Save("periodic save", kSaved2, true);
+    Start("restart", kRam2);
+    Save("save at once after the restart", kSaved3, false);
+  }
+  FaultMem mem;
+  bool strict = true;
+
+ private:
+  void Start(const char *_step, const Block &_ram) {
+    SCOPED_TRACE(_step);
+    const size_t logFrom = mem.log.size();
+    ram_ = _ram;
+    ASSERT_TRUE(ParamStoreInitialize(&ctx_, nullptr, 0, 0, &mem.desc, kPeriod, buf_.data(), ram_.data(), S));
+    RunUntilReady(ctx_);
+    ASSERT_TRUE(pstReady(&ctx_));
+    EXPECT_FALSE(mem.desc.Lock);
+    const PST_ERROR error = ctx_.Pst.Error;
+    refusal_ = PSERR_NONE;
+    switch (error) {
+      case PSERR_NONE:
+        if (strict) {
+          EXPECT_TRUE(expect_.Allows(ram_)) << "loaded another block than the one saved last";
+          expect_.maybe.clear();
+        } else if (expect_.truth) {
+          expect_.maybe.push_back(*expect_.truth);
+        }
+        expect_.truth = ram_;
+        break;
+      case PSERR_SET_DEFAULT:
+        EXPECT_TRUE(!strict || !expect_.truth) << "the defaults over data that was there";
+        EXPECT_EQ(ram_, _ram);
+        expect_ = {_ram, {}};
+        break;
+      case PSERR_READ:
+        EXPECT_EQ(ram_, _ram);
+        EXPECT_EQ(mem.WritesSince(logFrom), 0) << "wrote over data it could not read";
+        refusal_ = error;
+        break;
+      case PSERR_INVALIDATE:
+      case PSERR_SETDEFAULT_BANK0:
+      case PSERR_SETDEFAULT_BANK1:
+      case PSERR_SETDEFAULT_HEADER:
+        EXPECT_TRUE(!strict || !expect_.truth) << "began the defaults over data that was there";
+        EXPECT_EQ(ram_, _ram);
+        // Whatever the run left (a header that landed, or nothing) decides.
+        if (expect_.truth) {
+          expect_.maybe.push_back(*expect_.truth);
+          expect_.truth.reset();
+        }
+        expect_.maybe.push_back(_ram);
+        refusal_ = error;
+        break;
+      default:
+        ADD_FAILURE() << "check ended with " << error;
+    }
+    CheckCleanStart();
+  }
+
+  void Save(const char *_step, const Block &_data, bool _periodic) {
+    SCOPED_TRACE(_step);
+    const size_t logFrom = mem.log.size();
+    const PST_ERROR error = _periodic ? PeriodicSave(_data) : SaveNow(_data);
+    if (refusal_ != PSERR_NONE) {
+      EXPECT_EQ(error, refusal_) << "a save after a check that did not end well";
+      EXPECT_EQ(mem.WritesSince(logFrom), 0);
+    } else if (error == PSERR_NONE) {
+      expect_ = {_data, {}};
+    } else {
+      EXPECT_TRUE(error == PSERR_WRITE_DATA || error == PSERR_WRITE_SELECTOR) << error;
+      expect_.maybe.push_back(_data);
+    }
+    CheckCleanStart();
+  }
+
+  PST_ERROR SaveNow(const Block &_data) {
+    ram_ = _data;
+    EXPECT_TRUE(pstWriteNow(&ctx_));
+    RunUntilReady(ctx_);
+    EXPECT_TRUE(pstReady(&ctx_));
+    return ctx_.Pst.Error;
+  }
+
+  // One save of periodic saving, then a stop.
+  PST_ERROR PeriodicSave(const Block &_data) {
+    ram_ = _data;
+    EXPECT_TRUE(pstStart(&ctx_));
+    ParamStoreTick(&ctx_);
+    const lticks_t due = ctx_.Pst.Timer;
+    for (int i = 0; i < 5000 && !(ctx_.Pst.Timer != due && ctx_.Pst.Stm.State == PSST_WRITE_TIMEOUT_WAIT);
+         i++) {
+      storetest::AdvanceMs(10);
+      ParamStoreTick(&ctx_);
+    }
+    const PST_ERROR error = ctx_.Pst.Error;
+    EXPECT_TRUE(pstStop(&ctx_));
+    RunUntilReady(ctx_);
+    EXPECT_TRUE(pstReady(&ctx_));
+    return error;
+  }
+
+  void CheckCleanStart() {
+    PstLoad load = PstCleanStart(mem.image);
+    if (expect_.truth) {
+      EXPECT_EQ(load.error, PSERR_NONE) << "a clean start did not load what was saved";
+      EXPECT_TRUE(expect_.Allows(load.ram)) << "a clean start loaded another block than the one saved last";
+    } else {
+      EXPECT_TRUE((load.error == PSERR_SET_DEFAULT && load.ram == kRamClean) ||
+                  (load.error == PSERR_NONE && expect_.Allows(load.ram)))
+          << "a clean start on nothing saved: error " << load.error;
+    }
+  }
+
+  PARAMSTORE_CTX ctx_;
+  Block ram_{}, buf_{};
+  PstExpect expect_;
+  PST_ERROR refusal_ = PSERR_NONE;
+};
+
+class PstSweep : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override { storetest::SetClock(0); }
+};
+
+std::vector<uint8_t> PstStartImage(const std::string &_name) {
+  if (_name == "blank") {
+    return std::vector<uint8_t>(2048, 0xFF);
+  }
+  if (_name == "newest_in_named_bank") {
+    return PstImage(kOld, kNew, 1);
+  }
+  std::vector<uint8_t> image = PstImage(kNew, kOld, 1);  // the named bank is damaged
+  image[kBank1 + 10] ^= 0x20;
+  return image;
+}
+
+TEST_P(PstSweep, EverySaveReportedDoneIsWhatTheNextStartLoads) {
+  Sweep<PstScenario>(PstStartImage(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, PstSweep,
+                         ::testing::Values("blank", "newest_in_named_bank", "named_bank_damaged"));
+
+// ---------------------------------------------------------------------------
+// Configuration store
+// ---------------------------------------------------------------------------
+
+constexpr size_t kRangeEnd = offsetof(tParam, Local);  // Scalar ... Gain
+
+using Area = std::vector<uint8_t>;
+
+Area RangeOf(const tParam &_values) {
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(&_values);
+  return Area(p, p + kRangeEnd);
+}
+
+struct Change {
+  paramcode_t code;
+  size_t offset, size;
+  datavalue_t value;
+};
+
+Change MakeChange(paramcode_t _code, size_t _offset, size_t _size, uint32_t _bits) {
+  Change c{_code, _offset, _size, {}};
+  std::memcpy(&c.value, &_bits, sizeof _bits);
+  return c;
+}
+
+float AsFloat(uint32_t _bits) {
+  float f;
+  std::memcpy(&f, &_bits, sizeof f);
+  return f;
+}
+
+struct ConfImage {
+  std::vector<uint8_t> bytes;
+  nvptr_t maxTransfer;
+};
+
+void RunConf(PARAMSTORE_CTX &_ctx) {
+  for (int i = 0; i < 2000; i++) {
+    ParamStoreTick(&_ctx);
+    storetest::AdvanceMs(10);
+    if (stmFinished(&_ctx.Conf.Stm) && _ctx.Conf.QFront == _ctx.Conf.QTail && _ctx.Conf.Cmd == PCMD_NONE) {
+      return;
+    }
+  }
+  ADD_FAILURE() << "the configuration store did not become idle";
+}
+
+struct ConfLoad {
+  PARAM_ERROR error;
+  bool defaults;
+  Area area;
+};
+
+// A start on a healthy copy of _image; the values in RAM are kept.
+ConfLoad ConfCleanStart(const ConfImage &_image) {
+  const tParam kept = gParam;
+  FaultMem mem(2048, _image.maxTransfer, _image.maxTransfer);
+  mem.image = _image.bytes;
+  PARAMSTORE_CTX ctx;
+  FixtureResetValues();
+  EXPECT_TRUE(ParamStoreInitialize(&ctx, &mem.desc, FIXTURE_PARAM_SCALAR, FIXTURE_PARAM_GAIN, nullptr, 0,
+                                   nullptr, nullptr, 0));
+  RunConf(ctx);
+  ConfLoad load{ctx.Conf.Error, ctx.Load.Stats.DefaultsStored != FALSE, RangeOf(gParam)};
+  gParam = kept;
+  return load;
+}
+
+// The range as a clean start must load it (none before anything was stored:
+// then the defaults), and element values that saves reported failed may
+// have left instead.
+struct ConfExpect {
+  std::optional<Area> truth;
+  std::vector<std::pair<Change, Area>> maybe;
+  bool Allows(const Area &_area) const {
+    const Area want = truth ? *truth : RangeOf(cdftParam);
+    Area seen = _area;
+    for (const auto &[c, bytes] : maybe) {
+      if (std::equal(bytes.begin(), bytes.end(), seen.begin() + c.offset)) {
+        std::copy_n(want.begin() + c.offset, c.size, seen.begin() + c.offset);
+      }
+    }
+    return seen == want;
+  }
+};
+
+void RecordResult(paramcode_t, const datavalue_t *, PARAM_ERROR _result, const void *_userData) {
+  *static_cast<PARAM_ERROR *>(const_cast<void *>(_userData)) = _result;
+}
+
+class ConfScenario {
+ public:
+  explicit ConfScenario(const ConfImage &_image)
+      : mem(2048, _image.maxTransfer, _image.maxTransfer), maxTransfer_(_image.maxTransfer) {
+    mem.image = _image.bytes;
+    ConfLoad first = ConfCleanStart(_image);
+    if (!first.defaults) {
+      expect_.truth = first.area;
+    }
+  }
+  void Run() {
+    const std::vector<Change> first = {
+        MakeChange(FIXTURE_PARAM_SCALAR, offsetof(tParam, Scalar), 1, 111),
+        MakeChange(dtaMakeCode(FIXTURE_PARAM_ARRAY, 1, 0, 0), offsetof(tParam, Array) + 2, 2, (uint16_t)-155),
+        MakeChange(FIXTURE_PARAM_GAIN, offsetof(tParam, Gain), 4, 0xBEC00000u)};  // -0.375
+    Start("start");
+    for (const Change &c : first) {
+      Save("save", c);
+    }
+    Start("restart");
+    Save("save after the restart", MakeChange(FIXTURE_PARAM_SCALAR, offsetof(tParam, Scalar), 1, 112));
+  }
+  FaultMem mem;
+  bool strict = true;
+
+ private:
+  void Start(const char *_step) {
+    SCOPED_TRACE(_step);
+    FixtureResetValues();
+    ASSERT_TRUE(ParamStoreInitialize(&ctx_, &mem.desc, FIXTURE_PARAM_SCALAR, FIXTURE_PARAM_GAIN, nullptr, 0,
+                                     nullptr, nullptr, 0));
+    RunConf(ctx_);
+    EXPECT_FALSE(mem.desc.Lock);
+    const PARAM_ERROR error = ctx_.Conf.Error;
+    EXPECT_TRUE(error == PERR_NONE || error == PERR_MEM) << error;
+    refusing_ = error != PERR_NONE;
+    if (ctx_.Load.Stats.DefaultsStored) {
+      EXPECT_TRUE(!strict || !expect_.truth) << "the defaults over data that was there";
+    }
+    // What the memory holds now decides: a glitch may have made up a value
+    // inside the limits in this start's RAM, which no check can see.
+    ConfLoad load = strict ? CheckCleanStart() : ConfCleanStart({mem.image, maxTransfer_});
+    expect_ = load.defaults ? ConfExpect{} : ConfExpect{load.area, {}};
+  }
+
+  void Save(const char *_step, const Change &_c) {
+    SCOPED_TRACE(_step);
+    const size_t logFrom = mem.log.size();
+    PARAM_ERROR result = PERR_INVALIDRQ;
+    datavalue_t value = _c.value;
+    EXPECT_EQ(dtaSaveParam(&ctx_.Parent, _c.code, &value, RecordResult, &result), PERR_WAITFORSAVE);
+    RunConf(ctx_);
+    const Area bytes(reinterpret_cast<const uint8_t *>(&_c.value),
+                     reinterpret_cast<const uint8_t *>(&_c.value) + _c.size);
+    if (refusing_) {
+      EXPECT_EQ(result, PERR_MEM) << "a save after a load that did not end well";
+      EXPECT_EQ(mem.WritesSince(logFrom), 0);
+    } else if (result == PERR_NONE) {
+      EXPECT_TRUE(expect_.truth.has_value());
+      if (expect_.truth) {
+        std::copy(bytes.begin(), bytes.end(), expect_.truth->begin() + _c.offset);
+      }
+      std::erase_if(expect_.maybe, [&](const auto &_m) { return _m.first.offset == _c.offset; });
+    } else {
+      EXPECT_EQ(result, PERR_MEM);
+      expect_.maybe.push_back({_c, bytes});
+    }
+    CheckCleanStart();
+  }
+
+  ConfLoad CheckCleanStart() {
+    ConfLoad load = ConfCleanStart({mem.image, maxTransfer_});
+    EXPECT_EQ(load.error, PERR_NONE);
+    if (expect_.truth) {
+      EXPECT_FALSE(load.defaults) << "a clean start put the defaults over what was saved";
+    }
+    EXPECT_TRUE(expect_.Allows(load.area)) << "a clean start loaded other values than the ones saved last";
+    return load;
+  }
+
+  PARAMSTORE_CTX ctx_;
+  nvptr_t maxTransfer_;
+  ConfExpect expect_;
+  bool refusing_ = false;
+};
+
+// A memory as a store left it, with stored values other than the defaults;
+// "over_limit" also holds a value above its maximum, which a load fits.
+ConfImage MakeConfImage(const std::string &_name, nvptr_t _maxTransfer) {
+  ConfImage image{std::vector<uint8_t>(2048, 0xFF), _maxTransfer};
+  if (_name == "blank") {
+    return image;
+  }
+  CONF_HEADER hdr = {CONF_MAGIC, 0x5A03, 0xFFFF, 0};
+  hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 6);
+  std::memcpy(image.bytes.data(), &hdr, sizeof hdr);
+  tParam stored = cdftParam;
+  stored.Scalar = _name == "over_limit" ? 250 : 20;
+  stored.Matrix[0][0] = 50;
+  stored.Gain = AsFloat(0x3E800000u);  // 0.25
+  std::memcpy(&image.bytes[CONF_HEADER_SIZE], &stored, kRangeEnd);
+  return image;
+}
+
+class ConfSweep : public ::testing::TestWithParam<std::tuple<const char *, nvptr_t>> {
+ protected:
+  void SetUp() override { storetest::SetClock(0); }
+};
+
+TEST_P(ConfSweep, EverySaveReportedDoneIsWhatTheNextStartLoads) {
+  Sweep<ConfScenario>(MakeConfImage(std::get<0>(GetParam()), std::get<1>(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, ConfSweep,
+                         ::testing::Combine(::testing::Values("blank", "stored", "over_limit"),
+                                            ::testing::Values(nvptr_t{4}, nvptr_t{64})));
+
+}  // namespace
