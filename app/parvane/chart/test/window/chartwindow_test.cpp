@@ -1,8 +1,8 @@
 // Parvane's chart window on the offscreen platform, over a loaded test
 // description whose read responses the fixture plays by hand: series and
-// their points, the check boxes, zoom by drag and buttons, context menus,
-// panes added and removed, the period, configuration and CSV commands, the
-// cursor and the dialogs.
+// their points (drawn inside the plot, off its frame), the check boxes, zoom
+// by drag and buttons, context menus, panes added and removed, the period,
+// configuration and CSV commands, the cursor and the dialogs.
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QLabel>
@@ -58,6 +58,34 @@ QPoint PixelOf(CChartCtrl *chart, CChartSerie *serie, double x, double y) {
   chart->replot();
   return QPoint(static_cast<int>(chart->xAxis->coordToPixel(x)),
                 static_cast<int>(serie->Graph()->valueAxis()->coordToPixel(y)));
+}
+
+// Bands of rows strictly inside the plotting area (the axes' lines and the
+// pixel beside them left out) in which a green line runs at least `run`
+// pixels wide, as the chart draws them on the screen: a horizontal stretch
+// of a series shows as one band (its line may be smoothed over two rows).
+QList<int> GreenBands(CChartCtrl *chart, int run) {
+  chart->replot(QCustomPlot::rpImmediateRefresh);
+  const QImage image = chart->grab().toImage();
+  const QRect inside = chart->axisRect()->rect().adjusted(2, 2, -2, -2);
+  QList<int> bands;
+  int lastRow = -2;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    int longest = 0;
+    int current = 0;
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      current = c.green() - std::max(c.red(), c.blue()) > 60 ? current + 1 : 0;
+      longest = std::max(longest, current);
+    }
+    if (longest >= run) {
+      if (y != lastRow + 1) {
+        bands << y;
+      }
+      lastRow = y;
+    }
+  }
+  return bands;
 }
 
 }  // namespace
@@ -154,6 +182,35 @@ class ChartWindowTest : public QObject {
     QCOMPARE(serie->Points.Y(1), 1234.0);
     QCOMPARE(serie->ValueText(1), QString("1234.0 rpm"));
     QCOMPARE(pane()->Chart()->Series()[1]->Points.Size(), size_t{0});
+  }
+
+  void steadyValuesAndExtremesAreDrawnInsideThePlot_data() {
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QList<int>>("values");
+    QTest::addColumn<int>("bands");
+    for (int side : {0, 1}) {
+      const char *axis = side == 0 ? "left" : "right";
+      QTest::addRow("steady-%s", axis) << side << QList<int>{500, 500, 500, 500, 500, 500} << 1;
+      QTest::addRow("steady-0-%s", axis) << side << QList<int>{0, 0, 0, 0, 0, 0} << 1;
+      // Flat stretches at the minimum and the maximum.
+      QTest::addRow("changing-%s", axis) << side << QList<int>{10, 10, 10, 90, 90, 90, 10, 10, 10} << 2;
+    }
+  }
+
+  void steadyValuesAndExtremesAreDrawnInsideThePlot() {
+    QFETCH(int, side);
+    QFETCH(QList<int>, values);
+    QFETCH(int, bands);
+    QVERIFY(pane()->AddSerie(kU16, side, 0x00FF00));
+    for (int v : values) {
+      fx->respond(kU16, U16(v));
+      Tick += 1000;
+    }
+    // Every flat stretch spans at least two of the points, a quarter of the width.
+    const int run = pane()->Chart()->axisRect()->width() / 5;
+    const QList<int> found = GreenBands(pane()->Chart(), run);
+    save(qPrintable(QString("chart-inside-") + QTest::currentDataTag()));
+    QCOMPARE(found.size(), bands);
   }
 
   void readDataOffStopsReadsAndTheGapShowsOnlyOnTheFramesTime() {
