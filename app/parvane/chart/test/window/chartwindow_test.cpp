@@ -39,6 +39,16 @@ std::vector<uint8_t> S32(int v) {
           static_cast<uint8_t>(u >> 24)};
 }
 
+// A text as the CSV export writes it: UTF-16LE.
+std::string Utf16Bytes(const std::u16string &text) {
+  std::string bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
 std::string ReadBytes(const QString &path) {
   std::ifstream in(path.toStdString(), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -211,6 +221,70 @@ class ChartWindowTest : public QObject {
     const QList<int> found = GreenBands(pane()->Chart(), run);
     save(qPrintable(QString("chart-inside-") + QTest::currentDataTag()));
     QCOMPARE(found.size(), bands);
+  }
+
+  void aSeriesTakesOneValueAtATime() {
+    // The main dialog's value pane reads the parameter too, more often.
+    CXpObj valuePane(&fx->tree);
+    QVERIFY(fx->tree.AddReadItem(
+        CXpRObjItem::CreateCyclic(fx->node(kU16)->GetParamIndex(), XPM_CYCLIC, 100, &valuePane)));
+    QVERIFY(pane()->AddSerie(kU16, 0, 255));
+    fx->respond(kU16, U16(5));
+    Tick += 1000;
+
+    // "Reset this chart" from the chart's menu, then the parameter again:
+    // the value pane's reads keep the parameter's value current, so the new
+    // series is handed that value at the next dispatch, and its own first
+    // read is answered before that dispatch comes.
+    CParamChartView::SetMenuRunner([](QMenu *menu, QPoint) -> QAction * {
+      for (QAction *action : menu->actions()) {
+        if (action->data().toInt() == CParamChartView::kResetChart) {
+          return action;
+        }
+      }
+      return nullptr;
+    });
+    auto ask = std::make_shared<Modal>();
+    handleNextModal(ask,
+                    [](QWidget *w) { qobject_cast<QMessageBox *>(w)->button(QMessageBox::Yes)->click(); });
+    CChartCtrl *chart = pane()->Chart();
+    QTest::mouseClick(chart, Qt::RightButton, {}, chart->axisRect()->rect().topLeft() + QPoint(20, 5));
+    QVERIFY(ask->seen);
+    QCOMPARE(ask->title, QString("Reset chart"));
+    QVERIFY(pane()->SeriesTable().empty());
+    QVERIFY(pane()->AddSerie(kU16, 0, 255));
+    fx->respond(kU16, U16(6));
+    const CChartPoints &points = pane()->SeriesTable().begin()->second->Points;
+    QCOMPARE(points.Size(), size_t{1});
+    QCOMPARE(points.X(0), 1.0);
+    QCOMPARE(points.Y(0), 6.0);
+
+    // Reads faster than the dispatch: a reply arrives while the one before
+    // still waits to be handed over.
+    Tick += 20;
+    {
+      CXpLock lock;
+      for (CXpRObjItem *item : fx->items(kU16)) {
+        fx->tree.QueueReadItem(XPQ_READ_DONE, item);
+      }
+    }
+    fx->respond(kU16, U16(7));
+    QCOMPARE(points.Size(), size_t{2});
+    QCOMPARE(points.X(1), 1.02);
+    QCOMPARE(points.Y(1), 7.0);
+
+    // One row per time in the export.
+    const QString path = dir + "/once.csv";
+    CParamChartView::SetFileChooser([&](QWidget *, bool, const QString &, const QString &) { return path; });
+    auto stored = std::make_shared<Modal>();
+    handleNextModal(stored);
+    pane()->OnCommand(CParamChartView::kSaveData);
+    QCOMPARE(stored->text, QString("Data stored"));
+    const std::u16string text =
+        u"\uFEFF\"\",\"Unsigned 16\"\n"
+        u"1.000000,6.000000\n"
+        u"1.020000,7.000000\n";
+    QCOMPARE(ReadBytes(path), Utf16Bytes(text));
   }
 
   void readDataOffStopsReadsAndTheGapShowsOnlyOnTheFramesTime() {
@@ -421,6 +495,7 @@ class ChartWindowTest : public QObject {
     QCOMPARE(first->SeriesTable().begin()->second->Points.Size(), size_t{1});
     QCOMPARE(second->SeriesTable().begin()->second->Points.Size(), size_t{1});
     // Their reads keep going into their own series.
+    Tick += 1000;
     fx->respond(kU16, U16(8));
     QCOMPARE(first->SeriesTable().begin()->second->Points.Size(), size_t{2});
     QList<int> heights = frame->RowHeights();
@@ -607,12 +682,7 @@ class ChartWindowTest : public QObject {
         u"0.000000,10.000000,-3.000000\n"
         u"0.500000,10.000000,-3.000000\n"
         u"1.000000,20.000000,4.000000\n";
-    std::string bytes;
-    for (char16_t c : text) {
-      bytes.push_back(static_cast<char>(c & 0xFF));
-      bytes.push_back(static_cast<char>(c >> 8));
-    }
-    QCOMPARE(ReadBytes(path), bytes);
+    QCOMPARE(ReadBytes(path), Utf16Bytes(text));
 
     CParamChartView::SetFileChooser(
         [](QWidget *, bool, const QString &, const QString &) { return QString("/dev/full"); });
