@@ -23,9 +23,10 @@ enum ChartPaneKind : int {
 
 // The range an automatic value axis shows for data from dataMin to dataMax:
 // a twentieth of the span more at each end, so that the extremes are drawn
-// inside the plot and not on its frame lines; a single value (no points
-// give 0) sits in the middle of a tenth of itself on each side, or of 1
-// around 0. Data whose widened range does not fit in a double is shown as is.
+// inside the plot and not on its frame lines. A single value (an axis
+// without points has the single value 0) is centred, with a tenth of
+// itself on each side, or 1 around 0. Data whose widened range does not fit
+// in a double is shown as is.
 std::pair<double, double> ValueRange(double dataMin, double dataMax);
 
 // The kind of row `row` among `rows` rows.
