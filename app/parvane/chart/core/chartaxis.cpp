@@ -1,5 +1,27 @@
 #include "chartaxis.h"
 
+#include <cmath>
+
+namespace {
+// Share of the data span left free beyond each extreme.
+constexpr double kValueMargin = 0.05;
+// Share of a single value left free on each side of it.
+constexpr double kSingleValueMargin = 0.1;
+}  // namespace
+
+std::pair<double, double> ValueRange(double dataMin, double dataMax) {
+  double margin = (dataMax - dataMin) * kValueMargin;
+  if (!(dataMax > dataMin)) {
+    margin = dataMin != 0 ? std::fabs(dataMin) * kSingleValueMargin : 1;
+  }
+  const double min = dataMin - margin;
+  const double max = dataMax + margin;
+  if (!std::isfinite(min) || !std::isfinite(max)) {
+    return {dataMin, dataMax};
+  }
+  return {min, max};
+}
+
 ChartPaneKind ChartPaneKindOf(int row, int rows) {
   if (rows <= 1) {
     return PaneOnly;
@@ -39,10 +61,14 @@ bool CChartAxis::RefreshTime(double dataMin, double dataMax) {
 }
 
 bool CChartAxis::RefreshValue(double dataMin, double dataMax) {
-  if (!Automatic || (dataMin == Min && dataMax == Max)) {
+  if (!Automatic) {
     return false;
   }
-  SetZoomRange(dataMin, dataMax);
+  const auto [min, max] = ValueRange(dataMin, dataMax);
+  if (min == Min && max == Max) {
+    return false;
+  }
+  SetZoomRange(min, max);
   return true;
 }
 

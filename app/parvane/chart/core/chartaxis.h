@@ -21,6 +21,14 @@ enum ChartPaneKind : int {
   PaneOnly = 3,  // the frame has one row
 };
 
+// The range an automatic value axis shows for data from dataMin to dataMax:
+// a twentieth of the span more at each end, so that the extremes are drawn
+// inside the plot and not on its frame lines. A single value (an axis
+// without points has the single value 0) is centred, with a tenth of
+// itself on each side, or 1 around 0. Data whose widened range does not fit
+// in a double is shown as is.
+std::pair<double, double> ValueRange(double dataMin, double dataMax);
+
 // The kind of row `row` among `rows` rows.
 ChartPaneKind ChartPaneKindOf(int row, int rows);
 
@@ -47,7 +55,8 @@ struct CChartAxis {
   // stays and its right edge moves to a larger data max. True when the range
   // changed.
   bool RefreshTime(double dataMin, double dataMax);
-  // A value axis: automatic takes the data range. True when it changed.
+  // A value axis: automatic takes the data range with a margin at both ends
+  // (ValueRange). True when it changed.
   bool RefreshValue(double dataMin, double dataMax);
 
   // Zoom by factor (2 halves the span) keeping the window's right edge at

@@ -89,6 +89,18 @@ CParamLineSerie::CParamLineSerie(CChartCtrl *chart, int side, CXpTree *tree, XSt
       path_(path),
       index_(tree != nullptr ? tree->FindIndex(path) : -1) {}
 
+bool CParamLineSerie::AddValue(double x, double y, uint64_t value) {
+  // One dispatch may hand the same read over twice, both times with the
+  // parameter's current value: a new subscription gets the value at once and
+  // then its own first read, and a reply can come while the one before still
+  // waits for the dispatch. The second would be a copy at the same time.
+  if (!Points.Empty() && !(x > Points.X(Points.Size() - 1))) {
+    return false;
+  }
+  Points.Add(x, y, value);
+  return true;
+}
+
 QString CParamLineSerie::ValueText(size_t index) const {
   const CXpNode *node = tree_ != nullptr ? tree_->GetNode(index_) : nullptr;
   if (node == nullptr) {
@@ -376,8 +388,9 @@ void CParamChartView::OnParamValue(CXpRObjItem *item) {
   if (std::isnan(y)) {
     return;
   }
-  it->second->AddValue(timeBase_->Now(), y, bits);
-  Chart()->replot(QCustomPlot::rpQueuedReplot);
+  if (it->second->AddValue(timeBase_->Now(), y, bits)) {
+    Chart()->replot(QCustomPlot::rpQueuedReplot);
+  }
 }
 
 CDragLineDescCursor *CParamChartView::CreateDescCursor() {

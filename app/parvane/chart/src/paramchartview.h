@@ -31,8 +31,9 @@ class CParamLineSerie : public CChartSerie {
   CParamLineSerie(CChartCtrl *chart, int side, CXpTree *tree, XStringView path);
 
   const XString &Path() const { return path_; }
-  // Appends a point.
-  void AddValue(double x, double y, uint64_t value) { Points.Add(x, y, value); }
+  // Appends a point; false (nothing added) when x is not after the last
+  // point's: a series holds one value per time.
+  bool AddValue(double x, double y, uint64_t value);
   // Appends every point of another series.
   void AddValues(const CChartPoints &points) { Points.Append(points); }
   // The parameter's value text of point i, a space and its unit.

@@ -59,6 +59,38 @@ TEST(ChartAxis, TimeAxisFitsOrFollowsTheData) {
   EXPECT_EQ(axis.Max, 0);
 }
 
+TEST(ChartAxis, ValueAxisKeepsItsDataOffTheFrame) {
+  struct Case {
+    const char* name;
+    double dataMin, dataMax;
+    double min, max;
+  } cases[] = {
+      {"no points", 0, 0, -1, 1},
+      {"steady", 500, 500, 450, 550},
+      {"steady below 0", -20, -20, -22, -18},
+      {"changing", 10, 90, 6, 94},
+      {"changing across 0", -100, 100, -110, 110},
+      {"too wide to widen", -1e308, 1e308, -1e308, 1e308},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CChartAxis axis;
+    EXPECT_TRUE(axis.RefreshValue(c.dataMin, c.dataMax));
+    EXPECT_DOUBLE_EQ(axis.Min, c.min);
+    EXPECT_DOUBLE_EQ(axis.Max, c.max);
+    EXPECT_EQ(axis.UndoMin, axis.Min);
+    EXPECT_EQ(axis.UndoMax, axis.Max);
+    EXPECT_FALSE(axis.RefreshValue(c.dataMin, c.dataMax));
+  }
+  // Not automatic: the range stays where zoom or scrolling put it.
+  CChartAxis fixed;
+  fixed.SetAutomatic(false);
+  fixed.SetRange(3, 4);
+  EXPECT_FALSE(fixed.RefreshValue(0, 100));
+  EXPECT_EQ(fixed.Min, 3);
+  EXPECT_EQ(fixed.Max, 4);
+}
+
 uint32_t FakeTick = 0;
 uint32_t ReadFakeTick() { return FakeTick; }
 

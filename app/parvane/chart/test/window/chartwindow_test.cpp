@@ -1,8 +1,8 @@
 // Parvane's chart window on the offscreen platform, over a loaded test
 // description whose read responses the fixture plays by hand: series and
-// their points, the check boxes, zoom by drag and buttons, context menus,
-// panes added and removed, the period, configuration and CSV commands, the
-// cursor and the dialogs.
+// their points (drawn inside the plot, off its frame), the check boxes, zoom
+// by drag and buttons, context menus, panes added and removed, the period,
+// configuration and CSV commands, the cursor and the dialogs.
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QLabel>
@@ -39,6 +39,16 @@ std::vector<uint8_t> S32(int v) {
           static_cast<uint8_t>(u >> 24)};
 }
 
+// A text as the CSV export writes it: UTF-16LE.
+std::string Utf16Bytes(const std::u16string &text) {
+  std::string bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
 std::string ReadBytes(const QString &path) {
   std::ifstream in(path.toStdString(), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -58,6 +68,34 @@ QPoint PixelOf(CChartCtrl *chart, CChartSerie *serie, double x, double y) {
   chart->replot();
   return QPoint(static_cast<int>(chart->xAxis->coordToPixel(x)),
                 static_cast<int>(serie->Graph()->valueAxis()->coordToPixel(y)));
+}
+
+// Bands of rows strictly inside the plotting area (the axes' lines and the
+// pixel beside them left out) in which a green line runs at least `run`
+// pixels wide, as the chart draws them on the screen: a horizontal stretch
+// of a series shows as one band (its line may be smoothed over two rows).
+QList<int> GreenBands(CChartCtrl *chart, int run) {
+  chart->replot(QCustomPlot::rpImmediateRefresh);
+  const QImage image = chart->grab().toImage();
+  const QRect inside = chart->axisRect()->rect().adjusted(2, 2, -2, -2);
+  QList<int> bands;
+  int lastRow = -2;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    int longest = 0;
+    int current = 0;
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      current = c.green() - std::max(c.red(), c.blue()) > 60 ? current + 1 : 0;
+      longest = std::max(longest, current);
+    }
+    if (longest >= run) {
+      if (y != lastRow + 1) {
+        bands << y;
+      }
+      lastRow = y;
+    }
+  }
+  return bands;
 }
 
 }  // namespace
@@ -154,6 +192,99 @@ class ChartWindowTest : public QObject {
     QCOMPARE(serie->Points.Y(1), 1234.0);
     QCOMPARE(serie->ValueText(1), QString("1234.0 rpm"));
     QCOMPARE(pane()->Chart()->Series()[1]->Points.Size(), size_t{0});
+  }
+
+  void steadyValuesAndExtremesAreDrawnInsideThePlot_data() {
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QList<int>>("values");
+    QTest::addColumn<int>("bands");
+    for (int side : {0, 1}) {
+      const char *axis = side == 0 ? "left" : "right";
+      QTest::addRow("steady-%s", axis) << side << QList<int>{500, 500, 500, 500, 500, 500} << 1;
+      QTest::addRow("steady-0-%s", axis) << side << QList<int>{0, 0, 0, 0, 0, 0} << 1;
+      // Flat stretches at the minimum and the maximum.
+      QTest::addRow("changing-%s", axis) << side << QList<int>{10, 10, 10, 90, 90, 90, 10, 10, 10} << 2;
+    }
+  }
+
+  void steadyValuesAndExtremesAreDrawnInsideThePlot() {
+    QFETCH(int, side);
+    QFETCH(QList<int>, values);
+    QFETCH(int, bands);
+    QVERIFY(pane()->AddSerie(kU16, side, 0x00FF00));
+    for (int v : values) {
+      fx->respond(kU16, U16(v));
+      Tick += 1000;
+    }
+    // Every flat stretch spans at least two of the points, a quarter of the width.
+    const int run = pane()->Chart()->axisRect()->width() / 5;
+    const QList<int> found = GreenBands(pane()->Chart(), run);
+    save(qPrintable(QString("chart-inside-") + QTest::currentDataTag()));
+    QCOMPARE(found.size(), bands);
+  }
+
+  void aSeriesTakesOneValueAtATime() {
+    // The main dialog's value pane reads the parameter too, more often.
+    CXpObj valuePane(&fx->tree);
+    QVERIFY(fx->tree.AddReadItem(
+        CXpRObjItem::CreateCyclic(fx->node(kU16)->GetParamIndex(), XPM_CYCLIC, 100, &valuePane)));
+    QVERIFY(pane()->AddSerie(kU16, 0, 255));
+    fx->respond(kU16, U16(5));
+    Tick += 1000;
+
+    // "Reset this chart" from the chart's menu, then the parameter again:
+    // the value pane's reads keep the parameter's value current, so the new
+    // series is handed that value at the next dispatch, and its own first
+    // read is answered before that dispatch comes.
+    CParamChartView::SetMenuRunner([](QMenu *menu, QPoint) -> QAction * {
+      for (QAction *action : menu->actions()) {
+        if (action->data().toInt() == CParamChartView::kResetChart) {
+          return action;
+        }
+      }
+      return nullptr;
+    });
+    auto ask = std::make_shared<Modal>();
+    handleNextModal(ask,
+                    [](QWidget *w) { qobject_cast<QMessageBox *>(w)->button(QMessageBox::Yes)->click(); });
+    CChartCtrl *chart = pane()->Chart();
+    QTest::mouseClick(chart, Qt::RightButton, {}, chart->axisRect()->rect().topLeft() + QPoint(20, 5));
+    QVERIFY(ask->seen);
+    QCOMPARE(ask->title, QString("Reset chart"));
+    QVERIFY(pane()->SeriesTable().empty());
+    QVERIFY(pane()->AddSerie(kU16, 0, 255));
+    fx->respond(kU16, U16(6));
+    const CChartPoints &points = pane()->SeriesTable().begin()->second->Points;
+    QCOMPARE(points.Size(), size_t{1});
+    QCOMPARE(points.X(0), 1.0);
+    QCOMPARE(points.Y(0), 6.0);
+
+    // Reads faster than the dispatch: a reply arrives while the one before
+    // still waits to be handed over.
+    Tick += 20;
+    {
+      CXpLock lock;
+      for (CXpRObjItem *item : fx->items(kU16)) {
+        fx->tree.QueueReadItem(XPQ_READ_DONE, item);
+      }
+    }
+    fx->respond(kU16, U16(7));
+    QCOMPARE(points.Size(), size_t{2});
+    QCOMPARE(points.X(1), 1.02);
+    QCOMPARE(points.Y(1), 7.0);
+
+    // One row per time in the export.
+    const QString path = dir + "/once.csv";
+    CParamChartView::SetFileChooser([&](QWidget *, bool, const QString &, const QString &) { return path; });
+    auto stored = std::make_shared<Modal>();
+    handleNextModal(stored);
+    pane()->OnCommand(CParamChartView::kSaveData);
+    QCOMPARE(stored->text, QString("Data stored"));
+    const std::u16string text =
+        u"\uFEFF\"\",\"Unsigned 16\"\n"
+        u"1.000000,6.000000\n"
+        u"1.020000,7.000000\n";
+    QCOMPARE(ReadBytes(path), Utf16Bytes(text));
   }
 
   void readDataOffStopsReadsAndTheGapShowsOnlyOnTheFramesTime() {
@@ -364,6 +495,7 @@ class ChartWindowTest : public QObject {
     QCOMPARE(first->SeriesTable().begin()->second->Points.Size(), size_t{1});
     QCOMPARE(second->SeriesTable().begin()->second->Points.Size(), size_t{1});
     // Their reads keep going into their own series.
+    Tick += 1000;
     fx->respond(kU16, U16(8));
     QCOMPARE(first->SeriesTable().begin()->second->Points.Size(), size_t{2});
     QList<int> heights = frame->RowHeights();
@@ -550,12 +682,7 @@ class ChartWindowTest : public QObject {
         u"0.000000,10.000000,-3.000000\n"
         u"0.500000,10.000000,-3.000000\n"
         u"1.000000,20.000000,4.000000\n";
-    std::string bytes;
-    for (char16_t c : text) {
-      bytes.push_back(static_cast<char>(c & 0xFF));
-      bytes.push_back(static_cast<char>(c >> 8));
-    }
-    QCOMPARE(ReadBytes(path), bytes);
+    QCOMPARE(ReadBytes(path), Utf16Bytes(text));
 
     CParamChartView::SetFileChooser(
         [](QWidget *, bool, const QString &, const QString &) { return QString("/dev/full"); });
