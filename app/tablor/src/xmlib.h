@@ -184,11 +184,12 @@ class CXmLib {
   // Elements one array may have.
   static constexpr int32_t MaxCount = 65535;
   // The one reading of a Count that the normaliser and the generators share:
-  // a decimal number from 1 to MaxCount, or the name of a condition that
-  // resolves to one, with blanks (spaces, tabs) around it allowed. False for
-  // anything else, the empty text included; anything else would size a C
-  // array that does not compile, or that holds a different number of
-  // elements than its initialiser.
+  // a decimal number from 1 to MaxCount, a '+' before it allowed, or the name
+  // of a condition that resolves to one, with blanks (spaces, tabs) around it
+  // allowed. False for anything else, the empty text and line ends included;
+  // anything else would size a C array that does not compile, or that holds
+  // a different number of elements than its initialiser, and a line end
+  // would end the line comment the parameter index copies the Count into.
   bool ReadCount(XStringView text, int32_t& value) const;
   // Why ReadCount refused a text, quoting it as written:
   // has Count "text", which is neither ...

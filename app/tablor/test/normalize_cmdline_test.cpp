@@ -301,9 +301,24 @@ TEST_F(TablorCmd, TheNormaliserAndTheGeneratorsReadACountAlike) {
     const char* Count;
     const char* Elements;  // of the normalised array, "" when refused
   };
+  // A sign and blanks before the number as C reads them in "[+2]", never a
+  // line end (the parameter index copies the Count into a line comment).
   const Case cases[] = {{" 5", "B_0 B_1 B_2 B_3 B_4"},
                         {"2 ", "B_0 B_1"},
                         {"\tN4", "B_0 B_1 B_2 B_3"},
+                        {"+2", "B_0 B_1"},
+                        {" +2", "B_0 B_1"},
+                        {"\t+3 ", "B_0 B_1 B_2"},
+                        {"-2", ""},
+                        {"-0", ""},
+                        {"+0", ""},
+                        {"+", ""},
+                        {"+ 2", ""},
+                        {"+N4", ""},
+                        {"2\n", ""},
+                        {"+2\n", ""},
+                        {"\n+2", ""},
+                        {"2\r", ""},
                         {"4294967296", ""},
                         {"0", ""},
                         {"Nowhere", ""},
