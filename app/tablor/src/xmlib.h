@@ -251,8 +251,10 @@ class CXmLib {
   bool WriteFile(const std::filesystem::path& path, XStringView subtitle, XStringView text,
                  std::string_view codePage);
   // Copies the file to its name with the extension replaced by ".bak" (or
-  // ".bak1", ".bak2", ... when taken). False when the copy failed.
-  static bool BackupFile(const std::filesystem::path& path);
+  // ".bak1", ".bak2", ... when taken); target, when given, receives the name
+  // it copied or tried to copy to. False when the copy failed; a copy cut
+  // short (a full disk, a file-size limit) is removed again.
+  static bool BackupFile(const std::filesystem::path& path, std::filesystem::path* target = nullptr);
   // The name BackupFile would copy to.
   static std::filesystem::path BackupName(const std::filesystem::path& path);
   // The whole banner of a generated file.
