@@ -44,11 +44,10 @@ CRun RunCmd(std::vector<std::string> arguments)
 struct CProgramRun {
   bool Exited = false;  // false: ended by a signal
   int Exit = -1;
-  std::string Out;      // standard output and error
+  std::string Out;  // standard output and error
 };
 
-CProgramRun RunProgram(const std::vector<std::string>& arguments, int resource, rlim_t limit)
-{
+CProgramRun RunProgram(const std::vector<std::string>& arguments, int resource, rlim_t limit) {
   std::vector<char*> argv{const_cast<char*>(TABLOR_CMD_PROGRAM)};
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -465,8 +464,7 @@ TEST_F(TablorCmd, MessagesWithPercentSignsAreWrittenUnchanged)
 // A full disk, or here a file-size limit: the backup fails, is removed again
 // and named as tried, and the next run tries the same name again instead of
 // leaving a cut ".bak" behind and taking ".bak1".
-TEST_F(TablorCmd, ABackupCutShortIsRemovedAndNamedAsTried)
-{
+TEST_F(TablorCmd, ABackupCutShortIsRemovedAndNamedAsTried) {
   const auto path = CopyExample();
   const std::string before = ReadBytes(path);
   auto files = [&]() {
@@ -477,8 +475,8 @@ TEST_F(TablorCmd, ABackupCutShortIsRemovedAndNamedAsTried)
     return names;
   };
   const std::set<std::string> alone = files();
-  const std::string failed = "Failure backup of '" + path.string() + "' to '" + (Folder.Path / "Lumetra.bak").string() +
-                             "' failed; the file is left unchanged.";
+  const std::string failed = "Failure backup of '" + path.string() + "' to '" +
+                             (Folder.Path / "Lumetra.bak").string() + "' failed; the file is left unchanged.";
   for (int run = 0; run < 3; run++) {
     SCOPED_TRACE(run);
     const CProgramRun result = RunProgram({"-n", path.string()}, RLIMIT_FSIZE, 4096);
@@ -513,17 +511,17 @@ TEST_F(TablorCmd, ABackupCutShortIsRemovedAndNamedAsTried)
 #define TABLOR_TEST_ASAN 1
 #endif
 
-TEST_F(TablorCmd, ADescriptionTooLargeForMemoryEndsWithAMessage)
-{
+TEST_F(TablorCmd, ADescriptionTooLargeForMemoryEndsWithAMessage) {
 #ifdef TABLOR_TEST_ASAN
-  GTEST_SKIP() << "the address sanitizer's allocator ends a program whose memory runs out instead of throwing "
-                  "std::bad_alloc, and cannot start under an address-space limit";
+  GTEST_SKIP()
+      << "the address sanitizer's allocator ends a program whose memory runs out instead of throwing "
+         "std::bad_alloc, and cannot start under an address-space limit";
 #endif
   // A few lines that expand to billions of elements.
   std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
   const auto path = Folder.Path / "Device.xml";
-  const std::string text =
-      DescriptionWith(R"(<Param Type="Param"><S Count="65535"><T Type="uint8_t" Count="65535"/></S></Param>)");
+  const std::string text = DescriptionWith(
+      R"(<Param Type="Param"><S Count="65535"><T Type="uint8_t" Count="65535"/></S></Param>)");
   WriteBytes(path, text);
   const CProgramRun result = RunProgram({"-n", path.string()}, RLIMIT_AS, rlim_t{256} << 20);
   ASSERT_TRUE(result.Exited) << "ended by a signal: " << result.Out;

@@ -196,13 +196,17 @@ TEST_F(FileMemTest, OnlyARegularFileServesAsTheMemory) {
     void (*plant)(const std::string &path, const std::string &victim);
   } cases[] = {
       {"link to a file", S_IFLNK,
-       [](const std::string &path, const std::string &target) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }},
+       [](const std::string &path, const std::string &target) {
+         ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+       }},
       {"dangling link", S_IFLNK,
        [](const std::string &path, const std::string &target) {
          ASSERT_EQ(symlink((target + ".new").c_str(), path.c_str()), 0);
        }},
-      {"FIFO", S_IFIFO, [](const std::string &path, const std::string &) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
-      {"folder", S_IFDIR, [](const std::string &path, const std::string &) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+      {"FIFO", S_IFIFO,
+       [](const std::string &path, const std::string &) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"folder", S_IFDIR,
+       [](const std::string &path, const std::string &) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
