@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <ostream>
 
 #include "xmlgenerate.h"
@@ -219,5 +220,13 @@ int TablorCmdMain(int argc, const char* const* argv, std::ostream& out, std::ost
     err << "\nERROR: File \"" << args.FileName << "\" not found\n\n";
     return TABLOR_EXIT_NO_FILE;
   }
-  return RunTasks(args, out) ? TABLOR_EXIT_OK : TABLOR_EXIT_RUN_FAILED;
+  try {
+    return RunTasks(args, out) ? TABLOR_EXIT_OK : TABLOR_EXIT_RUN_FAILED;
+  } catch (const std::bad_alloc&) {
+    // Whatever the run held is freed by now. A description is only ever
+    // replaced whole, so it is as it was or fully normalised.
+    out << "Failure out of memory: the description \"" << args.FileName
+        << "\" is too large to process; the run stopped." << std::endl;
+    return TABLOR_EXIT_RUN_FAILED;
+  }
 }

@@ -184,11 +184,12 @@ class CXmLib {
   // Elements one array may have.
   static constexpr int32_t MaxCount = 65535;
   // The one reading of a Count that the normaliser and the generators share:
-  // a decimal number from 1 to MaxCount, or the name of a condition that
-  // resolves to one, with blanks (spaces, tabs) around it allowed. False for
-  // anything else, the empty text included; anything else would size a C
-  // array that does not compile, or that holds a different number of
-  // elements than its initialiser.
+  // a decimal number from 1 to MaxCount, a '+' before it allowed, or the name
+  // of a condition that resolves to one, with blanks (spaces, tabs) around it
+  // allowed. False for anything else, the empty text and line ends included;
+  // anything else would size a C array that does not compile, or that holds
+  // a different number of elements than its initialiser, and a line end
+  // would end the line comment the parameter index copies the Count into.
   bool ReadCount(XStringView text, int32_t& value) const;
   // Why ReadCount refused a text, quoting it as written:
   // has Count "text", which is neither ...
@@ -250,8 +251,10 @@ class CXmLib {
   bool WriteFile(const std::filesystem::path& path, XStringView subtitle, XStringView text,
                  std::string_view codePage);
   // Copies the file to its name with the extension replaced by ".bak" (or
-  // ".bak1", ".bak2", ... when taken). False when the copy failed.
-  static bool BackupFile(const std::filesystem::path& path);
+  // ".bak1", ".bak2", ... when taken); target, when given, receives the name
+  // it copied or tried to copy to. False when the copy failed; a copy cut
+  // short (a full disk, a file-size limit) is removed again.
+  static bool BackupFile(const std::filesystem::path& path, std::filesystem::path* target = nullptr);
   // The name BackupFile would copy to.
   static std::filesystem::path BackupName(const std::filesystem::path& path);
   // The whole banner of a generated file.

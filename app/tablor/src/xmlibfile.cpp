@@ -243,8 +243,20 @@ std::filesystem::path CXmLib::BackupName(const std::filesystem::path& path) {
   return target;
 }
 
-bool CXmLib::BackupFile(const std::filesystem::path& path) {
+bool CXmLib::BackupFile(const std::filesystem::path& path, std::filesystem::path* target) {
+  const std::filesystem::path backup = BackupName(path);
+  if (target != nullptr) {
+    *target = backup;
+  }
   std::error_code error;
-  return std::filesystem::copy_file(path, BackupName(path), std::filesystem::copy_options::none, error) &&
-         !error;
+  if (std::filesystem::copy_file(path, backup, std::filesystem::copy_options::none, error) && !error) {
+    return true;
+  }
+  // A cut copy would pass for a backup and take the name from the next
+  // run's. A name found taken was never ours to remove.
+  if (error != std::errc::file_exists) {
+    std::error_code ignored;
+    std::filesystem::remove(backup, ignored);
+  }
+  return false;
 }

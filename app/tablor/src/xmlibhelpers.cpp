@@ -210,9 +210,12 @@ bool CXmLib::ReadCount(XStringView text, int32_t& value) const {
     return false;
   }
   const XChar lead = count.front();
-  if (lead >= u'0' && lead <= u'9') {
+  // A sign may lead the digits, as C reads "[+2]"; a negative number is read
+  // and then refused as no count.
+  const bool sign = lead == u'+' || lead == u'-';
+  if (sign || (lead >= u'0' && lead <= u'9')) {
     int32_t number = 0;
-    for (XChar c : count) {
+    for (XChar c : count.substr(sign ? 1 : 0)) {
       if (c < u'0' || c > u'9') {
         return false;
       }
@@ -221,8 +224,11 @@ bool CXmLib::ReadCount(XStringView text, int32_t& value) const {
         return false;
       }
     }
+    if (lead == u'-' || number < 1) {
+      return false;
+    }
     value = number;
-    return number >= 1;
+    return true;
   }
   // A condition's name stands for its value, which must be a count too.
   const bool named = lead == u'_' || (lead >= u'A' && lead <= u'Z') || (lead >= u'a' && lead <= u'z');

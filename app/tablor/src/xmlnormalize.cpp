@@ -88,9 +88,9 @@ bool CXmlNormalize::Normalize(const COptions& options)
   }
 
   Message("Backup file creating.");
-  if (!BackupFile(InputPath())) {
+  if (std::filesystem::path backup; !BackupFile(InputPath(), &backup)) {
     // Overwriting without a copy could lose the only good description.
-    Message("Failure backup of '" + InputPath().string() + "' to '" + BackupName(InputPath()).string() +
+    Message("Failure backup of '" + InputPath().string() + "' to '" + backup.string() +
             "' failed; the file is left unchanged.");
     return false;
   }

@@ -1,8 +1,13 @@
 // Tablor_cmd: command line, usage, error texts, exit codes and run order.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "normalize_test.h"
@@ -31,6 +36,58 @@ CRun RunCmd(std::vector<std::string> arguments)
   run.Exit = TablorCmdMain(static_cast<int>(argv.size()), argv.data(), out, err);
   run.Out = out.str();
   run.Err = err.str();
+  return run;
+}
+
+// Tablor_cmd itself as a build starts it: its own process, its output read
+// through a pipe, here under one limit of the system's resources.
+struct CProgramRun {
+  bool Exited = false;  // false: ended by a signal
+  int Exit = -1;
+  std::string Out;  // standard output and error
+};
+
+CProgramRun RunProgram(const std::vector<std::string>& arguments, int resource, rlim_t limit) {
+  std::vector<char*> argv{const_cast<char*>(TABLOR_CMD_PROGRAM)};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const rlimit bound{limit, limit};
+    ::setrlimit(resource, &bound);
+    ::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  CProgramRun run;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
+    if (n > 0) {
+      run.Out.append(chunk, static_cast<size_t>(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "fork or wait";
+    return run;
+  }
+  run.Exited = WIFEXITED(status);
+  run.Exit = run.Exited ? WEXITSTATUS(status) : -1;
   return run;
 }
 
@@ -301,9 +358,24 @@ TEST_F(TablorCmd, TheNormaliserAndTheGeneratorsReadACountAlike) {
     const char* Count;
     const char* Elements;  // of the normalised array, "" when refused
   };
+  // A sign and blanks before the number as C reads them in "[+2]", never a
+  // line end (the parameter index copies the Count into a line comment).
   const Case cases[] = {{" 5", "B_0 B_1 B_2 B_3 B_4"},
                         {"2 ", "B_0 B_1"},
                         {"\tN4", "B_0 B_1 B_2 B_3"},
+                        {"+2", "B_0 B_1"},
+                        {" +2", "B_0 B_1"},
+                        {"\t+3 ", "B_0 B_1 B_2"},
+                        {"-2", ""},
+                        {"-0", ""},
+                        {"+0", ""},
+                        {"+", ""},
+                        {"+ 2", ""},
+                        {"+N4", ""},
+                        {"2\n", ""},
+                        {"+2\n", ""},
+                        {"\n+2", ""},
+                        {"2\r", ""},
                         {"4294967296", ""},
                         {"0", ""},
                         {"Nowhere", ""},
@@ -387,6 +459,78 @@ TEST_F(TablorCmd, MessagesWithPercentSignsAreWrittenUnchanged)
   const CRun run = RunCmd({"-n", path.string()});
   EXPECT_EQ(run.Exit, 0) << run.Out;
   EXPECT_NE(run.Out.find("New XML file '" + path.string() + "' successfully stored."), std::string::npos) << run.Out;
+}
+
+// A full disk, or here a file-size limit: the backup fails, is removed again
+// and named as tried, and the next run tries the same name again instead of
+// leaving a cut ".bak" behind and taking ".bak1".
+TEST_F(TablorCmd, ABackupCutShortIsRemovedAndNamedAsTried) {
+  const auto path = CopyExample();
+  const std::string before = ReadBytes(path);
+  auto files = [&]() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  const std::set<std::string> alone = files();
+  const std::string failed = "Failure backup of '" + path.string() + "' to '" +
+                             (Folder.Path / "Lumetra.bak").string() + "' failed; the file is left unchanged.";
+  for (int run = 0; run < 3; run++) {
+    SCOPED_TRACE(run);
+    const CProgramRun result = RunProgram({"-n", path.string()}, RLIMIT_FSIZE, 4096);
+    ASSERT_TRUE(result.Exited) << "ended by a signal";
+    EXPECT_EQ(result.Exit, 3) << result.Out;
+    EXPECT_NE(result.Out.find(failed), std::string::npos) << result.Out;
+    EXPECT_EQ(files(), alone);
+    EXPECT_EQ(ReadBytes(path), before);
+  }
+  // Generated files larger than the limit are reported, and none is left
+  // cut (each whole one ends with an empty line) or half-made.
+  const CProgramRun result = RunProgram({"-gall", path.string()}, RLIMIT_FSIZE, 4096);
+  ASSERT_TRUE(result.Exited) << "ended by a signal";
+  EXPECT_EQ(result.Exit, 3) << result.Out;
+  EXPECT_NE(result.Out.find("Error File too large, file=" + (Folder.Path / "XmlParamDesc.c").string()),
+            std::string::npos)
+      << result.Out;
+  for (const std::string& name : files()) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    if (name.starts_with("Xml")) {
+      EXPECT_TRUE(ReadBytes(Folder.Path / name).ends_with("\n\n")) << name;
+    }
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TABLOR_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TABLOR_TEST_ASAN 1
+#endif
+
+TEST_F(TablorCmd, ADescriptionTooLargeForMemoryEndsWithAMessage) {
+#ifdef TABLOR_TEST_ASAN
+  GTEST_SKIP()
+      << "the address sanitizer's allocator ends a program whose memory runs out instead of throwing "
+         "std::bad_alloc, and cannot start under an address-space limit";
+#endif
+  // A few lines that expand to billions of elements.
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  const auto path = Folder.Path / "Device.xml";
+  const std::string text = DescriptionWith(
+      R"(<Param Type="Param"><S Count="65535"><T Type="uint8_t" Count="65535"/></S></Param>)");
+  WriteBytes(path, text);
+  const CProgramRun result = RunProgram({"-n", path.string()}, RLIMIT_AS, rlim_t{256} << 20);
+  ASSERT_TRUE(result.Exited) << "ended by a signal: " << result.Out;
+  EXPECT_EQ(result.Exit, 3) << result.Out;
+  EXPECT_TRUE(result.Out.ends_with("Failure out of memory: the description \"" + path.string() +
+                                   "\" is too large to process; the run stopped.\n"))
+      << result.Out;
+  EXPECT_EQ(ReadBytes(path), text);
+  EXPECT_EQ(ReadBytes(Folder.Path / "Device.bak"), text);
 }
 
 } // namespace

@@ -126,7 +126,7 @@ TEST_F(NormalizeArrays, NestedArrayWithoutElementZeroIsReportedNotDereferenced)
 TEST_F(NormalizeArrays, CountsThatGiveNoNumberOfElementsAreRefusedQuotedAndLeftAsWritten) {
   // The generators refuse the same texts; the message quotes each as written.
   for (const char* count :
-       {"2000000000", "4294967296", "65536", "0", "-1", "+2", "Nowhere", "2x", "\n2", "2 2"}) {
+       {"2000000000", "4294967296", "65536", "0", "-1", "+-2", "Nowhere", "2x", "\n2", "2 2"}) {
     SCOPED_TRACE(count);
     Load(DescriptionWith(std::string(R"(<Param><Bad_1 Count=")") + count +
                          R"(" Value="h"/><Ok Count="2"/></Param>)"));

@@ -156,10 +156,14 @@ TEST_F(CXmLibFile, BackupTakesTheFirstFreeNumber) {
   WriteBytes(Temp.Path / "dev.bak", "");
   std::filesystem::create_directory(Temp.Path / "dev.bak1");  // a folder counts as taken
   EXPECT_EQ(CXmLib::BackupName(source), Temp.Path / "dev.bak2");
-  ASSERT_TRUE(CXmLib::BackupFile(source));
+  std::filesystem::path target;
+  ASSERT_TRUE(CXmLib::BackupFile(source, &target));
+  EXPECT_EQ(target, Temp.Path / "dev.bak2");
   EXPECT_EQ(ReadBytes(Temp.Path / "dev.bak2"), "content");
   EXPECT_EQ(CXmLib::BackupName(source), Temp.Path / "dev.bak3");
-  EXPECT_FALSE(CXmLib::BackupFile(Temp.Path / "missing.xml"));
+  EXPECT_FALSE(CXmLib::BackupFile(Temp.Path / "missing.xml", &target));
+  EXPECT_EQ(target, Temp.Path / "missing.bak");
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "regfile.h"
 
 /* The range check of all three methods: refused transfers leave the memory
  * untouched and end with a range error. */
@@ -119,8 +120,10 @@ static bool_t fmFail(FILEMEMDESC *_fm) {
 bool_t FileMemInitialize(FILEMEMDESC *_fm, const char_t *_fileName, nvptr_t _memSize, nvptr_t _pageSize) {
   memset((void *)_fm, 0, sizeof *_fm);
   (void)NvMemInitialize(&_fm->Parent, MEM_TYPE_FILE, _memSize, _pageSize, _memSize, _memSize);
-  /* Created when missing, never truncated. */
-  int fd = open(_fileName, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  /* Created when missing, never truncated. Anything planted in its place
+   * (a link to another file, a FIFO, a folder) is refused like a file that
+   * cannot be opened. */
+  int fd = RegularFileOpen(_fileName, O_RDWR | O_CREAT, 0666);
   if (fd < 0) {
     DebugMessage("filemem::FileMemInitialize 'cannot open %s'\n", _fileName);
     return fmFail(_fm);

@@ -25,10 +25,12 @@ typedef struct _FILEMEMDESC {
 
 /* Opens (or creates) the file for reading and writing, for this memory
  * alone, and loads its image. The largest read and write are the memory size.
- * When the file can't be opened or created, another memory (of this or
- * another program) has it open, or the image can't be allocated, returns
- * FALSE and leaves a memory whose every operation ends with status
- * NVMEM_WRITE_ERROR. */
+ * Only a regular file serves: a symbolic link in its place (never followed),
+ * a FIFO or a folder counts as a file that can't be opened, and the start
+ * never waits on it. When the file can't be opened or created, another
+ * memory (of this or another program) has it open, or the image can't be
+ * allocated, returns FALSE and leaves a memory whose every operation ends
+ * with status NVMEM_WRITE_ERROR. */
 bool_t FileMemInitialize(FILEMEMDESC *_fm, const char_t *_fileName, nvptr_t _memSize, nvptr_t _pageSize);
 /* Frees the image, closes the file, clears flRunning. Safe after a failed
  * initialise and when called twice. */

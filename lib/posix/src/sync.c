@@ -38,15 +38,22 @@ flock_t FastLock(void) {
 }
 
 void FastUnlock(flock_t _token) {
-  if (_token != gFastLockCounter) {
-    DebugMessage("'sync::FastUnlock FastLockCounter %d != %d'\n", gFastLockCounter, _token);
+  /* The thread's own level equals the shared counter while it holds the
+   * lock; a thread that holds nothing must not touch the counter, which then
+   * belongs to another thread. */
+  const flock_t level = tFastLockLevel;
+  if (_token != level) {
+    DebugMessage("'sync::FastUnlock FastLockCounter %d != %d'\n", level, _token);
     QEL_ASSERT_MSG(false, "'sync::FastUnlock FastLockCounter'\n");
-    gFastLockCounter = _token;
   }
-  const bool held = tFastLockLevel != 0;
-  gFastLockCounter = (flock_t)(_token - 1);
+  if (level == 0) {
+    return;
+  }
+  /* Go on from the caller's view of its level; a token of 0 leaves nothing
+   * held rather than wrapping round to 255 levels. */
+  gFastLockCounter = (flock_t)(_token > 0 ? _token - 1 : 0);
   tFastLockLevel = gFastLockCounter;
-  if (held && tFastLockLevel == 0) {
+  if (tFastLockLevel == 0) {
     pthread_mutex_unlock(&gSyncMutex);
   }
 }

@@ -1,13 +1,15 @@
 // Non-volatile memory in a file: erased tail, growth, range rule, reopen, and
-// the failing memory left by a file that can't be opened.
+// the failing memory left by a file that can't be opened or is no regular file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../../qel/test/qel_test_support.h"
 #include "filemem.h"
 #include "platform.h"
 
@@ -38,9 +40,10 @@ class FileMemTest : public ::testing::Test {
     fwrite(_bytes.data(), 1, _bytes.size(), f);
     fclose(f);
   }
-  std::vector<uint8_t> ReadFile() {
+  std::vector<uint8_t> ReadFile() { return ReadFile(path_); }
+  static std::vector<uint8_t> ReadFile(const std::string &_path) {
     std::vector<uint8_t> bytes;
-    FILE *f = fopen(path_.c_str(), "rb");
+    FILE *f = fopen(_path.c_str(), "rb");
     if (f == nullptr) {
       return bytes;
     }
@@ -180,6 +183,57 @@ TEST_F(FileMemTest, UnopenableFileLeavesAnErroringMemory) {
   fm_.Parent.MemVerify(&fm_.Parent, buf, 0, 4);
   EXPECT_EQ(fm_.Parent.Status, NVMEM_WRITE_ERROR);
   EXPECT_TRUE(NvMemReady(&fm_.Parent));
+}
+
+// Something planted in the memory file's place (by anyone who may write the
+// working folder) is refused like a file that can't be opened: nothing is
+// written where a link points, and a FIFO does not hold the start.
+TEST_F(FileMemTest, OnlyARegularFileServesAsTheMemory) {
+  const std::string victim = dir_ + "/victim";
+  struct Case {
+    const char *name;
+    mode_t type;  // of what stays in the memory file's place
+    void (*plant)(const std::string &path, const std::string &victim);
+  } cases[] = {
+      {"link to a file", S_IFLNK,
+       [](const std::string &path, const std::string &target) {
+         ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+       }},
+      {"dangling link", S_IFLNK,
+       [](const std::string &path, const std::string &target) {
+         ASSERT_EQ(symlink((target + ".new").c_str(), path.c_str()), 0);
+       }},
+      {"FIFO", S_IFIFO,
+       [](const std::string &path, const std::string &) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"folder", S_IFDIR,
+       [](const std::string &path, const std::string &) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE *f = fopen(victim.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("keep", f);
+    fclose(f);
+    c.plant(path_, victim);
+    qeltest::DebugCapture debug;
+    EXPECT_FALSE(FileMemInitialize(&fm_, path_.c_str(), 2048, 0));
+    EXPECT_EQ(debug.Text(), "filemem::FileMemInitialize 'cannot open " + path_ + "'\n");
+    EXPECT_FALSE(fm_.Parent.flRunning);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    fm_.Parent.MemWrite(&fm_.Parent, 0, data, 4);
+    EXPECT_EQ(fm_.Parent.Status, NVMEM_WRITE_ERROR);
+    FileMemFinalize(&fm_);
+    struct stat st;
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_EQ(ReadFile(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_NE(access((victim + ".new").c_str(), F_OK), 0) << "the dangling link made a file";
+    ASSERT_EQ(c.type == S_IFDIR ? rmdir(path_.c_str()) : unlink(path_.c_str()), 0);
+  }
+  unlink(victim.c_str());
+  // A regular file in its place serves again.
+  ASSERT_TRUE(FileMemInitialize(&fm_, path_.c_str(), 2048, 0));
+  EXPECT_TRUE(fm_.Parent.flRunning);
 }
 
 }  // namespace

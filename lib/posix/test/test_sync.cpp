@@ -115,7 +115,7 @@ struct LockPair {
 };
 const LockPair kLockPairs[] = {{"called", FastLock, FastUnlock}, {"in line", FastLockNested, FastUnlockNested}};
 
-TEST(FastLock, WrongTokenIsReportedAndTheCounterDecides) {
+TEST(FastLock, WrongTokenIsReportedAndNoLevelIsCountedWithoutTheLock) {
   for (const LockPair &pair : kLockPairs) {
     SCOPED_TRACE(pair.name);
     qeltest::DebugCapture debug;
@@ -132,16 +132,52 @@ TEST(FastLock, WrongTokenIsReportedAndTheCounterDecides) {
     EXPECT_GT(asserts.Records()[0].Line, 0);
     EXPECT_EQ(asserts.Records()[0].Message, "'sync::FastUnlock FastLockCounter'\n");
     // The counter went on from the caller's view (1 - 1 = 0): nothing is held
-    // any more, and the caller's next release is reported and frees nothing.
+    // any more.
+    EXPECT_EQ(FastLockLevel(), 0);
+
+    // Another thread takes the lock and keeps it a while.
+    std::promise<void> taken;
+    std::atomic<bool> released{false};
+    auto holder = std::async(std::launch::async, [&] {
+      flock_t t = FastLock();
+      taken.set_value();
+      std::this_thread::sleep_for(100ms);
+      released = true;
+      FastUnlock(t);
+      return t;
+    });
+    ASSERT_EQ(taken.get_future().wait_for(30s), std::future_status::ready);
+    // The caller's second release, of a level it no longer holds, is reported
+    // and leaves it holding nothing, and the holder's level alone.
+    pair.unlock(inner);
+    EXPECT_EQ(debug.Text(),
+              "'sync::FastUnlock FastLockCounter 2 != 1'\n'sync::FastUnlock FastLockCounter 0 != 2'\n");
+    EXPECT_EQ(asserts.Count(), 2u);
+    EXPECT_EQ(FastLockLevel(), 0);
+    // Its next take waits for the holder and starts at level 1.
+    flock_t next = pair.lock();
+    EXPECT_TRUE(released) << "entered while another thread held the lock";
+    EXPECT_EQ(next, 1);
+    pair.unlock(next);
+    ASSERT_EQ(holder.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(holder.get(), 1);
+    EXPECT_EQ(asserts.Count(), 2u) << "the holder's own release matched its token";
+    EXPECT_TRUE(OtherThreadGetsLock());
+  }
+}
+
+TEST(FastLock, TokenZeroReleasesTheWholeHold) {
+  for (const LockPair &pair : kLockPairs) {
+    SCOPED_TRACE(pair.name);
+    qeltest::DebugCapture debug;
+    qeltest::AssertRecorder asserts;
+    pair.lock();
+    pair.lock();
+    pair.unlock(0);
+    EXPECT_EQ(debug.Text(), "'sync::FastUnlock FastLockCounter 2 != 0'\n");
+    EXPECT_EQ(asserts.Count(), 1u);
     EXPECT_EQ(FastLockLevel(), 0);
     EXPECT_TRUE(OtherThreadGetsLock());
-    pair.unlock(outer);
-    EXPECT_EQ(debug.Text(),
-              "'sync::FastUnlock FastLockCounter 2 != 1'\n'sync::FastUnlock FastLockCounter 0 != 1'\n");
-    EXPECT_EQ(asserts.Count(), 2u);
-    EXPECT_TRUE(OtherThreadGetsLock());
-    EXPECT_EQ(pair.lock(), 1);
-    pair.unlock(1);
   }
 }
 

@@ -364,20 +364,32 @@ bool CXAttrElement::DeleteAttribute(CXAttribute* attribute)
 
 CXNode::~CXNode()
 {
-  // Deletes the subtree with a work list, not by recursion, so a tree of any
-  // depth goes without exhausting the stack.
-  std::vector<CXElement*> pending = std::move(Children);
-  Children.clear();
-  ChildNodes.clear();
-  while (!pending.empty()) {
-    CXElement* element = pending.back();
-    pending.pop_back();
-    if (CXNode* node = element->AsNode()) {
-      pending.insert(pending.end(), node->Children.begin(), node->Children.end());
-      node->Children.clear();
-      node->ChildNodes.clear();
+  // Deletes the subtree without recursion, so a tree of any depth goes
+  // without exhausting the stack, and without allocating, so a tree freed
+  // because memory ran out goes too. The nodes whose children are still to
+  // be deleted are chained through their Parent fields: their parents are
+  // going as well.
+  CXNode* pending = nullptr;
+  for (CXNode* node = this; node != nullptr;) {
+    node->ChildNodes.clear();
+    while (!node->Children.empty()) {
+      CXElement* child = node->Children.back();
+      node->Children.pop_back();
+      CXNode* childNode = child->AsNode();
+      if (childNode != nullptr && !childNode->Children.empty()) {
+        childNode->Parent = pending;
+        pending = childNode;
+      } else {
+        delete child;
+      }
     }
-    delete element;
+    if (node != this) {
+      delete node;
+    }
+    node = pending;
+    if (pending != nullptr) {
+      pending = pending->Parent;
+    }
   }
 }
 
