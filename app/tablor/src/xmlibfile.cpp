@@ -1,4 +1,7 @@
 // Device-description model: the generated-file writer and backups.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +17,16 @@
 #include "xmlib.h"
 
 namespace {
+
+// Puts a file's content on the disk.
+bool SyncFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
 
 // Source character set of the conversion: the model's texts are UTF-16, held
 // in the host's byte order (little-endian on every supported host).
@@ -250,7 +263,12 @@ bool CXmLib::BackupFile(const std::filesystem::path& path, std::filesystem::path
   }
   std::error_code error;
   if (std::filesystem::copy_file(path, backup, std::filesystem::copy_options::none, error) && !error) {
-    return true;
+    // The normalised file that follows is put on the disk: its backup must
+    // be there first, or a power loss could leave the new file without it.
+    if (SyncFile(backup) && XSyncFolderOf(backup)) {
+      return true;
+    }
+    error = std::make_error_code(std::errc::io_error);
   }
   // A cut copy would pass for a backup and take the name from the next
   // run's. A name found taken was never ours to remove.

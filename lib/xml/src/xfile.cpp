@@ -418,7 +418,20 @@ int CXFileReplacement::Commit()
     ::unlink(TmpPath.c_str());
     return XFILE_OPEN_ERROR;
   }
-  return XFILE_OK;
+  // The new name lives in the folder: until the folder is on the disk, a
+  // power loss can bring back the old file.
+  return XSyncFolderOf(Target) ? XFILE_OK : XFILE_OPEN_ERROR;
+}
+
+bool XSyncFolderOf(const std::filesystem::path& path)
+{
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
 }
 
 int XSaveFileBytes(const std::filesystem::path& path, const void* data, size_t size)

@@ -65,8 +65,10 @@ public:
   bool Good() const { return Fd >= 0 && Ok; }
   // Appends bytes; false when they, or anything before, failed to be written.
   bool Write(const void* data, size_t size);
-  // Replaces the file with what was written: XFILE_OK, or XFILE_OPEN_ERROR
-  // when anything failed (the old file then stays). Once only.
+  // Replaces the file with what was written and puts it on the disk:
+  // XFILE_OK, or XFILE_OPEN_ERROR when anything failed (the old file then
+  // stays, unless only the last step, putting its folder on the disk,
+  // failed). Once only.
   int Commit();
 
 private:
@@ -75,6 +77,10 @@ private:
   int Fd = -1;
   bool Ok = false;
 };
+
+// Puts the folder that holds path on the disk, so that a file made or
+// renamed there is found after a power loss. False when that failed.
+bool XSyncFolderOf(const std::filesystem::path& path);
 
 // Reads a file's text as XLoadFile does, without parsing it. False (and the
 // text empty) when it is no regular file or cannot be read; unicode tells
