@@ -41,4 +41,7 @@ if ! read -r -t 60 -u 3 _; then
 fi
 exec 3<&-
 
-QT_QPA_PLATFORM=xcb "$@"
+# The virtual desktop has no session bus; without an address libdbus would
+# try to start one for Qt's desktop services, and the sanitizer build counts
+# what that try keeps as a leak.
+DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb "$@"
