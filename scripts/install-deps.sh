@@ -11,7 +11,7 @@ packages=(
   libpugixml-dev libxml2-dev
   libmodbus-dev
   qt6-base-dev libqcustomplot-dev
-  xauth xvfb
+  xauth xvfb openbox
   locales
   srecord python3-intelhex
   qemu-system-arm

@@ -27,19 +27,24 @@ void PutU16(uint8_t *p, uint16_t v) {
   p[1] = (uint8_t)(v >> 8);
 }
 
-// A read's target can take the result: a regular file the master may write
-// (a link counts as the file it names), or a new name in a folder it may
-// write. Anything else (a FIFO, a folder, a device) is refused before the
-// read begins.
+// A read's target can take the result: a regular file the master may write,
+// or a new name in a folder it may write. A link counts as the file at the
+// end of its chain, where the save writes, so a link to a file not made yet
+// needs that file's folder. Anything else (a FIFO, a folder, a device, a
+// link into a folder that does not exist) is refused before the read begins.
 bool WritableTarget(const std::filesystem::path &path) {
+  std::filesystem::path target;
+  if (!XSaveTarget(path, target)) {
+    return false;
+  }
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    return S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
+  if (::stat(target.c_str(), &st) == 0) {
+    return S_ISREG(st.st_mode) && ::access(target.c_str(), W_OK) == 0;
   }
   if (errno != ENOENT) {
     return false;
   }
-  std::filesystem::path folder = path.parent_path();
+  std::filesystem::path folder = target.parent_path();
   if (folder.empty()) {
     folder = ".";
   }

@@ -370,21 +370,27 @@ bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _d
   }
   memset(_uart, 0, sizeof *_uart);
   _uart->Fd = -1;
-  if (!XportAttach(_uart, &_uart->Cmm, &_uart->Xp, _gapTimeout, UartSend, "uart::UartInitialize")) {
-    return FALSE;
-  }
-  _uart->Cmm.SendMsgEnd = UartSendMsgEnd;
-
-  /* Settings the port cannot make are refused before it is opened. */
+  /* Settings the port cannot make are refused before it is opened. The
+   * report tells of such a refusal as of a failed open, so that it never
+   * keeps an earlier open's success. */
   struct termios line;
   memset(&line, 0, sizeof line);
-  if (!UartPortPath(_port, _uart->Path, sizeof _uart->Path)) {
+  int refused = 0;
+  if (!XportAttach(_uart, &_uart->Cmm, &_uart->Xp, _gapTimeout, UartSend, "uart::UartInitialize")) {
+    refused = EMFILE;
+  } else if (!UartPortPath(_port, _uart->Path, sizeof _uart->Path)) {
     DebugMessage("'uart::UartInitialize no device for port %u'\n", (unsigned)_port);
+    refused = ENODEV;
+  } else if (!UartMakeTermios(&line, _baud, _dataBits, _parity, _stopBits)) {
+    refused = EINVAL;
+  }
+  if (refused != 0) {
+    ReportOpen(-1, refused);
     UartFinalize(_uart);
     return FALSE;
   }
-  if (!UartMakeTermios(&line, _baud, _dataBits, _parity, _stopBits) ||
-      !OpenPort(_uart, _baud, _dataBits, _parity, _stopBits) ||
+  _uart->Cmm.SendMsgEnd = UartSendMsgEnd;
+  if (!OpenPort(_uart, _baud, _dataBits, _parity, _stopBits) ||
       !XportRun(&_uart->Cmm, &_uart->Xp, UartWriter, UartReader, _uart, "uart::UartInitialize")) {
     UartFinalize(_uart);
     return FALSE;

@@ -490,3 +490,36 @@ TEST_F(UartPty, TheReportFileTellsHowEachOpenWent) {
   unlink(target.c_str());
   rmdir(dir);
 }
+
+// A call refused before the port is opened rewrites the report as a failed
+// open, so that it never keeps the previous open's success.
+TEST_F(UartPty, ARefusalBeforeTheOpenIsReportedAsAFailure) {
+  char dir[] = "/tmp/uartrefusalXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string report = std::string(dir) + "/comm.txt";
+  ASSERT_TRUE(UartSetReportFile(report.c_str()));
+  const struct {
+    const char *Name;
+    uint8_t Port;
+    uint32_t Baud;
+    uint8_t Data, Parity, Stop;
+    int Error;
+  } cases[] = {
+      {"port 0", 0, 115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, ENODEV},
+      {"rate 0", kPort, 0, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, EINVAL},
+      {"4 data bits", kPort, 115200, UART_DATA_4, UART_PARITY_NONE, UART_STOP_1, EINVAL},
+      {"no such parity", kPort, 115200, UART_DATA_8, 255, UART_STOP_1, EINVAL},
+      {"no such stop bits", kPort, 115200, UART_DATA_8, UART_PARITY_NONE, 255, EINVAL},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(ReadWhole(report), std::to_string(uart_.Fd) + " 0\ncfile true");
+    UartFinalize(&uart_);
+    EXPECT_FALSE(UartInitialize(&uart_, c.Port, c.Baud, c.Data, c.Parity, c.Stop, 0, kGap));
+    EXPECT_EQ(ReadWhole(report), "-1 " + std::to_string(c.Error) + "\ncfile false");
+  }
+  ASSERT_TRUE(UartSetReportFile(nullptr));
+  unlink(report.c_str());
+  rmdir(dir);
+}

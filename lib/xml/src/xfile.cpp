@@ -330,12 +330,9 @@ std::unique_ptr<CXDocument> XLoadFile(const std::filesystem::path& path, int& st
   return document;
 }
 
-namespace {
-
-// The file a save replaces: the path itself, or at the end of its chain of
-// symbolic links, so that the rename replaces the file the link names and
-// the link stays. False for a chain that does not end (a loop).
-bool SaveTarget(const std::filesystem::path& path, std::filesystem::path& target)
+// The rename replaces the file at the end of the chain, so that the link
+// stays.
+bool XSaveTarget(const std::filesystem::path& path, std::filesystem::path& target)
 {
   constexpr int maxLinks = 40; // as the kernel allows in a path
   target = path;
@@ -354,11 +351,9 @@ bool SaveTarget(const std::filesystem::path& path, std::filesystem::path& target
   return false;
 }
 
-} // namespace
-
 CXFileReplacement::CXFileReplacement(const std::filesystem::path& linkPath)
 {
-  if (!SaveTarget(linkPath, Target)) {
+  if (!XSaveTarget(linkPath, Target)) {
     return;
   }
   // An existing file that may not be written stays as it is, as an open for

@@ -672,6 +672,9 @@ TEST_F(BlMasterTest, AReadIntoAnUnfitTargetEndsBeforeAnyRequest) {
        },
        false},
       {"InsideAFile", [](const std::string &p) { std::ofstream(p) << "old\n"; }, true},
+      {"LinkIntoAMissingFolder",
+       [](const std::string &p) { ASSERT_EQ(symlink((p + "-missing/read.hex").c_str(), p.c_str()), 0); },
+       true},
   };
   for (const TargetCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -710,6 +713,13 @@ TEST_F(BlMasterTest, AReadKeepsTheTargetsModeAndLinks) {
   ASSERT_EQ(stat(File("kept.hex").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(Slurp(File("kept.hex")).rfind(":020000042000DA\r\n:1000000011223344", 0), 0u);
+
+  // A link to a file not made yet: the read makes the file it names.
+  ASSERT_EQ(symlink("made.hex", File("ahead.hex").c_str()), 0);
+  ASSERT_TRUE(rig_.Master.RequestRead(kRam, File("ahead.hex"), 0x20000000, 0x20000010));
+  ASSERT_TRUE(rig_.WaitDone());
+  ASSERT_EQ(rig_.Master.GetError(), 0u) << Error();
+  EXPECT_EQ(Slurp(File("made.hex")).rfind(":020000042000DA\r\n:1000000011223344", 0), 0u);
 
   mode_t old = umask(027);
   ASSERT_TRUE(rig_.Master.RequestRead(kRam, File("new.hex"), 0x20000000, 0x20000010));

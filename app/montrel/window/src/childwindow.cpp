@@ -50,11 +50,23 @@ QFont ChildWindow::FixedFont(int height) {
   return font;
 }
 
+void ChildWindow::TakeFirstPlace() {
+  if (testAttribute(Qt::WA_Moved) || !firstPlacement_) {
+    return;
+  }
+  // The size the first show would give it, before the placement looks at
+  // it: a window never shown has none of its own yet.
+  if (!testAttribute(Qt::WA_Resized)) {
+    adjustSize();
+  }
+  firstPlacement_(*this);
+}
+
 void ChildWindow::setVisible(bool visible) {
   // A window without a position of its own would be centred over the main
   // dialog, each one on the same spot over its menu.
-  if (visible && !isVisible() && !testAttribute(Qt::WA_Moved) && firstPlacement_) {
-    firstPlacement_(*this);
+  if (visible && !isVisible()) {
+    TakeFirstPlace();
   }
   QDialog::setVisible(visible);
 }

@@ -35,6 +35,11 @@ class ChildWindow : public QDialog {
   // over its parent. Later shows keep where it was left.
   using FirstPlacement = std::function<void(ChildWindow &)>;
   void SetFirstPlacement(FirstPlacement placement) { firstPlacement_ = std::move(placement); }
+  // Gives a window without a position of its own the size and the place it
+  // would first open with, now: a layout saved before the window was ever
+  // shown then keeps a place of its own for it. Does nothing to a window
+  // that has one.
+  void TakeFirstPlace();
   void setVisible(bool visible) override;
 
  signals:

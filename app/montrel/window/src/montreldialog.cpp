@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -269,19 +270,42 @@ QPoint MontrelDialog::CascadePosition(const ChildWindow &window) {
       break;
     }
   }
-  // Each window a step down and right; across and down wrap separately
-  // where the screen ends, so a long row of windows does not pile up on one
-  // spot.
-  const int n = cascade_++;
+  // The spots the window fits on, in cascade order: a step down and right
+  // each, runs that wrap where the screen ends, each run one step further
+  // right than the last.
   const int across = steps(origin.x(), size.width(), area.right() + 1);
   const int down = steps(origin.y(), size.height(), area.bottom() + 1);
-  return origin + QPoint(n % across * kCascadeStep, n % down * kCascadeStep);
+  auto spot = [&](int k) {
+    const int row = k % down;
+    return origin + QPoint((row + k / down) % across * kCascadeStep, row * kCascadeStep);
+  };
+  // The first spot no other window keeps (shown, or placed to open there),
+  // so that windows of every size opened in any order get places of their
+  // own; only a screen with no spot left gives them in turn again.
+  QSet<QPoint> taken;
+  for (const ChildWindow *w : ChildWindows()) {
+    if (w != &window && w->testAttribute(Qt::WA_Moved)) {
+      taken.insert(w->pos());
+    }
+  }
+  const int spots = across * down;
+  for (int k = 0; k < spots; k++) {
+    if (!taken.contains(spot(k))) {
+      return spot(k);
+    }
+  }
+  return spot(cascade_++ % spots);
 }
 
 void MontrelDialog::TrackWindow(ChildWindow *window, QAction *action, const QString &baseText, bool marks) {
   window->SetFirstPlacement([this](ChildWindow &w) { w.move(CascadePosition(w)); });
   // The item shows the window; its check follows the window's visibility.
-  connect(action, &QAction::triggered, this, [this, window] { ShowChild(window); });
+  // A click on the item of an open window toggles the check off before the
+  // window is shown again, which changes nothing: the check is set back.
+  connect(action, &QAction::triggered, this, [this, window, action] {
+    ShowChild(window);
+    action->setChecked(window->isVisible());
+  });
   connect(window, &ChildWindow::shownChanged, action, &QAction::setChecked);
   if (!marks) {
     return;
@@ -314,8 +338,6 @@ void MontrelDialog::CreateChildWindows() {
   }
   screen_ = new ScreenWindow(this);
   TrackWindow(screen_, Action(32864), QString(), false);
-  // Its Auto Top, not its visibility, sets the item's check when it changes.
-  connect(screen_, &ScreenWindow::autoTopChanged, Action(32864), &QAction::setChecked);
   for (int n = 0; n < kDebugWindows; n++) {
     debug_[n] = new DebugWindow(core_, n, this);
     TrackWindow(debug_[n], Action(32876 + n), QString(), false);
@@ -336,6 +358,17 @@ void MontrelDialog::CreateChildWindows() {
   TrackWindow(bootloader_, Action(32875), QString(), false);
   error_ = new ScrollWindow(core_, ScrollWindow::kErrorWindow, this);
   TrackWindow(error_, Action(32888), QStringLiteral("Error Messages"), true);
+}
+
+std::vector<ChildWindow *> MontrelDialog::ChildWindows() const {
+  std::vector<ChildWindow *> all(scroll_.begin(), scroll_.end());
+  all.push_back(allComm_);
+  all.insert(all.end(), xy_.begin(), xy_.end());
+  all.insert(all.end(), keyboard_.begin(), keyboard_.end());
+  all.push_back(screen_);
+  all.insert(all.end(), debug_.begin(), debug_.end());
+  all.insert(all.end(), {bootloader_, appInfo_, error_});
+  return all;
 }
 
 void MontrelDialog::EnumerateComPorts() { comPorts_ = montrel::EnumerateComPorts(); }
@@ -558,6 +591,11 @@ montrel::MontrelCfg MontrelDialog::CurrentCfg() const {
 }
 
 bool MontrelDialog::SaveCfgFile(const QString &path) {
+  // A window never shown is saved where it would first open, not at the
+  // spot all such windows share: the next start opens it there.
+  for (ChildWindow *w : ChildWindows()) {
+    w->TakeFirstPlace();
+  }
   if (!montrel::CfgSaveFile(path.toStdString(), CurrentCfg())) {
     QMessageBox::warning(this, QStringLiteral("Save"), QStringLiteral("Error write file.\n"));
     return false;
@@ -632,7 +670,7 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
     }
   }
   if (has(montrel::kCfgRecScreen)) {
-    screen_->StoreAutoTop(c.Screen.AutoTop != 0);
+    screen_->SetAutoTop(c.Screen.AutoTop != 0);
     moveTo(screen_, c.Screen.Rect);
     screen_->setVisible(c.Screen.Visible != 0);
   }

@@ -98,6 +98,8 @@ class MontrelDialog : public QDialog {
   void LoadFromMenu();
   void SaveFromMenu();
   void ShowAbout();
+  // Every child window, in the order of the layout file.
+  std::vector<ChildWindow *> ChildWindows() const;
   void TrackWindow(ChildWindow *window, QAction *action, const QString &baseText, bool marks);
   QPoint CascadePosition(const ChildWindow &window);
 
@@ -110,7 +112,7 @@ class MontrelDialog : public QDialog {
   bool saveOnClose_ = false;
   bool finished_ = false;
   std::vector<unsigned> comPorts_;
-  int cascade_ = 0;  // windows placed since the cascade last began again
+  int cascade_ = 0;  // windows placed once every spot was taken
 
   QListWidget *log_ = nullptr;
   QComboBox *name_ = nullptr;

@@ -38,11 +38,6 @@ ScreenWindow::ScreenWindow(QWidget *parent) : ChildWindow(parent) {
 
 int ScreenWindow::SurfaceTop() const { return menu_->isVisible() ? menu_->geometry().bottom() + 1 : 0; }
 
-void ScreenWindow::SetAutoTop(bool on) {
-  autoTop_ = on;
-  emit autoTopChanged(on);
-}
-
 void ScreenWindow::ZoomIn() {
   // A pixel size is one byte: zoom stops at 255 instead of wrapping to 0,
   // which would also stall the grid loop.

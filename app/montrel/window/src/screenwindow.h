@@ -23,19 +23,15 @@ class ScreenWindow : public ChildWindow {
   int PixelHeight() const { return pixelHeight_; }
   bool Grid() const { return grid_; }
   bool GetAutoTop() const { return autoTop_; }
-  // Stores the flag; the menu item's check follows it.
-  void SetAutoTop(bool on);
-  // The configuration file's direct write of the flag.
-  void StoreAutoTop(bool on) { autoTop_ = on; }
+  // Only stores the flag (for the layout file): it neither shows the window
+  // nor checks its menu item, whose check follows the window alone.
+  void SetAutoTop(bool on) { autoTop_ = on; }
   void ZoomIn();
   // From the menu: down to 1; from the keypad and the wheel (_fromKeys): down to 2.
   void ZoomOut(bool fromKeys);
   void ToggleGrid();
   // Where the surface starts: below the window's own menu bar.
   int SurfaceTop() const;
-
- signals:
-  void autoTopChanged(bool on);
 
  protected:
   void paintEvent(QPaintEvent *event) override;

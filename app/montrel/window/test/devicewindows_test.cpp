@@ -339,6 +339,65 @@ class DeviceWindowsTest : public QObject {
     }
   }
 
+  // Each refused Open leaves its own failure in comm.txt, also one refused
+  // before the port is opened (a rate of 0, a port number no port has), so
+  // that the file never shows the success of the open before it.
+  void refusedOpenLeavesItsFailureInTheReport() {
+    Start(qeltest::TestDeviceProgram(), {"--pipe", name_, "--pty"});
+    // The user's setting names the device's pseudo-terminal as COM201.
+    qputenv("QEL_SERIAL_PORT_201", QByteArray::fromStdString(device_.ptyPath()));
+    auto unset = qScopeGuard([] { qunsetenv("QEL_SERIAL_PORT_201"); });
+    QVERIFY(QDir::setCurrent(QString::fromStdString(dir_)));
+    core_ = std::make_unique<montrel::MTCoreLink>();
+    dialog_ = std::make_unique<MontrelDialog>(*core_, QString::fromStdString(dir_));
+    dialog_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+    QComboBox *port = dialog_->findChild<QComboBox *>("1007");
+    QComboBox *baud = dialog_->findChild<QComboBox *>("1008");
+    QPushButton *open = dialog_->findChild<QPushButton *>("1004");
+    QPushButton *close = dialog_->findChild<QPushButton *>("1005");
+    auto type = [](QComboBox *box, const QString &text) {
+      box->lineEdit()->selectAll();
+      QTest::keyClicks(box->lineEdit(), text);
+      QCOMPARE(box->currentText(), text);
+    };
+    auto report = [&](int &fd, int &error, QString &outcome) {
+      const std::string text = Slurp(dir_ + "/comm.txt");
+      char tail[32] = {};
+      QVERIFY2(std::sscanf(text.c_str(), "%d %d\n%31[^\n]", &fd, &error, tail) == 3, text.c_str());
+      outcome = tail;
+    };
+    const struct {
+      const char *port, *baud;
+      int error;
+    } refusals[] = {{"COM201", "0", EINVAL}, {"COM999", "115200", ENODEV}, {"COM0", "115200", ENODEV}};
+    for (const auto &r : refusals) {
+      const QString what = QString("%1 at %2").arg(r.port, r.baud);
+      type(port, "COM201");
+      type(baud, "115200");
+      QTest::mouseClick(open, Qt::LeftButton);
+      QVERIFY2(core_->IsOpen(), qPrintable(what));
+      int fd = -1, error = -1;
+      QString outcome;
+      report(fd, error, outcome);
+      QVERIFY(fd >= 0);
+      QCOMPARE(outcome, QString("cfile true"));
+      QTest::mouseClick(close, Qt::LeftButton);
+
+      type(port, r.port);
+      type(baud, r.baud);
+      auto box = CloseNextModal();
+      QTest::mouseClick(open, Qt::LeftButton);
+      QVERIFY2(box->seen, qPrintable(what));
+      QCOMPARE(box->text, QString("Nelze inicializovat COM"));
+      QVERIFY(!core_->IsOpen());
+      report(fd, error, outcome);
+      QCOMPARE(fd, -1);
+      QCOMPARE(error, r.error);
+      QCOMPARE(outcome, QString("cfile false"));
+    }
+  }
+
   // A pipe name the host port refuses fails the open like any port.
   void refusedPipeName() {
     core_ = std::make_unique<montrel::MTCoreLink>();

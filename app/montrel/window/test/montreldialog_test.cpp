@@ -2,6 +2,7 @@
 // the housekeeping, the Window and Setup menus, and the configuration file
 // it saves and loads, in a private program folder.
 #include <QAction>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -14,16 +15,20 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QMap>
 #include <climits>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
 #include "appinfowindow.h"
+#include "bootloaderwindow.h"
 #include "childwindow.h"
 #include "debugwindow.h"
 #include "fakecore.h"
 #include "keyboardwindow.h"
+#include "menuclick.h"
 #include "modalbox.h"
 #include "montreldialog.h"
 #include "screenwindow.h"
@@ -41,9 +46,26 @@ QStringList Items(const QComboBox *box) {
   return items;
 }
 
+// Where a picture of the desktop goes: the run under a window manager keeps
+// its own beside the offscreen one.
+QString DesktopArtefact(const char *name) {
+  const QString platform = QGuiApplication::platformName();
+  return QStringLiteral(MONTREL_ARTEFACTS "/") + name +
+         (platform == "offscreen" ? QString() : QStringLiteral("-") + platform) + QStringLiteral(".png");
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(montrel::CfgRect)
+
+// Ends the test function once a check inside a helper it called failed.
+#define RETURN_IF_FAILED(call)        \
+  do {                                \
+    call;                             \
+    if (QTest::currentTestFailed()) { \
+      return;                         \
+    }                                 \
+  } while (false)
 
 class MontrelDialogTest : public QObject {
   Q_OBJECT
@@ -514,7 +536,68 @@ class MontrelDialogTest : public QObject {
     // The desktop as the user sees it.
     const QPixmap desktop = dialog_->screen()->grabWindow(0);
     QVERIFY(!desktop.isNull());
-    QVERIFY(desktop.save(QStringLiteral(MONTREL_ARTEFACTS "/montrel-cascade.png")));
+    QVERIFY(desktop.save(DesktopArtefact("montrel-cascade")));
+  }
+
+  // A window never shown is saved with the place it would first have opened
+  // at, so that every start opens each window at a place of its own: after
+  // a start that showed no window, Auto Win Top's 32 windows and the debug
+  // and keyboard windows opened from the menu share no spot and leave the
+  // main dialog's menu free, and the start after that puts them back there.
+  void neverShownWindowsKeepPlacesOfTheirOwn() {
+    // The size a window first opens with where no layout file says one.
+    Make();
+    QVERIFY(menuclick::Choose(Menu(), {"Window", "Keyboard", "Keyboard 0"}));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog_->Keyboard(0)));
+    const QSize keyboardSize = dialog_->Keyboard(0)->size();
+    dialog_.reset();
+    QVERIFY(!QFile::exists(programDir_ + "/Montrel.cfg"));
+
+    Make();
+    CloseBox(dialog_.get());
+    dialog_.reset();
+    // Saved with the size it first opens with, too.
+    montrel::MontrelCfg saved;
+    QCOMPARE(montrel::CfgLoadFile((programDir_ + "/Montrel.cfg").toStdString(), saved).Status,
+             montrel::CfgStatus::kOk);
+    for (const montrel::CfgKeyboardWindow &k : saved.Keyboard) {
+      QCOMPARE(QSize(k.Rect.Right - k.Rect.Left, k.Rect.Bottom - k.Rect.Top), keyboardSize);
+    }
+
+    Make();
+    QVERIFY(menuclick::Choose(Menu(), {"Setup", "Auto Win Top"}));
+    QVERIFY(dialog_->AutoWinTop());
+    for (int n : {4, 5, 6}) {
+      QVERIFY(menuclick::Choose(Menu(), {"Window", "Debug Windows", QString("Debug Window %1").arg(n)}));
+    }
+    QVERIFY(menuclick::Choose(Menu(), {"Window", "Keyboard", "Keyboard 0"}));
+    auto shown = [this] {
+      QList<ChildWindow *> windows;
+      for (int n = 0; n < 16; n++) {
+        windows << dialog_->Scroll(n) << dialog_->XY(n);
+      }
+      return windows << dialog_->Debug(4) << dialog_->Debug(5) << dialog_->Debug(6) << dialog_->Keyboard(0);
+    };
+    RETURN_IF_FAILED(ExpectPlacesOfTheirOwn(shown()));
+    QCOMPARE(dialog_->Keyboard(0)->size(), keyboardSize);
+    QList<QPoint> places;
+    for (ChildWindow *w : shown()) {
+      places << w->pos();
+    }
+    QVERIFY(dialog_->screen()->grabWindow(0).save(DesktopArtefact("montrel-second-start")));
+    CloseBox(dialog_.get());
+    dialog_.reset();
+
+    // Auto Win Top comes back from the file with the windows it showed.
+    Make();
+    for (int n : {4, 5, 6}) {
+      QVERIFY(menuclick::Choose(Menu(), {"Window", "Debug Windows", QString("Debug Window %1").arg(n)}));
+    }
+    QVERIFY(menuclick::Choose(Menu(), {"Window", "Keyboard", "Keyboard 0"}));
+    RETURN_IF_FAILED(ExpectPlacesOfTheirOwn(shown()));
+    for (qsizetype i = 0; i < places.size(); i++) {
+      QCOMPARE(shown()[i]->pos(), places[i]);
+    }
   }
 
   // A damaged or hand-edited file may hold any number a line can: the
@@ -554,6 +637,73 @@ class MontrelDialogTest : public QObject {
     }
   }
 
+  // Each item that stands for a window is checked exactly while its window
+  // is on screen: opened from the menu (also a second time), closed with its
+  // close box, with Esc, with the screen window's own Exit, with Close All
+  // Windows, by loading a layout, and after Auto Win Top, which shows the
+  // scroll and XY windows but not the screen window.
+  void windowChecksFollowTheWindows() {
+    Make();
+    QVERIFY(menuclick::Choose(Menu(), {"Setup", "Auto Win Top"}));
+    RETURN_IF_FAILED(ExpectChecksFollowTheWindows("Auto Win Top"));
+    QVERIFY(!dialog_->Action(32864)->isChecked());
+    QVERIFY(menuclick::Choose(Menu(), {"Window", "Close All Windows"}));
+    RETURN_IF_FAILED(ExpectChecksFollowTheWindows("Close All Windows after Auto Win Top"));
+    QVERIFY(!dialog_->Action(32864)->isChecked());
+    QVERIFY(menuclick::Choose(Menu(), {"Setup", "Auto Win Top"}));
+    QVERIFY(!dialog_->AutoWinTop());
+
+    auto openAll = [&](const char *when) {
+      for (const Tracked &t : TrackedWindows()) {
+        QVERIFY2(menuclick::Choose(Menu(), t.path), qPrintable(t.path.join(" > ")));
+        QVERIFY2(t.window->isVisible(), qPrintable(t.path.join(" > ")));
+      }
+      RETURN_IF_FAILED(ExpectChecksFollowTheWindows(when));
+    };
+    RETURN_IF_FAILED(openAll("opened from the menu"));
+    // Chosen again while open: the window stays, and so does its check.
+    for (const Tracked &t : TrackedWindows()) {
+      QVERIFY(menuclick::Choose(Menu(), t.path));
+    }
+    RETURN_IF_FAILED(ExpectChecksFollowTheWindows("chosen again while open"));
+
+    QVERIFY(menuclick::Choose(Menu(), {"Window", "Close All Windows"}));
+    RETURN_IF_FAILED(ExpectChecksFollowTheWindows("Close All Windows"));
+    QVERIFY(dialog_->AppInfo()->isVisible());
+
+    struct Way {
+      const char *name;
+      std::function<void(ChildWindow *)> close;
+    };
+    const Way ways[] = {
+        {"close box", [](ChildWindow *w) { CloseBox(w); }},
+        {"Esc", [](ChildWindow *w) { QTest::keyClick(w, Qt::Key_Escape); }},
+    };
+    for (const Way &way : ways) {
+      RETURN_IF_FAILED(openAll("opened again"));
+      for (const Tracked &t : TrackedWindows()) {
+        way.close(t.window);
+        QVERIFY2(!t.window->isVisible(), qPrintable(QString(way.name) + ": " + t.path.join(" > ")));
+      }
+      RETURN_IF_FAILED(ExpectChecksFollowTheWindows(way.name));
+    }
+
+    QVERIFY(menuclick::Choose(Menu(), {"Window", "Video Screen", "Screen Shot"}));
+    QVERIFY(dialog_->Action(32864)->isChecked());
+    QVERIFY(menuclick::Choose(dialog_->Screen()->findChild<QMenuBar *>(), {"Window", "Exit"}));
+    QVERIFY(!dialog_->Screen()->isVisible());
+    RETURN_IF_FAILED(ExpectChecksFollowTheWindows("the screen window's Exit"));
+
+    RETURN_IF_FAILED(openAll("before a layout is loaded"));
+    QVERIFY(dialog_->SaveCfgFile(programDir_ + "/shown.cfg"));
+    montrel::MontrelCfg none;
+    QVERIFY(montrel::CfgSaveFile((programDir_ + "/hidden.cfg").toStdString(), none));
+    QCOMPARE(dialog_->LoadCfgFile(programDir_ + "/hidden.cfg").Status, montrel::CfgStatus::kOk);
+    RETURN_IF_FAILED(ExpectChecksFollowTheWindows("a layout with every window hidden"));
+    QCOMPARE(dialog_->LoadCfgFile(programDir_ + "/shown.cfg").Status, montrel::CfgStatus::kOk);
+    RETURN_IF_FAILED(ExpectChecksFollowTheWindows("a layout with every window shown"));
+  }
+
   void screenshot() {
     QVERIFY(UartSetPortPath(9, "/dev/null"));
     Make();
@@ -571,6 +721,89 @@ class MontrelDialogTest : public QObject {
     dialog_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
   }
+  QMenuBar *Menu() const { return dialog_->findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly); }
+  // What the window manager sends when the user clicks a window's close box.
+  static void CloseBox(QWidget *window) {
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window->windowHandle(), &close);
+  }
+
+  struct Tracked {
+    QStringList path;  // the menu item that shows the window
+    ChildWindow *window;
+    int command;
+  };
+  QList<Tracked> TrackedWindows() const {
+    QList<Tracked> all;
+    for (int n = 0; n < 16; n++) {
+      all.append(
+          {{"Window", "Scrolll Windows", QString("Scroll window %1").arg(n)}, dialog_->Scroll(n), 32815 + n});
+    }
+    all.append({{"Window", "Scrolll Windows", "All Communication"}, dialog_->AllComm(), 32831});
+    for (int n = 0; n < 16; n++) {
+      all.append({{"Window", "XY Windows", QString("XY Window %1").arg(n)}, dialog_->XY(n), 32832 + n});
+      all.append({{"Window", "Keyboard", QString("Keyboard %1").arg(n)}, dialog_->Keyboard(n), 32848 + n});
+    }
+    all.append({{"Window", "Video Screen", "Screen Shot"}, dialog_->Screen(), 32864});
+    for (int n = 0; n < 8; n++) {
+      all.append(
+          {{"Window", "Debug Windows", QString("Debug Window %1").arg(n)}, dialog_->Debug(n), 32876 + n});
+    }
+    all.append({{"Window", "Bootloader"}, dialog_->Bootloader(), 32875});
+    all.append({{"Window", "Applicacion Info"}, dialog_->AppInfo(), 32887});
+    all.append({{"Window", "Error Messages"}, dialog_->Errors(), 32888});
+    return all;
+  }
+  void ExpectChecksFollowTheWindows(const char *when) {
+    for (const Tracked &t : TrackedWindows()) {
+      QAction *item = dialog_->Action(t.command);
+      QVERIFY(item->isCheckable());
+      QVERIFY2(item->isChecked() == t.window->isVisible(),
+               qPrintable(QString("%1: %2 %3 but %4")
+                              .arg(when, t.path.join(" > "), item->isChecked() ? "checked" : "unchecked",
+                                   t.window->isVisible() ? "shown" : "hidden")));
+    }
+  }
+
+  // Each window shown, at a spot no other takes, clear of the main dialog's
+  // menu, which stays the widget under the mouse there.
+  void ExpectPlacesOfTheirOwn(const QList<ChildWindow *> &windows) {
+    QMenuBar *menu = Menu();
+    for (ChildWindow *w : windows) {
+      QVERIFY2(QTest::qWaitForWindowExposed(w), qPrintable(w->windowTitle()));
+    }
+    auto text = [](const QRect &r) {
+      return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    QString why;
+    auto own = [&] {
+      const QRect menuRect(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+      QMap<QPair<int, int>, QString> taken;
+      for (ChildWindow *w : windows) {
+        const QRect frame = w->frameGeometry();
+        const QPair<int, int> at{frame.x(), frame.y()};
+        if (taken.contains(at)) {
+          why = w->windowTitle() + " on " + taken[at] + "'s spot " + text(frame);
+          return false;
+        }
+        taken[at] = w->windowTitle();
+        if (frame.intersects(menuRect)) {
+          why = w->windowTitle() + " at " + text(frame) + " over the menu at " + text(menuRect);
+          return false;
+        }
+      }
+      return true;
+    };
+    // A window manager places the frames (the main dialog's too) once it
+    // has mapped them.
+    QVERIFY2(QTest::qWaitFor(own, 10000), qPrintable(why));
+    const QRect menuRect(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    for (const QPoint at : {menuRect.topLeft() + QPoint(5, 5), menuRect.center()}) {
+      QWidget *under = QApplication::widgetAt(at);
+      QVERIFY2(under == menu || menu->isAncestorOf(under), qPrintable(under ? under->objectName() : "none"));
+    }
+  }
+
   QComboBox *Box(const char *id) const { return dialog_->findChild<QComboBox *>(id); }
   QPushButton *Button(const char *id) const { return dialog_->findChild<QPushButton *>(id); }
   QStringList Log() const {

@@ -49,6 +49,12 @@ int XSaveFile(const std::filesystem::path& path, const CXDocument& document);
 // that are not XML documents. Returns XFILE_OK or XFILE_OPEN_ERROR.
 int XSaveFileBytes(const std::filesystem::path& path, const void* data, size_t size);
 
+// The file a save of path replaces: the path itself, or the file at the end
+// of its chain of symbolic links (each link's text taken from the link's own
+// folder), which need not exist yet. False for a chain that does not end (a
+// loop or a link that cannot be read).
+bool XSaveTarget(const std::filesystem::path& path, std::filesystem::path& target);
+
 // A file's new content written in pieces, which takes the file's place only
 // once it is whole, as XSaveFileBytes does with one piece: for content too
 // large to hold in memory first. The temporary file is made at once beside
