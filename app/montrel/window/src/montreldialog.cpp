@@ -193,7 +193,7 @@ void MontrelDialog::BuildControls() {
 void MontrelDialog::BuildMenu() {
   menu_ = new QMenuBar(this);
   layout()->setMenuBar(menu_);
-  auto add = [this](QMenu *menu, const QString &text, int id) {
+  auto add = [](QMenu *menu, const QString &text, int id) {
     QAction *a = menu->addAction(text);
     a->setObjectName(QString::number(id));
     return a;

@@ -11,7 +11,7 @@ ScreenWindow::ScreenWindow(QWidget *parent) : ChildWindow(parent) {
   setWindowTitle(QStringLiteral("Screen Shot"));
   setSizeGripEnabled(true);
   menu_ = new QMenuBar(this);
-  auto add = [this](QMenu *menu, const char *text, int id) {
+  auto add = [](QMenu *menu, const char *text, int id) {
     QAction *a = menu->addAction(QString::fromLatin1(text));
     a->setObjectName(QString::number(id));
     return a;
