@@ -23,9 +23,31 @@ void ChildWindow::PlaceAt(QWidget *window, const montrel::CfgRect &rect) {
   auto extent = [](int32_t from, int32_t to, int limit) {
     return static_cast<int>(std::clamp<int64_t>(int64_t{to} - from, 1, std::max(limit, 1)));
   };
-  window->move(rect.Left, rect.Top);
   window->resize(extent(rect.Left, rect.Right, most.width()), extent(rect.Top, rect.Bottom, most.height()));
+  MoveOnto(window, rect.Left, rect.Top);
   window->lower();
+}
+
+void ChildWindow::MoveOnto(QWidget *window, int32_t left, int32_t top) {
+  // A window wholly off the desktop (saved with a screen that is gone, or
+  // any number a file may hold) could not be found: it comes inside. One
+  // that shows any part of itself stays where it was put.
+  const QRect desk = window->screen()->virtualGeometry();
+  // A window not yet shown may still grow to what its layout needs.
+  const QSize size = window->size().expandedTo(window->minimumSizeHint());
+  auto overlaps = [](int32_t from, int extent, int deskFrom, int deskExtent) {
+    return int64_t{from} < int64_t{deskFrom} + deskExtent && int64_t{from} + extent > deskFrom;
+  };
+  auto inside = [](int32_t from, int extent, int deskFrom, int deskExtent) {
+    return static_cast<int>(std::clamp<int64_t>(from, deskFrom, deskFrom + std::max(deskExtent - extent, 0)));
+  };
+  if (overlaps(left, size.width(), desk.left(), desk.width()) &&
+      overlaps(top, size.height(), desk.top(), desk.height())) {
+    window->move(left, top);
+  } else {
+    window->move(inside(left, size.width(), desk.left(), desk.width()),
+                 inside(top, size.height(), desk.top(), desk.height()));
+  }
 }
 
 montrel::CfgRect ChildWindow::Rect() const {

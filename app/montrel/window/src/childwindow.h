@@ -22,6 +22,9 @@ class ChildWindow : public QDialog {
   void MoveToRect(const montrel::CfgRect &rect);
   // The same for any window, the main dialog too.
   static void PlaceAt(QWidget *window, const montrel::CfgRect &rect);
+  // Moves any window to left, top keeping its size; a place where no part
+  // of it would be on the desktop gives the nearest place inside.
+  static void MoveOnto(QWidget *window, int32_t left, int32_t top);
   // The restored rectangle, also of a minimised or maximised window.
   montrel::CfgRect Rect() const;
   // Shows the window and brings it to the top without moving it.

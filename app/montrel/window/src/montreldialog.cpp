@@ -686,7 +686,7 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
   }
   if (has(montrel::kCfgRecBootloader)) {
     // The window keeps its size.
-    bootloader_->move(c.Bootloader.Rect.Left, c.Bootloader.Rect.Top);
+    ChildWindow::MoveOnto(bootloader_, c.Bootloader.Rect.Left, c.Bootloader.Rect.Top);
     bootloader_->lower();
     bootloader_->ShowWin(c.Bootloader.Visible != 0);
     const auto lists = bootloader_->Histories();

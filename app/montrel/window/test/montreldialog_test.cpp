@@ -607,6 +607,9 @@ class MontrelDialogTest : public QObject {
     QTest::newRow("widest") << montrel::CfgRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
     QTest::newRow("reversed") << montrel::CfgRect{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     QTest::newRow("huge") << montrel::CfgRect{0, 0, INT32_MAX, INT32_MAX};
+    // Saved with a screen left or below of this desktop that is gone.
+    QTest::newRow("off the desktop") << montrel::CfgRect{-5000, 40, -4600, 340};
+    QTest::newRow("below the desktop") << montrel::CfgRect{40, 30000, 440, 30300};
   }
   void extremeRectanglesAreHarmless() {
     QFETCH(montrel::CfgRect, rect);
@@ -623,18 +626,40 @@ class MontrelDialogTest : public QObject {
     c.Screen = {rect, 0, 1};
     c.Debug[0] = {rect, 50, 1};
     c.AppInfo = {rect, 1};
+    c.Bootloader.Rect = rect;
+    c.Bootloader.Visible = 1;
     const QString path = programDir_ + "/extreme.cfg";
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(montrel::CfgToBytes(c)));
     file.close();
     QCOMPARE(dialog_->LoadCfgFile(path).Status, montrel::CfgStatus::kOk);
-    QTest::qWait(50);
+    // Each window can be found: some part of it lies on the desktop.
+    const QRect desk = dialog_->screen()->virtualGeometry();
     for (QWidget *w : std::initializer_list<QWidget *>{dialog_.get(), dialog_->Scroll(0), dialog_->Debug(0),
-                                                       dialog_->AppInfo()}) {
+                                                       dialog_->AppInfo(), dialog_->Bootloader()}) {
       QVERIFY(w->isVisible());
-      QVERIFY(w->width() >= 1 && w->height() >= 1);
+      QTRY_VERIFY2(w->width() >= 1 && w->height() >= 1 && w->geometry().intersects(desk),
+                   qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(w->objectName()).arg(w->x()).arg(w->y())
+                                  .arg(w->width()).arg(w->height())));
     }
+  }
+
+  // A window that shows a part of itself stays where the file put it, even
+  // hanging over the desktop's edge.
+  void aWindowPartlyOnTheDesktopStaysWhereTheFilePutIt() {
+    Make();
+    const QRect desk = dialog_->screen()->virtualGeometry();
+    montrel::MontrelCfg c;
+    c.Scroll[0] = {{desk.right() - 100, 60, desk.right() + 300, 360}, 0, 1, 1};
+    const QString path = programDir_ + "/partly.cfg";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(montrel::CfgToBytes(c)));
+    file.close();
+    QCOMPARE(dialog_->LoadCfgFile(path).Status, montrel::CfgStatus::kOk);
+    QVERIFY(dialog_->Scroll(0)->isVisible());
+    QCOMPARE(dialog_->Scroll(0)->x(), desk.right() - 100);
   }
 
   // Each item that stands for a window is checked exactly while its window
