@@ -2,7 +2,8 @@
 // child process over a FIFO pair: values edited in every dialog kind reach
 // the device and come back, a lost device shows dashes and disabled
 // controls until it returns, a version mismatch raises one warning; a
-// section chosen after a large one is read for as long as it is shown.
+// section chosen after a large one is read for as long as it is shown; a
+// custom tree leaf that names a group shows dashes and sends nothing.
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,6 +102,7 @@ class DeviceWindowTest : public QObject {
     gBeeps = 0;
     program_ = qeltest::TestDeviceProgram();
     description_ = qeltest::TestDeviceDescription();
+    customTree_.clear();
     // A pipe pair of its own for each test.
     pipe_ = "Parvane" + std::to_string(getpid()) + "_" + std::to_string(++tests_);
   }
@@ -336,6 +338,36 @@ class DeviceWindowTest : public QObject {
     }
   }
 
+  // A custom tree whose heading holds a leaf that names a group loads
+  // whole: the group's row shows dashes at once, and no request asks for
+  // it, while the heading's parameter is read.
+  void customTreeGroupLeafShowsDashes() {
+    customTree_ = dir_ + "/tree.xml";
+    std::ofstream(customTree_) << "<CustomTree><node Desc=\"Mixed\"><leaf Param=\"Param.Ints.U16\"/>"
+                                  "<leaf Param=\"Param.Reals\" Desc=\"Group\"/></node>"
+                                  "<node Desc=\"After\"/></CustomTree>";
+    int boxes = 0;
+    auto every = handleEveryModal(&boxes);
+    const std::string log = dir_ + "/" + pipe_ + ".log";
+    start({"--log", log});
+    const CObjTreeModel *model = app_->MainDialog()->Tree()->TreeCtrl()->Model();
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(model->index(1, 0).data().toString(), QString("After"));
+    QVERIFY(clickItem({"Mixed"}));
+    QLineEdit *value = editOf("Unsigned 16");
+    QLineEdit *group = editOf("Group");
+    QTRY_COMPARE(group->text(), QString("-----"));
+    QVERIFY(!group->isEnabled());
+    const uint32_t u16 = static_cast<uint32_t>(app_->Core()->FindNode(u"Param.Ints.U16")->GetCommCode());
+    RequestLog requests(log, {u16});
+    QTRY_VERIFY(value->isEnabled() && !value->text().isEmpty() && value->text() != "-----");
+    QTRY_VERIFY(requests.Watched() >= 10);
+    QCOMPARE(requests.Seen(), std::set<uint32_t>{u16});
+    QCOMPARE(group->text(), QString("-----"));
+    every->waiting = false;
+    QCOMPARE(boxes, 0);
+  }
+
  private:
   void start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"--pipe", pipe_});
@@ -343,7 +375,9 @@ class DeviceWindowTest : public QObject {
              device_.error().c_str());
     const std::string config = dir_ + "/config.xml";
     std::ofstream(config) << "<Configuration><ParamFileName Value=\"" << description_ << "\"/><CommPort Value=\""
-                          << pipe_ << "\"/><Caption Value=\"Test device\"/></Configuration>";
+                          << pipe_ << "\"/><Caption Value=\"Test device\"/>"
+                          << (customTree_.empty() ? "" : "<CustomTreeFile Value=\"" + customTree_ + "\"/>")
+                          << "</Configuration>";
     app_ = std::make_unique<CParvaneApp>();
     QVERIFY(app_->InitInstance("parvane-device-test", {config}));
     QCOMPARE(app_->Core()->GetOpenStatus(), 0);
@@ -419,9 +453,11 @@ class DeviceWindowTest : public QObject {
 
   std::string dir_;
   std::string pipe_;
-  // The device program and its description of the next start.
+  // The device program, its description and the custom tree file (empty:
+  // none) of the next start.
   std::string program_;
   std::string description_;
+  std::string customTree_;
   int tests_ = 0;
   qeltest::DeviceProcess device_;
   std::unique_ptr<CParvaneApp> app_;
