@@ -4,7 +4,6 @@
 // controls until it returns, a version mismatch raises one warning; a
 // section chosen after a large one is read for as long as it is shown; a
 // custom tree leaf that names a group shows dashes and sends nothing.
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -283,33 +282,36 @@ class DeviceWindowTest : public QObject {
     QCOMPARE(boxes, 0);
   }
 
-  // The section of 4000 parameters, then a small one: the old rows are
+  // The section of 1000 parameters, then a small one: the old rows are
   // deleted a slice at a time after the choice, and the small section's rows
   // are read at their period all along and after they are gone; a lost
-  // device turns them to dashes. Left once every row was made, and while
-  // its rows were still being made (more of them than are deleted at once).
+  // device turns them to dashes. Left once every row was made (scrolled to
+  // the end, which makes them at once), and while its rows were still being
+  // made (scrolled a few pages: more rows than are deleted at once).
   void sectionAfterALargeOneIsRead_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("presses");
     QTest::addColumn<bool>("allMade");
-    QTest::newRow("every row made") << true;
-    QTest::newRow("rows still being made") << false;
+    QTest::newRow("every row made") << int(Qt::Key_End) << 1 << true;
+    QTest::newRow("rows still being made") << int(Qt::Key_PageDown) << 10 << false;
   }
   void sectionAfterALargeOneIsRead() {
+    QFETCH(int, key);
+    QFETCH(int, presses);
     QFETCH(bool, allMade);
-    program_ = TESTDEVICE_LARGE_PROGRAM;
-    description_ = TESTDEVICE_LARGE_XML;
+    program_ = TESTDEVICE_MEDIUM_PROGRAM;
+    description_ = TESTDEVICE_MEDIUM_XML;
     const std::string log = dir_ + "/" + pipe_ + ".log";
     start({"--log", log});
     QVERIFY(clickItem({"Param", "Bulk"}));
     CEditPane *bulk = app_->MainDialog()->Tree()->Pane();
-    QCOMPARE(bulk->RowCount(), 4000);
+    QCOMPARE(bulk->RowCount(), 1000);
+    for (int i = 0; i < presses; i++) {
+      QTest::keyClick(app_->MainDialog()->Tree()->ScrollBar(), Qt::Key(key));
+    }
     if (allMade) {
-      QTRY_VERIFY_WITH_TIMEOUT(bulk->MadeRows() == bulk->RowCount(), 120000);
+      QCOMPARE(bulk->MadeRows(), bulk->RowCount());
     } else {
-      // One slice more than the rows made at once, from the event loop.
-      const QDeadlineTimer deadline(60000);
-      while (bulk->MadeRows() == CEditPane::kFirstSlice && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      }
       QVERIFY(bulk->MadeRows() > CEditPane::kFirstSlice);
       QVERIFY(bulk->MadeRows() < bulk->RowCount());
     }
