@@ -84,12 +84,15 @@ CEditPane::CEditPane(int firstId, CXpMsvcDialog *parent, const QRect &rect, CXpN
 
 CEditPane::~CEditPane() {
   slicer_.reset();
-  // The rows' reads go first, each by its parameter (its row's item and the
-  // refresh a write leaves): the edits' own unbinding then finds nothing of
-  // theirs and does not walk all of the dialog's items once per control.
+  // The rows' reads go here, each by its parameter (its row's item and the
+  // refresh a write leaves), and the edits forget their binding: a pane
+  // made next gives its rows the same identifiers, and an edit deleted
+  // after that (a slice at a time) would unsubscribe those rows by
+  // identifier. It also spares a walk of all of the dialog's items per edit.
   for (const Row &row : rows_) {
     parent_->RemoveRead(row.path, row.labelId + 1, row.labelId + 2, row.labelId);
     parent_->RemoveRead(row.path, row.labelId + 1, -1, -1);
+    row.edit->ForgetBinding();
   }
   std::vector<QWidget *> widgets;
   widgets.reserve(rows_.size() * 3);

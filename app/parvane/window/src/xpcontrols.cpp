@@ -66,6 +66,10 @@ void CXpControl::Unbind() {
   Dialog->RemoveRead({}, ValueId, -1, -1);
   Dialog->RemoveRead({}, -1, -1, LabelId);
   Dialog->RemoveRead({}, -1, UnitId, -1);
+  ForgetBinding();
+}
+
+void CXpControl::ForgetBinding() {
   Dialog = nullptr;
   Unbound = true;
 }

@@ -30,6 +30,12 @@ class CXpControl {
   // the path is not in the description or the dialog observes no tree.
   bool Bind(XStringView path, int labelId, int unitId, XStringView format = {});
 
+  // Forgets the binding without unsubscribing, for an owner that has
+  // removed the control's reads itself and destroys the control later: by
+  // then its identifiers may belong to new controls, whose reads the
+  // unsubscription by identifier would take.
+  void ForgetBinding();
+
   bool IsBound() const { return !Unbound; }
   const XString &GetPath() const { return Path; }
   int GetLabelId() const { return LabelId; }

@@ -1,7 +1,9 @@
 // Parvane started from a configuration file against the test device in a
 // child process over a FIFO pair: values edited in every dialog kind reach
 // the device and come back, a lost device shows dashes and disabled
-// controls until it returns, a version mismatch raises one warning.
+// controls until it returns, a version mismatch raises one warning; a
+// section chosen after a large one is read for as long as it is shown; a
+// custom tree leaf that names a group shows dashes and sends nothing.
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,10 +14,13 @@
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 #include "devicelauncher.h"
 #include "editloop.h"
+#include "editpane.h"
 #include "modal.h"
 #include "objtree.h"
 #include "paramtree.h"
@@ -28,6 +33,50 @@ namespace {
 
 int gBeeps = 0;
 void countBeep() { gBeeps++; }
+
+// The device's request log (one line per request: the message identifier,
+// then the codes it asks for), read as it grows.
+class RequestLog {
+ public:
+  RequestLog(std::string path, std::set<uint32_t> watched) : path_(std::move(path)), watched_(std::move(watched)) {}
+
+  // Requests so far that ask for one of the watched codes.
+  int Watched() {
+    read();
+    return watchedRequests_;
+  }
+  // Every code asked for so far.
+  const std::set<uint32_t> &Seen() {
+    read();
+    return seen_;
+  }
+
+ private:
+  void read() {
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(offset_);
+    std::string line;
+    // Only whole lines: the device may be writing the last one.
+    while (std::getline(in, line) && !in.eof()) {
+      offset_ += static_cast<std::streamoff>(line.size() + 1);
+      std::istringstream words(line);
+      std::string id;
+      words >> id;
+      bool watched = false;
+      for (uint32_t code = 0; words >> code;) {
+        seen_.insert(code);
+        watched = watched || watched_.count(code) != 0;
+      }
+      watchedRequests_ += watched ? 1 : 0;
+    }
+  }
+
+  std::string path_;
+  std::set<uint32_t> watched_;
+  std::streamoff offset_ = 0;
+  int watchedRequests_ = 0;
+  std::set<uint32_t> seen_;
+};
 
 }  // namespace
 
@@ -50,6 +99,9 @@ class DeviceWindowTest : public QObject {
   }
   void init() {
     gBeeps = 0;
+    program_ = qeltest::TestDeviceProgram();
+    description_ = qeltest::TestDeviceDescription();
+    customTree_.clear();
     // A pipe pair of its own for each test.
     pipe_ = "Parvane" + std::to_string(getpid()) + "_" + std::to_string(++tests_);
   }
@@ -230,15 +282,104 @@ class DeviceWindowTest : public QObject {
     QCOMPARE(boxes, 0);
   }
 
+  // The section of 1000 parameters, then a small one: the old rows are
+  // deleted a slice at a time after the choice, and the small section's rows
+  // are read at their period all along and after they are gone; a lost
+  // device turns them to dashes. Left once every row was made (scrolled to
+  // the end, which makes them at once), and while its rows were still being
+  // made (scrolled a few pages: more rows than are deleted at once).
+  void sectionAfterALargeOneIsRead_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<bool>("allMade");
+    QTest::newRow("every row made") << int(Qt::Key_End) << 1 << true;
+    QTest::newRow("rows still being made") << int(Qt::Key_PageDown) << 10 << false;
+  }
+  void sectionAfterALargeOneIsRead() {
+    QFETCH(int, key);
+    QFETCH(int, presses);
+    QFETCH(bool, allMade);
+    program_ = TESTDEVICE_MEDIUM_PROGRAM;
+    description_ = TESTDEVICE_MEDIUM_XML;
+    const std::string log = dir_ + "/" + pipe_ + ".log";
+    start({"--log", log});
+    QVERIFY(clickItem({"Param", "Bulk"}));
+    CEditPane *bulk = app_->MainDialog()->Tree()->Pane();
+    QCOMPARE(bulk->RowCount(), 1000);
+    for (int i = 0; i < presses; i++) {
+      QTest::keyClick(app_->MainDialog()->Tree()->ScrollBar(), Qt::Key(key));
+    }
+    if (allMade) {
+      QCOMPARE(bulk->MadeRows(), bulk->RowCount());
+    } else {
+      QVERIFY(bulk->MadeRows() > CEditPane::kFirstSlice);
+      QVERIFY(bulk->MadeRows() < bulk->RowCount());
+    }
+
+    QVERIFY(clickItem({"Param", "Ints"}));
+    const std::vector<QLineEdit *> edits = paneEdits();
+    QCOMPARE(edits.size(), size_t{8});
+    std::set<uint32_t> codes;
+    for (const CXNode *child : app_->Core()->FindNode(u"Param.Ints")->GetChildNodes()) {
+      codes.insert(static_cast<uint32_t>(static_cast<const CXpNode *>(child)->GetCommCode()));
+    }
+    RequestLog requests(log, codes);
+    QTRY_VERIFY_WITH_TIMEOUT(requests.Watched() > 0, 10000);
+    // Every old control gone: only the new rows' edits have a pane identifier.
+    QTRY_COMPARE_WITH_TIMEOUT(paneControls(), qsizetype{3 * 8}, 120000);
+    const int before = requests.Watched();
+    QTRY_VERIFY_WITH_TIMEOUT(requests.Watched() >= before + 20, 20000);
+    for (QLineEdit *edit : edits) {
+      QTRY_VERIFY(edit->isEnabled() && !edit->text().isEmpty() && edit->text() != "-----");
+    }
+
+    device_.Kill();
+    for (QLineEdit *edit : edits) {
+      QTRY_COMPARE_WITH_TIMEOUT(edit->text(), QString("-----"), 15000);
+      QVERIFY(!edit->isEnabled());
+    }
+  }
+
+  // A custom tree whose heading holds a leaf that names a group loads
+  // whole: the group's row shows dashes at once, and no request asks for
+  // it, while the heading's parameter is read.
+  void customTreeGroupLeafShowsDashes() {
+    customTree_ = dir_ + "/tree.xml";
+    std::ofstream(customTree_) << "<CustomTree><node Desc=\"Mixed\"><leaf Param=\"Param.Ints.U16\"/>"
+                                  "<leaf Param=\"Param.Reals\" Desc=\"Group\"/></node>"
+                                  "<node Desc=\"After\"/></CustomTree>";
+    int boxes = 0;
+    auto every = handleEveryModal(&boxes);
+    const std::string log = dir_ + "/" + pipe_ + ".log";
+    start({"--log", log});
+    const CObjTreeModel *model = app_->MainDialog()->Tree()->TreeCtrl()->Model();
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(model->index(1, 0).data().toString(), QString("After"));
+    QVERIFY(clickItem({"Mixed"}));
+    QLineEdit *value = editOf("Unsigned 16");
+    QLineEdit *group = editOf("Group");
+    QTRY_COMPARE(group->text(), QString("-----"));
+    QVERIFY(!group->isEnabled());
+    const uint32_t u16 = static_cast<uint32_t>(app_->Core()->FindNode(u"Param.Ints.U16")->GetCommCode());
+    RequestLog requests(log, {u16});
+    QTRY_VERIFY(value->isEnabled() && !value->text().isEmpty() && value->text() != "-----");
+    QTRY_VERIFY(requests.Watched() >= 10);
+    QCOMPARE(requests.Seen(), std::set<uint32_t>{u16});
+    QCOMPARE(group->text(), QString("-----"));
+    every->waiting = false;
+    QCOMPARE(boxes, 0);
+  }
+
  private:
   void start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"--pipe", pipe_});
-    QVERIFY2(device_.Start(qeltest::TestDeviceProgram(), args, dir_, {{"XDG_RUNTIME_DIR", dir_}}),
+    QVERIFY2(device_.Start(program_, args, dir_, {{"XDG_RUNTIME_DIR", dir_}}),
              device_.error().c_str());
     const std::string config = dir_ + "/config.xml";
-    std::ofstream(config) << "<Configuration><ParamFileName Value=\"" << qeltest::TestDeviceDescription()
-                          << "\"/><CommPort Value=\"" << pipe_
-                          << "\"/><Caption Value=\"Test device\"/></Configuration>";
+    std::ofstream(config) << "<Configuration><ParamFileName Value=\"" << description_ << "\"/><CommPort Value=\""
+                          << pipe_ << "\"/><Caption Value=\"Test device\"/>"
+                          << (customTree_.empty() ? "" : "<CustomTreeFile Value=\"" + customTree_ + "\"/>")
+                          << "</Configuration>";
     app_ = std::make_unique<CParvaneApp>();
     QVERIFY(app_->InitInstance("parvane-device-test", {config}));
     QCOMPARE(app_->Core()->GetOpenStatus(), 0);
@@ -259,6 +400,49 @@ class DeviceWindowTest : public QObject {
     }
     QFAIL("no such section");
   }
+  // Clicks the items of the path in the tree, each below the one before,
+  // expanding each but the last with the right arrow key. True when the
+  // last is then the current item.
+  bool clickItem(const QStringList &path) {
+    CObjTreeCtrl *tree = app_->MainDialog()->Tree()->TreeCtrl();
+    QModelIndex at;
+    for (int i = 0; i < path.size(); i++) {
+      const QModelIndex parent = at;
+      at = {};
+      for (int row = 0; row < tree->Model()->rowCount(parent) && !at.isValid(); row++) {
+        if (tree->Model()->index(row, 0, parent).data().toString() == path[i]) {
+          at = tree->Model()->index(row, 0, parent);
+        }
+      }
+      if (!at.isValid()) {
+        return false;
+      }
+      QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(at).center());
+      if (i + 1 < path.size() && !tree->isExpanded(at)) {
+        QTest::keyClick(tree, Qt::Key_Right);
+      }
+    }
+    return tree->currentIndex() == at;
+  }
+  // The edits of the pane's rows, in row order.
+  std::vector<QLineEdit *> paneEdits() {
+    std::vector<QLineEdit *> edits;
+    const int rows = app_->MainDialog()->Tree()->Pane()->RowCount();
+    for (int row = 0; row < rows; row++) {
+      edits.push_back(app_->MainDialog()->findChild<QLineEdit *>(
+          QString::number(CParamEditTree::kPaneFirstId + 3 * row + 1), Qt::FindDirectChildrenOnly));
+    }
+    return edits;
+  }
+  // The dialog's controls with a pane identifier, also those of a pane
+  // that is gone and whose controls are not yet deleted.
+  qsizetype paneControls() {
+    qsizetype n = 0;
+    for (const QWidget *w : app_->MainDialog()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+      n += w->property("dlgId").toInt() >= CParamEditTree::kPaneFirstId ? 1 : 0;
+    }
+    return n;
+  }
   QLineEdit *editOf(const QString &label) {
     for (QLabel *l : app_->MainDialog()->findChildren<QLabel *>()) {
       const int id = l->property("dlgId").toInt();
@@ -271,6 +455,11 @@ class DeviceWindowTest : public QObject {
 
   std::string dir_;
   std::string pipe_;
+  // The device program, its description and the custom tree file (empty:
+  // none) of the next start.
+  std::string program_;
+  std::string description_;
+  std::string customTree_;
   int tests_ = 0;
   qeltest::DeviceProcess device_;
   std::unique_ptr<CParvaneApp> app_;

@@ -155,7 +155,8 @@ class ParamTreeDlgTest : public QObject {
   // A section of a thousand parameters: the first rows are made and
   // subscribed at once, the rest from the event loop; scrolling to the end
   // makes the rows it shows at once; leaving the section ends every read
-  // at once and the old controls go without a lookup finding them.
+  // at once and the old controls go without a lookup finding them, nor
+  // taking the reads of the new rows that have their identifiers.
   void largeSectionIsMadeInSlices() {
     QVERIFY(testdesc::write(fixture_->description, testdesc::text(1000)));
     QCOMPARE(fixture_->tree.Load(fixture_->description), 0);
@@ -189,6 +190,7 @@ class ParamTreeDlgTest : public QObject {
     fixture_->respond(u"Param.Values.U16", {0x10, 0x00});
     QVERIFY(first->text().contains("16"));
     QTRY_COMPARE(dialog_->findChildren<QLineEdit *>().size(), qsizetype{12});
+    QVERIFY(!fixture_->items(u"Param.Values.U16").empty());
   }
 
   // A value wider than its field shows its start and the whole text in the

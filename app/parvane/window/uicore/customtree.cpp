@@ -71,11 +71,6 @@ bool addNodes(CustomTreeNode &node, const CXNode &element, CXpTree &tree, std::s
         error = "Wrong file format - leaf has invalid path";
         return false;
       }
-      // A group has no value: its row would fail every read.
-      if (original->GetChildCount() != 0) {
-        error = "Wrong file format - leaf names a group";
-        return false;
-      }
       std::unique_ptr<CXpNode> copy(static_cast<CXpNode *>(original->Duplicate()));
       if (const CXAttribute *desc = child->FindAttribute(u"Desc")) {
         setLeafDesc(*copy, desc->GetValue(), tree.GetLanguageSuffix());

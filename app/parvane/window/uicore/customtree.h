@@ -31,9 +31,8 @@ struct CustomTreeResult {
   bool ok = false;
   // When not ok: the reason, one of "Wrong file format", "Wrong file format -
   // missing node description", "Wrong file format - leaf doesn't have Param",
-  // "Wrong file format - leaf has invalid path", "Wrong file format - leaf
-  // names a group", "Wrong file format - invalid xml node", or a text saying
-  // that the file did not load.
+  // "Wrong file format - leaf has invalid path", "Wrong file format - invalid
+  // xml node", or a text saying that the file did not load.
   std::string error;
   // The headings read up to the error (all of them on success), and the root
   // container holding the leaves placed directly below the root.
@@ -42,5 +41,7 @@ struct CustomTreeResult {
 
 // Reads the file against the parameter tree. A leaf's copy keeps the
 // parameter's path and index; its description is the leaf's Desc (an
-// attribute the copy gets when the parameter had none).
+// attribute the copy gets when the parameter had none). A leaf may name a
+// group: its copy has no children, and its row fails its reads without a
+// request (a group has no code).
 CustomTreeResult LoadCustomTree(const std::string &path, CXpTree &tree);

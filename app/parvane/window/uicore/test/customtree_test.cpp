@@ -77,6 +77,25 @@ TEST_F(CustomTree, HeadingsAndLeafCopies) {
   EXPECT_EQ(r.root.Container->GetChildCount(), 1);
 }
 
+// A leaf may name a group: its copy is a row of its own with the group's
+// path and index and no children, and the read goes on past it.
+TEST_F(CustomTree, LeafNamingAGroupIsARow) {
+  const CustomTreeResult r = load(
+      "<CustomTree><node Desc=\"A\"><leaf Param=\"Param.G.A\"/><leaf Param=\"Param.G\" Desc=\"Group\"/></node>"
+      "<node Desc=\"B\"><leaf Param=\"Param.G.B\"/></node></CustomTree>");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.root.Children.size(), 2u);
+  const CXpNode &a = *r.root.Children[0]->Container;
+  ASSERT_EQ(a.GetChildCount(), 2);
+  const auto *group = static_cast<const CXpNode *>(a.GetChild(1));
+  EXPECT_EQ(group->GetPath(), u"Param.G");
+  EXPECT_EQ(group->GetParamIndex(), tree_.FindIndex(u"Param.G"));
+  EXPECT_EQ(group->GetChildCount(), 0);
+  EXPECT_FALSE(group->HasCommCode());
+  EXPECT_EQ(group->GetDesc(), u"Group");
+  EXPECT_EQ(r.root.Children[1]->Container->GetChildCount(), 1);
+}
+
 TEST_F(CustomTree, FaultsStopTheReadAndKeepWhatCameBefore) {
   struct Case {
     const char *text;
@@ -91,8 +110,6 @@ TEST_F(CustomTree, FaultsStopTheReadAndKeepWhatCameBefore) {
        "Wrong file format - leaf doesn't have Param", 1},
       {"<CustomTree><node Desc=\"A\"/><node Desc=\"B\"><leaf Param=\"Param.G.X\"/></node></CustomTree>",
        "Wrong file format - leaf has invalid path", 2},
-      {"<CustomTree><node Desc=\"A\"><leaf Param=\"Param.G.A\"/><leaf Param=\"Param.G\"/></node></CustomTree>",
-       "Wrong file format - leaf names a group", 1},
       {"<CustomTree><node Desc=\"A\"/><group/><node Desc=\"B\"/></CustomTree>",
        "Wrong file format - invalid xml node", 1},
   };
