@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -436,9 +437,12 @@ class MontrelDialogTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(info));
     auto *text = info->findChild<QLabel *>("1058");
     QVERIFY(QTest::qWaitFor([&] { return text->text().endsWith("NvDataVersion   : 255"); }, 5000));
-    QTest::qWait(50);
-    const QRect needed =
-        text->fontMetrics().boundingRect(text->contentsRect(), int(text->alignment()), text->text());
+    auto neededRect = [&] {
+      return text->fontMetrics().boundingRect(text->contentsRect(), int(text->alignment()), text->text());
+    };
+    // The label takes its size once the layout has run.
+    (void)QTest::qWaitFor([&] { return text->contentsRect().contains(neededRect()); }, 5000);
+    const QRect needed = neededRect();
     QVERIFY2(text->contentsRect().contains(needed),
              qPrintable(QString("text %1x%2 in a label of %3x%4")
                             .arg(needed.width())
@@ -546,9 +550,16 @@ class MontrelDialogTest : public QObject {
     file.write(QByteArray::fromStdString(montrel::CfgToBytes(c)));
     file.close();
     QCOMPARE(dialog_->LoadCfgFile(path).Status, montrel::CfgStatus::kOk);
-    QTest::qWait(50);
-    for (QWidget *w : std::initializer_list<QWidget *>{dialog_.get(), dialog_->Scroll(0), dialog_->Debug(0),
-                                                       dialog_->AppInfo()}) {
+    const auto windows = {static_cast<QWidget *>(dialog_.get()), static_cast<QWidget *>(dialog_->Scroll(0)),
+                          static_cast<QWidget *>(dialog_->Debug(0)), static_cast<QWidget *>(dialog_->AppInfo())};
+    (void)QTest::qWaitFor(
+        [&] {
+          return std::all_of(windows.begin(), windows.end(), [](QWidget *w) {
+            return w->isVisible() && w->width() >= 1 && w->height() >= 1;
+          });
+        },
+        5000);
+    for (QWidget *w : windows) {
       QVERIFY(w->isVisible());
       QVERIFY(w->width() >= 1 && w->height() >= 1);
     }
