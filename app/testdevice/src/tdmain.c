@@ -37,23 +37,24 @@ static void OnSignal(int _sig) {
 }
 
 static void PrintUsage(FILE *_out) {
-  fputs("usage: testdevice [OPTION]...\n"
-        "  --pipe NAME          serves the FIFO pair NAME (default TestDev)\n"
-        "  --tcp PORT           also listens on 127.0.0.1:PORT (0: a port the system picks)\n"
-        "  --pty                also serves a pseudo-terminal\n"
-        "  --fault KIND,CODE,COUNT[,ARG]\n"
-        "                       misbehaves on matching requests (repeatable): error, delay,\n"
-        "                       drop, duplicate, disconnect, short, mismatch\n"
-        "  --data-version N     the data version it reports (0-255)\n"
-        "  --nvdata-version N   the non-volatile data version it reports (0-255)\n"
-        "  --log FILE           writes one line per request received\n"
-        "  --dbg-every MS       a round of debug-window lines every MS ms (0: none), sent on\n"
-        "                       the FIFO pair only, not on the TCP or pseudo-terminal links\n"
-        "  --keyb-log PATH      appends a line per keyboard message\n"
-        "  --dbgw-fault KIND,COUNT[,ARG]\n"
-        "                       misbehaves on the next COUNT watch-table requests\n"
-        "  --help               prints this text\n",
-        _out);
+  fputs(
+      "usage: testdevice [OPTION]...\n"
+      "  --pipe NAME          serves the FIFO pair NAME (default TestDev)\n"
+      "  --tcp PORT           also listens on 127.0.0.1:PORT (0: a port the system picks)\n"
+      "  --pty                also serves a pseudo-terminal\n"
+      "  --fault KIND,CODE,COUNT[,ARG]\n"
+      "                       misbehaves on matching requests (repeatable): error, delay,\n"
+      "                       drop, duplicate, disconnect, short, mismatch\n"
+      "  --data-version N     the data version it reports (0-255)\n"
+      "  --nvdata-version N   the non-volatile data version it reports (0-255)\n"
+      "  --log FILE           writes one line per request received\n"
+      "  --dbg-every MS       a round of debug-window lines every MS ms (0: none), sent on\n"
+      "                       the FIFO pair only, not on the TCP or pseudo-terminal links\n"
+      "  --keyb-log PATH      appends a line per keyboard message\n"
+      "  --dbgw-fault KIND,COUNT[,ARG]\n"
+      "                       misbehaves on the next COUNT watch-table requests\n"
+      "  --help               prints this text\n",
+      _out);
 }
 
 static int Usage(const char *_why) {

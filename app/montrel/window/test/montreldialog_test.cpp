@@ -551,7 +551,8 @@ class MontrelDialogTest : public QObject {
     file.close();
     QCOMPARE(dialog_->LoadCfgFile(path).Status, montrel::CfgStatus::kOk);
     const auto windows = {static_cast<QWidget *>(dialog_.get()), static_cast<QWidget *>(dialog_->Scroll(0)),
-                          static_cast<QWidget *>(dialog_->Debug(0)), static_cast<QWidget *>(dialog_->AppInfo())};
+                          static_cast<QWidget *>(dialog_->Debug(0)),
+                          static_cast<QWidget *>(dialog_->AppInfo())};
     (void)QTest::qWaitFor(
         [&] {
           return std::all_of(windows.begin(), windows.end(), [](QWidget *w) {

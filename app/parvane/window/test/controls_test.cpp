@@ -338,12 +338,14 @@ class ControlsTest : public QObject {
     QTest::addColumn<QString>("to");
     QTest::addColumn<bool>("wider");
     const QByteArray single("\x00\x00\xC0\x3F", 4);  // 1.5
-    QTest::newRow("short texts") << "Param.Values.U16" << QByteArray("\x05\x00", 2) << "" << "" << false;
+    QTest::newRow("short texts") << "Param.Values.U16" << QByteArray("\x05\x00", 2) << ""
+                                 << "" << false;
     QTest::newRow("float limits") << "Param.Values.Flt" << single << R"(Min="-1000" Max="1000")"
                                   << R"(Min="-1e36" Max="1e36")" << true;
     QTest::newRow("long description")
         << "Param.Values.Flt" << single << R"(Desc_A="Single")"
-        << R"(Desc_A="Supply voltage of the second measuring channel, averaged over the last minute")" << true;
+        << R"(Desc_A="Supply voltage of the second measuring channel, averaged over the last minute")"
+        << true;
   }
   void numberDialogShowsItsTextsWhole() {
     QFETCH(QString, path);

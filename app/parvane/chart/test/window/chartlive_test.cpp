@@ -83,9 +83,8 @@ class ChartLiveTest : public QObject {
       const size_t stopped = points.Size();
       const double lastX = points.X(stopped - 1);
       const lticks_t pauseStart = ltmTicks();
-      QVERIFY(DispatchUntil(core.get(), [&] {
-        return points.Size() != stopped || ltmTicks() - pauseStart >= 300;
-      }));
+      QVERIFY(DispatchUntil(core.get(),
+                            [&] { return points.Size() != stopped || ltmTicks() - pauseStart >= 300; }));
       QCOMPARE(points.Size(), stopped);
       // On the frame's time base the pause shows as a gap. The time base
       // counts the library's ticks, which a stalled machine drops, so the
@@ -93,10 +92,10 @@ class ChartLiveTest : public QObject {
       const lticks_t pauseTicks = ltmTicks() - pauseStart;
       QTest::mouseClick(pane->findChild<QCheckBox *>("510"), Qt::LeftButton);
       QVERIFY(DispatchUntil(core.get(), [&] { return points.Size() > stopped; }));
-      QVERIFY2(points.X(stopped) - lastX >= pauseTicks / 1000.0,
-               qPrintable(QString("gap %1 s over a pause of %2 ticks")
-                              .arg(points.X(stopped) - lastX)
-                              .arg(pauseTicks)));
+      QVERIFY2(
+          points.X(stopped) - lastX >= pauseTicks / 1000.0,
+          qPrintable(
+              QString("gap %1 s over a pause of %2 ticks").arg(points.X(stopped) - lastX).arg(pauseTicks)));
       frame.grab().save(PARVANE_SCREENSHOT_DIR "/chart-live-testdevice.png");
     }
     QCOMPARE(device.Stop(), 0);
