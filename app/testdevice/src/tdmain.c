@@ -3,6 +3,7 @@
  *
  *   testdevice [--pipe NAME] [--tcp PORT] [--fault RULE]...
  *              [--pty] [--data-version N] [--nvdata-version N] [--log FILE]
+ *              [--help]
  *
  * Serves the FIFO pair NAME (default "TestDev") and, with --tcp, a listening
  * socket on 127.0.0.1 (port 0: one the system picks), with --pty a
@@ -35,12 +36,30 @@ static void OnSignal(int _sig) {
   gStop = 1;
 }
 
+static void PrintUsage(FILE *_out) {
+  fputs(
+      "usage: testdevice [OPTION]...\n"
+      "  --pipe NAME          serves the FIFO pair NAME (default TestDev)\n"
+      "  --tcp PORT           also listens on 127.0.0.1:PORT (0: a port the system picks)\n"
+      "  --pty                also serves a pseudo-terminal\n"
+      "  --fault KIND,CODE,COUNT[,ARG]\n"
+      "                       misbehaves on matching requests (repeatable): error, delay,\n"
+      "                       drop, duplicate, disconnect, short, mismatch\n"
+      "  --data-version N     the data version it reports (0-255)\n"
+      "  --nvdata-version N   the non-volatile data version it reports (0-255)\n"
+      "  --log FILE           writes one line per request received\n"
+      "  --dbg-every MS       a round of debug-window lines every MS ms (0: none), sent on\n"
+      "                       the FIFO pair only, not on the TCP or pseudo-terminal links\n"
+      "  --keyb-log PATH      appends a line per keyboard message\n"
+      "  --dbgw-fault KIND,COUNT[,ARG]\n"
+      "                       misbehaves on the next COUNT watch-table requests\n"
+      "  --help               prints this text\n",
+      _out);
+}
+
 static int Usage(const char *_why) {
   fprintf(stderr, "testdevice: %s\n", _why);
-  fprintf(stderr,
-          "usage: testdevice [--pipe NAME] [--tcp PORT] [--pty] [--fault KIND,CODE,COUNT[,ARG]]... "
-          "[--data-version N] [--nvdata-version N] [--log FILE] [--dbg-every MS] [--keyb-log PATH] "
-          "[--dbgw-fault RULE]\n");
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -75,6 +94,10 @@ int main(int _argc, char **_argv) {
     const char *val = i + 1 < _argc ? _argv[i + 1] : NULL;
     unsigned long n;
     bool_t bad = FALSE;
+    if (strcmp(opt, "--help") == 0) {
+      PrintUsage(stdout);
+      return 0;
+    }
     if (strcmp(opt, "--pty") == 0) {
       pty = TRUE;
       continue;

@@ -6,7 +6,8 @@
  * its 0xE7 answers.
  *
  * Options (each with a value):
- *   --dbg-every MS      one round of debug-window lines every MS ms (0: none)
+ *   --dbg-every MS      one round of debug-window lines every MS ms (0: none),
+ *                       on the link given to TdMontrelAttach (the FIFO pair)
  *   --keyb-log PATH     appends "keyb INDEX HEX" per keyboard message
  *   --dbgw-fault RULE   KIND,COUNT[,ARG] on the next COUNT 0xE7 requests
  *                       (0: all): error (ARG: status), drop, duplicate,

@@ -2,9 +2,12 @@
 // a bare library master over a real FIFO pair and a real TCP socket.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "devicelauncher.h"
@@ -166,6 +169,27 @@ TEST(TestDeviceOptions, BadOptionsEndWithUsage) {
     DeviceProcess d;
     EXPECT_FALSE(d.Start(TestDeviceProgram(), args));
   }
+}
+
+// --help prints the usage on standard output and ends at once with status 0,
+// without an error line; the usage says where the debug output goes.
+TEST(TestDeviceOptions, HelpPrintsTheUsageAlone) {
+  char tmpl[] = "/tmp/qeltdhelpXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const int rc = system(
+      ("'" + std::string(TestDeviceProgram()) + "' --help >'" + dir + "/out' 2>'" + dir + "/err'").c_str());
+  auto slurp = [](const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
+  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out.rfind("usage: testdevice", 0), 0u) << out;
+  EXPECT_NE(out.find("the FIFO pair only"), std::string::npos) << out;
 }
 
 TEST(LumetraDevice, ServesItsParametersOverTheFifoPair) {

@@ -165,7 +165,7 @@ TEST_F(BlMasterTest, WithAutoPollAnApplicationThatIgnoresTheProbeKeepsStatusZero
   StartDevice();
   ASSERT_TRUE(rig_.Open(Wire::kFifoPair, name_));
   ASSERT_TRUE(rig_.Master.AttachPoll(rig_.Proxy(), 200));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  ASSERT_TRUE(WaitTicks(1600));
   EXPECT_EQ(rig_.Master.GetStatus(), CBLoaderMaster::kDisconnected);
   EXPECT_EQ(rig_.Master.GetError(), CBLoaderMaster::kErrNone);
   // the application never saw a run-boot-loader request
@@ -192,7 +192,7 @@ TEST_F(BlMasterTest, BlockSizeZeroIsRefusedWhenTheInformationArrives) {
   ASSERT_TRUE(rig_.Open(Wire::kFifoPair, name_));
   ASSERT_TRUE(rig_.Master.Attach(rig_.Proxy()));
   ASSERT_TRUE(WaitFor([this] { return rig_.Master.GetError() == CBLoaderMaster::kErrInternal; }, 10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitTicks(100));
   EXPECT_TRUE(rig_.Master.IsIdle());
   EXPECT_TRUE(Logged("FB").empty());
 }
@@ -432,7 +432,7 @@ TEST_F(BlMasterTest, AReReadKeepsTheLastErrorAndEndsWhenAnswered) {
   ASSERT_TRUE(rig_.WaitDone(5));
   EXPECT_TRUE(rig_.Master.IsReady());
   EXPECT_EQ(rig_.Master.GetError(), CBLoaderMaster::kErrReply);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitTicks(200));
   EXPECT_EQ(Logged("F8").size(), probes + 1);
 }
 

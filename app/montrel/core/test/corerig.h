@@ -39,6 +39,15 @@ inline bool WaitFor(const std::function<bool()> &_check, int _seconds = 20) {
   return _check();
 }
 
+// Waits until _ticks of the library's millisecond tick have passed, at most
+// _seconds. What the tick source drives (time-outs, polls, periods) is
+// measured in these ticks, which a loaded machine drops: the wall clock would
+// give it fewer.
+inline bool WaitTicks(lticks_t _ticks, int _seconds = 20) {
+  const lticks_t start = ltmTicks();
+  return WaitFor([&] { return ltmTicks() - start >= _ticks; }, _seconds);
+}
+
 class Scratch : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -147,7 +147,7 @@ TEST_P(CoreWireTest, TestDeviceStaysConnectedGivesItsSoftwareInformationAndIsMis
   ASSERT_TRUE(Open(GetParam()));
   ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.IsSwInfoKnown(); }, 10));
   EXPECT_EQ(core_.GetSwInfo().DataVersion, 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitTicks(500));
   EXPECT_TRUE(core_.IsDeviceConnected()) << "every test byte echoed";
   EXPECT_TRUE(core_.Bootloader().IsIdle()) << "the application does not answer the probe";
 
@@ -196,7 +196,7 @@ TEST_F(CoreTest, TestDeviceWritingDebugOutputConnectsOverTcp) {
   StartProgram(qeltest::TestDeviceProgram(), {"--dbg-every", "5"});
   ASSERT_TRUE(Open(Wire::kTcp));
   ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.IsSwInfoKnown(); }, 10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitTicks(500));
   EXPECT_TRUE(core_.IsDeviceConnected()) << "every test byte echoed in time";
 }
 

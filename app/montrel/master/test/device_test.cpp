@@ -82,10 +82,10 @@ class Driver {
       return;
     }
     TimeTickSetSlowTick(nullptr);
-    // Wait for a tick still running the masters.
-    for (int i = 0; i < 100 && Busy(); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // A slow task that took the old callback before the reset may still be
+    // running the masters, however long a loaded machine keeps it: wait for
+    // its end, which the tick module marks under the fast lock.
+    EXPECT_TRUE(WaitFor([] { return !gTimeTickCtx.flSlowTick; })) << "the last tick ends";
     Dbgw.Detach();
     SwInfo.Detach();
     Tst.Detach();
@@ -133,7 +133,6 @@ class Driver {
     if (d == nullptr) {
       return;
     }
-    d->busy_ = true;
     // The core's connection check: a test message every 100 ticks, each
     // ended exchange counted once.
     bool done = d->Tst.IsDone();
@@ -149,9 +148,7 @@ class Driver {
     d->Dbgw.Refresh();
     d->Dbgw.ClientTick();
     d->Key.Tick();
-    d->busy_ = false;
   }
-  bool Busy() const { return busy_; }
 
   static constexpr uint8_t kPort = 8;
   static inline std::atomic<Driver *> gActive{nullptr};
@@ -162,7 +159,6 @@ class Driver {
   KLP1ADESC l1_{};
   KLP2ADESC l2_{};
   std::unique_ptr<CQdpMProxy> proxy_;
-  std::atomic<bool> busy_{false};
   uint32_t ticks_ = 0;
   bool wasDone_ = false;
 };

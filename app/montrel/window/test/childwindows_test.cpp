@@ -185,8 +185,7 @@ class ChildWindowsTest : public QObject {
     };
     QVERIFY(inked(tail));
     w.PutText(2, 3, "AB");
-    QTest::qWait(50);
-    QVERIFY(!inked(tail));
+    QTRY_VERIFY(!inked(tail));
     QVERIFY(inked(tail.translated(-XYWindow::kCharWidth * 2, 0)));
 
     QTest::mouseClick(Child<QPushButton>(&w, "1021"), Qt::LeftButton);
@@ -368,8 +367,7 @@ class ChildWindowsTest : public QObject {
     QCOMPARE(Rows(items), QStringList({"item0.0|u16|7"}));
     // Only a visible window refreshes on its timer.
     const int copies = core_->copies;
-    QTest::qWait(450);
-    QVERIFY(core_->copies > copies);
+    QTRY_VERIFY(core_->copies > copies);
     w.hide();
     const int hidden = core_->copies;
     QTest::qWait(450);

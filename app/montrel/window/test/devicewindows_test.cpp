@@ -33,6 +33,7 @@
 #include "montreldialog.h"
 #include "mtcorelink.h"
 #include "scrollwindow.h"
+#include "timetick.h"
 #include "uart.h"
 #include "vpipe.h"
 #include "xywindow.h"
@@ -272,7 +273,9 @@ class DeviceWindowsTest : public QObject {
     auto second = CloseNextModal();
     Start(BLDEVICE_PROGRAM, {"--pipe", name_, "--boot", "1"});
     QVERIFY(QTest::qWaitFor([&] { return regions->count() > 0 && core_->BlIsReady(); }, 20000));
-    QTest::qWait(500);
+    // Half a second of the core's ticks, which a loaded machine drops.
+    const lticks_t ready = ltmTicks();
+    QVERIFY(QTest::qWaitFor([&] { return ltmTicks() - ready >= 500; }, 20000));
     QVERIFY(!second->seen);
     QCOMPARE(boot->StatusLine(), "Read mem failure. Data read so far: " + target + ".partial");
   }

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QMap>
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <cstdlib>
@@ -458,9 +459,12 @@ class MontrelDialogTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(info));
     auto *text = info->findChild<QLabel *>("1058");
     QVERIFY(QTest::qWaitFor([&] { return text->text().endsWith("NvDataVersion   : 255"); }, 5000));
-    QTest::qWait(50);
-    const QRect needed =
-        text->fontMetrics().boundingRect(text->contentsRect(), int(text->alignment()), text->text());
+    auto neededRect = [&] {
+      return text->fontMetrics().boundingRect(text->contentsRect(), int(text->alignment()), text->text());
+    };
+    // The label takes its size once the layout has run.
+    (void)QTest::qWaitFor([&] { return text->contentsRect().contains(neededRect()); }, 5000);
+    const QRect needed = neededRect();
     QVERIFY2(text->contentsRect().contains(needed),
              qPrintable(QString("text %1x%2 in a label of %3x%4")
                             .arg(needed.width())

@@ -13,6 +13,7 @@
 #include <QStyleOptionButton>
 #include <cstdlib>
 
+#include "messagebox.h"
 #include "paramchartview.h"
 #include "paramselectdlg.h"
 #include "parvane/xpnode.h"
@@ -295,9 +296,10 @@ void CRemvSerieDlg::onOk() {
   auto *list = control<QListWidget>(kRemoveList);
   const int row = list->currentRow();
   if (list->count() == 0) {
-    QMessageBox::critical(this, "Tesk Maintenance error", "List is empty");
+    ShowMessageBox(this, QMessageBox::Critical, "Tesk Maintenance error", "List is empty");
   } else if (row < 0 || list->selectedItems().isEmpty()) {
-    QMessageBox::critical(this, "Tesk Maintenance error", "No parameter has been selected for confirmation");
+    ShowMessageBox(this, QMessageBox::Critical, "Tesk Maintenance error",
+                   "No parameter has been selected for confirmation");
   } else {
     pane_->RemoveSerieByIndex(indices_[static_cast<size_t>(row)]);
   }

@@ -16,6 +16,7 @@
 #include "copymenu.h"
 #include "csvwriter.h"
 #include "desccursor.h"
+#include "messagebox.h"
 #include "paramchartframe.h"
 #include "parvane/xplock.h"
 #include "parvane/xpnode.h"
@@ -285,18 +286,20 @@ CParamLineSerie *CParamChartView::addSerieLocked(int index, XStringView path, in
 bool CParamChartView::AddSerie(XStringView path, int side, uint32_t colorRef) {
   const int index = tree_ != nullptr ? tree_->FindIndex(path) : -1;
   if (index == -1) {
-    QMessageBox::critical(this, kCaption, "Error when adding parameter\r\n");
+    ShowMessageBox(this, QMessageBox::Critical, kCaption, "Error when adding parameter\r\n");
     return false;
   }
   if (const CXpNode *node = tree_->GetNode(index); node != nullptr && node->GetChildCount() != 0) {
     // A group has no value: its series would only gather read failures.
-    QMessageBox::critical(this, kCaption, QString("%1 is a group of parameters, not a parameter").arg(FromX(path)));
+    ShowMessageBox(this, QMessageBox::Critical, kCaption,
+                   QString("%1 is a group of parameters, not a parameter").arg(FromX(path)));
     return false;
   }
   if (table_.count(index) != 0) {
     // A second series of the same parameter would share one subscription
     // with the first; the pane keeps one series per parameter.
-    QMessageBox::critical(this, kCaption, QString("Parameter %1 is already in this chart").arg(FromX(path)));
+    ShowMessageBox(this, QMessageBox::Critical, kCaption,
+                   QString("Parameter %1 is already in this chart").arg(FromX(path)));
     return false;
   }
   {
@@ -529,8 +532,7 @@ void CParamChartView::showCursorCommand() {
 
 void CParamChartView::OnCommand(int id) {
   auto ask = [this](QMessageBox::Icon icon, const char *caption, const char *text) {
-    QMessageBox box(icon, caption, text, QMessageBox::Yes | QMessageBox::No, this);
-    return box.exec() == QMessageBox::Yes;
+    return ShowMessageBox(this, icon, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   };
   switch (id) {
     case kReadData:
@@ -600,9 +602,9 @@ void CParamChartView::OnCommand(int id) {
         break;
       }
       if (WriteCsv(path)) {
-        QMessageBox::information(this, "Save data", "Data stored");
+        ShowMessageBox(this, QMessageBox::Information, "Save data", "Data stored");
       } else {
-        QMessageBox::critical(this, "Save data", "Error storing data");
+        ShowMessageBox(this, QMessageBox::Critical, "Save data", "Error storing data");
       }
       break;
     }
@@ -613,7 +615,7 @@ void CParamChartView::OnCommand(int id) {
       }
       const QString path = chooseFile(false, "XML files (*.xml);;All files (*.*)", "xml");
       if (!path.isEmpty() && !LoadConfig(path)) {
-        QMessageBox::critical(this, "Load config", "Error loading configuration");
+        ShowMessageBox(this, QMessageBox::Critical, "Load config", "Error loading configuration");
       }
       break;
     }
@@ -623,9 +625,9 @@ void CParamChartView::OnCommand(int id) {
         break;
       }
       if (SaveConfig(path)) {
-        QMessageBox::information(this, "Save config", "Configuration stored");
+        ShowMessageBox(this, QMessageBox::Information, "Save config", "Configuration stored");
       } else {
-        QMessageBox::critical(this, "Save config", "Error storing configuration");
+        ShowMessageBox(this, QMessageBox::Critical, "Save config", "Error storing configuration");
       }
       break;
     }

@@ -16,6 +16,7 @@
 #include "parvane/xpcore.h"
 #include "parvane/xplock.h"
 #include "testdevicevalues.h"
+#include "timetick.h"
 
 using namespace qeltest;
 
@@ -150,16 +151,15 @@ class Core : public ::testing::TestWithParam<Wire> {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("EB ", 0) == 0; }),
               lines.end());
-    const auto since = std::chrono::steady_clock::now();
+    // Periods are counted in the pump's own ticks: a loaded machine drops
+    // ticks, and the wall clock would then allow too many.
+    const lticks_t since = ltmTicks();
     const int errors = recorder_->ReadErrors[refused];
     const size_t requests = lines.size();
     std::map<int, size_t> values;
     for (int index : good) values[index] = recorder_->Values[index].size();
     ASSERT_TRUE(DispatchUntil([&] { return goodValues(values); }));
-    const long periods = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
-                                 .count() /
-                             kPeriod +
-                         2;
+    const long periods = static_cast<long>(ltmTicks() - since) / kPeriod + 2;
     EXPECT_LE(recorder_->ReadErrors[refused] - errors, periods);
     EXPECT_LE(static_cast<long>(Requests().size() - requests), 4 * periods);
     EXPECT_TRUE(recorder_->Values[refused].empty());
@@ -515,15 +515,16 @@ TEST_P(Core, AnElementThatCanNeverBeReadFailsOncePerPeriodAndNeverGoesOnTheWire)
     return std::all_of(never.begin(), never.end(), [&](int i) { return recorder_->ReadErrors[i] >= 1; }) &&
            recorder_->WriteErrors[never[0]] == 1 && recorder_->Values[u8].size() >= 2;
   }));
-  // Over ten periods of U8 each fails about once a period, never every tick.
-  const auto since = std::chrono::steady_clock::now();
+  // Over ten periods of U8 each fails about once a period, never every tick
+  // (periods counted in the pump's ticks).
+  const lticks_t since = ltmTicks();
   std::map<int, int> before = recorder_->ReadErrors;
   const size_t values = recorder_->Values[u8].size();
   ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[u8].size() >= values + 10; }));
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+  const long elapsed = static_cast<long>(ltmTicks() - since);
   for (int index : never) {
     SCOPED_TRACE(index);
-    EXPECT_LE(recorder_->ReadErrors[index] - before[index], elapsed.count() / kPeriod + 2);
+    EXPECT_LE(recorder_->ReadErrors[index] - before[index], elapsed / kPeriod + 2);
     EXPECT_TRUE(recorder_->Values[index].empty());
   }
   for (const std::string& line : Requests()) {

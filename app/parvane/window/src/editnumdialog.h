@@ -20,5 +20,8 @@ class CEditNumDialog : public TemplateDialog {
   void onOk() override;
 
  private:
+  // Widens the dialog until the description and the limits show whole.
+  void fitTexts();
+
   XString &text_;
 };

@@ -9,13 +9,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "messagebox.h"
 #include "paramchartframe.h"
 #include "paramtreedlg.h"
 #include "parvane/xpcore.h"
 
 namespace {
 
-void errorBox(const QString &text) { QMessageBox::critical(nullptr, "Error", text); }
+void errorBox(const QString &text) { ShowMessageBox(nullptr, QMessageBox::Critical, "Error", text); }
 
 }  // namespace
 
@@ -99,5 +100,6 @@ void CParvaneApp::showWarning(const XpWarning &warning) {
   QMessageBox box(QMessageBox::Warning, QString::fromStdString(warning.Caption),
                   QString::fromStdString(warning.Text));
   box.setObjectName("versionWarning");
+  FitCaption(box);
   box.exec();
 }

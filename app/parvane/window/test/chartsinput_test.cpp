@@ -7,6 +7,8 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -183,6 +185,9 @@ class ChartsInputTest : public QObject {
     if (pane->SeriesTable().size() != 1 || pane->SeriesTable().begin()->second->Path() != u"Param.Ints.S32") {
       return "the loaded configuration is not the saved one";
     }
+    if (!cutBoxes_.isEmpty()) {
+      return "message boxes that cut their caption or text: " + cutBoxes_.join(", ");
+    }
     return {};
   }
 
@@ -214,18 +219,41 @@ class ChartsInputTest : public QObject {
     };
   }
   // Answers the message box with that text by clicking its first button
-  // (Yes or OK).
-  static Act confirm(const QString &text) {
-    return [text](QWidget *w) {
+  // (Yes or OK); a box too narrow for its caption or its text is noted.
+  Act confirm(const QString &text) {
+    return [this, text](QWidget *w) {
       auto *box = qobject_cast<QMessageBox *>(w);
       if (box == nullptr || box->text() != text || box->buttons().isEmpty()) {
         w->close();
         return;
       }
+      if (!showsWhole(box)) {
+        cutBoxes_ << box->windowTitle() + " / " + box->text();
+      }
       QAbstractButton *button = box->button(QMessageBox::Yes) != nullptr ? box->button(QMessageBox::Yes)
                                                                          : box->button(QMessageBox::Ok);
       click(button);
     };
+  }
+
+  // A window manager shows the caption whole in a box at least as wide as
+  // the caption in the bold title font and six lines of that font more (its
+  // icon, three buttons and the padding, as a desktop's title bar has them;
+  // a narrower box came out as "S... ta"); the text's lines fit the label.
+  static bool showsWhole(const QMessageBox *box) {
+    QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    title.setBold(true);
+    const QFontMetrics titleMetrics(title);
+    if (box->width() < titleMetrics.horizontalAdvance(box->windowTitle()) + 6 * titleMetrics.height()) {
+      return false;
+    }
+    const auto *label = box->findChild<QLabel *>("qt_msgbox_label");
+    for (const QString &line : box->text().split('\n')) {
+      if (label == nullptr || label->contentsRect().width() < label->fontMetrics().horizontalAdvance(line)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // Right-clicks the chart, chooses the menu entry, then handles the windows
@@ -324,6 +352,7 @@ class ChartsInputTest : public QObject {
     app_->MainDialog()->reject();
   }
 
+  QStringList cutBoxes_;  // "caption / text" of each box that did not show them whole
   std::string dir_;
   std::string pipe_;
   qeltest::DeviceProcess device_;

@@ -49,20 +49,7 @@ class ControlsTest : public QObject {
  private slots:
   void initTestCase() { SetEditorBeep(countBeep); }
 
-  void init() {
-    fixture_ = std::make_unique<TreeFixture>();
-    QCOMPARE(fixture_->status, 0);
-    dialog_ = std::make_unique<CXpMsvcDialog>(harnessTemplate(), &fixture_->tree);
-    label_ = addControl<QLabel>(dialog_.get(), 100);
-    edit_ = addControl<CXpEdit>(dialog_.get(), 101);
-    unit_ = addControl<QLabel>(dialog_.get(), 102);
-    dialog_->show();
-    QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
-    // Activation gave the first control the focus; a click is what opens.
-    dialog_->setFocus();
-    dialog_->Attach();
-    gBeeps = 0;
-  }
+  void init() { build(testdesc::text()); }
   void cleanup() {
     stopWaitingModals();
     dialog_.reset();
@@ -341,7 +328,83 @@ class ControlsTest : public QObject {
     QVERIFY(!edit_->Bind(u"Param.Values.U16", 100, 102));
   }
 
+  // The number dialog shows the description and the limits whole: a float's
+  // limits printed in full (-1e36 takes 45 characters) or a long
+  // description widen it; short texts keep the template's size.
+  void numberDialogShowsItsTextsWhole_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("from");  // a part of the description replaced
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("wider");
+    const QByteArray single("\x00\x00\xC0\x3F", 4);  // 1.5
+    QTest::newRow("short texts") << "Param.Values.U16" << QByteArray("\x05\x00", 2) << ""
+                                 << "" << false;
+    QTest::newRow("float limits") << "Param.Values.Flt" << single << R"(Min="-1000" Max="1000")"
+                                  << R"(Min="-1e36" Max="1e36")" << true;
+    QTest::newRow("long description")
+        << "Param.Values.Flt" << single << R"(Desc_A="Single")"
+        << R"(Desc_A="Supply voltage of the second measuring channel, averaged over the last minute")"
+        << true;
+  }
+  void numberDialogShowsItsTextsWhole() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, wider);
+    QString xml = testdesc::text();
+    QVERIFY(xml.contains(from));
+    build(xml.replace(from, to));
+    const std::u16string param = path.toStdU16String();
+    QVERIFY(edit_->Bind(param.c_str(), 100, 102));
+    fixture_->respond(param.c_str(), std::vector<uint8_t>(value.begin(), value.end()));
+    auto modal = std::make_shared<Modal>();
+    QStringList cut;
+    int width = 0;
+    QString minText;
+    handleNextModal(modal, [&](QWidget *w) {
+      width = w->width();
+      minText = w->findChild<QLabel *>("205")->text();
+      for (const QLabel *label : w->findChildren<QLabel *>()) {
+        if (label->contentsRect().width() < label->fontMetrics().horizontalAdvance(label->text()) ||
+            !w->rect().contains(label->geometry())) {
+          cut << label->text();
+        }
+      }
+      for (const QWidget *control : w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!w->rect().contains(control->geometry())) {
+          cut << control->objectName();
+        }
+      }
+      clickButton(w, 2);
+    });
+    QTest::mouseClick(edit_, Qt::LeftButton);
+    QTRY_VERIFY(modal->seen);
+    QVERIFY2(cut.isEmpty(), qPrintable("cut: " + cut.join(" | ")));
+    QCOMPARE(minText, toQString(fixture_->node(param.c_str())->GetMinText()));
+    QCOMPARE(width > 159 * 2, wider);
+  }
+
  private:
+  // A fresh tree loaded from the description text and the harness dialog
+  // observing it, with a label, an edit and a unit label.
+  void build(const QString &xml) {
+    dialog_.reset();
+    fixture_ = std::make_unique<TreeFixture>(xml);
+    QCOMPARE(fixture_->status, 0);
+    dialog_ = std::make_unique<CXpMsvcDialog>(harnessTemplate(), &fixture_->tree);
+    label_ = addControl<QLabel>(dialog_.get(), 100);
+    edit_ = addControl<CXpEdit>(dialog_.get(), 101);
+    unit_ = addControl<QLabel>(dialog_.get(), 102);
+    dialog_->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
+    // Activation gave the first control the focus; a click is what opens.
+    dialog_->setFocus();
+    dialog_->Attach();
+    gBeeps = 0;
+  }
+
   std::unique_ptr<TreeFixture> fixture_;
   std::unique_ptr<CXpMsvcDialog> dialog_;
   QLabel *label_ = nullptr;

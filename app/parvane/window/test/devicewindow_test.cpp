@@ -27,6 +27,7 @@
 #include "paramtreedlg.h"
 #include "parvane/xpcore.h"
 #include "parvaneapp.h"
+#include "timetick.h"
 #include "vpipe.h"
 
 namespace {
@@ -77,6 +78,14 @@ class RequestLog {
   int watchedRequests_ = 0;
   std::set<uint32_t> seen_;
 };
+
+// Lets the core's tick run for _ticks of its milliseconds while the window
+// works. A loaded machine drops ticks, so a wall-clock wait could give the
+// pump fewer periods than the check after it counts on.
+bool waitTicks(lticks_t _ticks) {
+  const lticks_t start = ltmTicks();
+  return QTest::qWaitFor([&] { return ltmTicks() - start >= _ticks; }, 20000);
+}
 
 }  // namespace
 
@@ -185,7 +194,7 @@ class DeviceWindowTest : public QObject {
     });
     QTest::mouseClick(edit, Qt::LeftButton);
     QTRY_COMPARE(gBeeps, 1);
-    QTest::qWait(500);
+    QVERIFY(waitTicks(500));
     QCOMPARE(app_->Core()->FindNode(u"Param.Ints.U16")->GetValue().Bits, 1000ull);
     QCOMPARE(edit->text(), before);
     QVERIFY(edit->isEnabled());
@@ -262,7 +271,7 @@ class DeviceWindowTest : public QObject {
     QLineEdit *edit = editOf("Unsigned 16");
     QTRY_VERIFY(edit->isEnabled() && !edit->text().isEmpty());
     QTRY_COMPARE(boxes, 1);
-    QTest::qWait(1500);
+    QVERIFY(waitTicks(1500));
     every->waiting = false;
     QCOMPARE(boxes, 1);
     QCOMPARE(every->title, QString("Tesk Maintenance"));
@@ -277,7 +286,7 @@ class DeviceWindowTest : public QObject {
     start();
     select("Ints");
     QTRY_VERIFY(editOf("Unsigned 16")->isEnabled() && !editOf("Unsigned 16")->text().isEmpty());
-    QTest::qWait(500);
+    QVERIFY(waitTicks(500));
     every->waiting = false;
     QCOMPARE(boxes, 0);
   }

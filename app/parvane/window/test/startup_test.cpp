@@ -18,6 +18,7 @@
 #include "paramtreedlg.h"
 #include "parvane/xpcore.h"
 #include "parvaneapp.h"
+#include "timetick.h"
 #include "vpipe.h"
 
 namespace fs = std::filesystem;
@@ -209,7 +210,10 @@ class StartupTest : public QObject {
     }
     auto *edit = dialog->findChild<QLineEdit *>("10025");
     QVERIFY(edit != nullptr);
-    QTest::qWait(1000);
+    // A second of the core's ticks without a device (counted in ticks: a
+    // loaded machine drops them).
+    const lticks_t alone = ltmTicks();
+    QVERIFY(QTest::qWaitFor([&] { return ltmTicks() - alone >= 1000; }, 20000));
     QVERIFY(edit->text().isEmpty() || edit->text() == "-----");
     QVERIFY2(device_.Start(qeltest::LumetraDeviceProgram(), {}, dir_.string(),
                            {{"XDG_RUNTIME_DIR", dir_.string()}}),

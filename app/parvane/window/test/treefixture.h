@@ -16,14 +16,15 @@
 
 class TreeFixture {
  public:
-  TreeFixture() {
+  // Loads the test description, or another description text.
+  explicit TreeFixture(const QString &xml = testdesc::text()) {
     char tmpl[] = "/tmp/parvane-window-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) {
       qFatal("no scratch folder");
     }
     dir = tmpl;
     description = dir + "/device.xml";
-    testdesc::write(description, testdesc::text());
+    testdesc::write(description, xml);
     status = tree.Load(description);
   }
   ~TreeFixture() {

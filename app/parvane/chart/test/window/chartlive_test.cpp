@@ -15,6 +15,7 @@
 #include "paramchartframe.h"
 #include "paramchartview.h"
 #include "parvane/xpcore.h"
+#include "timetick.h"
 
 using namespace qeltest;
 
@@ -75,18 +76,26 @@ class ChartLiveTest : public QObject {
       QCOMPARE(points.Y(0), -100000.0);
       QCOMPARE(pane->SeriesTable().begin()->second->ValueText(0), QString("-100000 "));
 
-      // Read data off: after the next dispatch no further points.
+      // Read data off: after the next dispatch no further points, for as
+      // many ticks as 15 reading periods take.
       QTest::mouseClick(pane->findChild<QCheckBox *>("510"), Qt::LeftButton);
       core->DispatchNotifications();
       const size_t stopped = points.Size();
       const double lastX = points.X(stopped - 1);
-      QTest::qWait(300);
-      core->DispatchNotifications();
+      const lticks_t pauseStart = ltmTicks();
+      QVERIFY(DispatchUntil(core.get(),
+                            [&] { return points.Size() != stopped || ltmTicks() - pauseStart >= 300; }));
       QCOMPARE(points.Size(), stopped);
-      // On the frame's time base the pause shows as a gap.
+      // On the frame's time base the pause shows as a gap. The time base
+      // counts the library's ticks, which a stalled machine drops, so the
+      // gap is measured against the ticks of the pause, not the wall clock.
+      const lticks_t pauseTicks = ltmTicks() - pauseStart;
       QTest::mouseClick(pane->findChild<QCheckBox *>("510"), Qt::LeftButton);
       QVERIFY(DispatchUntil(core.get(), [&] { return points.Size() > stopped; }));
-      QVERIFY(points.X(stopped) - lastX >= 0.3);
+      QVERIFY2(
+          points.X(stopped) - lastX >= pauseTicks / 1000.0,
+          qPrintable(
+              QString("gap %1 s over a pause of %2 ticks").arg(points.X(stopped) - lastX).arg(pauseTicks)));
       frame.grab().save(PARVANE_SCREENSHOT_DIR "/chart-live-testdevice.png");
     }
     QCOMPARE(device.Stop(), 0);
