@@ -329,12 +329,16 @@ void CheckAgainstWalk(unsigned seed) {
   }
 }
 
-TEST(DataStoreJumps, WriteHexAndCrcMatchAWalkOverEveryAddress) {
-  for (unsigned seed = 1; seed <= 25; seed++) {
-    CheckAgainstWalk<CByteDataStore>(seed);
-    CheckAgainstWalk<CSectorDataStore>(seed);
-  }
+// One test per seed: the walk over every address is slow under the
+// sanitizers, and each seed stands on its own.
+class DataStoreWalk : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(DataStoreWalk, WriteHexAndCrcMatchAWalkOverEveryAddress) {
+  CheckAgainstWalk<CByteDataStore>(GetParam());
+  CheckAgainstWalk<CSectorDataStore>(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DataStoreWalk, ::testing::Range(1u, 26u));
 
 TEST(DataStoreJumps, EmptyPagesStillGetTheirExtendedAddressRecords) {
   CByteDataStore image;
