@@ -63,6 +63,19 @@ static int Usage(const char *_why) {
   return 2;
 }
 
+/* The options that take a value (those of the usage text). */
+static bool_t TakesValue(const char *_opt) {
+  static const char *const valued[] = {"--pipe",           "--tcp",       "--fault",      "--data-version",
+                                       "--nvdata-version", "--log",       "--dbg-every",  "--keyb-log",
+                                       "--dbgw-fault"};
+  for (size_t i = 0; i < sizeof valued / sizeof valued[0]; i++) {
+    if (strcmp(_opt, valued[i]) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 static bool_t ParseNumber(const char *_text, unsigned long _max, unsigned long *_out) {
   char *end;
   unsigned long v = strtoul(_text, &end, 10);
@@ -103,7 +116,7 @@ int main(int _argc, char **_argv) {
       continue;
     }
     if (val == NULL) {
-      return Usage("an option lacks its value");
+      return Usage(TakesValue(opt) ? "an option lacks its value" : "bad option");
     }
     i++;
     if (strcmp(opt, "--pipe") == 0) {

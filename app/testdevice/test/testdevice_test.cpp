@@ -172,24 +172,46 @@ TEST(TestDeviceOptions, BadOptionsEndWithUsage) {
 }
 
 // --help prints the usage on standard output and ends at once with status 0,
-// without an error line; the usage says where the debug output goes.
-TEST(TestDeviceOptions, HelpPrintsTheUsageAlone) {
+// without an error line; the usage says where the debug output goes. A bad
+// command line names its fault before the usage, on the error stream.
+TEST(TestDeviceOptions, HelpPrintsTheUsageAloneAndFaultsAreNamed) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string error;  // the first line on the error stream
+  };
+  const Case cases[] = {
+      {"--help", 0, ""},
+      {"--log", 2, "testdevice: an option lacks its value\n"},
+      {"--pipe X --bogus", 2, "testdevice: bad option\n"},
+      {"--bogus 1", 2, "testdevice: bad option\n"},
+  };
   char tmpl[] = "/tmp/qeltdhelpXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  const int rc = system(
-      ("'" + std::string(TestDeviceProgram()) + "' --help >'" + dir + "/out' 2>'" + dir + "/err'").c_str());
   auto slurp = [](const std::string &path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
-  const std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const int rc = system(("'" + std::string(TestDeviceProgram()) + "' " + c.args + " >'" + dir + "/out' 2>'" +
+                           dir + "/err' </dev/null")
+                              .c_str());
+    const std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(out.rfind("usage: testdevice", 0), 0u) << out;
+      EXPECT_NE(out.find("the FIFO pair only"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.error) << err;
+      EXPECT_NE(err.find("usage: testdevice"), std::string::npos) << err;
+    }
+  }
   ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-  ASSERT_TRUE(WIFEXITED(rc));
-  EXPECT_EQ(WEXITSTATUS(rc), 0);
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(out.rfind("usage: testdevice", 0), 0u) << out;
-  EXPECT_NE(out.find("the FIFO pair only"), std::string::npos) << out;
 }
 
 TEST(LumetraDevice, ServesItsParametersOverTheFifoPair) {
