@@ -32,6 +32,7 @@
 #include "modalbox.h"
 #include "montreldialog.h"
 #include "mtcorelink.h"
+#include "returniffailed.h"
 #include "scrollwindow.h"
 #include "timetick.h"
 #include "uart.h"
@@ -304,10 +305,7 @@ class DeviceWindowsTest : public QObject {
     Start(qeltest::TestDeviceProgram(), {"--pipe", name_, "--pty", "--data-version", "9"});
     QVERIFY(UartSetPortPath(kSerialPort, device_.ptyPath().c_str()));
     QVERIFY(QDir::setCurrent(QString::fromStdString(dir_)));
-    core_ = std::make_unique<montrel::MTCoreLink>();
-    dialog_ = std::make_unique<MontrelDialog>(*core_, QString::fromStdString(dir_));
-    dialog_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+    RETURN_IF_FAILED(ShowDialog());
     QComboBox *port = dialog_->findChild<QComboBox *>("1007");
     QComboBox *baud = dialog_->findChild<QComboBox *>("1008");
     QPushButton *open = dialog_->findChild<QPushButton *>("1004");
@@ -329,13 +327,11 @@ class DeviceWindowsTest : public QObject {
         QLabel *info = dialog_->AppInfo()->findChild<QLabel *>("1058");
         QVERIFY(QTest::qWaitFor(
             [&] { return info->text().contains("DataVersion     : 9") && info->isEnabled(); }, 15000));
-        const std::string report = Slurp(dir_ + "/comm.txt");
-        int fd = -1, error = -1;
-        char tail[32] = {};
-        QVERIFY2(std::sscanf(report.c_str(), "%d %d\n%31[^\n]", &fd, &error, tail) == 3, report.c_str());
-        QVERIFY(fd >= 0);
-        QCOMPARE(error, 0);
-        QCOMPARE(QString(tail), QString("cfile true"));
+        CommReport report;
+        RETURN_IF_FAILED(ReadCommReport(report));
+        QVERIFY(report.Fd >= 0);
+        QCOMPARE(report.Error, 0);
+        QCOMPARE(report.Outcome, QString("cfile true"));
       }
       QTest::mouseClick(close, Qt::LeftButton);
       QVERIFY(!core_->IsOpen());
@@ -351,10 +347,7 @@ class DeviceWindowsTest : public QObject {
     qputenv("QEL_SERIAL_PORT_201", QByteArray::fromStdString(device_.ptyPath()));
     auto unset = qScopeGuard([] { qunsetenv("QEL_SERIAL_PORT_201"); });
     QVERIFY(QDir::setCurrent(QString::fromStdString(dir_)));
-    core_ = std::make_unique<montrel::MTCoreLink>();
-    dialog_ = std::make_unique<MontrelDialog>(*core_, QString::fromStdString(dir_));
-    dialog_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+    RETURN_IF_FAILED(ShowDialog());
     QComboBox *port = dialog_->findChild<QComboBox *>("1007");
     QComboBox *baud = dialog_->findChild<QComboBox *>("1008");
     QPushButton *open = dialog_->findChild<QPushButton *>("1004");
@@ -363,12 +356,6 @@ class DeviceWindowsTest : public QObject {
       box->lineEdit()->selectAll();
       QTest::keyClicks(box->lineEdit(), text);
       QCOMPARE(box->currentText(), text);
-    };
-    auto report = [&](int &fd, int &error, QString &outcome) {
-      const std::string text = Slurp(dir_ + "/comm.txt");
-      char tail[32] = {};
-      QVERIFY2(std::sscanf(text.c_str(), "%d %d\n%31[^\n]", &fd, &error, tail) == 3, text.c_str());
-      outcome = tail;
     };
     const struct {
       const char *port, *baud;
@@ -380,11 +367,10 @@ class DeviceWindowsTest : public QObject {
       type(baud, "115200");
       QTest::mouseClick(open, Qt::LeftButton);
       QVERIFY2(core_->IsOpen(), qPrintable(what));
-      int fd = -1, error = -1;
-      QString outcome;
-      report(fd, error, outcome);
-      QVERIFY(fd >= 0);
-      QCOMPARE(outcome, QString("cfile true"));
+      CommReport report;
+      RETURN_IF_FAILED(ReadCommReport(report));
+      QVERIFY(report.Fd >= 0);
+      QCOMPARE(report.Outcome, QString("cfile true"));
       QTest::mouseClick(close, Qt::LeftButton);
 
       type(port, r.port);
@@ -394,10 +380,10 @@ class DeviceWindowsTest : public QObject {
       QVERIFY2(box->seen, qPrintable(what));
       QCOMPARE(box->text, QString("Nelze inicializovat COM"));
       QVERIFY(!core_->IsOpen());
-      report(fd, error, outcome);
-      QCOMPARE(fd, -1);
-      QCOMPARE(error, r.error);
-      QCOMPARE(outcome, QString("cfile false"));
+      RETURN_IF_FAILED(ReadCommReport(report));
+      QCOMPARE(report.Fd, -1);
+      QCOMPARE(report.Error, r.error);
+      QCOMPARE(report.Outcome, QString("cfile false"));
     }
   }
 
@@ -421,11 +407,27 @@ class DeviceWindowsTest : public QObject {
   void Start(const std::string &program, const std::vector<std::string> &args) {
     QVERIFY2(device_.Start(program, args, dir_, {{"XDG_RUNTIME_DIR", dir_}}), device_.error().c_str());
   }
-  void OpenVirtual(const std::string &name) {
+  void ShowDialog() {
     core_ = std::make_unique<montrel::MTCoreLink>();
     dialog_ = std::make_unique<MontrelDialog>(*core_, QString::fromStdString(dir_));
     dialog_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+  }
+  // The outcome of the last open that comm.txt holds: handle, error number
+  // and the "cfile" line.
+  struct CommReport {
+    int Fd = -2;
+    int Error = -1;
+    QString Outcome;
+  };
+  void ReadCommReport(CommReport &report) {
+    const std::string text = Slurp(dir_ + "/comm.txt");
+    char tail[32] = {};
+    QVERIFY2(std::sscanf(text.c_str(), "%d %d\n%31[^\n]", &report.Fd, &report.Error, tail) == 3, text.c_str());
+    report.Outcome = tail;
+  }
+  void OpenVirtual(const std::string &name) {
+    RETURN_IF_FAILED(ShowDialog());
     QComboBox *port = dialog_->findChild<QComboBox *>("1007");
     port->setCurrentIndex(port->findText("Virtual"));
     dialog_->findChild<QLineEdit *>("1014")->setText(QString::fromStdString(name));

@@ -31,6 +31,7 @@
 #include "keyboardwindow.h"
 #include "menuclick.h"
 #include "modalbox.h"
+#include "returniffailed.h"
 #include "montreldialog.h"
 #include "screenwindow.h"
 #include "scrollwindow.h"
@@ -59,14 +60,6 @@ QString DesktopArtefact(const char *name) {
 
 Q_DECLARE_METATYPE(montrel::CfgRect)
 
-// Ends the test function once a check inside a helper it called failed.
-#define RETURN_IF_FAILED(call)        \
-  do {                                \
-    call;                             \
-    if (QTest::currentTestFailed()) { \
-      return;                         \
-    }                                 \
-  } while (false)
 
 class MontrelDialogTest : public QObject {
   Q_OBJECT
