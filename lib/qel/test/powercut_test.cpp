@@ -26,6 +26,7 @@
 #include "faultmem.h"
 #include "fixture_tables.h"
 #include "paramstore.h"
+#include "pstlayout.h"
 #include "storetest.h"
 
 namespace {
@@ -36,17 +37,12 @@ using storetest::FaultMem;
 // Persistent store
 // ---------------------------------------------------------------------------
 
-constexpr size_t S = 100;
-constexpr nvptr_t kBank0 = 70, kBank1 = 70 + S + 2, kSelector = 70 + 2 * (S + 2);
-using Block = std::array<uint8_t, S>;
-
-Block Pattern(uint8_t _seed) {
-  Block b;
-  for (size_t i = 0; i < S; i++) {
-    b[i] = (uint8_t)(_seed * 31 + 7 * i);
-  }
-  return b;
-}
+using storetest::Block;
+using storetest::kBank0;
+using storetest::kBank1;
+using storetest::kSelector;
+using storetest::Pattern;
+using storetest::S;
 
 const Block kOlder = Pattern(1), kOld = Pattern(2), kNew = Pattern(3), kNewer = Pattern(4), kRamAtStart = Pattern(9);
 

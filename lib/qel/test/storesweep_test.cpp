@@ -25,6 +25,7 @@
 #include "faultmem.h"
 #include "fixture_tables.h"
 #include "paramstore.h"
+#include "pstlayout.h"
 #include "storetest.h"
 
 namespace {
@@ -137,19 +138,14 @@ void Sweep(const Image &_image) {
 // Persistent store
 // ---------------------------------------------------------------------------
 
-constexpr size_t S = 100;
-constexpr nvptr_t kBank0 = 70, kBank1 = 70 + S + 2, kSelector = 70 + 2 * (S + 2);
+using storetest::Block;
+using storetest::kBank0;
+using storetest::kBank1;
+using storetest::kSelector;
+using storetest::Pattern;
+using storetest::S;
 constexpr nvptr_t kMaxRead = 48, kMaxWrite = 32;  // a bank takes several transfers
 constexpr ticks_t kPeriod = 200;
-using Block = std::array<uint8_t, S>;
-
-Block Pattern(uint8_t _seed) {
-  Block b;
-  for (size_t i = 0; i < S; i++) {
-    b[i] = (uint8_t)(_seed * 31 + 7 * i);
-  }
-  return b;
-}
 
 const Block kOld = Pattern(1), kNew = Pattern(2), kSaved1 = Pattern(3), kSaved2 = Pattern(4),
             kSaved3 = Pattern(5), kRam1 = Pattern(6), kRam2 = Pattern(7), kRamClean = Pattern(8);
