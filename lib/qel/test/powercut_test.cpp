@@ -37,12 +37,7 @@ using storetest::FaultMem;
 // Persistent store
 // ---------------------------------------------------------------------------
 
-using storetest::Block;
-using storetest::kBank0;
-using storetest::kBank1;
-using storetest::kSelector;
-using storetest::Pattern;
-using storetest::S;
+using namespace storetest::pst;
 
 const Block kOlder = Pattern(1), kOld = Pattern(2), kNew = Pattern(3), kNewer = Pattern(4), kRamAtStart = Pattern(9);
 

@@ -9,7 +9,7 @@
 
 #include "nvmem.h"
 
-namespace storetest {
+namespace storetest::pst {
 
 constexpr size_t S = 100;
 constexpr nvptr_t kBank0 = 70, kBank1 = 70 + S + 2, kSelector = 70 + 2 * (S + 2);
@@ -24,4 +24,4 @@ inline Block Pattern(uint8_t _seed) {
   return b;
 }
 
-}  // namespace storetest
+}  // namespace storetest::pst

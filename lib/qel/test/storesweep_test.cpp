@@ -138,12 +138,7 @@ void Sweep(const Image &_image) {
 // Persistent store
 // ---------------------------------------------------------------------------
 
-using storetest::Block;
-using storetest::kBank0;
-using storetest::kBank1;
-using storetest::kSelector;
-using storetest::Pattern;
-using storetest::S;
+using namespace storetest::pst;
 constexpr nvptr_t kMaxRead = 48, kMaxWrite = 32;  // a bank takes several transfers
 constexpr ticks_t kPeriod = 200;
 

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 
 #include "appinfowindow.h"
@@ -306,10 +307,7 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(UartSetPortPath(kSerialPort, device_.ptyPath().c_str()));
     QVERIFY(QDir::setCurrent(QString::fromStdString(dir_)));
     RETURN_IF_FAILED(ShowDialog());
-    QComboBox *port = dialog_->findChild<QComboBox *>("1007");
-    QComboBox *baud = dialog_->findChild<QComboBox *>("1008");
-    QPushButton *open = dialog_->findChild<QPushButton *>("1004");
-    QPushButton *close = dialog_->findChild<QPushButton *>("1005");
+    const auto [port, baud, open, close] = PortControls();
     QVERIFY(port->findText("COM201") >= 0);
 
     for (int i = 0; i < baud->count(); i++) {
@@ -348,10 +346,7 @@ class DeviceWindowsTest : public QObject {
     auto unset = qScopeGuard([] { qunsetenv("QEL_SERIAL_PORT_201"); });
     QVERIFY(QDir::setCurrent(QString::fromStdString(dir_)));
     RETURN_IF_FAILED(ShowDialog());
-    QComboBox *port = dialog_->findChild<QComboBox *>("1007");
-    QComboBox *baud = dialog_->findChild<QComboBox *>("1008");
-    QPushButton *open = dialog_->findChild<QPushButton *>("1004");
-    QPushButton *close = dialog_->findChild<QPushButton *>("1005");
+    const auto [port, baud, open, close] = PortControls();
     auto type = [](QComboBox *box, const QString &text) {
       box->lineEdit()->selectAll();
       QTest::keyClicks(box->lineEdit(), text);
@@ -406,6 +401,11 @@ class DeviceWindowsTest : public QObject {
  private:
   void Start(const std::string &program, const std::vector<std::string> &args) {
     QVERIFY2(device_.Start(program, args, dir_, {{"XDG_RUNTIME_DIR", dir_}}), device_.error().c_str());
+  }
+  // The main dialog's port choice, rate, Open and Close.
+  std::tuple<QComboBox *, QComboBox *, QPushButton *, QPushButton *> PortControls() const {
+    return {dialog_->findChild<QComboBox *>("1007"), dialog_->findChild<QComboBox *>("1008"),
+            dialog_->findChild<QPushButton *>("1004"), dialog_->findChild<QPushButton *>("1005")};
   }
   void ShowDialog() {
     core_ = std::make_unique<montrel::MTCoreLink>();
