@@ -642,21 +642,35 @@ class MontrelDialogTest : public QObject {
     }
   }
 
-  // A window that shows a part of itself stays where the file put it, even
-  // hanging over the desktop's edge.
-  void aWindowPartlyOnTheDesktopStaysWhereTheFilePutIt() {
-    Make();
-    const QRect desk = dialog_->screen()->virtualGeometry();
+  // At a start, a window wholly off the desktop (the main dialog too) comes
+  // inside, where it can be found; one that shows a part of itself stays
+  // where the layout file put it, hanging over the desktop's edge (a window
+  // manager may still pull it in as it maps it).
+  void aStartPutsEveryWindowWhereItCanBeFound() {
+    const QRect desk = QGuiApplication::primaryScreen()->virtualGeometry();
     montrel::MontrelCfg c;
-    c.Scroll[0] = {{desk.right() - 100, 60, desk.right() + 300, 360}, 0, 1, 1};
-    const QString path = programDir_ + "/partly.cfg";
-    QFile file(path);
+    c.Main.Rect = {desk.left() - 5000, desk.top() + 40, desk.left() - 4600, desk.top() + 340};
+    c.Main.Visible = 1;
+    c.Scroll[0] = {{desk.right() - 100, desk.top() + 60, desk.right() + 300, desk.top() + 360}, 0, 1, 1};
+    c.Scroll[1] = {{desk.left() + 40, desk.bottom() + 20000, desk.left() + 440, desk.bottom() + 20300}, 0, 1, 1};
+    QFile file(programDir_ + "/Montrel.cfg");
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(montrel::CfgToBytes(c)));
     file.close();
-    QCOMPARE(dialog_->LoadCfgFile(path).Status, montrel::CfgStatus::kOk);
-    QVERIFY(dialog_->Scroll(0)->isVisible());
-    QCOMPARE(dialog_->Scroll(0)->x(), desk.right() - 100);
+    RETURN_IF_FAILED(Make());
+    QTRY_VERIFY(dialog_->Scroll(0)->isVisible() && dialog_->Scroll(1)->isVisible());
+    // The title bar's corner is on the desktop, and so is the whole window
+    // but for its frame.
+    for (QWidget *w : {static_cast<QWidget *>(dialog_.get()), static_cast<QWidget *>(dialog_->Scroll(1))}) {
+      QTRY_VERIFY2(desk.contains(w->frameGeometry().topLeft()) &&
+                       desk.adjusted(-8, -8, 8, 8).contains(w->geometry()),
+                   qPrintable(QStringLiteral("%1 at %2,%3").arg(w->objectName()).arg(w->x()).arg(w->y())));
+    }
+    if (QGuiApplication::platformName() == "offscreen") {
+      QCOMPARE(dialog_->Scroll(0)->x(), desk.right() - 100);
+    } else {
+      QVERIFY(desk.intersects(dialog_->Scroll(0)->frameGeometry()));
+    }
   }
 
   // Each item that stands for a window is checked exactly while its window
