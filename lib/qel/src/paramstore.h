@@ -22,9 +22,10 @@
  * that reads back wrong (magic, version, CRC), or two banks that read back
  * with wrong CRCs, are replaced by the defaults as usual. But when a check
  * could not read what is stored (the memory reported an error on reading the
- * configuration header, or on an attempt to read the persistent header,
- * selector or a bank that never read back right), the data may still be
- * good, and a transient fault must not destroy it. The store then reports
+ * configuration header, on an attempt to read the persistent header or a
+ * bank that never read back right, or on any read of the persistent
+ * selector; or the selector's reads disagreed), the data may still be good,
+ * and a transient fault must not destroy it. The store then reports
  * the error (Conf.Error = PERR_MEM; Pst.Error and cbPstError PSERR_READ),
  * runs on the defaults in RAM (the configuration store copies its defaults
  * in; the persistent block keeps what the application put there) and writes
@@ -59,8 +60,11 @@
  * written and later saves are refused. A bank's reads are compared by their
  * CRCs (the one computed over the bytes read and the one read beside them),
  * as the store keeps no second copy of a bank. The selector byte has no check
- * of its own, and a wrong pick would send the next save over the newest
- * bank: it is read until two reads bring back the same byte.
+ * of its own, and a wrong pick would load the older bank and send the next
+ * save over the newest one: no read of it can be told right, so it is read
+ * PARAMSTORE_READS times and names a bank only when every read succeeded
+ * and brought back the same byte; reads that disagree are a memory that
+ * could not be read.
  */
 #ifndef QEL_PARAMSTORE_H
 #define QEL_PARAMSTORE_H
@@ -182,9 +186,6 @@ typedef struct _PARAMSTORE_CONF_CTX {
 #define PST_CRC_START 0x8303u
 #define PST_CRC_CHUNK 64u
 #define PST_ATTEMPTS PARAMSTORE_READS
-/* Reads of the selector: two that agree, after as many wrong ones as any
- * other item may bring back. */
-#define PST_SELECTOR_READS (PARAMSTORE_READS + 1u)
 #define PST_RETRY_WAIT_MS 100u
 
 
@@ -273,10 +274,10 @@ typedef struct _PARAMSTORE_PST_CTX {
   void *cbPstErrorUserData;
   uint8_t CrcBuffer[PST_CRC_CHUNK]; /* one CRC chunk of the read-back */
   nvptr_t ChunkFill;            /* bytes of CrcBuffer read so far */
-  uint8_t WrongReads;           /* reads so far of the header or bank that looked wrong; of the
-                                 * selector: its reads that succeeded */
+  uint8_t WrongReads;           /* reads so far of the header or bank that looked wrong, or of the
+                                 * selector (every read: none can be told right) */
   uint8_t FirstRead[PST_HEADER_SIZE]; /* what the first of those reads brought back (of a bank: its two
-                                 * CRCs; of the selector: each of them, at most PST_SELECTOR_READS) */
+                                 * CRCs) */
   bool_t ReadsAgree;            /* every one of those reads succeeded and brought back the same */
   PST_ERROR SaveRefusal;        /* PSERR_NONE, or the error every save is refused with: the last check
                                  * could not read the memory, or the last defaults run did not finish */

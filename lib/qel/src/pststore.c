@@ -12,9 +12,6 @@
 #define PST_BANK0_ADDR 70u
 #define PST_BANK_CRC_POLYNOMIAL 0x8005u
 
-_Static_assert(PST_SELECTOR_READS <= sizeof(((PARAMSTORE_PST_CTX *)0)->FirstRead),
-               "each read of the selector is kept");
-
 static nvptr_t pstBankAddr(const PARAMSTORE_PST_CTX *_pst, uint8_t _bank) {
   return (nvptr_t)(PST_BANK0_ADDR + _bank * (_pst->DataSize + 2u));
 }
@@ -197,23 +194,6 @@ static void pstNoteWrongBankRead(PARAMSTORE_PST_CTX *_pst, bool_t _readOk) {
   pstNoteWrongRead(_pst, _readOk ? crcs : NULL, sizeof crcs);
 }
 
-/* Notes one read of the selector, which has no check of its own: TRUE once
- * two reads that succeeded brought back the same bank number (a single
- * glitch could otherwise name the older bank, load it and send the next save
- * over the newest one), or PARAMSTORE_READS of them the same byte that no
- * save writes (a fresh memory's 0xFF). */
-static bool_t pstNoteSelectorRead(PARAMSTORE_PST_CTX *_pst, bool_t _readOk) {
-  if (!_readOk) {
-    return FALSE;
-  }
-  uint8_t same = 1;
-  for (uint8_t i = 0; i < _pst->WrongReads; i++) {
-    same = (uint8_t)(same + (_pst->FirstRead[i] == _pst->Selector));
-  }
-  _pst->FirstRead[_pst->WrongReads++] = _pst->Selector;
-  return (bool_t)(same >= (_pst->Selector <= 1 ? 2u : PARAMSTORE_READS));
-}
-
 static void pstBuildHeader(PARAMSTORE_CTX *_ctx, uint16_t _crc) {
   _ctx->Pst.HdrBuf.Magic = PST_MAGIC;
   _ctx->Pst.HdrBuf.Version = _ctx->GetPstVersion(_ctx);
@@ -336,7 +316,6 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         STM_TRACE(stm, PSST_CHECK_READ_HEADER_VERIFY);
         if (NvMemReady(mem)) {
           if (pstHeaderGood(_ctx, pstHeaderCrc(&pst->HdrBuf))) {
-            pst->Counter = PST_SELECTOR_READS - 1u;
             pstBeginReads(pst);
             mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
             (void)stmGoTo(stm, PSST_CHECK_READ_SELECTOR);
@@ -360,18 +339,23 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
       case PSST_CHECK_READ_SELECTOR:
         STM_TRACE(stm, PSST_CHECK_READ_SELECTOR);
         if (NvMemReady(mem)) {
-          if (!pstNoteSelectorRead(pst, (bool_t)(mem->Status == NVMEM_OK))) {
-            if (pst->Counter > 0) {
-              pst->Counter--;
-              mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
-            } else {
-              pstFailUnread(_ctx);
-            }
+          /* The selector has no check of its own, so no single read of it
+           * is right or wrong: it names a bank only when every read brings
+           * back the same byte. A pick on fewer would send the next save
+           * over the newest bank whenever a glitch named the older one. */
+          pstNoteWrongRead(pst, mem->Status == NVMEM_OK ? &pst->Selector : NULL, 1);
+          if (!pst->ReadsAgree) {
+            pstFailUnread(_ctx);
+            break;
+          }
+          if (pst->WrongReads < PARAMSTORE_READS) {
+            mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
             break;
           }
           if (pst->Selector > 1) {
             /* No save writes such a byte (a fresh memory's 0xFF before the
-             * first save): bank 0. */
+             * first save, read so every time): both banks hold the defaults,
+             * take bank 0. */
             pst->Selector = 0;
           }
           pst->Addr = pstBankAddr(pst, pst->Selector);

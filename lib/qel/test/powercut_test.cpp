@@ -8,11 +8,12 @@
 // writes is old or new, and a torn value comes back inside its limits.
 //
 // Glitched reads at start-up: reads that report success but bring back other
-// bytes. A glitch shorter than the stores' re-reads changes nothing stored;
-// one that lasts and brings back the same bytes every time gets what the
-// stores do with data that really is wrong; one that lasts and brings back
-// different bytes every time (a failing memory) is reported, and nothing is
-// written.
+// bytes. A glitch shorter than the stores' re-reads changes nothing stored
+// (on the persistent selector, which has no check, it is reported as a
+// memory that could not be read); one that lasts and brings back the same
+// bytes every time gets what the stores do with data that really is wrong;
+// one that lasts and brings back different bytes every time (a failing
+// memory) is reported, and nothing is written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -496,7 +497,10 @@ TEST(PstGlitch, ShortGlitchChangesNothingStoredAStableOneIsTreatedAsTheDataAVary
   for (bool varies : {false, true}) {
     for (int reads : {1, kReads - 1}) {
       for (const Glitch &g : targets(reads, varies)) {
-        cases.push_back({g, {kNew, PSERR_NONE}});
+        // No read of the selector can be told right: reads of it that
+        // disagree are a memory that could not be read.
+        const bool selector = g.from == kSelector;
+        cases.push_back({g, {selector ? kRamAtStart : kNew, selector ? PSERR_READ : PSERR_NONE}});
       }
     }
   }

@@ -402,49 +402,99 @@ TEST_F(PstStoreTest, SavesAfterAnUnfinishedLayoutAreRefused) {
   }
 }
 
-// The selector byte has no check of its own. A single read that names the
-// other bank, or fails, must not load the older bank, whose load would send
-// the next save over the newest one.
-TEST_F(PstStoreTest, OneBadSelectorReadLosesNothing) {
-  FaultMem clean;
-  Format(clean, Pattern(10), Pattern(20), 1);
-  ASSERT_TRUE(Start(clean));
-  RunUntilReady(clean);
-  ASSERT_EQ(clean.Count('r', kSelector), 2) << "two reads that agree";
+// The selector byte has no check of its own, so no single read of it can be
+// told right: a bank is named only when every read brings back the same
+// byte. Reads that disagree (a glitch naming the older bank, or bringing
+// back a byte no save writes) or fail are a memory that could not be read:
+// loading the older bank would send the next save over the newest one.
+TEST_F(PstStoreTest, SelectorNamesABankOnlyWhenEveryReadAgrees) {
+  constexpr int kReads = (int)PARAMSTORE_READS;
+  struct Fault {
+    FaultMem::Fault kind;
+    int read;  // which read of the selector goes wrong
+  };
   struct Case {
     const char *name;
-    FaultMem::Fault fault;
-    int read;  // which read of the selector goes wrong
+    uint8_t stored;  // selector byte in memory; 0xFF: never written since the defaults
+    std::vector<Fault> faults;
     uint8_t mask;
-  } cases[] = {{"first read names bank 0", FaultMem::kGlitchRead, 0, 0x01},
-               {"second read names bank 0", FaultMem::kGlitchRead, 1, 0x01},
-               {"first read brings back 7", FaultMem::kGlitchRead, 0, 0x06},
-               {"first read fails", FaultMem::kFailRead, 0, 0}};
+    PST_ERROR error;
+  };
+  const FaultMem::Fault G = FaultMem::kGlitchRead, F = FaultMem::kFailRead;
+  const Case cases[] = {
+      {"1, 1, 1", 1, {}, 0, PSERR_NONE},
+      {"1, 0, 0", 1, {{G, 1}, {G, 2}}, 0x01, PSERR_READ},
+      {"0, 1, 0", 1, {{G, 0}, {G, 2}}, 0x01, PSERR_READ},
+      {"0, 0, 1", 1, {{G, 0}, {G, 1}}, 0x01, PSERR_READ},
+      {"0, 1, 1", 1, {{G, 0}}, 0x01, PSERR_READ},
+      {"1, 1, 0", 1, {{G, 2}}, 0x01, PSERR_READ},
+      {"7, 1, 1", 1, {{G, 0}}, 0x06, PSERR_READ},
+      {"failed, 1, 1", 1, {{F, 0}}, 0, PSERR_READ},
+      {"1, 1, failed", 1, {{F, 2}}, 0, PSERR_READ},
+      {"unwritten: FF, FF, FF", 0xFF, {}, 0, PSERR_NONE},
+      {"unwritten: FF, 1, FF", 0xFF, {{G, 1}}, 0xFE, PSERR_READ},
+      {"unwritten: FF, FE, FF", 0xFF, {{G, 1}}, 0x01, PSERR_READ},
+      {"unwritten: FF, FF, failed", 0xFF, {{F, 2}}, 0, PSERR_READ}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    gErrors.clear();
     FaultMem mem;
-    Format(mem, Pattern(10), Pattern(20), 1);
-    mem.faults = {{c.fault, clean.CallNumber('r', kSelector, c.read), 1}};
+    Format(mem, Pattern(10), Pattern(20), c.stored);
+    // Bank 1 holds the newest block; an unwritten selector follows the
+    // defaults, which leave the same block in both banks.
+    if (c.stored > 1) {
+      PutBank(mem, 1, Pattern(10));
+    }
+    const Block newest = c.stored == 1 ? Pattern(20) : Pattern(10);
+    const std::vector<uint8_t> before = mem.image;
+    {
+      FaultMem clean;
+      clean.image = before;
+      ASSERT_TRUE(Start(clean));
+      RunUntilReady(clean);
+      EXPECT_EQ(clean.Count('r', kSelector), kReads) << "every read of the selector";
+      for (const Fault &f : c.faults) {
+        mem.faults.push_back({f.kind, clean.CallNumber('r', kSelector, f.read), 1});
+      }
+      ParamStoreFinalize(&ctx_);
+    }
     mem.glitchFrom = kSelector;
     mem.glitchTo = kSelector + 1;
     mem.glitchMask = c.mask;
-    ram_ = {};
+    ram_ = Pattern(99);
     ASSERT_TRUE(Start(mem));
     RunUntilReady(mem);
-    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
-    EXPECT_EQ(ram_, Pattern(20)) << "the newest bank";
-    ram_ = Pattern(30);
-    ASSERT_TRUE(pstWriteNow(&ctx_));
-    RunUntilReady(mem);
-    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
-    EXPECT_EQ(BankOf(mem, 1), Pattern(20)) << "the newest bank survives the save";
-    EXPECT_EQ(BankOf(mem, 0), Pattern(30));
-    EXPECT_EQ(mem.image[kSelector], 0);
+    ASSERT_TRUE(pstReady(&ctx_));
+    EXPECT_EQ(ctx_.Pst.Error, c.error);
+    EXPECT_FALSE(mem.desc.Lock);
+    if (c.error == PSERR_READ) {
+      EXPECT_EQ(ram_, Pattern(99)) << "runs on what the application put in RAM";
+      EXPECT_LE(mem.Count('r', kSelector), kReads);
+      EXPECT_EQ(mem.Count('r', kBank0) + mem.Count('r', kBank1), 0) << "no bank is picked";
+      ASSERT_TRUE(pstWriteNow(&ctx_));
+      RunUntilReady(mem);
+      EXPECT_EQ(ctx_.Pst.Error, PSERR_READ) << "the save of this run is refused";
+      EXPECT_EQ(gErrors, (std::vector<PST_ERROR>{PSERR_READ, PSERR_READ}));
+      EXPECT_EQ(mem.WritesSince(0), 0);
+      EXPECT_EQ(mem.image, before);
+    } else {
+      EXPECT_EQ(ram_, newest);
+      ram_ = Pattern(30);
+      ASSERT_TRUE(pstWriteNow(&ctx_));
+      RunUntilReady(mem);
+      EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+      EXPECT_EQ(BankOf(mem, c.stored == 1 ? 1 : 0), newest) << "the loaded bank survives the save";
+    }
+    // The next start, on a memory without faults, loads the newest block
+    // (or the one saved since).
+    const Block saved = ram_;
+    mem.faults.clear();
     ParamStoreFinalize(&ctx_);
     ram_ = {};
     ASSERT_TRUE(Start(mem));
     RunUntilReady(mem);
-    EXPECT_EQ(ram_, Pattern(30));
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+    EXPECT_EQ(ram_, c.error == PSERR_READ ? newest : saved);
   }
 }
 

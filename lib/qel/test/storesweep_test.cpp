@@ -1,11 +1,12 @@
 // Every fault the test memory makes, at every position of a bounded
 // scenario: a store starts, saves, starts again and saves once more, while
 // one read or write (or a run of three, or two close together) fails, brings
-// back other bytes, or lands and still reports failure. After every step a
-// clean start on a copy of the memory must load what the saves reported done
-// (or what a save reported failed may have left), a save after a start that
-// did not end well must be refused and write nothing, and no start may put
-// the defaults over data that was there.
+// back other bytes (two close together: the same or other bytes), or lands
+// and still reports failure. After every step a clean start on a copy of the
+// memory must load what the saves reported done (or what a save reported
+// failed may have left), a save after a start that did not end well must be
+// refused and write nothing, and no start may load an older block than the
+// one saved last or put the defaults over data that was there.
 //
 // Three glitched reads that bring back the same bytes look like the data
 // itself, and the stores take them for it (the defaults over a header, the
@@ -92,6 +93,12 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean) {
         for (FaultMem::Fault b : singles(atoms[j])) {
           sets.push_back({{{a, atoms[i].call, 1}, {b, atoms[j].call, 1}}, 0xFF, true, false});
         }
+      }
+      // Two glitches that agree, with a third read right beside them: a
+      // selector of 1 that reads 0 twice must not load the older bank.
+      if (atoms[i].kind == 'r' && atoms[j].kind == 'r') {
+        sets.push_back(
+            {{{FaultMem::kGlitchRead, atoms[i].call, 1}, {FaultMem::kGlitchRead, atoms[j].call, 1}}, 0x01, false, false});
       }
     }
   }
