@@ -187,11 +187,25 @@ PARAM_ERROR dmSaveParam(DATADEF_CTX *_parent, paramcode_t _code, datavalue_t *_v
 
 /* ---- Values read back from memory ---- */
 
+/* The highest value an element may hold. An enum stored as its ordinal has
+ * its entry count as maximum, so its last valid ordinal is one below; the
+ * count itself would answer every load with PERR_VALUE_OVERRANGE. */
+static datavalue_t confHighestValue(const PARAMETER_ITEM *_desc) {
+  datavalue_t highest = _desc->maxValue;
+  if (_desc->Type == VT_DENUM8 && highest.enum8 > _desc->minValue.enum8) {
+    highest.enum8 = (enum8_t)(highest.enum8 - 1);
+  } else if (_desc->Type == VT_DENUM16 && highest.enum16 > _desc->minValue.enum16) {
+    highest.enum16 = (enum16_t)(highest.enum16 - 1);
+  }
+  return highest;
+}
+
 /* Makes a value read from memory fit its element: a float that is not a
  * number becomes the default (a torn float can become one), a value beyond a
- * limit becomes that limit. TRUE when the value was replaced; the item's
- * Error is PERR_NONE afterwards unless the type is not handled. Counts the
- * limits into _stats when not null. */
+ * limit becomes that limit (the last valid ordinal of an enum stored as one).
+ * TRUE when the value was replaced; the item's Error is PERR_NONE afterwards
+ * unless the type is not handled. Counts the limits into _stats when not
+ * null. */
 static bool_t confFitStoredValue(PARAMSTORE_CTX *_ctx, PARAMETER_ITEM *_desc, datavalue_t *_value,
                                  PARAMSTORE_LOAD_STATS *_stats) {
   if (_desc->Type == VT_FLT32 && isnan(_value->flt32)) {
@@ -199,7 +213,11 @@ static bool_t confFitStoredValue(PARAMSTORE_CTX *_ctx, PARAMETER_ITEM *_desc, da
     _desc->Error = PERR_NONE;
     return TRUE;
   }
-  if (dtaCheckRange(&_ctx->Parent, _desc, _value)) {
+  PARAMETER_ITEM limits = *_desc;
+  limits.maxValue = confHighestValue(_desc);
+  bool_t inside = dtaCheckRange(&_ctx->Parent, &limits, _value);
+  _desc->Error = limits.Error;
+  if (inside) {
     return FALSE;
   }
   if (_desc->Error == PERR_VALUE_UNDERRANGE) {
@@ -208,7 +226,7 @@ static bool_t confFitStoredValue(PARAMSTORE_CTX *_ctx, PARAMETER_ITEM *_desc, da
       _stats->ParamUnderRange++;
     }
   } else if (_desc->Error == PERR_VALUE_OVERRANGE) {
-    *_value = _desc->maxValue;
+    *_value = limits.maxValue;
     if (_stats != NULL) {
       _stats->ParamOverRange++;
     }

@@ -160,6 +160,65 @@ TEST_F(ConfStoreTest, StoredValuesOutsideLimitsAreClampedInRamAndMemory) {
   EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
 }
 
+// An enum stored as its ordinal has its entry count as maximum: the valid
+// ordinals are 0 ... count - 1. One at or past the count is replaced by the
+// last one, in RAM and in memory, and counted; the parameter then reads back
+// (at the start-up load, at a reload and at the next start).
+TEST_F(ConfStoreTest, StoredEnumOrdinalAtOrPastTheCountBecomesTheLastOne) {
+  constexpr enum8_t kLast = FIXTURE_MODE_ENTRIES - 1;
+  struct Case {
+    enum8_t stored;
+    enum8_t fitted;
+    int over, under;
+  } cases[] = {{0, 0, 0, 0},
+               {kLast, kLast, 0, 0},
+               {FIXTURE_MODE_ENTRIES, kLast, 1, 0},
+               {FIXTURE_MODE_ENTRIES + 1, kLast, 1, 0},
+               {127, kLast, 1, 0},
+               {-1, 0, 0, 1}};  // an erased byte
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(c.stored));
+    FixtureResetValues();
+    replies_.clear();
+    FaultMem mem;
+    StoreDefaults(mem);
+    mem.Put(kModeAddr, &c.stored, 1);
+    const std::vector<uint8_t> stored = mem.image;
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+    EXPECT_EQ(ctx_.Load.Stats.ParamOverRange, c.over);
+    EXPECT_EQ(ctx_.Load.Stats.ParamUnderRange, c.under);
+    EXPECT_EQ(gParam.Mode, c.fitted);
+    EXPECT_EQ((enum8_t)mem.image[kModeAddr], c.fitted);
+    PARAM_ERROR err;
+    datavalue_t v = Load(FIXTURE_PARAM_MODE, &err);
+    EXPECT_EQ(err, PERR_NONE);
+    EXPECT_EQ(v.enum8, cFixtureModeTable[c.fitted]);
+
+    // A reload of the stored ordinal fits it the same way.
+    mem.image = stored;
+    gParam.Mode = 1;
+    StartReload(FIXTURE_PARAM_MODE);
+    Run(mem);
+    ASSERT_EQ(replies_.size(), 1u);
+    EXPECT_EQ(replies_[0].result, PERR_NONE);
+    EXPECT_EQ(gParam.Mode, c.fitted);
+
+    // What the load wrote is what the next start finds.
+    std::vector<uint8_t> fitted = stored;
+    fitted[kModeAddr] = (uint8_t)c.fitted;
+    mem.image = fitted;
+    ParamStoreFinalize(&ctx_);
+    FixtureResetValues();
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    EXPECT_EQ(ctx_.Load.Stats.ParamOverRange + ctx_.Load.Stats.ParamUnderRange, 0);
+    EXPECT_EQ(gParam.Mode, c.fitted);
+    EXPECT_EQ(mem.image, fitted);
+  }
+}
+
 TEST_F(ConfStoreTest, StoredFloatThatIsNoNumberGetsItsDefault) {
   FaultMem mem;
   StoreDefaults(mem);
