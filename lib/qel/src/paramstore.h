@@ -277,7 +277,7 @@ typedef struct _PARAMSTORE_PST_CTX {
   uint8_t WrongReads;           /* reads so far of the header or bank that looked wrong, or of the
                                  * selector (every read: none can be told right) */
   uint8_t FirstRead[PST_HEADER_SIZE]; /* what the first of those reads brought back (of a bank: its two
-                                 * CRCs) */
+                                       * CRCs) */
   bool_t ReadsAgree;            /* every one of those reads succeeded and brought back the same */
   PST_ERROR SaveRefusal;        /* PSERR_NONE, or the error every save is refused with: the last check
                                  * could not read the memory, or the last defaults run did not finish */

@@ -421,20 +421,19 @@ TEST_F(PstStoreTest, SelectorNamesABankOnlyWhenEveryReadAgrees) {
     PST_ERROR error;
   };
   const FaultMem::Fault G = FaultMem::kGlitchRead, F = FaultMem::kFailRead;
-  const Case cases[] = {
-      {"1, 1, 1", 1, {}, 0, PSERR_NONE},
-      {"1, 0, 0", 1, {{G, 1}, {G, 2}}, 0x01, PSERR_READ},
-      {"0, 1, 0", 1, {{G, 0}, {G, 2}}, 0x01, PSERR_READ},
-      {"0, 0, 1", 1, {{G, 0}, {G, 1}}, 0x01, PSERR_READ},
-      {"0, 1, 1", 1, {{G, 0}}, 0x01, PSERR_READ},
-      {"1, 1, 0", 1, {{G, 2}}, 0x01, PSERR_READ},
-      {"7, 1, 1", 1, {{G, 0}}, 0x06, PSERR_READ},
-      {"failed, 1, 1", 1, {{F, 0}}, 0, PSERR_READ},
-      {"1, 1, failed", 1, {{F, 2}}, 0, PSERR_READ},
-      {"unwritten: FF, FF, FF", 0xFF, {}, 0, PSERR_NONE},
-      {"unwritten: FF, 1, FF", 0xFF, {{G, 1}}, 0xFE, PSERR_READ},
-      {"unwritten: FF, FE, FF", 0xFF, {{G, 1}}, 0x01, PSERR_READ},
-      {"unwritten: FF, FF, failed", 0xFF, {{F, 2}}, 0, PSERR_READ}};
+  const Case cases[] = {{"1, 1, 1", 1, {}, 0, PSERR_NONE},
+                        {"1, 0, 0", 1, {{G, 1}, {G, 2}}, 0x01, PSERR_READ},
+                        {"0, 1, 0", 1, {{G, 0}, {G, 2}}, 0x01, PSERR_READ},
+                        {"0, 0, 1", 1, {{G, 0}, {G, 1}}, 0x01, PSERR_READ},
+                        {"0, 1, 1", 1, {{G, 0}}, 0x01, PSERR_READ},
+                        {"1, 1, 0", 1, {{G, 2}}, 0x01, PSERR_READ},
+                        {"7, 1, 1", 1, {{G, 0}}, 0x06, PSERR_READ},
+                        {"failed, 1, 1", 1, {{F, 0}}, 0, PSERR_READ},
+                        {"1, 1, failed", 1, {{F, 2}}, 0, PSERR_READ},
+                        {"unwritten: FF, FF, FF", 0xFF, {}, 0, PSERR_NONE},
+                        {"unwritten: FF, 1, FF", 0xFF, {{G, 1}}, 0xFE, PSERR_READ},
+                        {"unwritten: FF, FE, FF", 0xFF, {{G, 1}}, 0x01, PSERR_READ},
+                        {"unwritten: FF, FF, failed", 0xFF, {{F, 2}}, 0, PSERR_READ}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     gErrors.clear();

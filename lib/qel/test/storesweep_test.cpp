@@ -94,11 +94,12 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean) {
           sets.push_back({{{a, atoms[i].call, 1}, {b, atoms[j].call, 1}}, 0xFF, true, false});
         }
       }
-      // Two glitches that agree, with a third read right beside them: a
-      // selector of 1 that reads 0 twice must not load the older bank.
+      // Two glitches that bring back the same bytes, with right reads beside
+      // them: a selector of 1 that reads 0 twice must not load the older bank.
       if (atoms[i].kind == 'r' && atoms[j].kind == 'r') {
-        sets.push_back(
-            {{{FaultMem::kGlitchRead, atoms[i].call, 1}, {FaultMem::kGlitchRead, atoms[j].call, 1}}, 0x01, false, false});
+        const std::vector<FaultMem::FaultRun> both = {{FaultMem::kGlitchRead, atoms[i].call, 1},
+                                                      {FaultMem::kGlitchRead, atoms[j].call, 1}};
+        sets.push_back({both, 0x01, false, false});
       }
     }
   }
