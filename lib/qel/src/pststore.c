@@ -353,9 +353,9 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
             break;
           }
           if (pst->Selector > 1) {
-            /* No save writes such a byte (a fresh memory's 0xFF before the
-             * first save, read so every time): both banks hold the defaults,
-             * take bank 0. */
+            /* No save writes such a byte: it is what the memory held before
+             * the first save (a fresh memory's 0xFF, read the same every
+             * time), when both banks hold the block the defaults wrote. */
             pst->Selector = 0;
           }
           pst->Addr = pstBankAddr(pst, pst->Selector);
