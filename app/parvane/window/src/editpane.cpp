@@ -12,6 +12,10 @@
 
 namespace {
 
+// The label column's left, from the pane's left, and the room between columns.
+constexpr int kLabelLeft = 10;
+constexpr int kColumnGap = 20;
+
 template <typename W>
 W *named(W *w, int id) {
   w->setObjectName(QString::number(id));
@@ -72,6 +76,7 @@ CEditPane::CEditPane(int firstId, CXpMsvcDialog *parent, const QRect &rect, CXpN
     }
     params_.push_back(node);
   }
+  columns_ = MeasurePaneColumns(params_, parent_);
   makeRows(std::min(RowCount(), std::max(kFirstSlice, visibleRows_)));
   Layout();
   if (MadeRows() < RowCount()) {
@@ -130,11 +135,17 @@ void CEditPane::makeSlice() {
 }
 
 void CEditPane::placeRow(const Row &row, int i) {
-  const int x = rect_.left();
+  const int labelX = rect_.left() + kLabelLeft;
+  const int editX = labelX + columns_.label + kColumnGap;
+  const int unitX = editX + columns_.edit + kColumnGap;
   const int y = rect_.top() + (i - firstRow_) * kRowPitch;
-  row.label->setGeometry(x + 10, y, 180, kRowHeight);
-  row.edit->setGeometry(x + 210, y, 120, kRowHeight);
-  row.unit->setGeometry(x + 350, y, 50, kRowHeight);
+  row.label->setGeometry(labelX, y, columns_.label, kRowHeight);
+  row.edit->setGeometry(editX, y, columns_.edit, kRowHeight);
+  row.unit->setGeometry(unitX, y, columns_.unit, kRowHeight);
+}
+
+int CEditPane::Right() const {
+  return rect_.left() + kLabelLeft + columns_.label + kColumnGap + columns_.edit + kColumnGap + columns_.unit;
 }
 
 void CEditPane::Layout() {

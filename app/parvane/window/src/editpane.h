@@ -9,6 +9,9 @@
 // of a few milliseconds each from the event loop, so the window never
 // stalls and the visible rows are read first. Scrolling makes the rows it
 // shows at once.
+//
+// The columns are as wide as the section's widest label, value and unit
+// need (never narrower than the standard row), so nothing shown is cut.
 #pragma once
 
 #include <QRect>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "panecolumns.h"
 #include "parvane/xpnode.h"
 
 class CXpEdit;
@@ -55,6 +59,9 @@ class CEditPane {
   // The highest first row: the last full page.
   int LastFirstRow() const;
   const QRect &Rect() const { return rect_; }
+  const PaneColumns &Columns() const { return columns_; }
+  // The dialog's x just right of the rows' units.
+  int Right() const;
 
  private:
   struct Row {
@@ -72,6 +79,7 @@ class CEditPane {
 
   CXpMsvcDialog *parent_;
   QRect rect_;
+  PaneColumns columns_;
   int nextId_;
   int firstRow_ = 0;
   int visibleRows_ = 0;

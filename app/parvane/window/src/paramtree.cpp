@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QScrollBar>
 
+#include "dialogtemplates.h"
 #include "editpane.h"
 #include "xpmsvcdialog.h"
 
@@ -77,9 +78,7 @@ CParamEditTree::~CParamEditTree() {
 void CParamEditTree::Create(uint8_t *setting, CXpNode *root) {
   Scroll = new QScrollBar(Qt::Vertical, Dialog);
   Scroll->setObjectName("paneScrollBar");
-  // At the dialog's right edge, between the top and the bottom margin.
-  Scroll->setGeometry(Dialog->width() - Layout.rightMargin - Layout.scrollWidth, Layout.top,
-                      Layout.scrollWidth, Dialog->height() - Layout.top - Layout.bottomMargin);
+  PlaceScrollBar();
   Scroll->hide();
   QObject::connect(Scroll, &QScrollBar::valueChanged, Dialog, [this](int position) {
     if (PaneObj != nullptr) {
@@ -87,6 +86,27 @@ void CParamEditTree::Create(uint8_t *setting, CXpNode *root) {
     }
   });
   CParamTree::Create(setting, root);
+}
+
+void CParamEditTree::PlaceScrollBar() {
+  // At the dialog's right edge, between the top and the bottom margin.
+  Scroll->setGeometry(Dialog->width() - Layout.rightMargin - Layout.scrollWidth, Layout.top,
+                      Layout.scrollWidth, Dialog->height() - Layout.top - Layout.bottomMargin);
+}
+
+void CParamEditTree::FitDialogToPane() {
+  const int needed = PaneObj->Right() + Layout.rightMargin + Layout.scrollWidth + Layout.rightMargin;
+  if (needed <= Dialog->width()) {
+    return;
+  }
+  // The Close button keeps its place at the right edge.
+  if (QWidget *close = Dialog->control(DlgId::kCancel)) {
+    close->move(close->x() + needed - Dialog->width(), close->y());
+  }
+  Dialog->setFixedWidth(needed);
+  if (Scroll != nullptr) {
+    PlaceScrollBar();
+  }
 }
 
 void CParamEditTree::AddChildren(CXpNode *node, CObjTreeData *parent) {
@@ -104,6 +124,7 @@ void CParamEditTree::AddChildren(CXpNode *node, CObjTreeData *parent) {
 void CParamEditTree::ShowPane(CXpNode *section) {
   PaneObj.reset();
   PaneObj = std::make_unique<CEditPane>(kPaneFirstId, Dialog, Layout.pane, section);
+  FitDialogToPane();
   if (Scroll == nullptr) {
     return;
   }

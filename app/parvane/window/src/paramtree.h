@@ -94,6 +94,11 @@ class CParamEditTree : public CParamTree {
   void AddChildren(CXpNode *node, CObjTreeData *parent) override;
   // Replaces the pane by one for the section's parameters.
   void ShowPane(CXpNode *section);
+  // Widens the dialog when the pane's rows reach past the room left of the
+  // scroll bar (it never narrows, so it does not jump between sections).
+  void FitDialogToPane();
+  // Puts the scroll bar at the dialog's right edge.
+  void PlaceScrollBar();
 
   std::unique_ptr<CEditPane> PaneObj;
   QScrollBar *Scroll = nullptr;

@@ -7,31 +7,38 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStyle>
+#include <QStyleOption>
 #include <QWidget>
 
 #include "coreaccess.h"
 #include "parvane/xplock.h"
 
-namespace {
-
-// Whether the text fits the edit's text area (its frame and the edit's own
-// margins taken off).
-bool TextFits(const QLineEdit *edit, const QString &text) {
-  const int frame =
-      edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) : 0;
+int LineEditTextRoom(const QLineEdit *edit) {
+  // The panel option the edit paints with (QLineEdit keeps its own filler
+  // protected).
+  QStyleOptionFrame panel;
+  panel.initFrom(edit);
+  panel.rect = edit->rect();
+  panel.lineWidth =
+      edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &panel, edit) : 0;
+  panel.midLineWidth = 0;
+  panel.state |= QStyle::State_Sunken;
+  if (edit->isReadOnly()) {
+    panel.state |= QStyle::State_ReadOnly;
+  }
+  panel.features = QStyleOptionFrame::None;
+  const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &panel, edit);
   const QMargins margins = edit->textMargins();
-  const int room = edit->width() - 2 * frame - margins.left() - margins.right() - 2 * kLineEditMargin;
-  return edit->fontMetrics().horizontalAdvance(text) <= room;
+  const int cursor = edit->style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, edit);
+  return contents.width() - margins.left() - margins.right() - 2 * kLineEditMargin - 1 - cursor;
 }
-
-}  // namespace
 
 void ShowValueText(QLineEdit *edit, const QString &text) {
   edit->setText(text);
   // A value wider than its field shows its start (its sign, its first
   // digits, a date's day); the whole text is in the tool tip.
   edit->setCursorPosition(0);
-  edit->setToolTip(TextFits(edit, text) ? QString() : text);
+  edit->setToolTip(edit->fontMetrics().horizontalAdvance(text) <= LineEditTextRoom(edit) ? QString() : text);
 }
 
 // The window's direct children by the identifier in their name. A child

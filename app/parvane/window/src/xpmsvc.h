@@ -19,6 +19,10 @@ class QWidget;
 void ShowValueText(QLineEdit *edit, const QString &text);
 // The line edit's own margin on each side of its text, in pixels.
 inline constexpr int kLineEditMargin = 2;
+// The widest text, in pixels, the edit shows at its present width without
+// scrolling it: the style's contents rectangle less the text margins, the
+// edit's own margins and the cursor after the text.
+int LineEditTextRoom(const QLineEdit *edit);
 
 inline QString toQString(XStringView text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));

@@ -3,7 +3,8 @@
 // the device and come back, a lost device shows dashes and disabled
 // controls until it returns, a version mismatch raises one warning; a
 // section chosen after a large one is read for as long as it is shown; a
-// custom tree leaf that names a group shows dashes and sends nothing.
+// custom tree leaf that names a group shows dashes and sends nothing; every
+// value, label and unit of the pane is shown whole.
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +29,7 @@
 #include "parvane/xpcore.h"
 #include "parvaneapp.h"
 #include "timetick.h"
+#include "showswhole.h"
 #include "vpipe.h"
 
 namespace {
@@ -165,11 +167,7 @@ class DeviceWindowTest : public QObject {
     start();
     select(section);
     QLineEdit *edit = editOf(label);
-    QTRY_VERIFY(edit->isEnabled() && !edit->text().isEmpty());
-    auto modal = std::make_shared<Modal>();
-    handleNextModal(modal, act);
-    QTest::mouseClick(edit, Qt::LeftButton);
-    QTRY_VERIFY(modal->seen);
+    editThroughDialog(edit, act);
     // The device took it: the value read back from it is the new one.
     const CXpNode *node = app_->Core()->FindNode(path.toStdU16String());
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -349,6 +347,64 @@ class DeviceWindowTest : public QObject {
     }
   }
 
+  // The widest values a parameter of each kind can hold, written through
+  // its edit dialog and read back from the device, and the device's own
+  // values beside them: each is shown whole in its edit, beside its whole
+  // label and unit.
+  void everyValueShownWhole_data() {
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("label");  // the row written, or empty
+    QTest::addColumn<Act>("act");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("64-bit unsigned maximum")
+        << "Ints" << "Unsigned 64" << typeAndOk("18446744073709551615") << "18446744073709551615";
+    QTest::newRow("64-bit signed minimum")
+        << "Ints" << "Signed 64" << typeAndOk("-9223372036854775807") << "-9223372036854775807";
+    QTest::newRow("real with its precision")
+        << "Reals" << "Double" << typeAndOk("-999999999999.999") << "-999999999999.999";
+    QTest::newRow("full date-time") << "Other"
+                                    << "Time stamp" << Act([](QWidget *w) {
+                                         w->findChild<QLineEdit *>("352")->setText("28/08/2028");
+                                         w->findChild<QLineEdit *>("354")->setText("23:58:58");
+                                         clickButton(w, 1);
+                                       })
+                                    << "28/08/2028 23:58:58";
+    QTest::newRow("longest duration") << "Other" << "Duration" << typeAndOk("2147483647") << "2147483647";
+    for (const char *section : {"Ints", "Reals", "Choices", "Other"}) {
+      QTest::addRow("device's own values in %s", section) << section << "" << Act() << "";
+    }
+  }
+  void everyValueShownWhole() {
+    QFETCH(QString, section);
+    QFETCH(QString, label);
+    QFETCH(Act, act);
+    QFETCH(QString, shown);
+    start();
+    QVERIFY(clickItem({"Param", section}));
+    if (!label.isEmpty()) {
+      QLineEdit *edit = editOf(label);
+      editThroughDialog(edit, act);
+      QTRY_COMPARE_WITH_TIMEOUT(edit->text(), shown, 10000);
+    }
+    verifyRowsShownWhole(QTest::currentDataTag());
+  }
+
+  // A custom tree's long label widens its column and the dialog with it:
+  // the label is whole and its value and unit stay beside it.
+  void longCustomLabelShownWhole() {
+    const QString longLabel =
+        "A rather long description of the largest unsigned value the device keeps, as a custom tree names it";
+    customTree_ = dir_ + "/tree.xml";
+    std::ofstream(customTree_) << "<CustomTree><node Desc=\"Wide\"><leaf Param=\"Param.Ints.U64\" Desc=\""
+                               << longLabel.toStdString()
+                               << "\"/><leaf Param=\"Param.Reals.Flt\"/><leaf Param=\"Param.Ints.U16\"/>"
+                                  "</node></CustomTree>";
+    start();
+    QVERIFY(clickItem({"Wide"}));
+    QCOMPARE(editOf(longLabel)->objectName().toInt(), CParamEditTree::kPaneFirstId + 1);
+    verifyRowsShownWhole("long custom label");
+  }
+
   // A custom tree whose heading holds a leaf that names a group loads
   // whole: the group's row shows dashes at once, and no request asks for
   // it, while the heading's parameter is read.
@@ -432,6 +488,46 @@ class DeviceWindowTest : public QObject {
       }
     }
     return tree->currentIndex() == at;
+  }
+  // Once the edit shows a value, clicks it and runs act on the edit dialog
+  // that opens.
+  void editThroughDialog(QLineEdit *edit, const Act &act) {
+    QTRY_VERIFY(edit->isEnabled() && !edit->text().isEmpty());
+    auto modal = std::make_shared<Modal>();
+    handleNextModal(modal, act);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTRY_VERIFY(modal->seen);
+  }
+  // Every row the pane shows, once its value is read: the edit shows its
+  // whole text and is at least the standard width; label and unit show
+  // their whole texts; label, edit, unit and the scroll bar follow each
+  // other from left to right without overlapping, inside the dialog.
+  void verifyRowsShownWhole(const QString &name) {
+    CParamTreeDlg *dialog = app_->MainDialog();
+    const QRect scroll = dialog->Tree()->ScrollBar()->geometry();
+    int shown = 0;
+    for (QLineEdit *edit : paneEdits()) {
+      if (edit == nullptr || !edit->isVisible()) {
+        continue;
+      }
+      shown++;
+      QTRY_VERIFY(edit->isEnabled() && !edit->text().isEmpty() && edit->text() != "-----");
+      const int id = edit->objectName().toInt();
+      const auto *label = dialog->findChild<QLabel *>(QString::number(id - 1), Qt::FindDirectChildrenOnly);
+      const auto *unit = dialog->findChild<QLabel *>(QString::number(id + 1), Qt::FindDirectChildrenOnly);
+      QVERIFY(label != nullptr && unit != nullptr);
+      const QString row = label->text() + ": " + edit->text() + " " + unit->text();
+      QVERIFY2(LineEditPanel::ShowsWhole(edit), qPrintable(row));
+      QVERIFY2(edit->width() >= 120, qPrintable(row));
+      QVERIFY2(ShowsWhole(label), qPrintable(row));
+      QVERIFY2(ShowsWhole(unit), qPrintable(row));
+      QVERIFY2(label->geometry().right() < edit->geometry().left(), qPrintable(row));
+      QVERIFY2(edit->geometry().right() < unit->geometry().left(), qPrintable(row));
+      QVERIFY2(unit->geometry().right() < scroll.left(), qPrintable(row));
+      QVERIFY2(dialog->rect().contains(unit->geometry()), qPrintable(row));
+    }
+    QVERIFY(shown > 0);
+    dialog->grab().save(QString(PARVANE_SCREENSHOT_DIR "/pane-%1.png").arg(name).replace(' ', '-'));
   }
   // The edits of the pane's rows, in row order.
   std::vector<QLineEdit *> paneEdits() {

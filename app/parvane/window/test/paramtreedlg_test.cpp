@@ -16,6 +16,7 @@
 #include "paramselectdlg.h"
 #include "paramtree.h"
 #include "paramtreedlg.h"
+#include "showswhole.h"
 #include "treefixture.h"
 
 namespace {
@@ -94,10 +95,15 @@ class ParamTreeDlgTest : public QObject {
     auto *unit = dialog_->findChild<QLabel *>("10026");
     QCOMPARE(label->text(), QString("Unsigned 16"));
     QCOMPARE(unit->text(), QString("rpm"));
+    // The section's date-time needs a wider edit than the standard 120
+    // pixels; the unit moves with it.
+    const int width = pane->Columns().edit;
+    QVERIFY(width > 120);
     QCOMPARE(label->geometry(), QRect(230, 10, 180, 20));
-    QCOMPARE(edit->geometry(), QRect(430, 10, 120, 20));
-    QCOMPARE(unit->geometry(), QRect(570, 10, 50, 20));
+    QCOMPARE(edit->geometry(), QRect(430, 10, width, 20));
+    QCOMPARE(unit->geometry(), QRect(430 + width + 20, 10, 50, 20));
     QCOMPARE(dialog_->findChild<QLabel *>("10027")->geometry().top(), 33);
+    QCOMPARE(dialog_->findChild<QLineEdit *>("10028")->geometry(), QRect(430, 33, width, 20));
     // Subscribed, cyclic at 100 ms, for the label and the unit.
     const auto items = fixture_->items(u"Param.Values.U16");
     QCOMPARE(items.size(), size_t{1});
@@ -112,6 +118,10 @@ class ParamTreeDlgTest : public QObject {
     select({"Param", "Other"});
     QVERIFY(fixture_->items(u"Param.Values.U16").empty());
     QCOMPARE(dialog_->Tree()->Pane()->RowCount(), 1);
+    // Its one small number keeps the standard row.
+    QCOMPARE(dialog_->findChild<QLabel *>("10024")->geometry(), QRect(230, 10, 180, 20));
+    QCOMPARE(dialog_->findChild<QLineEdit *>("10025")->geometry(), QRect(430, 10, 120, 20));
+    QCOMPARE(dialog_->findChild<QLabel *>("10026")->geometry(), QRect(570, 10, 50, 20));
   }
 
   // 30 rows in 550 pixels: tops 0 to 529 lie inside, 24 rows. The bar
@@ -193,8 +203,9 @@ class ParamTreeDlgTest : public QObject {
     QVERIFY(!fixture_->items(u"Param.Values.U16").empty());
   }
 
-  // A value wider than its field shows its start and the whole text in the
-  // tool tip; a value that fits has none. The field keeps its size.
+  // A value wider than its field (a text: texts scroll in their field)
+  // shows its start and the whole text in the tool tip; a value that fits
+  // has none. The field keeps its size, which a date-time fits.
   void wideValuesShowTheirStart() {
     open();
     select({"Param", "Values"});
@@ -216,10 +227,12 @@ class ParamTreeDlgTest : public QObject {
     longName.push_back(0);
     const Case cases[] = {
         {"Unsigned 16", u"Param.Values.U16", {0x10, 0x00}, true},
-        {"Time stamp", u"Param.Values.Stamp", {0x6E, 0x8B, 0x0B, 0x51}, false},  // 01/02/2013 10:20:30
+        {"Time stamp", u"Param.Values.Stamp", {0x6E, 0x8B, 0x0B, 0x51}, true},  // 01/02/2013 10:20:30
         {"Name", u"Param.Values.Name", longName, false},
         {"Unsigned 16", u"Param.Values.U16", {0x11, 0x00}, true},  // fits again: the tool tip goes
     };
+    const QSize size = editOf("Name")->size();
+    QVERIFY(size.width() >= 120 && size.height() == 20);
     for (const Case &c : cases) {
       QLineEdit *edit = editOf(c.label);
       QVERIFY2(edit != nullptr, qPrintable(c.label));
@@ -227,10 +240,42 @@ class ParamTreeDlgTest : public QObject {
       const QString text = toQString(fixture_->node(c.path)->GetValueText());
       QCOMPARE(edit->text(), text);
       QCOMPARE(edit->cursorPosition(), 0);
-      QCOMPARE(edit->size(), QSize(120, 20));
-      const bool fits = edit->fontMetrics().horizontalAdvance(text) <= 120 - 8;
+      QCOMPARE(edit->size(), size);
+      const bool fits = edit->fontMetrics().horizontalAdvance(text) <= LineEditTextRoom(edit);
       QVERIFY2(fits == c.fits, qPrintable(text));
       QCOMPARE(edit->toolTip(), c.fits ? QString() : text);
+    }
+  }
+
+  // Whatever a number, date-time or duration receives (the wire's extreme
+  // bit patterns, kept within the parameter's limits), its edit shows whole.
+  void wireExtremesShowWhole() {
+    open();
+    select({"Param", "Values"});
+    const std::vector<CXNode *> &rows = fixture_->node(u"Param.Values")->GetChildNodes();
+    for (size_t row = 0; row < rows.size(); row++) {
+      const auto *node = static_cast<const CXpNode *>(rows[row]);
+      const int type = node->GetType();
+      if (type != XPT_UNSIGNED && type != XPT_SIGNED && type != XPT_REAL && type != XPT_DATETIME &&
+          type != XPT_TIME) {
+        continue;
+      }
+      auto *edit = dialog_->findChild<QLineEdit *>(
+          QString::number(CParamEditTree::kPaneFirstId + 3 * static_cast<int>(row) + 1));
+      QVERIFY(edit != nullptr);
+      const size_t size = node->GetSize();
+      QVERIFY(size > 0);
+      // Little endian: the sign is in the last byte.
+      std::vector<uint8_t> highestSigned(size - 1, 0xFF);
+      highestSigned.push_back(0x7F);
+      std::vector<uint8_t> lowestSigned(size - 1, 0x00);
+      lowestSigned.push_back(0x80);
+      for (const auto &bytes : {std::vector<uint8_t>(size, 0x00), std::vector<uint8_t>(size, 0xFF),
+                                highestSigned, lowestSigned}) {
+        fixture_->respond(node->GetPath().c_str(), bytes);
+        QCOMPARE(edit->text(), toQString(node->GetValueText()));
+        QVERIFY2(LineEditPanel::ShowsWhole(edit), qPrintable(edit->text()));
+      }
     }
   }
 
