@@ -85,8 +85,8 @@ class ScrollWindow : public ChildWindow {
   bool autoTop_ = false;
   bool autoScroll_ = true;
   bool dropOldest_ = true;
-  // What the view holds: the text as it was viewLength_ characters long,
-  // before viewDropped_ characters went off its front.
+  // The view holds the text as it was when last shown, viewLength_
+  // characters; viewDropped_ of them have gone off the text's front since.
   qsizetype viewLength_ = 0;
   qsizetype viewDropped_ = 0;
   // Lines went off the top while the view does not follow the end: the
