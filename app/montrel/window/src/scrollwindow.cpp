@@ -1,9 +1,13 @@
 #include "scrollwindow.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -51,6 +55,8 @@ ScrollWindow::ScrollWindow(montrel::CoreLink &core, int number, QWidget *parent)
   edit_ = new QTextEdit(this);
   edit_->setObjectName(QString::fromLatin1(ids.text));
   edit_->setReadOnly(true);
+  // The view is edited in place as lines come and go: no undo history.
+  edit_->setUndoRedoEnabled(false);
   edit_->setLineWrapMode(QTextEdit::NoWrap);
   edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   edit_->setFont(FixedFont(kLineHeight));
@@ -101,63 +107,115 @@ void ScrollWindow::Poll() {
   const std::vector<std::u16string> lines = number_ == kErrorWindow
                                                 ? core_.TakeErrorLines()
                                                 : core_.TakeScrollLines(static_cast<unsigned>(number_));
-  for (const std::u16string &line : lines) {
-    AppendLine(QString::fromStdU16String(line));
+  if (lines.empty()) {
+    return;
   }
+  std::vector<QString> texts;
+  texts.reserve(lines.size());
+  for (const std::u16string &line : lines) {
+    texts.push_back(QString::fromStdU16String(line));
+  }
+  AppendLines(texts);
 }
 
-void ScrollWindow::AppendLine(const QString &line) {
-  empty_ = empty_ && line.isEmpty();
+void ScrollWindow::AppendLines(const std::vector<QString> &lines) {
+  if (lines.empty()) {
+    return;
+  }
+  for (const QString &line : lines) {
+    empty_ = empty_ && line.isEmpty();
+  }
   UpdateMenuMark(empty_);
   if (!dropOldest_) {
-    if (text_.size() < kKeepOldestLimit) {
+    // Lines are taken while the text is shorter than the limit; the rest
+    // are lost until Erase All.
+    for (const QString &line : lines) {
+      if (text_.size() >= kKeepOldestLimit) {
+        break;
+      }
       text_ += line;
       text_ += '\n';
     }
     RefreshView();
     return;
   }
-  text_ += line;
-  text_ += '\n';
-  if (text_.size() > kDropOldestLimit) {
-    text_.remove(0, text_.indexOf('\n') + 1);
-    if (!autoScroll_) {
-      // The lines on screen stay where they are while the oldest goes.
-      pendingScroll_ += kLineHeight;
-      QScrollBar *bar = edit_->verticalScrollBar();
-      const int at = bar->value();
-      edit_->setPlainText(text_);
-      bar->setValue(at - kLineHeight);
-      return;
+  // Each line that takes the text past the limit pushes its oldest line
+  // out. All lines go on first; the pushes only move where the text starts,
+  // and it is cut there once.
+  qsizetype from = 0;
+  qsizetype to = text_.size();
+  for (const QString &line : lines) {
+    text_ += line;
+    text_ += '\n';
+    to += line.size() + 1;
+    if (to - from > kDropOldestLimit) {
+      from = text_.indexOf('\n', from) + 1;
     }
-    pendingScroll_ = 0;
+  }
+  if (from > 0) {
+    text_.remove(0, from);
+    viewDropped_ += from;
+    viewMustFollow_ = viewMustFollow_ || !autoScroll_;
   }
   RefreshView();
 }
 
 void ScrollWindow::RefreshView() {
-  if (paused_) {
+  // A hidden window is brought up to date when it is shown.
+  if ((paused_ && !viewMustFollow_) || !isVisible()) {
     return;
   }
+  SyncView();
+}
+
+void ScrollWindow::SyncView() {
+  viewMustFollow_ = false;
   QScrollBar *bar = edit_->verticalScrollBar();
   const int at = bar->value();
-  edit_->setPlainText(text_);
-  bar->setValue(at);
-  if (autoScroll_) {
-    bar->setValue(bar->maximum());
+  // Pixels of the lines that went off the top, for a view that keeps the
+  // lines on screen where they are.
+  int gone = 0;
+  if (viewDropped_ >= viewLength_) {
+    // Nothing of what the view holds is left in the text.
+    edit_->setPlainText(text_);
+  } else {
+    QTextDocument *doc = edit_->document();
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    if (viewDropped_ > 0) {
+      const int cut = static_cast<int>(viewDropped_);
+      if (!autoScroll_) {
+        gone = qRound(doc->documentLayout()->blockBoundingRect(doc->findBlock(cut)).top());
+      }
+      cursor.setPosition(cut, QTextCursor::KeepAnchor);
+      cursor.removeSelectedText();
+    }
+    const qsizetype kept = viewLength_ - viewDropped_;
+    if (text_.size() > kept) {
+      cursor.movePosition(QTextCursor::End);
+      cursor.insertText(text_.sliced(kept));
+    }
+    cursor.endEditBlock();
   }
-  if (pendingScroll_ != 0) {
-    bar->setValue(bar->value() - pendingScroll_);
-    pendingScroll_ = 0;
-  }
+  viewLength_ = text_.size();
+  viewDropped_ = 0;
+  bar->setValue(autoScroll_ ? bar->maximum() : at - gone);
 }
 
 void ScrollWindow::EraseAll() {
   text_.clear();
   edit_->setPlainText(text_);
+  viewLength_ = 0;
+  viewDropped_ = 0;
+  viewMustFollow_ = false;
   empty_ = true;
   UpdateMenuMark(true);
   edit_->verticalScrollBar()->setValue(0);
+}
+
+void ScrollWindow::showEvent(QShowEvent *event) {
+  ChildWindow::showEvent(event);
+  RefreshView();
 }
 
 void ScrollWindow::UpdateMenuMark(bool empty) {

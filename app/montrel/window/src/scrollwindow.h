@@ -1,11 +1,15 @@
 // Scroll windows 0-15, the all-communication window (16) and the error
 // window: each polls its queue every 200 ms and appends the lines to a
 // bounded text, with Erase All, an erase mode, Auto Top, Auto Scroll and
-// Pause.
+// Pause. The text is the model; the view follows it once per poll by
+// taking the dropped lines off its top and the new ones onto its end, and
+// only while the window is shown: a hidden window lays its text out when it
+// is shown again.
 #pragma once
 
 #include <QString>
 #include <chrono>
+#include <vector>
 
 #include "childwindow.h"
 
@@ -29,7 +33,7 @@ class ScrollWindow : public ChildWindow {
   static constexpr int kDropOldestLimit = 2500;
   // ... keep-oldest takes lines while the text is shorter than this.
   static constexpr int kKeepOldestLimit = 4501;
-  // Pixels the view moves up per dropped line when it does not follow.
+  // Cell height of the font.
   static constexpr int kLineHeight = 14;
 
   // _number 0-16, or kErrorWindow.
@@ -45,7 +49,10 @@ class ScrollWindow : public ChildWindow {
 
   void SetAutoTop(bool on);
   void SetAutoScroll(bool on);
-  void AppendLine(const QString &line);
+  // Appends the lines to the text, in order, as each would be taken on its
+  // own, and shows the outcome once.
+  void AppendLines(const std::vector<QString> &lines);
+  void AppendLine(const QString &line) { AppendLines({line}); }
   void EraseAll();
   // Drains the queue now (the timer does it every 200 ms).
   void Poll();
@@ -59,8 +66,13 @@ class ScrollWindow : public ChildWindow {
   void filledChanged(bool filled);
 
  protected:
+  void showEvent(QShowEvent *event) override;
+
  private:
+  // Brings the view up to the text unless paused (or hidden).
   void RefreshView();
+  // Replaces what the view holds by the text, changing only what differs.
+  void SyncView();
   void UpdateMenuMark(bool empty);
   void TogglePause();
   void ToggleEraseMode();
@@ -73,7 +85,13 @@ class ScrollWindow : public ChildWindow {
   bool autoTop_ = false;
   bool autoScroll_ = true;
   bool dropOldest_ = true;
-  int pendingScroll_ = 0;
+  // The view holds the text as it was when last shown, viewLength_
+  // characters; viewDropped_ of them have gone off the text's front since.
+  qsizetype viewLength_ = 0;
+  qsizetype viewDropped_ = 0;
+  // Lines went off the top while the view does not follow the end: the
+  // view shows that at once, paused or not, so its lines stay in place.
+  bool viewMustFollow_ = false;
   QPushButton *eraseAll_ = nullptr;
   QPushButton *eraseMode_ = nullptr;
   QCheckBox *autoTopBox_ = nullptr;

@@ -41,23 +41,34 @@ void XYWindow::SetAutoTop(bool on) {
 }
 
 void XYWindow::Poll() {
+  // The menu item is marked once for all the texts of a poll.
+  bool taken = false;
   for (const montrel::DbgwXYEntry &e : core_.TakeXYEntries(static_cast<unsigned>(number_))) {
-    PutText(e.X, e.Y, QString::fromStdU16String(e.Text));
+    taken = StoreText(e.X, e.Y, QString::fromStdU16String(e.Text)) || taken;
+  }
+  if (taken) {
+    UpdateMenuMark(empty_);
   }
 }
 
 void XYWindow::PutText(int x, int y, const QString &text) {
+  if (StoreText(x, y, text)) {
+    UpdateMenuMark(empty_);
+  }
+}
+
+bool XYWindow::StoreText(int x, int y, const QString &text) {
   if (x < 0 || x >= kColumns || y < 0 || y >= kRows) {
-    return;
+    return false;
   }
   empty_ = empty_ && text.isEmpty();
-  UpdateMenuMark(empty_);
   grid_[static_cast<size_t>(y) * kColumns + static_cast<size_t>(x)] = text;
   // From the cell to the right edge: the new text, and white where a longer
   // old one was.
   const QRect area = TextArea();
   update(QRect(QPoint(area.left() + kCharWidth * x, area.top() + kLineHeight * y),
                QPoint(area.right(), area.top() + kLineHeight * (y + 1) - 1)));
+  return true;
 }
 
 void XYWindow::EraseGrid() {

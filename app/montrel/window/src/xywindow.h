@@ -56,6 +56,8 @@ class XYWindow : public ChildWindow {
   void paintEvent(QPaintEvent *event) override;
 
  private:
+  // Puts the text into its cell and repaints it; false outside the grid.
+  bool StoreText(int x, int y, const QString &text);
   void UpdateMenuMark(bool empty);
 
   montrel::CoreLink &core_;

@@ -7,9 +7,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QWheelEvent>
@@ -138,6 +140,139 @@ class ChildWindowsTest : public QObject {
     QTest::mouseClick(Child<QPushButton>(&w, "1015"), Qt::LeftButton);
     QTest::mouseClick(Child<QPushButton>(&w, "1015"), Qt::LeftButton);
     QVERIFY(!filled.last().at(0).toBool());
+  }
+
+  // Lines come in polls: each poll's lines are taken in order as if one by
+  // one, the view shows the outcome, and a hidden window keeps the same
+  // text without touching its view until it is shown. A poll entry n > 0 is
+  // n lines of 10 characters numbered on ("line 0007 "), n < 0 one line of
+  // -n characters.
+  void scrollWindowPolls_data() {
+    QTest::addColumn<bool>("keepOldest");
+    QTest::addColumn<QList<int>>("polls");
+    QTest::addColumn<int>("toggleAfter");  // the erase mode changes after this poll
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<int>("size");
+    const QList<int> forties(15, 40);
+    const QList<int> ones(600, 1);
+    QTest::newRow("drop: at the bound") << false << QList<int>{227} << -1 << "line 0000 " << "line 0226 " << 2497;
+    QTest::newRow("drop: one past it") << false << QList<int>{228} << -1 << "line 0001 " << "line 0227 " << 2497;
+    QTest::newRow("drop: many in one poll") << false << QList<int>{600} << -1 << "line 0373 " << "line 0599 "
+                                            << 2497;
+    QTest::newRow("drop: polls of 40") << false << forties << -1 << "line 0373 " << "line 0599 " << 2497;
+    QTest::newRow("drop: a line a poll") << false << ones << -1 << "line 0373 " << "line 0599 " << 2497;
+    // Each line pushes out one old line only, however long it is.
+    QTest::newRow("drop: a long line") << false << QList<int>{10, -3000, 1} << -1 << "line 0002 " << "line 0010 "
+                                       << 3100;
+    QTest::newRow("keep: below the bound") << true << QList<int>{409} << -1 << "line 0000 " << "line 0408 "
+                                           << 4499;
+    QTest::newRow("keep: the line that passes it") << true << QList<int>{410} << -1 << "line 0000 "
+                                                   << "line 0409 " << 4510;
+    QTest::newRow("keep: the rest lost") << true << QList<int>{600} << -1 << "line 0000 " << "line 0409 " << 4510;
+    QTest::newRow("keep: polls of 40") << true << forties << -1 << "line 0000 " << "line 0409 " << 4510;
+    QTest::newRow("drop, then keep") << false << QList<int>{300, 300} << 0 << "line 0073 " << "line 0482 " << 4510;
+    QTest::newRow("keep, then drop") << true << QList<int>{600, 1} << 0 << "line 0001 " << "line 0600 " << 4510;
+  }
+  void scrollWindowPolls() {
+    QFETCH(bool, keepOldest);
+    QFETCH(QList<int>, polls);
+    QFETCH(int, toggleAfter);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(int, size);
+    ScrollWindow shown(*core_, 0, nullptr);
+    ScrollWindow hidden(*core_, 1, nullptr);
+    shown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown));
+    QTextEdit *shownView = Child<QTextEdit>(&shown, "1016");
+    QTextEdit *hiddenView = Child<QTextEdit>(&hidden, "1016");
+    auto toggle = [](ScrollWindow &w) { QTest::mouseClick(Child<QPushButton>(&w, "1017"), Qt::LeftButton); };
+    if (keepOldest) {
+      toggle(shown);
+      toggle(hidden);
+    }
+    int number = 0;
+    for (qsizetype p = 0; p < polls.size(); p++) {
+      std::deque<std::u16string> lines;
+      if (polls[p] < 0) {
+        lines.push_back(std::u16string(static_cast<size_t>(-polls[p]), u'x'));
+      }
+      for (int i = 0; i < polls[p]; i++) {
+        lines.push_back(QString::asprintf("line %04d ", number++).toStdU16String());
+      }
+      core_->scroll[0] = lines;
+      core_->scroll[1] = lines;
+      shown.Poll();
+      hidden.Poll();
+      if (p == toggleAfter) {
+        toggle(shown);
+        toggle(hidden);
+      }
+    }
+    QVERIFY2(shown.Text().startsWith(first + '\n'), qPrintable(shown.Text().left(20)));
+    QVERIFY2(shown.Text().endsWith(last + '\n'), qPrintable(shown.Text().right(20)));
+    QCOMPARE(shown.Text().size(), size);
+    QCOMPARE(shownView->toPlainText(), shown.Text());
+    QScrollBar *bar = shownView->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(hidden.Text(), shown.Text());
+    QVERIFY(hiddenView->document()->isEmpty());
+    hidden.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+    QCOMPARE(hiddenView->toPlainText(), shown.Text());
+    QCOMPARE(hiddenView->verticalScrollBar()->value(), hiddenView->verticalScrollBar()->maximum());
+  }
+
+  // With Auto Scroll off the lines on screen stay where they are while old
+  // lines go off the top, paused or not; Erase All starts the view afresh.
+  void scrollWindowKeepsLinesInPlace() {
+    ScrollWindow w(*core_, 2, nullptr);
+    w.resize(480, 300);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(Child<QCheckBox>(&w, "1019"), Qt::LeftButton);
+    QVERIFY(!w.GetAutoScroll());
+    QTextEdit *view = Child<QTextEdit>(&w, "1016");
+    QScrollBar *bar = view->verticalScrollBar();
+    int number = 0;
+    auto poll = [&](int count) {
+      for (int i = 0; i < count; i++) {
+        core_->scroll[2].push_back(QString::asprintf("line %04d ", number++).toStdU16String());
+      }
+      w.Poll();
+    };
+    auto top = [&] { return view->cursorForPosition(QPoint(4, 4)).block().text(); };
+    poll(227);
+    bar->setValue(bar->maximum() / 2);
+    const QString atTop = top();
+    QVERIFY(atTop.startsWith("line "));
+    poll(20);
+    QVERIFY(w.Text().startsWith("line 0020 \n"));
+    QCOMPARE(view->toPlainText(), w.Text());
+    QCOMPARE(top(), atTop);
+    // Pause and Continue show the same lines where they were.
+    QPushButton *pause = Child<QPushButton>(&w, "1020");
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(top(), atTop);
+    // Paused, the view still drops what the text drops.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    poll(5);
+    QCOMPARE(view->toPlainText(), w.Text());
+    QCOMPARE(top(), atTop);
+    // Following the end, a paused view stands until Continue.
+    QTest::mouseClick(Child<QCheckBox>(&w, "1019"), Qt::LeftButton);
+    const QString frozen = view->toPlainText();
+    poll(5);
+    QCOMPARE(view->toPlainText(), frozen);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(view->toPlainText(), w.Text());
+    QCOMPARE(bar->value(), bar->maximum());
+    QTest::mouseClick(Child<QPushButton>(&w, "1015"), Qt::LeftButton);
+    QVERIFY(view->document()->isEmpty());
+    poll(2);
+    QCOMPARE(view->toPlainText(), QString("line 0257 \nline 0258 \n"));
   }
 
   void scrollWindowAutoTopShows() {

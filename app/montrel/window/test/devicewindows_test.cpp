@@ -3,22 +3,29 @@
 // table, keyboard record), the device with a boot loader, and the simulated
 // sensor (only its information and the connected state: a matching
 // run-boot-loader request would end its process).
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +37,7 @@
 #include "debugwindow.h"
 #include "devicelauncher.h"
 #include "keyboardwindow.h"
+#include "menuclick.h"
 #include "modalbox.h"
 #include "montreldialog.h"
 #include "mtcorelink.h"
@@ -41,6 +49,13 @@
 #include "xywindow.h"
 
 namespace {
+
+// CPU seconds the calling thread has used.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 std::string Slurp(const std::string &path) {
   std::ifstream in(path);
@@ -166,6 +181,41 @@ class DeviceWindowsTest : public QObject {
     QLabel *info = dialog_->AppInfo()->findChild<QLabel *>("1058");
     QVERIFY(QTest::qWaitFor(
         [&] { return info->text().contains("MagicNumber     : 0xCEF1") && info->isEnabled(); }, 15000));
+  }
+
+  // A device that sends its debug lines as fast as it can while every
+  // scroll and XY window is shown on top: the GUI thread still waits most
+  // of the time (a thread that lays its texts out line by line never does),
+  // and the menus open.
+  void floodLeavesTheWindowsResponsive() {
+    Start(qeltest::TestDeviceProgram(), {"--pipe", name_, "--dbg-every", "1"});
+    OpenVirtual(name_);
+    QVERIFY(QTest::qWaitFor([&] { return !dialog_->Scroll(1)->IsEmpty(); }, 10000));
+    auto *bar = dialog_->findChild<QMenuBar *>();
+    QVERIFY(menuclick::Choose(bar, {"Setup", "Auto Win Top"}));
+    QVERIFY(dialog_->Scroll(0)->isVisible());
+    QVERIFY(dialog_->XY(15)->isVisible());
+    dialog_->Action(32831)->trigger();
+    QVERIFY(dialog_->AllComm()->isVisible());
+
+    // Ten polls of a shown window: the GUI thread's CPU time against the
+    // wall time they took.
+    QSignalSpy polls(dialog_->Scroll(1)->findChild<QTimer *>("pollTimer"), &QTimer::timeout);
+    const double cpuBefore = ThreadCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QVERIFY(QTest::qWaitFor([&] { return polls.count() >= 10; }, 120000));
+    const double cpu = ThreadCpuSeconds() - cpuBefore;
+    const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    QVERIFY2(cpu < 0.5 * elapsed, qPrintable(QString::asprintf("GUI thread busy %.2f s of %.2f s", cpu, elapsed)));
+    QVERIFY(dialog_->Scroll(1)->Text().endsWith("1 234 567\n"));
+
+    QMenu *menu = menuclick::OpenTo(bar, {"Window", "Scrolll Windows", "Scroll window 1"});
+    QVERIFY(menu != nullptr);
+    QCOMPARE(menuclick::Item(menu->actions(), "Scroll window 1")->text(), QString("Scroll window 1 [x]"));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTest::keyClick(menuclick::Item(bar->actions(), "Window")->menu(), Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == nullptr; }, 5000));
   }
 
   // The watch table group by group, and the slider's value reaching the
