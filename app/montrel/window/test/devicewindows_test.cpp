@@ -208,7 +208,9 @@ class DeviceWindowsTest : public QObject {
     const double cpu = ThreadCpuSeconds() - cpuBefore;
     const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     QVERIFY2(cpu < 0.5 * elapsed, qPrintable(QString::asprintf("GUI thread busy %.2f s of %.2f s", cpu, elapsed)));
-    QVERIFY(dialog_->Scroll(1)->Text().endsWith("1 234 567\n"));
+    // A poll may come between a round's two lines to this window: its
+    // text ends with the round's last line once a round has come whole.
+    QVERIFY(QTest::qWaitFor([&] { return dialog_->Scroll(1)->Text().endsWith("1 234 567\n"); }, 10000));
 
     QMenu *menu = menuclick::OpenTo(bar, {"Window", "Scrolll Windows", "Scroll window 1"});
     QVERIFY(menu != nullptr);
