@@ -307,10 +307,15 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
 {
   std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
   const auto path = Folder.Path / "Device.xml";
-  auto write = [&](const std::string& count) {
-    std::string text = DescriptionWith(R"(<Param Type="Param"><A Type="uint8_t" CommCode="0"/><B_0 Type="uint8_t" Count=")" +
-                                       count + R"(" Index="0" CommCode="1"/></Param>)",
-                                       "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
+  auto write = [&](const std::string& count, int elements = 1) {
+    std::string array;
+    for (int i = 0; i < elements; i++) {
+      array +=
+          "<B_" + std::to_string(i) + R"( Type="uint8_t" Count=")" + count + R"(" Index="0" CommCode="1"/>)";
+    }
+    std::string text =
+        DescriptionWith(R"(<Param Type="Param"><A Type="uint8_t" CommCode="0"/>)" + array + "</Param>", "",
+                        "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
     const std::string conditions = R"(<N4 DValue="4"/>)";
     text.replace(text.find(conditions), conditions.size(),
                  conditions + R"(<NEG DValue="-2"/><ZERO DValue="0"/><BIG DValue="65536"/><LOOP DValue="LOOP"/>)");
@@ -341,12 +346,107 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
   // around them or not.
   for (const char* count : {"3", "N4", " 4", "4\t", " N4 "}) {
     SCOPED_TRACE(count);
-    write(count);
+    write(count, std::string(count).find('3') != std::string::npos ? 3 : 4);
     const CRun run = RunCmd({"-gall", path.string()});
     EXPECT_EQ(run.Exit, 0) << run.Out;
     EXPECT_NE(ReadBytes(Folder.Path / "XmlIndexDesc.c").find(std::string("/*Count0*/ ") + count), std::string::npos)
         << ReadBytes(Folder.Path / "XmlIndexDesc.c");
   }
+}
+
+TEST_F(TablorCmd, ArraysWhoseEntriesTheCountDoesNotMatchAreRefusedBeforeAnyFileIsWritten) {
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  const auto path = Folder.Path / "Device.xml";
+  auto element = [](const std::string& name, const std::string& count, const std::string& value = "1") {
+    return "<" + name + R"( Type="uint8_t" Count=")" + count + R"(" Index="0" Min="0" Max="9" Default=")" +
+           value + R"(" CommCode="1"/>)";
+  };
+  auto description = [&](const std::string& elements) {
+    return DescriptionWith(
+        R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0"/>)" + elements +
+            "</Param>",
+        "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
+  };
+  auto generated = [&]() {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
+      files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
+    }
+    return files;
+  };
+  struct Case {
+    const char* Name;
+    std::string Elements;
+    const char* Count;  // as the refusal quotes it
+    const char* Found;  // the entries the refusal lists
+  };
+  const std::string sens0 = element("Sens_0", "3");
+  const std::string sens1 = element("Sens_1", "3");
+  const std::string sens2 = element("Sens_2", "3");
+  std::string many;
+  for (int i = 0; i < 10; i++) {
+    many += element("Sens_" + std::to_string(i), "11");
+  }
+  const Case refused[] = {
+      {"count raised by hand", sens0 + sens1, "3", "Sens_0, Sens_1"},
+      {"count raised through a condition", element("Sens_0", "N4") + element("Sens_1", "N4"), "N4",
+       "Sens_0, Sens_1"},
+      {"element missing inside", sens0 + sens2, "3", "Sens_0, Sens_2"},
+      {"element 0 missing", sens1 + sens2 + element("Sens_3", "3"), "3", "Sens_1, Sens_2, Sens_3"},
+      {"not expanded", element("Sens", "2"), "2", "Sens"},
+      {"out of order", sens0 + sens2 + sens1, "3", "Sens_0, Sens_2, Sens_1"},
+      {"twice the same element", sens0 + sens1 + sens1 + sens2, "3", "Sens_0, Sens_1, Sens_1, Sens_2"},
+      {"another parameter inside", sens0 + element("Other", "") + sens1 + sens2, "3",
+       "Sens_0, Sens_1, Sens_2"},
+      {"elements disagree on the Count", sens0 + element("Sens_1", "2") + sens2, "3",
+       "Sens_0, Sens_1, Sens_2"},
+      {"an element past the Count with a larger one", element("Sens_0", "1") + element("Sens_1", "3"), "1",
+       "Sens_0, Sens_1"},
+      {"long array", many, "11",
+       "Sens_0, Sens_1, Sens_2, Sens_3, Sens_4, Sens_5, Sens_6, Sens_7, ... Sens_9 "
+       "(10 entries)"},
+      {"inside a structure", R"(<G Type="ParamG">)" + sens0 + sens1 + "</G>", "3", "Sens_0, Sens_1"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.Name);
+    const std::string text = description(c.Elements);
+    WriteBytes(path, text);
+    const CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, 3) << run.Out;
+    const std::string array = std::string(c.Name) == "inside a structure" ? "Param.G.Sens" : "Param.Sens";
+    EXPECT_NE(run.Out.find("Failure root.Parameters." + array + " has Count \"" + c.Count +
+                           "\", which its entries " + c.Found + " do not match"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_EQ(run.Out.find("Generating "), std::string::npos) << run.Out;
+    EXPECT_EQ(generated(), 0);
+    EXPECT_EQ(ReadBytes(path), text);
+  }
+
+  // Whole arrays generate, also with elements kept past a lowered Count.
+  const Case accepted[] = {
+      {"whole", sens0 + sens1 + sens2, "3", "1, 1, 1}"},
+      {"kept past a lowered Count",
+       element("Sens_0", "2") + element("Sens_1", "2") + element("Sens_2", "2", "7"), "2", "1, 1}"}};
+  for (const Case& c : accepted) {
+    SCOPED_TRACE(c.Name);
+    WriteBytes(path, description(c.Elements));
+    const CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, 0) << run.Out;
+    EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+    EXPECT_NE(
+        ReadBytes(Folder.Path / "XmlConstDft.c").find(std::string("{/*Sens[") + c.Count + "]*/ " + c.Found),
+        std::string::npos)
+        << ReadBytes(Folder.Path / "XmlConstDft.c");
+  }
+
+  // Normalising first fits the elements to the raised Count.
+  WriteBytes(path, description(sens0 + sens1));
+  const CRun run = RunCmd({"-n", "-gall", path.string()});
+  EXPECT_EQ(run.Exit, 0) << run.Out;
+  EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+  EXPECT_NE(ReadBytes(Folder.Path / "XmlConstDft.c").find("{/*Sens[3]*/ 1, 1, 1}"), std::string::npos)
+      << ReadBytes(Folder.Path / "XmlConstDft.c");
 }
 
 TEST_F(TablorCmd, TheNormaliserAndTheGeneratorsReadACountAlike) {
