@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "normalize_test.h"
 #include "tablorcmd.h"
+#include "xsyncfault.h"
 
 using namespace tablortest;
 
@@ -274,6 +276,60 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
   EXPECT_EQ(run.Exit, 3) << run.Out;
   EXPECT_EQ(ReadBytes(longPath), ReadBytes(path));
   EXPECT_NE(run.Out.find("Generating "), std::string::npos) << run.Out;
+}
+
+// A save is reported as it ended: a file system that keeps no folder syncs
+// stores it; a folder that could not be synced after the normalised file
+// took the old one's place is reported as such, never as a file left
+// unchanged; a backup whose folder could not be synced stops the run before
+// the file is touched.
+TEST_F(TablorCmd, SavesWhoseFolderCouldNotBeSyncedAreReportedAsTheyEnded) {
+  struct Case {
+    const char* Name;
+    int SyncError;
+    int Skip;  // folder syncs that succeed first (the backup's is the first)
+    int Exit;
+    bool Replaced;
+    std::vector<std::string> Said;
+  };
+  const std::string eio = std::strerror(EIO);
+  const Case cases[] = {
+      {"no folder syncs", EINVAL, 0, 0, true, {"' successfully stored.", "Generating conditions..."}},
+      {"the normalised file's folder",
+       EIO,
+       1,
+       3,
+       true,
+       {"' was replaced by the normalized file, but its folder could not be synced (" + eio +
+            "); a power loss may still bring back the old file.",
+        "Error " + eio + "; the file was replaced, but its folder could not be synced, file="}},
+      {"the backup's folder", EIO, 0, 3, false, {".bak' failed; the file is left unchanged."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto path = CopyExample();
+    std::filesystem::remove(Folder.Path / "Lumetra.bak");
+    const std::string before = ReadBytes(path);
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    const xsyncfault::CScope faults;
+    xsyncfault::FailFolderSyncs(c.SyncError, c.Skip);
+    const CRun run = RunCmd({"-n", "-gconds", path.string()});
+    EXPECT_EQ(run.Exit, c.Exit) << run.Out;
+    for (const std::string& text : c.Said) {
+      EXPECT_NE(run.Out.find(text), std::string::npos) << text << "\n" << run.Out;
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino != old.st_ino, c.Replaced);
+    if (c.Replaced) {
+      EXPECT_EQ(run.Out.find("left unchanged"), std::string::npos) << run.Out;
+      EXPECT_EQ(ReadBytes(Folder.Path / "Lumetra.bak"), before);
+    } else {
+      EXPECT_EQ(ReadBytes(path), before);
+      EXPECT_FALSE(std::filesystem::exists(Folder.Path / "Lumetra.bak"));
+    }
+  }
 }
 
 // A generated file replaces the old one only once whole: through a link it
