@@ -111,6 +111,14 @@ protected:
     }
     return Folder.Path / "Lumetra.xml";
   }
+  // The generated files in the folder.
+  int GeneratedFiles() const {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
+      files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
+    }
+    return files;
+  }
   CTempFolder Folder;
 };
 
@@ -378,13 +386,6 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
     WriteBytes(path, text);
     return text;
   };
-  auto generated = [&]() {
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
-      files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
-    }
-    return files;
-  };
   for (const char* count : {"-1", "0", "abc", "1e3", "0x4", "4294967296", "-2147483649", "65536", "\n4",
                             "NEG", "ZERO", "BIG", "LOOP"}) {
     SCOPED_TRACE(count);
@@ -395,7 +396,7 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
               std::string::npos)
         << run.Out;
     EXPECT_EQ(run.Out.find("Generating "), std::string::npos) << run.Out;
-    EXPECT_EQ(generated(), 0);
+    EXPECT_EQ(GeneratedFiles(), 0);
     EXPECT_EQ(ReadBytes(path), text);
   }
   // A number and a condition's name that give a count are arrays, blanks
@@ -422,13 +423,6 @@ TEST_F(TablorCmd, ArraysWhoseEntriesTheCountDoesNotMatchAreRefusedBeforeAnyFileI
         R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0"/>)" + elements +
             "</Param>",
         "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
-  };
-  auto generated = [&]() {
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
-      files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
-    }
-    return files;
   };
   struct Case {
     const char* Name;
@@ -475,7 +469,7 @@ TEST_F(TablorCmd, ArraysWhoseEntriesTheCountDoesNotMatchAreRefusedBeforeAnyFileI
               std::string::npos)
         << run.Out;
     EXPECT_EQ(run.Out.find("Generating "), std::string::npos) << run.Out;
-    EXPECT_EQ(generated(), 0);
+    EXPECT_EQ(GeneratedFiles(), 0);
     EXPECT_EQ(ReadBytes(path), text);
   }
 
