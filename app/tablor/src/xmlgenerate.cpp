@@ -192,6 +192,10 @@ bool CXmlGenerate::CheckCounts() {
       sound = CheckCounts(definitions->FindChild(u"Manual")) && sound;
       sound = CheckCounts(definitions->FindChild(u"Automatic")) && sound;
     }
+    // Arrays are sized only once every Count reads.
+    if (sound) {
+      sound = CheckArrayEntries(ParamRoot());
+    }
     CountsSound = sound;
     CountsCheckedLoad = LoadNumber();
   }
@@ -233,6 +237,83 @@ bool CXmlGenerate::CheckCounts(const CXNode* node) {
     pending.insert(pending.end(), element->GetChildNodes().rbegin(), element->GetChildNodes().rend());
   }
   return sound;
+}
+
+bool CXmlGenerate::CheckArrayEntries(const CXNode* node) {
+  if (node == nullptr) {
+    return true;
+  }
+  bool sound = true;
+  std::vector<const CXNode*> parents{node};
+  while (!parents.empty()) {
+    const CXNode* parent = parents.back();
+    parents.pop_back();
+    const std::vector<CXNode*>& children = parent->GetChildNodes();
+    parents.insert(parents.end(), children.rbegin(), children.rend());
+    // The entries of each array among the children, in document order.
+    std::vector<XString> bases;
+    std::unordered_map<XString, std::vector<size_t>> entries;
+    for (size_t i = 0; i < children.size(); i++) {
+      if (!children[i]->GetAttribute(u"Count").empty()) {
+        XString base = StripIndexSuffix(children[i]->GetName());
+        std::vector<size_t>& positions = entries[base];
+        if (positions.empty()) {
+          bases.push_back(std::move(base));
+        }
+        positions.push_back(i);
+      }
+    }
+    for (const XString& base : bases) {
+      const std::vector<size_t>& positions = entries[base];
+      const XString& count = children[positions.front()]->GetAttribute(u"Count");
+      const int32_t value = CountValue(count);
+      if (ArrayEntriesMatch(children, positions, base, value)) {
+        continue;
+      }
+      std::string found;
+      for (size_t k = 0; k < positions.size(); k++) {
+        if (k == MaxNamedEntries && positions.size() > MaxNamedEntries + 1) {
+          found += ", ... " + XToUtf8(children[positions.back()]->GetName()) + " (" +
+                   std::to_string(positions.size()) + " entries)";
+          break;
+        }
+        found += (k == 0 ? "" : ", ") + XToUtf8(children[positions[k]]->GetName());
+      }
+      CountMessages.push_back("Failure " + XToUtf8(DottedNames(parent)) + "." + XToUtf8(base) +
+                              " has Count \"" + XToUtf8(count) + "\", which its entries " + found +
+                              " do not match: it needs " + XToUtf8(FormatIndexedName(base, 0)) + " to " +
+                              XToUtf8(FormatIndexedName(base, value - 1)) +
+                              " side by side and in order, each with that Count; no file is written.");
+      sound = false;
+    }
+  }
+  return sound;
+}
+
+bool CXmlGenerate::ArrayEntriesMatch(const std::vector<CXNode*>& children,
+                                     const std::vector<size_t>& positions, XStringView base,
+                                     int32_t count) const {
+  // The initialisers open an array at its element 0 and close it at the
+  // element whose index is one below the Count, writing every sibling in
+  // between: elements 0 to Count - 1 must stand there, in order and alone.
+  if (count < 0 || positions.size() < static_cast<size_t>(count)) {
+    return false;
+  }
+  for (int32_t k = 0; k < count; k++) {
+    const CXNode* element = children[positions[k]];
+    if (positions[k] != positions.front() + static_cast<size_t>(k) ||
+        element->GetName() != FormatIndexedName(base, k) ||
+        CountValue(element->GetAttribute(u"Count")) != count) {
+      return false;
+    }
+  }
+  // Elements kept past a lowered Count are left out of every table.
+  for (size_t k = static_cast<size_t>(count); k < positions.size(); k++) {
+    if (!IsElementPastCount(children[positions[k]])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 CXNode* CXmlGenerate::ParamRoot() const {

@@ -186,8 +186,9 @@ class CXmlGenerate : public CXmLib {
   bool CheckParameterNumbering(XString& failure);
   // Every Count of the parameter tree and of the hand-written and generated
   // definitions reads as a number of elements (ReadCount). False with a
-  // message per bad Count. The document is walked once per load; later
-  // calls repeat the answer and its messages.
+  // message per bad Count. Then every array below Parameters.Param holds
+  // the elements its Count names (CheckArrayEntries). The document is walked
+  // once per load; later calls repeat the answer and its messages.
   bool CheckCounts();
 
   static XString Number(int64_t value);
@@ -201,6 +202,14 @@ class CXmlGenerate : public CXmLib {
  private:
   void BuildLookups();
   bool CheckCounts(const CXNode* node);
+  // Every array of the parameter tree holds its elements 0 to Count - 1,
+  // in order and side by side, each with the array's Count, so that its
+  // initialisers open and close once. False with a message per array.
+  bool CheckArrayEntries(const CXNode* node);
+  bool ArrayEntriesMatch(const std::vector<CXNode*>& children, const std::vector<size_t>& positions,
+                         XStringView base, int32_t count) const;
+  // The entries a refused array's message lists before it skips to the last.
+  static constexpr size_t MaxNamedEntries = 8;
   XString WalkParameters(const CXNode* node, const CXNode* root, const std::function<XString(const CXNode*)>& leaf,
                          const std::function<XString(const CXNode*)>& absent) const;
 

@@ -56,6 +56,8 @@ const char* XFileStatusText(int status) {
       return "Open file error";
     case XFILE_FORMAT_ERROR:
       return "XML format error";
+    case XFILE_NOT_SYNCED:
+      return "File replaced, folder not synced";
     default:
       return "Unknwn error";
   }

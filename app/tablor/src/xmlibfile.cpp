@@ -169,13 +169,16 @@ class CFileOutput : public CXmLib::COutput {
   }
   bool Store(std::string_view content, std::string& reason) override {
     errno = 0;
-    const bool stored = File != nullptr && File->Write(content.data(), content.size()) &&
-                        File->Commit() == XFILE_OK;
-    if (!stored) {
+    const int status =
+        File != nullptr && File->Write(content.data(), content.size()) ? File->Commit() : XFILE_OPEN_ERROR;
+    if (status != XFILE_OK) {
       reason = errno != 0 ? std::strerror(errno) : "Write error";
     }
+    if (status == XFILE_NOT_SYNCED) {
+      reason += "; the file was replaced, but its folder could not be synced";
+    }
     File.reset();
-    return stored;
+    return status == XFILE_OK;
   }
 
  private:

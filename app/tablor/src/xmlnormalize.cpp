@@ -3,7 +3,9 @@
 #include "xmlnormalize.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -196,6 +198,11 @@ bool CXmlNormalize::Normalize(const COptions& options)
   const int status = XSaveFile(InputPath(), *InputDocument());
   if (status == XFILE_OK) {
     Message("New XML file '" + InputPath().string() + "' successfully stored.");
+  } else if (status == XFILE_NOT_SYNCED) {
+    const int error = errno;
+    Message("Failure '" + InputPath().string() +
+            "' was replaced by the normalized file, but its folder could not " + "be synced (" +
+            std::strerror(error) + "); a power loss may still bring back the old file.");
   } else {
     Message("Failure '" + InputPath().string() + "' could not be written: " + XFileStatusText(status) +
             "; the file is left unchanged.");

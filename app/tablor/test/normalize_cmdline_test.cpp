@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "normalize_test.h"
 #include "tablorcmd.h"
+#include "xsyncfault.h"
 
 using namespace tablortest;
 
@@ -108,6 +110,14 @@ protected:
                                  std::filesystem::copy_options::overwrite_existing);
     }
     return Folder.Path / "Lumetra.xml";
+  }
+  // The generated files in the folder.
+  int GeneratedFiles() const {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
+      files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
+    }
+    return files;
   }
   CTempFolder Folder;
 };
@@ -276,6 +286,60 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
   EXPECT_NE(run.Out.find("Generating "), std::string::npos) << run.Out;
 }
 
+// A save is reported as it ended: a file system that keeps no folder syncs
+// stores it; a folder that could not be synced after the normalised file
+// took the old one's place is reported as such, never as a file left
+// unchanged; a backup whose folder could not be synced stops the run before
+// the file is touched.
+TEST_F(TablorCmd, SavesWhoseFolderCouldNotBeSyncedAreReportedAsTheyEnded) {
+  struct Case {
+    const char* Name;
+    int SyncError;
+    int Skip;  // folder syncs that succeed first (the backup's is the first)
+    int Exit;
+    bool Replaced;
+    std::vector<std::string> Said;
+  };
+  const std::string eio = std::strerror(EIO);
+  const Case cases[] = {
+      {"no folder syncs", EINVAL, 0, 0, true, {"' successfully stored.", "Generating conditions..."}},
+      {"the normalised file's folder",
+       EIO,
+       1,
+       3,
+       true,
+       {"' was replaced by the normalized file, but its folder could not be synced (" + eio +
+            "); a power loss may still bring back the old file.",
+        "Error " + eio + "; the file was replaced, but its folder could not be synced, file="}},
+      {"the backup's folder", EIO, 0, 3, false, {".bak' failed; the file is left unchanged."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto path = CopyExample();
+    std::filesystem::remove(Folder.Path / "Lumetra.bak");
+    const std::string before = ReadBytes(path);
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    const xsyncfault::CScope faults;
+    xsyncfault::FailFolderSyncs(c.SyncError, c.Skip);
+    const CRun run = RunCmd({"-n", "-gconds", path.string()});
+    EXPECT_EQ(run.Exit, c.Exit) << run.Out;
+    for (const std::string& text : c.Said) {
+      EXPECT_NE(run.Out.find(text), std::string::npos) << text << "\n" << run.Out;
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino != old.st_ino, c.Replaced);
+    if (c.Replaced) {
+      EXPECT_EQ(run.Out.find("left unchanged"), std::string::npos) << run.Out;
+      EXPECT_EQ(ReadBytes(Folder.Path / "Lumetra.bak"), before);
+    } else {
+      EXPECT_EQ(ReadBytes(path), before);
+      EXPECT_FALSE(std::filesystem::exists(Folder.Path / "Lumetra.bak"));
+    }
+  }
+}
+
 // A generated file replaces the old one only once whole: through a link it
 // writes the link's file and keeps the link, with the file's mode; a FIFO in
 // its place is refused at once instead of waiting for a reader.
@@ -307,22 +371,20 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
 {
   std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
   const auto path = Folder.Path / "Device.xml";
-  auto write = [&](const std::string& count) {
-    std::string text = DescriptionWith(R"(<Param Type="Param"><A Type="uint8_t" CommCode="0"/><B_0 Type="uint8_t" Count=")" +
-                                       count + R"(" Index="0" CommCode="1"/></Param>)",
-                                       "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
+  auto write = [&](const std::string& count, int elements = 1) {
+    std::string array;
+    for (int i = 0; i < elements; i++) {
+      array +=
+          "<B_" + std::to_string(i) + R"( Type="uint8_t" Count=")" + count + R"(" Index="0" CommCode="1"/>)";
+    }
+    std::string text =
+        DescriptionWith(R"(<Param Type="Param"><A Type="uint8_t" CommCode="0"/>)" + array + "</Param>", "",
+                        "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
     const std::string conditions = R"(<N4 DValue="4"/>)";
     text.replace(text.find(conditions), conditions.size(),
                  conditions + R"(<NEG DValue="-2"/><ZERO DValue="0"/><BIG DValue="65536"/><LOOP DValue="LOOP"/>)");
     WriteBytes(path, text);
     return text;
-  };
-  auto generated = [&]() {
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
-      files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
-    }
-    return files;
   };
   for (const char* count : {"-1", "0", "abc", "1e3", "0x4", "4294967296", "-2147483649", "65536", "\n4",
                             "NEG", "ZERO", "BIG", "LOOP"}) {
@@ -334,19 +396,107 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
               std::string::npos)
         << run.Out;
     EXPECT_EQ(run.Out.find("Generating "), std::string::npos) << run.Out;
-    EXPECT_EQ(generated(), 0);
+    EXPECT_EQ(GeneratedFiles(), 0);
     EXPECT_EQ(ReadBytes(path), text);
   }
   // A number and a condition's name that give a count are arrays, blanks
   // around them or not.
   for (const char* count : {"3", "N4", " 4", "4\t", " N4 "}) {
     SCOPED_TRACE(count);
-    write(count);
+    write(count, std::string(count).find('3') != std::string::npos ? 3 : 4);
     const CRun run = RunCmd({"-gall", path.string()});
     EXPECT_EQ(run.Exit, 0) << run.Out;
     EXPECT_NE(ReadBytes(Folder.Path / "XmlIndexDesc.c").find(std::string("/*Count0*/ ") + count), std::string::npos)
         << ReadBytes(Folder.Path / "XmlIndexDesc.c");
   }
+}
+
+TEST_F(TablorCmd, ArraysWhoseEntriesTheCountDoesNotMatchAreRefusedBeforeAnyFileIsWritten) {
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  const auto path = Folder.Path / "Device.xml";
+  auto element = [](const std::string& name, const std::string& count, const std::string& value = "1") {
+    return "<" + name + R"( Type="uint8_t" Count=")" + count + R"(" Index="0" Min="0" Max="9" Default=")" +
+           value + R"(" CommCode="1"/>)";
+  };
+  auto description = [&](const std::string& elements) {
+    return DescriptionWith(
+        R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0"/>)" + elements +
+            "</Param>",
+        "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
+  };
+  struct Case {
+    const char* Name;
+    std::string Elements;
+    const char* Count;  // as the refusal quotes it
+    const char* Found;  // the entries the refusal lists
+  };
+  const std::string sens0 = element("Sens_0", "3");
+  const std::string sens1 = element("Sens_1", "3");
+  const std::string sens2 = element("Sens_2", "3");
+  std::string many;
+  for (int i = 0; i < 10; i++) {
+    many += element("Sens_" + std::to_string(i), "11");
+  }
+  const Case refused[] = {
+      {"count raised by hand", sens0 + sens1, "3", "Sens_0, Sens_1"},
+      {"count raised through a condition", element("Sens_0", "N4") + element("Sens_1", "N4"), "N4",
+       "Sens_0, Sens_1"},
+      {"element missing inside", sens0 + sens2, "3", "Sens_0, Sens_2"},
+      {"element 0 missing", sens1 + sens2 + element("Sens_3", "3"), "3", "Sens_1, Sens_2, Sens_3"},
+      {"not expanded", element("Sens", "2"), "2", "Sens"},
+      {"out of order", sens0 + sens2 + sens1, "3", "Sens_0, Sens_2, Sens_1"},
+      {"twice the same element", sens0 + sens1 + sens1 + sens2, "3", "Sens_0, Sens_1, Sens_1, Sens_2"},
+      {"another parameter inside", sens0 + element("Other", "") + sens1 + sens2, "3",
+       "Sens_0, Sens_1, Sens_2"},
+      {"elements disagree on the Count", sens0 + element("Sens_1", "2") + sens2, "3",
+       "Sens_0, Sens_1, Sens_2"},
+      {"an element past the Count with a larger one", element("Sens_0", "1") + element("Sens_1", "3"), "1",
+       "Sens_0, Sens_1"},
+      {"long array", many, "11",
+       "Sens_0, Sens_1, Sens_2, Sens_3, Sens_4, Sens_5, Sens_6, Sens_7, ... Sens_9 "
+       "(10 entries)"},
+      {"inside a structure", R"(<G Type="ParamG">)" + sens0 + sens1 + "</G>", "3", "Sens_0, Sens_1"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.Name);
+    const std::string text = description(c.Elements);
+    WriteBytes(path, text);
+    const CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, 3) << run.Out;
+    const std::string array = std::string(c.Name) == "inside a structure" ? "Param.G.Sens" : "Param.Sens";
+    EXPECT_NE(run.Out.find("Failure root.Parameters." + array + " has Count \"" + c.Count +
+                           "\", which its entries " + c.Found + " do not match"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_EQ(run.Out.find("Generating "), std::string::npos) << run.Out;
+    EXPECT_EQ(GeneratedFiles(), 0);
+    EXPECT_EQ(ReadBytes(path), text);
+  }
+
+  // Whole arrays generate, also with elements kept past a lowered Count.
+  const Case accepted[] = {
+      {"whole", sens0 + sens1 + sens2, "3", "1, 1, 1}"},
+      {"kept past a lowered Count",
+       element("Sens_0", "2") + element("Sens_1", "2") + element("Sens_2", "2", "7"), "2", "1, 1}"}};
+  for (const Case& c : accepted) {
+    SCOPED_TRACE(c.Name);
+    WriteBytes(path, description(c.Elements));
+    const CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, 0) << run.Out;
+    EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+    EXPECT_NE(
+        ReadBytes(Folder.Path / "XmlConstDft.c").find(std::string("{/*Sens[") + c.Count + "]*/ " + c.Found),
+        std::string::npos)
+        << ReadBytes(Folder.Path / "XmlConstDft.c");
+  }
+
+  // Normalising first fits the elements to the raised Count.
+  WriteBytes(path, description(sens0 + sens1));
+  const CRun run = RunCmd({"-n", "-gall", path.string()});
+  EXPECT_EQ(run.Exit, 0) << run.Out;
+  EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+  EXPECT_NE(ReadBytes(Folder.Path / "XmlConstDft.c").find("{/*Sens[3]*/ 1, 1, 1}"), std::string::npos)
+      << ReadBytes(Folder.Path / "XmlConstDft.c");
 }
 
 TEST_F(TablorCmd, TheNormaliserAndTheGeneratorsReadACountAlike) {

@@ -219,8 +219,12 @@ TEST_F(CGenerate, DescriptorsCanTablesAndStringIndex) {
   Write(
       R"(<A Type="uint8_t" CommType="VT_U8" Incr="1" Scale="1" Precision="0" CanCode="5" CanType="1" IfDef="TRUE"/>
     <B Type="uint8_t" CommType="VT_U8" Incr="1" Scale="1" Precision="0" Access="2" ReadOnly="TRUE" Valid="true" IfDef="TRUE"/>
-    <G_0 Type="ParamG" Count="2" Index="0" IfDef="TRUE"><C_0 Type="uint8_t" Count="3" Index="0" CanCode="6" IfDef="OPT_X"/></G_0>
-    <H_0 Type="ParamG" Count="2" IfDef="TRUE"><D Type="uint8_t" IfDef="TRUE"/></H_0>)",
+    <G_0 Type="ParamG" Count="2" Index="0" IfDef="TRUE"><C_0 Type="uint8_t" Count="3" Index="0" CanCode="6" IfDef="OPT_X"/>
+      <C_1 Type="uint8_t" Count="3" Index="0" CanCode="6" IfDef="OPT_X"/><C_2 Type="uint8_t" Count="3" Index="0" CanCode="6" IfDef="OPT_X"/></G_0>
+    <G_1 Type="ParamG" Count="2" Index="0" IfDef="TRUE"><C_0 Type="uint8_t" Count="3" Index="0" CanCode="6" IfDef="OPT_X"/>
+      <C_1 Type="uint8_t" Count="3" Index="0" CanCode="6" IfDef="OPT_X"/><C_2 Type="uint8_t" Count="3" Index="0" CanCode="6" IfDef="OPT_X"/></G_1>
+    <H_0 Type="ParamG" Count="2" IfDef="TRUE"><D Type="uint8_t" IfDef="TRUE"/></H_0>
+    <H_1 Type="ParamG" Count="2" IfDef="TRUE"><D Type="uint8_t" IfDef="TRUE"/></H_1>)",
       "", "", R"(<Strings><S1 IfDef="TRUE"/><S2 IfDef="TRUE"/></Strings>)");
   CXmlGenerate& generator = Load();
   generator.GenerateDataDesc();
@@ -466,7 +470,11 @@ TEST_F(CGenerate, IndexCountsAreLimitedByTheCode) {
     const std::string attributes =
         "Type=\"uint8_t\" Count=\"N\" Index=\"" + std::to_string(c.Index) + "\" IfDef=\"TRUE\"";
     // The count goes through a condition name, as a description may give it.
-    Write("<V_0 " + attributes + "/>", "", "", "<Strings/>");
+    std::string elements;
+    for (int i = 0; i < c.Count; i++) {
+      elements += "<V_" + std::to_string(i) + " " + attributes + "/>";
+    }
+    Write(elements, "", "", "<Strings/>");
     std::string xml = ReadBytes(Temp.Path / "Dev.xml");
     xml.replace(xml.find("<Manual>"), 8,
                 "<Manual><N DValue=\"" + std::to_string(c.Count) + "\" IfDef=\"TRUE\"/>");

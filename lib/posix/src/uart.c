@@ -375,17 +375,20 @@ bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _d
    * keeps an earlier open's success. */
   struct termios line;
   memset(&line, 0, sizeof line);
-  int refused = 0;
+  bool_t refused = TRUE;
+  int cause = 0;
   if (!XportAttach(_uart, &_uart->Cmm, &_uart->Xp, _gapTimeout, UartSend, "uart::UartInitialize")) {
-    refused = EMFILE;
+    cause = errno;
   } else if (!UartPortPath(_port, _uart->Path, sizeof _uart->Path)) {
     DebugMessage("'uart::UartInitialize no device for port %u'\n", (unsigned)_port);
-    refused = ENODEV;
+    cause = ENODEV;
   } else if (!UartMakeTermios(&line, _baud, _dataBits, _parity, _stopBits)) {
-    refused = EINVAL;
+    cause = EINVAL;
+  } else {
+    refused = FALSE;
   }
-  if (refused != 0) {
-    ReportOpen(-1, refused);
+  if (refused) {
+    ReportOpen(-1, cause);
     UartFinalize(_uart);
     return FALSE;
   }

@@ -56,9 +56,10 @@ bool_t UartSetPortPath(uint8_t _port, const char_t *_path);
  * open failed, the descriptor and 0 when it worked), then "cfile true" or
  * "cfile false". A call refused before the port is opened writes -1 and
  * "cfile false" too, with ENODEV for a port without a device, EINVAL for a
- * setting the port cannot make and EMFILE when no further transport may
- * run. NULL, the default, writes nothing. False when the path does not
- * fit. */
+ * setting the port cannot make, EMFILE when no further transport may run,
+ * and the error the communication setup (CommInitialize) left when that
+ * failed (0 when it failed without a system error). NULL, the default,
+ * writes nothing. False when the path does not fit. */
 bool_t UartSetReportFile(const char_t *_path);
 /* The device path of port _port into _buf (of _size characters); false when
  * the port has none (port 0 unmapped) or it does not fit. */

@@ -202,7 +202,11 @@ bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gap
                    const char *_who) {
   XportClear(_xp);
   _xp->Cmm = _cmm;
+  errno = 0;
   if (!CommInitialize(_cmm, _gapTimeout)) {
+    int failure = errno;
+    DebugMessage("'%s communication setup failed'\n", _who);
+    errno = failure;
     return FALSE;
   }
   flock_t lock = FastLock();
@@ -212,6 +216,7 @@ bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gap
   FastUnlock(lock);
   if (!XportSetLive(_record, TRUE)) {
     DebugMessage("'%s too many transports'\n", _who);
+    errno = EMFILE;
     return FALSE;
   }
   return TRUE;

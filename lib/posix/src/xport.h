@@ -74,8 +74,9 @@ void XportStop(COMMDESC *_cmm, XPORT *_xp);
  * and its own descriptors are marked closed: the wake-ups marked closed,
  * CommInitialize(_gapTimeout), the transport's _send installed (receiving
  * needs no enable), and _record registered as live. False, with a
- * DebugMessage naming _who (as "uart::UartInitialize"), when no more records
- * can be live. */
+ * DebugMessage naming _who (as "uart::UartInitialize"), when the
+ * communication setup fails (errno as it left it, 0 when no system call
+ * failed) or when no more records can be live (errno EMFILE). */
 bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gapTimeout, cmSend_t _send,
                    const char *_who);
 /* The last part of it, once the device is open: the wake-ups made, flRunning

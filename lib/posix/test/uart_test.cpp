@@ -20,8 +20,22 @@
 #include "timetick.h"
 #include "transport_util.h"
 #include "uart.h"
+#include "xport.h"
 
 using namespace qeltest;
+
+// The communication setup, which the test program links wrapped: it fails,
+// leaving gCommSetupError in errno, while gCommSetupFails is set.
+static std::atomic<bool> gCommSetupFails{false};
+static std::atomic<int> gCommSetupError{0};
+extern "C" bool_t __real_CommInitialize(COMMDESC *_cmm, ticks_t _timeout);
+extern "C" bool_t __wrap_CommInitialize(COMMDESC *_cmm, ticks_t _timeout) {
+  if (gCommSetupFails) {
+    errno = gCommSetupError;
+    return FALSE;
+  }
+  return __real_CommInitialize(_cmm, _timeout);
+}
 
 namespace {
 
@@ -498,25 +512,48 @@ TEST_F(UartPty, ARefusalBeforeTheOpenIsReportedAsAFailure) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string report = std::string(dir) + "/comm.txt";
   ASSERT_TRUE(UartSetReportFile(report.c_str()));
+  enum Cause { kNone, kSetupFails, kNoTransportFree };
   const struct {
     const char *Name;
     uint8_t Port;
     uint32_t Baud;
     uint8_t Data, Parity, Stop;
+    Cause Fault;
+    int SetupError;  // the errno a failing communication setup leaves
     int Error;
   } cases[] = {
-      {"port 0", 0, 115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, ENODEV},
-      {"rate 0", kPort, 0, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, EINVAL},
-      {"4 data bits", kPort, 115200, UART_DATA_4, UART_PARITY_NONE, UART_STOP_1, EINVAL},
-      {"no such parity", kPort, 115200, UART_DATA_8, 255, UART_STOP_1, EINVAL},
-      {"no such stop bits", kPort, 115200, UART_DATA_8, UART_PARITY_NONE, 255, EINVAL},
+      {"port 0", 0, 115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, kNone, 0, ENODEV},
+      {"rate 0", kPort, 0, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, kNone, 0, EINVAL},
+      {"4 data bits", kPort, 115200, UART_DATA_4, UART_PARITY_NONE, UART_STOP_1, kNone, 0, EINVAL},
+      {"no such parity", kPort, 115200, UART_DATA_8, 255, UART_STOP_1, kNone, 0, EINVAL},
+      {"no such stop bits", kPort, 115200, UART_DATA_8, UART_PARITY_NONE, 255, kNone, 0, EINVAL},
+      {"setup fails with a system error", kPort, 115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1,
+       kSetupFails, ENOMEM, ENOMEM},
+      {"setup fails without one", kPort, 115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, kSetupFails, 0,
+       0},
+      {"no transport free", kPort, 115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, kNoTransportFree, 0,
+       EMFILE},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_TRUE(Open());
     ASSERT_EQ(ReadWhole(report), std::to_string(uart_.Fd) + " 0\ncfile true");
     UartFinalize(&uart_);
+    // Other records take every place a live transport may have.
+    char others[XPORT_LIVE_MAX];
+    std::vector<const void *> taken;
+    for (size_t i = 0; c.Fault == kNoTransportFree && i < XPORT_LIVE_MAX; i++) {
+      if (XportSetLive(&others[i], TRUE)) {
+        taken.push_back(&others[i]);
+      }
+    }
+    gCommSetupFails = c.Fault == kSetupFails;
+    gCommSetupError = c.SetupError;
     EXPECT_FALSE(UartInitialize(&uart_, c.Port, c.Baud, c.Data, c.Parity, c.Stop, 0, kGap));
+    gCommSetupFails = false;
+    for (const void *record : taken) {
+      XportSetLive(record, FALSE);
+    }
     EXPECT_EQ(ReadWhole(report), "-1 " + std::to_string(c.Error) + "\ncfile false");
   }
   ASSERT_TRUE(UartSetReportFile(nullptr));

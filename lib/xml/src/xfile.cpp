@@ -414,19 +414,64 @@ int CXFileReplacement::Commit()
     return XFILE_OPEN_ERROR;
   }
   // The new name lives in the folder: until the folder is on the disk, a
-  // power loss can bring back the old file.
-  return XSyncFolderOf(Target) ? XFILE_OK : XFILE_OPEN_ERROR;
+  // power loss can bring back the old file. The file is replaced either way.
+  int error = 0;
+  if (!XSyncFolderOf(Target, &error)) {
+    errno = error;
+    return XFILE_NOT_SYNCED;
+  }
+  return XFILE_OK;
 }
 
-bool XSyncFolderOf(const std::filesystem::path& path)
+namespace {
+
+// An fsync error that says the file system keeps no syncs of folders (its
+// entries reach the disk by its own means), not that a sync failed.
+bool FolderSyncUnsupported(int error)
+{
+#if EOPNOTSUPP != ENOTSUP
+  if (error == EOPNOTSUPP) {
+    return true;
+  }
+#endif
+  return error == EINVAL || error == ENOTSUP || error == ENOSYS;
+}
+
+// Puts the whole file system that holds the file on the disk: the way to its
+// folder's entries when the folder may not be opened for reading.
+int SyncFileSystemOf(const std::filesystem::path& path)
+{
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    return errno;
+  }
+  const int error = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+} // namespace
+
+bool XSyncFolderOf(const std::filesystem::path& path, int* error)
 {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  int failure = 0;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    return false;
+    failure = errno == EACCES ? SyncFileSystemOf(path) : errno;
+  } else {
+    if (::fsync(fd) != 0 && !FolderSyncUnsupported(errno)) {
+      failure = errno;
+    }
+    ::close(fd);
   }
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
+  if (error != nullptr) {
+    *error = failure;
+  }
+  return failure == 0;
 }
 
 int XSaveFileBytes(const std::filesystem::path& path, const void* data, size_t size)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "xsyncfault.h"
 #include "xtestutil.h"
 
 namespace {
@@ -319,6 +320,60 @@ TEST_F(XmlFile, ReplacementInPiecesTakesThePlaceOnlyOnceCommitted)
     EXPECT_FALSE(refused.Good());
     EXPECT_FALSE(refused.Write("x", 1));
     EXPECT_EQ(refused.Commit(), XFILE_OPEN_ERROR);
+  }
+}
+
+// Once the rename has replaced the file, a save fails only when its folder
+// could not be put on the disk; a file system that keeps no folder syncs
+// needs none, and a folder that may not be read is synced with its file
+// system.
+TEST_F(XmlFile, FolderSyncAfterTheRenameFailsOnlyWhenItCouldNotBeMade) {
+  struct Case {
+    const char* Name;
+    int SyncError;        // of fsync on the folder
+    int OpenError;        // of opening the folder
+    int FileSystemError;  // of syncfs
+    int Status;
+    int FileSystemSyncs;
+  };
+  const Case cases[] = {
+      {"synced", 0, 0, 0, XFILE_OK, 0},
+      {"no folder syncs: EINVAL", EINVAL, 0, 0, XFILE_OK, 0},
+      {"no folder syncs: ENOTSUP", ENOTSUP, 0, 0, XFILE_OK, 0},
+      {"no folder syncs: EOPNOTSUPP", EOPNOTSUPP, 0, 0, XFILE_OK, 0},
+      {"sync failed: EIO", EIO, 0, 0, XFILE_NOT_SYNCED, 0},
+      {"sync failed: ENOSPC", ENOSPC, 0, 0, XFILE_NOT_SYNCED, 0},
+      {"folder not readable", 0, EACCES, 0, XFILE_OK, 1},
+      {"folder not readable, file system sync failed", 0, EACCES, EIO, XFILE_NOT_SYNCED, 1},
+      {"folder not opened: EMFILE", 0, EMFILE, 0, XFILE_NOT_SYNCED, 0},
+  };
+  auto document = CXDocument::Parse(u"<new/>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path path = Write("out.xml", "old");
+    const xsyncfault::CScope faults;
+    xsyncfault::FailFolderSyncs(c.SyncError);
+    xsyncfault::FailFolderOpens(Dir, c.OpenError);
+    xsyncfault::FailFileSystemSyncs(c.FileSystemError);
+    errno = 0;
+    const int status = XSaveFile(path, *document);
+    const int error = errno;
+    EXPECT_EQ(status, c.Status);
+    if (c.Status == XFILE_NOT_SYNCED) {
+      EXPECT_EQ(error, c.FileSystemError != 0 ? c.FileSystemError
+                       : c.SyncError != 0     ? c.SyncError
+                                              : c.OpenError);
+    }
+    EXPECT_EQ(xsyncfault::FolderSyncs(), c.OpenError != 0 ? 0 : 1);
+    EXPECT_EQ(xsyncfault::FileSystemSyncs(), c.FileSystemSyncs);
+    // The file is replaced whatever became of the folder sync, and no
+    // temporary file stays.
+    EXPECT_EQ(Read(path), "\xFF\xFE" + Utf16le(u"\r\n<new/>"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+
+    // A save before the rename fails as before: the old file stays.
+    const fs::path missing = Dir / "no" / "out.xml";
+    EXPECT_EQ(XSaveFile(missing, *document), XFILE_OPEN_ERROR);
   }
 }
 

@@ -141,7 +141,8 @@ std::string CfgToBytes(const MontrelCfg &cfg);
 CfgReadResult CfgFromBytes(const std::string &bytes, MontrelCfg &cfg);
 
 // Writes the file, replacing an old one only once the new one is written
-// whole; false, with the old file unchanged, when it cannot be written.
+// whole; false when it cannot be written (the old file then stays) or when,
+// once it replaced the old one, its folder could not be put on the disk.
 bool CfgSaveFile(const std::string &path, const MontrelCfg &cfg);
 // Reads the file; kCannotOpen, with _cfg unchanged, when it is no regular
 // file (a FIFO, a folder, a device) or cannot be opened or read.

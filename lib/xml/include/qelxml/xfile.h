@@ -14,6 +14,9 @@ enum XFileStatus : int {
   XFILE_OPEN_ERROR = 2,   // the file cannot be opened, read or written
   XFILE_FORMAT_ERROR = 3, // the text is not well-formed XML
   XFILE_READ_ERROR = 4,   // XLoadFileBytes: the file opened, but a read failed
+  XFILE_NOT_SYNCED = 5,   // a save replaced the file, but its folder could not
+                          // be put on the disk (errno tells why): a power loss
+                          // may still bring back the old file
 };
 
 // Loads a regular file (anything else, a FIFO among them, is an open error
@@ -40,13 +43,14 @@ int XLoadFileBytes(const std::filesystem::path& path, std::string& bytes);
 // old file untouched. The new file keeps the old one's permissions and, where
 // the saver may give them, its owner and group. A path that is a symbolic
 // link saves to the file the link names, and the link stays. Returns
-// XFILE_OK, or XFILE_OPEN_ERROR when the file cannot be written (it is no
-// regular file, or a chain of links does not end).
+// XFILE_OK, XFILE_OPEN_ERROR when the file cannot be written (it is no
+// regular file, or a chain of links does not end), or XFILE_NOT_SYNCED when
+// it was replaced but its folder could not be put on the disk.
 int XSaveFile(const std::filesystem::path& path, const CXDocument& document);
 
 // Replaces a file with the given bytes the way XSaveFile does (temporary
 // file, then rename; permissions, owner, group and links kept), for files
-// that are not XML documents. Returns XFILE_OK or XFILE_OPEN_ERROR.
+// that are not XML documents, with XSaveFile's results.
 int XSaveFileBytes(const std::filesystem::path& path, const void* data, size_t size);
 
 // The file a save of path replaces: the path itself, or the file at the end
@@ -72,9 +76,9 @@ public:
   // Appends bytes; false when they, or anything before, failed to be written.
   bool Write(const void* data, size_t size);
   // Replaces the file with what was written and puts it on the disk:
-  // XFILE_OK, or XFILE_OPEN_ERROR when anything failed (the old file then
-  // stays, unless only the last step, putting its folder on the disk,
-  // failed). Once only.
+  // XFILE_OK; XFILE_OPEN_ERROR when it failed before the replacement (the
+  // old file stays); XFILE_NOT_SYNCED when the file was replaced but its
+  // folder could not be put on the disk (see XSyncFolderOf). Once only.
   int Commit();
 
 private:
@@ -85,8 +89,11 @@ private:
 };
 
 // Puts the folder that holds path on the disk, so that a file made or
-// renamed there is found after a power loss. False when that failed.
-bool XSyncFolderOf(const std::filesystem::path& path);
+// renamed there is found after a power loss. A file system that keeps no
+// folder syncs needs none; a folder that may not be opened for reading is
+// put on the disk with its whole file system, through the file. False when
+// that failed, with the errno in `error` when one is given.
+bool XSyncFolderOf(const std::filesystem::path& path, int* error = nullptr);
 
 // Reads a file's text as XLoadFile does, without parsing it. False (and the
 // text empty) when it is no regular file or cannot be read; unicode tells
