@@ -23,6 +23,9 @@ static int gArrivalFd = -1;
 static int gRescanFd = -1; /* a line was lent while the waiter slept */
 static pthread_once_t gArrivalOnce = PTHREAD_ONCE_INIT;
 static pthread_mutex_t gXportLiveMutex = PTHREAD_MUTEX_INITIALIZER;
+/* The descriptor and thread state of each live record, by its slot. */
+static COMMDESC *gXportCmm[XPORT_LIVE_MAX];
+static XPORT *gXportXp[XPORT_LIVE_MAX];
 
 /* glibc's default is 8 MB; a thread needs its transfer buffer and little more. */
 #define XPORT_THREAD_STACK (256u * 1024u)
@@ -39,17 +42,21 @@ void XportClear(XPORT *_xp) {
   _xp->CarryLen = 0;
   _xp->Cmm = NULL;
   _xp->BackFd = -1;
+  _xp->RoomFd = -1;
   _xp->LentFd = -1;
   _xp->PolledFd = -1;
   _xp->HeldAt = 0;
   _xp->HeldLen = 0;
+  _xp->Parked = NULL;
+  _xp->ParkedLen = 0;
 }
 
 bool_t XportOpen(XPORT *_xp) {
   _xp->SendFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   _xp->StopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   _xp->BackFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  return _xp->SendFd >= 0 && _xp->StopFd >= 0 && _xp->BackFd >= 0;
+  _xp->RoomFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return _xp->SendFd >= 0 && _xp->StopFd >= 0 && _xp->BackFd >= 0 && _xp->RoomFd >= 0;
 }
 
 static void Signal(int _fd) {
@@ -193,10 +200,43 @@ void XportStop(COMMDESC *_cmm, XPORT *_xp) {
   CloseFd(&_xp->SendFd);
   CloseFd(&_xp->StopFd);
   CloseFd(&_xp->BackFd);
+  CloseFd(&_xp->RoomFd);
   _xp->HeldLen = 0;
 }
 
 static void RecvNothing(COMMDESC *_cmm) { (void)_cmm; }
+
+static XPORT *XportOf(const COMMDESC *_cmm) {
+  XPORT *xp = NULL;
+  pthread_mutex_lock(&gXportLiveMutex);
+  for (size_t i = 0; i < XPORT_LIVE_MAX && xp == NULL; i++) {
+    if (gXportCmm[i] == _cmm) {
+      xp = gXportXp[i];
+    }
+  }
+  pthread_mutex_unlock(&gXportLiveMutex);
+  return xp;
+}
+
+/* The engine gives a receive buffer back: bytes its reader has parked for
+ * want of one go into it at once, so the engine's tick takes every message
+ * that has arrived rather than one per receive buffer and reader wake-up. A
+ * device that floods the line is then read as fast as it writes, and a reply
+ * does not wait behind the flood. */
+static void RecvBuffPrepareTaking(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
+  flock_t lock = FastLock();
+  cmDefRecvBuffPrepare(_cmm, _buf, _size);
+  XPORT *xp = _cmm->flRunning ? XportOf(_cmm) : NULL;
+  if (xp != NULL && xp->ParkedLen > 0) {
+    size_t took = _cmm->cbPutChunk(_cmm, xp->Parked, xp->ParkedLen);
+    xp->Parked += took;
+    xp->ParkedLen -= took;
+    if (xp->ParkedLen == 0) {
+      Signal(xp->RoomFd);
+    }
+  }
+  FastUnlock(lock);
+}
 
 bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gapTimeout, cmSend_t _send,
                    const char *_who) {
@@ -211,6 +251,7 @@ bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gap
   }
   flock_t lock = FastLock();
   _cmm->Send = _send;
+  _cmm->RecvBuffPrepare = RecvBuffPrepareTaking;
   _cmm->RecvEnable = RecvNothing;
   _cmm->RecvDisable = RecvNothing;
   FastUnlock(lock);
@@ -219,6 +260,14 @@ bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gap
     errno = EMFILE;
     return FALSE;
   }
+  pthread_mutex_lock(&gXportLiveMutex);
+  for (size_t i = 0; i < XPORT_LIVE_MAX; i++) {
+    if (gXportLive[i] == _record) {
+      gXportCmm[i] = _cmm;
+      gXportXp[i] = _xp;
+    }
+  }
+  pthread_mutex_unlock(&gXportLiveMutex);
   return TRUE;
 }
 
@@ -255,6 +304,8 @@ bool_t XportSetLive(const void *_record, bool_t _live) {
   for (size_t i = 0; i < XPORT_LIVE_MAX; i++) {
     if (gXportLive[i] == from) {
       gXportLive[i] = to;
+      gXportCmm[i] = NULL;
+      gXportXp[i] = NULL;
       done = TRUE;
       break;
     }
@@ -781,29 +832,54 @@ bool_t XportWaitArrival(long _us) {
   }
 }
 
+/* Under the fast lock: takes the parked bytes back; what the engine took of
+ * them meanwhile is delivered. Returns how many of them are left. */
+static size_t UnparkLocked(XPORT *_xp) {
+  size_t left = _xp->ParkedLen;
+  _xp->Parked = NULL;
+  _xp->ParkedLen = 0;
+  return left;
+}
+
 bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len) {
   size_t done = 0;
   for (;;) {
     flock_t lock = FastLock();
+    if (_xp->Parked != NULL) {
+      done = _len - UnparkLocked(_xp);
+    }
     bool_t running = _cmm->flRunning;
     size_t before = done;
     if (running) {
       done += _cmm->cbPutChunk(_cmm, _buf + done, _len - done);
     }
+    bool_t waits = running && done < _len;
+    if (waits) {
+      _xp->Parked = _buf + done;
+      _xp->ParkedLen = _len - done;
+    }
     FastUnlock(lock);
     if (done > before) {
       RaiseArrival();
     }
-    if (!running) {
-      return FALSE;
-    }
-    if (done == _len) {
-      return TRUE;
+    if (!waits) {
+      return running;
     }
     /* A message waits in the kernel's buffer rather than being dropped while
-     * the engine still holds every receive buffer (the tick ends a message
-     * whose gap is due). */
-    if (!XportPause(_xp, 1)) {
+     * the engine still holds every receive buffer. The engine takes the parked
+     * bytes itself as it gives a buffer back and raises the room signal once
+     * it has taken them all; a look every millisecond finds the room that the
+     * receive gap makes (the tick ends a message whose gap is due). */
+    struct pollfd fds[2] = {{_xp->StopFd, POLLIN, 0}, {_xp->RoomFd, POLLIN, 0}};
+    (void)poll(fds, 2, 1);
+    uint64_t count;
+    if ((fds[1].revents & POLLIN) != 0) {
+      (void)!read(_xp->RoomFd, &count, sizeof count);
+    }
+    if (Stopping(_xp, &fds[0])) {
+      lock = FastLock();
+      (void)UnparkLocked(_xp);
+      FastUnlock(lock);
       return FALSE;
     }
   }

@@ -49,6 +49,11 @@ typedef struct _XPORT {
   size_t HeldAt;        /* Held[HeldAt..HeldAt+HeldLen): read by the waiter, */
   size_t HeldLen;       /* not yet taken by the engine; the reader delivers them */
   uint8_t Held[XPORT_LEND_SIZE];
+  /* Bytes a reader holds while the engine has no receive buffer for them;
+   * the engine takes them as it gives one back. Under the fast lock. */
+  const uint8_t *Parked;
+  size_t ParkedLen;
+  int RoomFd; /* eventfd: the engine has taken every parked byte */
 } XPORT;
 
 /* Blocks SIGPIPE in the calling thread for good, so that its writes to a

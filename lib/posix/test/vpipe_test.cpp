@@ -356,6 +356,7 @@ TEST_F(VPipe, AReaderWhoseLineIsLentSleepsOutTheEndOfItsWait) {
   close(xp.SendFd);
   close(xp.StopFd);
   close(xp.BackFd);
+  close(xp.RoomFd);
 }
 
 TEST_P(VPipeLines, ReadsThatFillTheWholeBufferAreDelivered) {
@@ -542,6 +543,33 @@ TEST_P(VPipeLines, AByteAfterTheGapWaitsForABufferWhenTheGapEndsTheLastOne) {
   p.Cmm.RecvBuffPrepare(&p.Cmm, second.desc(), 64);
   ASSERT_TRUE(device_.Receive(4));
   EXPECT_EQ(device_.got, Bytes("next"));
+  close(peer);
+}
+
+TEST_P(VPipeLines, BytesHeldForABusyEngineGoIntoTheBufferItGivesBack) {
+  // A peer that writes faster than the engine takes its messages: what the
+  // reader holds for want of a buffer goes into the next one within the call
+  // that gives it back, so one tick of the engine takes every message that
+  // has come, not two and then a pause of the reader.
+  VPIPEDESC &p = device_.pipe;
+  // A gap the clock does not reach here: a message ends when its buffer is full.
+  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
+  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  MsgBuf first(5), second(5);
+  p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
+  ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
+  ASSERT_TRUE(WaitFor([&] { return first.ready(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    flock_t lock = FastLock();
+    bool held = p.Xp.ParkedLen == 5;
+    FastUnlock(lock);
+    return held;
+  }));
+  p.Cmm.RecvBuffPrepare(&p.Cmm, second.desc(), 5);
+  EXPECT_TRUE(second.ready()) << "filled within the call";
+  EXPECT_EQ(second.used(), Bytes("next!"));
+  EXPECT_EQ(first.used(), Bytes("first"));
   close(peer);
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -198,6 +199,42 @@ TEST_F(CoreTest, TestDeviceWritingDebugOutputConnectsOverTcp) {
   ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.IsSwInfoKnown(); }, 10));
   ASSERT_TRUE(WaitTicks(500));
   EXPECT_TRUE(core_.IsDeviceConnected()) << "every test byte echoed in time";
+}
+
+// The round number of the newest line the device's flood has brought to
+// scroll window 0 ("Teplota <round> °C, ..."), 0 when none has come.
+unsigned long NewestRound(MTCore &core) {
+  unsigned long round = 0;
+  flock_t lock = FastLock();
+  const auto &lines = core.Dbgw().ScrollQueue(0);
+  for (auto it = lines.rbegin(); it != lines.rend() && round == 0; ++it) {
+    const std::string text = Utf16ToUtf8(it->Text);
+    if (text.rfind("Teplota ", 0) == 0) {
+      round = std::strtoul(text.c_str() + 8, nullptr, 10);
+    }
+  }
+  FastUnlock(lock);
+  return round;
+}
+
+// A device that sends debug lines as fast as the FIFO pair takes them: the
+// requests and their answers still get through, so the device counts as
+// connected and its software information and watch table are read, while
+// its lines keep coming.
+TEST_F(CoreTest, RequestsAreAnsweredWhileTheDeviceFloodsTheLine) {
+  StartProgram(qeltest::TestDeviceProgram(), {"--dbg-every", "1", "--data-version", "8"});
+  ASSERT_TRUE(Open(Wire::kFifoPair));
+  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.IsSwInfoKnown(); }, 20));
+  EXPECT_EQ(core_.GetSwInfo().DataVersion, 8);
+  EXPECT_EQ(core_.GetSwInfo().MagicNumber, QDP_SWINFO_MAGIC);
+  EXPECT_TRUE(WaitFor([this] { return core_.Dbgw().IsGroupListLoaded(); }, 20)) << "the watch table is read";
+
+  const unsigned long before = NewestRound(core_);
+  EXPECT_GT(before, 0u) << "the flood reaches the scroll window";
+  ASSERT_TRUE(WaitTicks(1000));
+  EXPECT_TRUE(core_.IsDeviceConnected()) << "every test byte echoed in time";
+  EXPECT_TRUE(core_.IsSwInfoKnown());
+  EXPECT_TRUE(WaitFor([&] { return NewestRound(core_) > before; }, 5)) << "the lines keep coming";
 }
 
 TEST_F(CoreTest, FramesCarryXorWhenAsked) {

@@ -220,6 +220,43 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == nullptr; }, 5000));
   }
 
+  // A device that sends debug lines as fast as the FIFO pair takes them:
+  // Application Info still fills, and its Refresh is answered through the
+  // flood too (a read that failed would drop the block).
+  void applicationInfoFillsUnderAFloodOfDebugLines() {
+    const std::string log = dir_ + "/requests.log";
+    Start(qeltest::TestDeviceProgram(),
+          {"--pipe", name_, "--dbg-every", "1", "--data-version", "8", "--log", log});
+    OpenVirtual(name_);
+    QVERIFY(QTest::qWaitFor([&] { return dialog_->AppInfo()->isVisible(); }, 20000));
+    QLabel *info = dialog_->AppInfo()->findChild<QLabel *>("1058");
+    QPushButton *refresh = dialog_->AppInfo()->findChild<QPushButton *>("1057");
+    QVERIFY(QTest::qWaitFor([&] { return info->text().contains("DataVersion     : 8") && info->isEnabled(); },
+                            20000));
+    QVERIFY(info->text().contains("MagicNumber     : 0xCEF1"));
+    QVERIFY(QTest::qWaitFor([&] { return dialog_->Scroll(0)->Text().contains("Teplota"); }, 10000));
+
+    auto reads = [&] {
+      std::istringstream in(Slurp(log));
+      int n = 0;
+      for (std::string line; std::getline(in, line);) {
+        n += line == "E0";
+      }
+      return n;
+    };
+    const int before = reads();
+    QVERIFY(QTest::qWaitFor([&] { return refresh->isEnabled(); }, 5000));
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return reads() > before; }, 10000));
+    // The master's three tries of 125 ticks each are over by now.
+    const lticks_t asked = ltmTicks();
+    QVERIFY(QTest::qWaitFor([&] { return ltmTicks() - asked >= 500; }, 20000));
+    QVERIFY(core_->IsSwInfoValid());
+    QVERIFY(core_->IsDeviceConnected());
+    QVERIFY(info->isEnabled());
+    QVERIFY(info->text().contains("DataVersion     : 8"));
+  }
+
   // The watch table group by group, and the slider's value reaching the
   // master as the square of the refresh value.
   void debugWindowShowsTheWatchTable() {
