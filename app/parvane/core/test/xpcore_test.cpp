@@ -907,6 +907,7 @@ TEST(CoreRequest, RequestsFollowTheRulesWhileDueTimesAndSubscriptionsChange) {
       {"Param.Bulk.B1", 20, 300},          // a second item in B1's list: its priority once due
       {"Param.Bulk.B50", 100, -10, 4},     {"Param.Bulk.B2", 100, 0, 4},  // joins B2's list later
       {"Param.Ints.U32", 60, 250, 5},
+      {"Param.Ints.S32", 100, 100000},     // made due at once later: the most urgent then
   };
   // Enough one-byte lists to fill more than one request.
   for (int i = 5; i < 50; i++) rows.push_back({"Param.Bulk.B" + std::to_string(i), 1 + (i * 37) % 7 * 15, -(i * 97 % 2000)});
@@ -918,6 +919,7 @@ TEST(CoreRequest, RequestsFollowTheRulesWhileDueTimesAndSubscriptionsChange) {
   const Change changes[] = {
       {2, 4, -20000}, {3, 1, kGone},  {3, 6, 1000000}, {5, 8, kGone},
       {6, 3, 1000000}, {6, 5, 0},     {7, 11, kGone},  {7, 4, 150},
+      {2, 14, -1000},  {8, 14, 100000}, {9, 14, -500},
   };
   std::vector<std::unique_ptr<Recorder>> owners(rows.size());
   std::vector<CXpRObjItem*> items(rows.size(), nullptr);

@@ -1,25 +1,36 @@
 // When the read lists may next be due.
 #include "parvane/xpreadschedule.h"
 
+#include <algorithm>
+
 #include "parvane/xpitems.h"
 
 void CXpReadSchedule::Add(CXpRComm* list) {
   list->ScheduleOrder = ++Added;
   list->Waiting = false;
-  Asked.emplace(list->ScheduleOrder, list);
+  list->InAsked = false;
+  Ask(list);
 }
 
 void CXpReadSchedule::Remove(CXpRComm* list) {
   if (list->ScheduleOrder == 0) {
     return;
   }
-  if (list->Waiting) {
+  if (list->Waiting && list->Wake != kNever) {
     Waiting.erase({list->Wake, list});
-  } else {
-    Asked.erase(list->ScheduleOrder);
+  }
+  if (list->InAsked) {
+    const auto it = std::find(Asked.begin(), Asked.end(), list);
+    if (it != Asked.end()) {
+      if (static_cast<size_t>(it - Asked.begin()) < AskedInOrder) {
+        --AskedInOrder;
+      }
+      Asked.erase(it);
+    }
   }
   list->ScheduleOrder = 0;
   list->Waiting = false;
+  list->InAsked = false;
 }
 
 void CXpReadSchedule::Recheck(CXpRComm* list) {
@@ -30,23 +41,54 @@ void CXpReadSchedule::Recheck(CXpRComm* list) {
     Waiting.erase({list->Wake, list});
   }
   list->Waiting = false;
-  Asked.emplace(list->ScheduleOrder, list);
+  if (!list->InAsked) {
+    Ask(list);
+  }
+}
+
+void CXpReadSchedule::Ask(CXpRComm* list) {
+  list->InAsked = true;
+  if (Asked.empty() || Asked.back()->ScheduleOrder < list->ScheduleOrder) {
+    if (AskedInOrder == Asked.size()) {
+      ++AskedInOrder;
+    }
+  }
+  Asked.push_back(list);
 }
 
 std::vector<CXpRComm*> CXpReadSchedule::ToAsk(lticks_t now) {
+  // The lists parked since the last request go.
+  size_t kept = 0;
+  size_t inOrder = 0;
+  for (size_t i = 0; i < Asked.size(); ++i) {
+    CXpRComm* list = Asked[i];
+    if (list->Waiting) {
+      list->InAsked = false;
+      continue;
+    }
+    inOrder += i < AskedInOrder ? 1 : 0;
+    Asked[kept++] = list;
+  }
+  Asked.resize(kept);
+  AskedInOrder = inOrder;
+  // Those whose wake time has come join them.
   const uint64_t clock = Extend(now);
   while (!Waiting.empty() && Waiting.begin()->first <= clock) {
     CXpRComm* list = Waiting.begin()->second;
     Waiting.erase(Waiting.begin());
     list->Waiting = false;
-    Asked.emplace(list->ScheduleOrder, list);
+    if (!list->InAsked) {
+      Ask(list);
+    }
   }
-  std::vector<CXpRComm*> lists;
-  lists.reserve(Asked.size());
-  for (const auto& [order, list] : Asked) {
-    lists.push_back(list);
+  if (AskedInOrder < Asked.size()) {
+    const auto byOrder = [](const CXpRComm* a, const CXpRComm* b) { return a->ScheduleOrder < b->ScheduleOrder; };
+    const auto middle = Asked.begin() + static_cast<std::ptrdiff_t>(AskedInOrder);
+    std::sort(middle, Asked.end(), byOrder);
+    std::inplace_merge(Asked.begin(), middle, Asked.end(), byOrder);
+    AskedInOrder = Asked.size();
   }
-  return lists;
+  return Asked;
 }
 
 void CXpReadSchedule::Park(CXpRComm* list, lticks_t now) {
@@ -57,7 +99,7 @@ void CXpReadSchedule::Park(CXpRComm* list, lticks_t now) {
   if (dueIn == lticks_t{0}) {
     return;
   }
-  Asked.erase(list->ScheduleOrder);
+  // It stays among the asked lists, marked, until the next ToAsk.
   list->Waiting = true;
   list->Wake = dueIn ? Extend(now) + *dueIn : kNever;
   if (list->Wake != kNever) {

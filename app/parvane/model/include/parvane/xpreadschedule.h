@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -47,8 +46,17 @@ class CXpReadSchedule {
   // The 32-bit tick clock without its wrap.
   uint64_t Extend(lticks_t now);
 
-  uint64_t Added = 0;                              // lists added so far
-  std::map<uint64_t, CXpRComm*> Asked;             // by order of addition
+  // Puts a list back among those asked (it is not there).
+  void Ask(CXpRComm* list);
+
+  uint64_t Added = 0;  // lists added so far
+  // The lists asked, by order of addition: a request reads them in a row.
+  // A list parked stays here, marked waiting, until the next ToAsk drops
+  // it; lists put back are appended and merged in there. When every list is
+  // due, as with a device slower than the reads asked of it, a request
+  // costs no more than a walk of the lists.
+  std::vector<CXpRComm*> Asked;
+  size_t AskedInOrder = 0;                           // the first ones, in order
   std::set<std::pair<uint64_t, CXpRComm*>> Waiting;  // by wake time
   bool Started = false;
   uint64_t Clock = 0;  // starts high: a time handed in late lies before it
