@@ -434,7 +434,8 @@ void CXpCore::BuildReadRequest() {
   const lticks_t now = ltmTicks();
   const bool up = IsLinkUp();
   // Only the lists that may be due are asked, in the order of the read
-  // lists; one found not due waits until it can be.
+  // lists (a copy: failing an uncoded one may change them); one found not
+  // due waits until it can be.
   const std::vector<CXpRComm*> lists = ReadSchedule.ToAsk(now);
   due.reserve(lists.size());
   for (CXpRComm* list : lists) {

@@ -6,7 +6,7 @@
 // A waiting list is never due before its wake time, as long as whatever can
 // bring an item's due time forward (a new or replaced item, a new mode or
 // period, a rearm, a read made due at once) hands the list back with
-// Recheck. Times that only move a due time later (a read served or failed)
+// Recheck. Changes that only move a due time later (a read served or failed)
 // need nothing: the list is asked once more and waits again.
 #pragma once
 
