@@ -429,15 +429,18 @@ void CXpCore::BuildReadRequest() {
     bool Alone;  // never in a block: too long for one, or refused in one
   };
   std::vector<Candidate> due;
-  // The read lists may change while failing an uncoded one: walk a copy.
-  const std::vector<CXpRComm*> lists = GetReadLists();
-  due.reserve(lists.size());
   // The clock and the link state cannot change while the lock is held: take
   // them once for the whole walk.
   const lticks_t now = ltmTicks();
   const bool up = IsLinkUp();
+  // Only the lists that may be due are asked, in the order of the read
+  // lists (a copy: failing an uncoded one may change them); one found not
+  // due waits until it can be.
+  const std::vector<CXpRComm*> lists = ReadSchedule.ToAsk(now);
+  due.reserve(lists.size());
   for (CXpRComm* list : lists) {
     if (!list->IsDueAt(now, up)) {
+      ReadSchedule.Park(list, now);
       continue;
     }
     list->UpdateNextDueAt(now);

@@ -853,6 +853,119 @@ TEST(CoreRequest, ScoresTiesTheBoundsAndThePreviousRequestDecideItsContents) {
   }
 }
 
+// The read lists due at now by the rules of the read items, with the score
+// each gets: a list is due when one of its items' period has passed since
+// that item's last read; its priority is that of the last due item that has
+// one; its score grows with the time since the earliest due time of its
+// items, faster the higher the priority, +100 at its first score.
+std::vector<DueList> DueByTheRules(const CXpTree& tree, lticks_t now) {
+  std::vector<DueList> due;
+  for (const CXpRComm* list : tree.GetReadLists()) {
+    bool isDue = false;
+    int priority = 0;
+    lticks_t next = now;
+    for (const CXpRObjItem* item : list->GetItems()) {
+      if (item->Mode == XPM_NEVER) continue;
+      const lticks_t at = item->LastRead + static_cast<lticks_t>(item->Period);
+      if (static_cast<int32_t>(now - at) >= 0) {
+        isDue = true;
+        if (item->Priority != 0) priority = item->Priority;
+      }
+      if (static_cast<int32_t>(next - at) >= 0) next = at;
+    }
+    if (!isDue) continue;
+    const int p = std::clamp(priority, 1, 100);
+    const int score = p + static_cast<int>((now - next) / 100) / (101 - p) + (list->First ? 100 : 0);
+    due.push_back({list->ParamIndex, std::min(score, 1000000), list->GetWireSize()});
+  }
+  return due;
+}
+
+// Waits until the core's clock has gone on by at least ms.
+void WaitTicks(lticks_t ms) {
+  const lticks_t start = ltmTicks();
+  while (ltmTicks() - start < ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(CoreRequest, RequestsFollowTheRulesWhileDueTimesAndSubscriptionsChange) {
+  auto core = CXpCore::Create(TestDeviceDescription(), u"256");
+  ASSERT_EQ(core->GetOpenStatus(), XPO_COMM_FAILED);
+  constexpr int kGone = INT32_MIN;  // the subscription is withdrawn
+  struct Row {
+    std::string Path;
+    int Priority;
+    int DueInMs;  // from the round it is made in; below 0: overdue by as much
+    int FromRound = 0;
+  };
+  std::vector<Row> rows = {
+      {"Param.Bulk.B0", 1, -30000},        {"Param.Bulk.B1", 100, -250},
+      {"Param.Bulk.B2", 50, -5000},        {"Param.Bulk.B3", 100, 50},  // due after the first wait
+      {"Param.Bulk.B4", 1, 100000},        {"Param.Ints.U64", 70, -3000},
+      {"Param.Reals.Dbl", 70, -3100},      {"Param.Other.Name", 80, -1000},
+      {"Param.Other.Note", 90, -400},      // too long for a block
+      {"Param.Ints.U16", 0, -100},         // no priority counts as 1
+      {"Param.Bulk.B1", 20, 300},          // a second item in B1's list: its priority once due
+      {"Param.Bulk.B50", 100, -10, 4},     {"Param.Bulk.B2", 100, 0, 4},  // joins B2's list later
+      {"Param.Ints.U32", 60, 250, 5},
+      {"Param.Ints.S32", 100, 100000},     // made due at once later: the most urgent then
+  };
+  // Enough one-byte lists to fill more than one request.
+  for (int i = 5; i < 50; i++) rows.push_back({"Param.Bulk.B" + std::to_string(i), 1 + (i * 37) % 7 * 15, -(i * 97 % 2000)});
+  struct Change {
+    int Round;
+    size_t Row;
+    int DueInMs;  // or kGone
+  };
+  const Change changes[] = {
+      {2, 4, -20000}, {3, 1, kGone},  {3, 6, 1000000}, {5, 8, kGone},
+      {6, 3, 1000000}, {6, 5, 0},     {7, 11, kGone},  {7, 4, 150},
+      {2, 14, -1000},  {8, 14, 100000}, {9, 14, -500},
+  };
+  std::vector<std::unique_ptr<Recorder>> owners(rows.size());
+  std::vector<CXpRObjItem*> items(rows.size(), nullptr);
+  // The owner's item is due dueInMs from now: its period is set from its
+  // last read.
+  auto setDue = [&](size_t row, int dueInMs) {
+    const lticks_t since = ltmTicks() - items[row]->LastRead;
+    core->SetReadTiming(owners[row].get(), -1, static_cast<int>(since) + dueInMs);
+  };
+  int built = 0;
+  for (int round = 0; round < 10; round++) {
+    SCOPED_TRACE(round);
+    {
+      // The clock stands still while the lock is held.
+      CXpLock lock;
+      for (size_t row = 0; row < rows.size(); row++) {
+        if (rows[row].FromRound != round) continue;
+        const int index = core->FindIndex(XFromUtf8(rows[row].Path));
+        ASSERT_GE(index, 0) << rows[row].Path;
+        owners[row] = std::make_unique<Recorder>(core.get());
+        // Due at once when added; then due when the row says.
+        items[row] = CXpRObjItem::CreateCyclic(index, XPM_CYCLIC, 600000, owners[row].get());
+        items[row]->Priority = rows[row].Priority;
+        ASSERT_TRUE(core->AddReadItem(items[row]));
+        setDue(row, rows[row].DueInMs);
+      }
+      for (const Change& c : changes) {
+        if (c.Round != round) continue;
+        if (c.DueInMs == kGone) {
+          owners[c.Row].reset();
+          items[c.Row] = nullptr;
+        } else {
+          setDue(c.Row, c.DueInMs);
+        }
+      }
+      const std::vector<int> previous = core->GetRequestIndexes();
+      const std::vector<int> expected = ExpectedRequest(DueByTheRules(*core, ltmTicks()), previous);
+      core->BuildReadRequest();
+      EXPECT_EQ(core->GetRequestIndexes(), expected);
+      built += expected.empty() ? 0 : 1;
+    }
+    WaitTicks(120);
+  }
+  EXPECT_GE(built, 8);
+}
+
 TEST(CoreSensor, ReadsLumetraOverTheFifoPair) {
   if (LumetraDeviceProgram()[0] == '\0') GTEST_SKIP() << "Lumetra's firmware is not built";
   char tmpl[] = "/tmp/qelxplumXXXXXX";

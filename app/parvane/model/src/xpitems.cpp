@@ -238,6 +238,7 @@ void CXpRComm::Add(CXpRObjItem* item) {
       // A value queued for the old item is still delivered from the queue.
       replaced->DeleteAfterDelivery = replaced->Done;
       Tree->ReleaseRead(replaced);
+      Reschedule();
       return;
     }
   }
@@ -247,6 +248,7 @@ void CXpRComm::Add(CXpRObjItem* item) {
   item->Listed = true;
   Tree->HoldRead(item);
   Items.push_back(item);
+  Reschedule();
   if (Done && item->Mode != XPM_ONE_SHOT) {
     Tree->QueueReadItem(XPQ_READ_DONE, item);
   }
@@ -327,10 +329,39 @@ int CXpRComm::ComputeScoreAt(lticks_t now) {
   return Score;
 }
 
+std::optional<lticks_t> CXpRComm::DueIn(lticks_t now) const {
+  std::optional<lticks_t> soonest;
+  for (const CXpRObjItem* item : Items) {
+    if (item->Mode == XPM_NEVER || (item->Mode == XPM_ONCE && item->Fired)) {
+      continue;
+    }
+    if (item->Mode == XPM_ONCE) {
+      return 0;
+    }
+    // As the due test: due once now - (last read + period) is not negative.
+    const lticks_t at = item->LastRead + static_cast<lticks_t>(item->Period);
+    if (static_cast<int32_t>(now - at) >= 0) {
+      return 0;
+    }
+    const lticks_t in = at - now;
+    if (!soonest || in < *soonest) {
+      soonest = in;
+    }
+  }
+  return soonest;
+}
+
 void CXpRComm::Rearm() {
   CXpLock lock;
   for (CXpRObjItem* item : Items) {
     item->Fired = false;
+  }
+  Reschedule();
+}
+
+void CXpRComm::Reschedule() {
+  if (Tree != nullptr) {
+    Tree->ReadSchedule.Recheck(this);
   }
 }
 
@@ -341,6 +372,7 @@ void CXpRComm::MakeDue(lticks_t now) {
       item->LastRead = now - static_cast<lticks_t>(item->Period);
     }
   }
+  Reschedule();
 }
 
 void CXpRComm::ClearDelivered() {
@@ -640,6 +672,7 @@ bool CXpTree::AddReadItem(CXpRObjItem* item) {
     list = new CXpRComm(this, item->ParamIndex);
     entry.SetComm(list);
     ReadLists.push_back(list);
+    ReadSchedule.Add(list);
   }
   list->Add(item);
   return true;
@@ -689,6 +722,7 @@ std::vector<CXpWObjItem*> CXpTree::WriteCandidates(const CXpWObjItem& key) const
 }
 
 void CXpTree::DeleteReadList(CXpRComm* list) {
+  ReadSchedule.Remove(list);
   if (list->ParamIndex >= 0 && static_cast<size_t>(list->ParamIndex) < IndexTable.size()) {
     IndexTable[static_cast<size_t>(list->ParamIndex)]->SetComm(nullptr);
   }
@@ -851,6 +885,9 @@ int CXpTree::SetReadTiming(const CXpObj* owner, int mode, int period) {
     }
     if (period >= 0) {
       item->Period = period;
+    }
+    if (CXpRComm* list = GetReadList(item->ParamIndex)) {
+      list->Reschedule();
     }
     ++count;
   }

@@ -379,6 +379,25 @@ XString CXpNode::GetValueText(XStringView format) const {
   return FormatValueLocked(Value, format);
 }
 
+void CXpNode::SetValueAttribute(XStringView text) {
+  CXpLock lock;
+  constexpr XStringView kValue = u"Value";
+  const std::vector<CXAttribute*>& attributes = GetAttributes();
+  // A value arrives many times a second: the attribute is taken from where it
+  // was found last, not searched among dozens of others each time.
+  if (ValueSlot < attributes.size() && attributes[ValueSlot]->GetNameView() == kValue) {
+    attributes[ValueSlot]->SetValue(text);
+    return;
+  }
+  CXAttribute* value = FindAttribute(kValue);
+  if (value != nullptr) {
+    value->SetValue(text);
+  } else {
+    value = AddAttribute(kValue, text);
+  }
+  ValueSlot = static_cast<size_t>(std::find(attributes.begin(), attributes.end(), value) - attributes.begin());
+}
+
 XString CXpNode::GetMinText(XStringView format) const {
   CXpLock lock;
   return FormatValueLocked(Min, format);

@@ -216,6 +216,35 @@ TEST_F(NodeTest, DescriptionUnitAndHelpTexts) {
   EXPECT_EQ(plain->FindAttribute(u"Unit_A"), nullptr);
 }
 
+// The last value shown stays in the node's "Value" attribute: one attribute,
+// found again after attributes before it went or all were replaced.
+TEST_F(NodeTest, TheValueShownIsKeptInOneValueAttributeAsAttributesComeAndGo) {
+  auto values = [](const CXpNode* node) {
+    return std::count_if(node->GetAttributes().begin(), node->GetAttributes().end(),
+                         [](const CXAttribute* a) { return a->GetNameView() == XStringView(u"Value"); });
+  };
+  CXpNode* added = Node(u"U16");
+  CXpNode* described = Node(u"Long");  // the description gives it one
+  for (CXpNode* node : {added, described}) {
+    SCOPED_TRACE(XToUtf8(node->GetName()));
+    node->SetValueAttribute(u"1");
+    node->SetValueAttribute(u"2");
+    EXPECT_EQ(node->GetAttribute(u"Value"), u"2");
+    node->DeleteAttribute(node->GetAttributes().front());
+    node->SetValueAttribute(u"3");
+    EXPECT_EQ(node->GetAttribute(u"Value"), u"3");
+    EXPECT_EQ(values(node), 1);
+    node->ClearAttributes();
+    node->AddAttribute(u"Min", u"0");
+    node->AddAttribute(u"Max", u"9");
+    node->AddAttribute(u"Value", u"old");
+    node->SetValueAttribute(u"4");
+    EXPECT_EQ(node->GetAttribute(u"Value"), u"4");
+    EXPECT_EQ(node->GetAttribute(u"Min"), u"0");
+    EXPECT_EQ(values(node), 1);
+  }
+}
+
 TEST_F(NodeTest, EnumerationAndBoolTexts) {
   const CXpNode* e8 = Node(u"E8");
   EXPECT_EQ(e8->GetEnumMax(), 3);

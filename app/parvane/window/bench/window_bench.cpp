@@ -7,19 +7,26 @@
 //  - the longest stall of the GUI thread from the choice until every row
 //    is made and a second after, against 100 ms (a 2 ms heartbeat timer
 //    measures the gaps between its runs);
-//  - the longest stall when the user leaves the section for another one.
+//  - the longest stall when the user leaves the section for another one;
+//  - the CPU time Parvane (this process, every thread) and the device spend
+//    while the section stays shown for 10 s, and Parvane's share against
+//    three times the device's.
 //
-// --short: the CI run (the same measurement; it is brief already).
+// --short: the CI run (the section stays shown for 2 s).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "devicelauncher.h"
@@ -40,7 +47,41 @@ struct Figures {
   double choiceMs = 0;  // the choice itself: the pane built and subscribed
   double allRowsMs = -1;
   double leaveStallMs = 0;
+  double shownSeconds = 0;  // the section shown while CPU time was counted
+  double parvaneCpuS = -1;
+  double deviceCpuS = -1;
 };
+
+// CPU time of this process, every thread, in seconds.
+double OwnCpuSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of another process in seconds (-1 when it cannot be read).
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return -1;
+  }
+  // The fields after the command name, which may hold spaces: state is the
+  // third field, utime and stime the 14th and 15th.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) {
+    return -1;
+  }
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int n = 3; n <= 15 && rest >> field; n++) {
+    if (n == 14) utime = std::stoull(field);
+    if (n == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 bool Showing(const QLineEdit *edit) {
   return edit != nullptr && !edit->text().isEmpty() && edit->text() != "-----";
@@ -48,7 +89,7 @@ bool Showing(const QLineEdit *edit) {
 
 // Opens the description on the device's pipe, shows the main dialog and
 // chooses the section "Bulk"; waits at most 60 s for its visible rows.
-Figures ChooseSection(const std::string &xml, const std::string &pipe) {
+Figures ChooseSection(const std::string &xml, const std::string &pipe, pid_t device, double shownSeconds) {
   Figures f;
   auto core = CXpCore::Create(xml, XFromUtf8(pipe), 0, 0, 0);
   if (core->GetOpenStatus() != 0) {
@@ -128,6 +169,28 @@ Figures ChooseSection(const std::string &xml, const std::string &pipe) {
       }
     }
   }
+  // The section stays shown: what Parvane and the device spend on it.
+  if (f.allRowsMs >= 0) {
+    const double ownBefore = OwnCpuSeconds();
+    const double deviceBefore = ProcessCpuSeconds(device);
+    // The event loop waits as the program's own does: a loop of
+    // processEvents would spin and count its own spinning, and so would the
+    // heartbeat.
+    heartbeat.stop();
+    QElapsedTimer shown;
+    shown.start();
+    QEventLoop wait;
+    QTimer::singleShot(static_cast<int>(shownSeconds * 1000), Qt::PreciseTimer, &wait, &QEventLoop::quit);
+    wait.exec();
+    f.shownSeconds = shown.elapsed() / 1000.0;
+    f.parvaneCpuS = OwnCpuSeconds() - ownBefore;
+    const double deviceAfter = ProcessCpuSeconds(device);
+    if (deviceBefore >= 0 && deviceAfter >= 0) {
+      f.deviceCpuS = deviceAfter - deviceBefore;
+    }
+    last = clock.nsecsElapsed();
+    heartbeat.start();
+  }
   // Leaving the section: its rows and their reads go.
   const double stallBefore = f.longestStallMs;
   f.longestStallMs = 0;
@@ -167,6 +230,16 @@ void Print(const char *what, const Figures &f) {
       what, f.rows, f.longestStallMs, f.longestStallMs / 100.0, f.allRowsMs);
   std::printf("%s, %d parameters: longest GUI stall leaving the section %.1f ms against 100 ms, ratio %.3f\n",
               what, f.rows, f.leaveStallMs, f.leaveStallMs / 100.0);
+  if (f.parvaneCpuS >= 0 && f.deviceCpuS > 0) {
+    std::printf(
+        "%s, %d parameters: shown %.1f s, CPU Parvane %.3f s (%.1f %% of a core), device %.3f s (%.1f %%); "
+        "Parvane/device %.2f against 3, ratio %.3f\n",
+        what, f.rows, f.shownSeconds, f.parvaneCpuS, 100 * f.parvaneCpuS / f.shownSeconds, f.deviceCpuS,
+        100 * f.deviceCpuS / f.shownSeconds, f.parvaneCpuS / f.deviceCpuS, f.parvaneCpuS / f.deviceCpuS / 3);
+  } else if (f.parvaneCpuS >= 0) {
+    std::printf("%s, %d parameters: shown %.1f s, CPU Parvane %.3f s, the device's CPU time not read\n", what,
+                f.rows, f.shownSeconds, f.parvaneCpuS);
+  }
 }
 
 }  // namespace
@@ -186,6 +259,7 @@ int main(int argc, char **argv) {
     const char *program;
     const char *xml;
   };
+  const bool brief = argc > 1 && std::strcmp(argv[1], "--short") == 0;
   const Device devices[] = {{"small section", qeltest::TestDeviceProgram(), qeltest::TestDeviceDescription()},
                             {"large section", TESTDEVICE_LARGE_PROGRAM, TESTDEVICE_LARGE_XML}};
   for (const Device &d : devices) {
@@ -196,7 +270,7 @@ int main(int argc, char **argv) {
       rc = 1;
       continue;
     }
-    const Figures f = ChooseSection(d.xml, pipe);
+    const Figures f = ChooseSection(d.xml, pipe, device.pid(), brief ? 2.0 : 10.0);
     Print(d.name, f);
     if (f.allVisibleMs < 0) {
       rc = 1;
@@ -206,6 +280,5 @@ int main(int argc, char **argv) {
   VPipeSetDirectory(nullptr);
   const std::string cmd = "rm -rf '" + dir + "'";
   (void)!std::system(cmd.c_str());
-  (void)argv;
   return rc;
 }

@@ -119,42 +119,38 @@ void CXpMsvc::OnValue(CXpRObjItem *item) {
     // The in-memory description keeps the last value shown.
     CXpLock lock;
     text = node->GetValueText(read->Format);
-    if (CXAttribute *value = node->FindAttribute(u"Value")) {
-      value->SetValue(XString(text));
-    } else {
-      node->AddAttribute(u"Value", text);
-    }
+    node->SetValueAttribute(text);
   }
-  if (!Showing()) {
+  // A value neither first nor changed leaves every control as it is: most
+  // values of a large section are, and its controls are not looked up.
+  const bool fresh = !read->Delivered || read->Changed;
+  if (!fresh || !Showing()) {
     return;
   }
   QWidget *control = Control(read->Binding2);
   if (control == nullptr) {
     return;
   }
-  const bool fresh = !read->Delivered || read->Changed;
-  if (fresh) {
-    control->setEnabled(true);
-  }
+  control->setEnabled(true);
   switch (read->Kind) {
     case MSVC_LISTBOX:
-      if (auto *list = qobject_cast<QListWidget *>(control); list != nullptr && fresh) {
+      if (auto *list = qobject_cast<QListWidget *>(control); list != nullptr) {
         list->setCurrentRow(static_cast<int>(node->GetEnum()));
       }
       break;
     case MSVC_CHECK:
     case MSVC_BUTTON:
-      if (auto *button = qobject_cast<QAbstractButton *>(control); button != nullptr && fresh) {
+      if (auto *button = qobject_cast<QAbstractButton *>(control); button != nullptr) {
         button->setChecked(node->GetBool());
       }
       break;
     default:
       if (auto *edit = qobject_cast<QLineEdit *>(control)) {
         // Never overwrite what the user is typing.
-        if (fresh && !edit->isModified()) {
+        if (!edit->isModified()) {
           ShowValueText(edit, toQString(text));
         }
-      } else if (auto *label = qobject_cast<QLabel *>(control); label != nullptr && fresh) {
+      } else if (auto *label = qobject_cast<QLabel *>(control); label != nullptr) {
         label->setText(toQString(text));
       }
       break;

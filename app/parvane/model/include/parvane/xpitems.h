@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "parvane/xpnode.h"
@@ -202,6 +203,10 @@ class CXpRComm {
   bool IsDueAt(lticks_t now, bool linkUp);
   lticks_t UpdateNextDueAt(lticks_t now);
   int ComputeScoreAt(lticks_t now);
+  // How long from now until an item can be due: 0 when one may be due now
+  // (a once-per-connection item not yet read waits only for the link);
+  // none when no item can become due as time passes.
+  std::optional<lticks_t> DueIn(lticks_t now) const;
   // Mode-3 items become due again (link-up).
   void Rearm();
   // Every item of modes 1 and 2 is due at once.
@@ -232,10 +237,21 @@ class CXpRComm {
 
  private:
   friend class CXpTree;
+  friend class CXpReadSchedule;
+  // The list may be due earlier than the schedule expects.
+  void Reschedule();
+
   std::vector<CXpRObjItem*> Items;  // in subscription order; the list holds a reference
   bool Coded = false;               // the node has a wire code
   uint32_t Code = 0;
   uint32_t WireSize = 0;
+  // Its place in the tree's read schedule (0: not in one), whether it waits
+  // there until its wake time, and whether it is still among the lists the
+  // schedule asks (a list parked stays there until the next request).
+  uint64_t ScheduleOrder = 0;
+  bool Waiting = false;
+  bool InAsked = false;
+  uint64_t Wake = 0;
 };
 
 // One queued write; holds a reference to its item.

@@ -191,6 +191,9 @@ class CXpNode : public CXNode {
   // 64 are taken as 64. Empty for a type outside 0..8.
   XString FormatValue(const XpValue& value, XStringView format = {}) const;
   XString GetValueText(XStringView format = {}) const;
+  // Keeps the text as the node's "Value" attribute (the last value shown in
+  // the in-memory description), adding the attribute when it is missing.
+  void SetValueAttribute(XStringView text);
   XString GetMinText(XStringView format = {}) const;
   XString GetMaxText(XStringView format = {}) const;
   // A text typed by the user -> value, tested against the limits where the
@@ -273,6 +276,9 @@ class CXpNode : public CXNode {
   XString Path;                     // dotted path below "Parameters"
   uint64_t BaseCode = 0;            // "CommCode"; its low 12 bits enter the code
   uint64_t CommCode = 0;            // the code on the wire
+  // Where SetValueAttribute found the "Value" attribute among the
+  // attributes; checked before use, as attributes may come and go.
+  size_t ValueSlot = SIZE_MAX;
   int64_t IndexLevel = 0;           // "Index": the code field this name's number fills
   uint64_t CommType = XPC_S32;      // wire type byte
   uint64_t Size = 4;                // value bytes on the wire

@@ -18,6 +18,7 @@
 
 #include "parvane/xpitems.h"
 #include "parvane/xpnode.h"
+#include "parvane/xpreadschedule.h"
 
 // Result of CXpTree::Load.
 enum XpLoadStatus : int {
@@ -194,6 +195,8 @@ class CXpTree {
   uint32_t RequestCodes[64] = {};
   bool ReadPending = false;
   bool WritePending = false;
+  // Which read lists a request asks whether they are due.
+  CXpReadSchedule ReadSchedule;
 
  private:
   friend class CXpRComm;

@@ -1,0 +1,124 @@
+// When the read lists may next be due.
+#include "parvane/xpreadschedule.h"
+
+#include <algorithm>
+
+#include "parvane/xpitems.h"
+
+void CXpReadSchedule::Add(CXpRComm* list) {
+  list->ScheduleOrder = ++Added;
+  list->Waiting = false;
+  list->InAsked = false;
+  Ask(list);
+}
+
+void CXpReadSchedule::Remove(CXpRComm* list) {
+  if (list->ScheduleOrder == 0) {
+    return;
+  }
+  if (list->Waiting && list->Wake != kNever) {
+    Waiting.erase({list->Wake, list});
+  }
+  if (list->InAsked) {
+    const auto it = std::find(Asked.begin(), Asked.end(), list);
+    if (it != Asked.end()) {
+      if (static_cast<size_t>(it - Asked.begin()) < AskedInOrder) {
+        --AskedInOrder;
+      }
+      Asked.erase(it);
+    }
+  }
+  list->ScheduleOrder = 0;
+  list->Waiting = false;
+  list->InAsked = false;
+}
+
+void CXpReadSchedule::Recheck(CXpRComm* list) {
+  if (list->ScheduleOrder == 0 || !list->Waiting) {
+    return;
+  }
+  if (list->Wake != kNever) {
+    Waiting.erase({list->Wake, list});
+  }
+  list->Waiting = false;
+  if (!list->InAsked) {
+    Ask(list);
+  }
+}
+
+void CXpReadSchedule::Ask(CXpRComm* list) {
+  list->InAsked = true;
+  if (Asked.empty() || Asked.back()->ScheduleOrder < list->ScheduleOrder) {
+    if (AskedInOrder == Asked.size()) {
+      ++AskedInOrder;
+    }
+  }
+  Asked.push_back(list);
+}
+
+std::vector<CXpRComm*> CXpReadSchedule::ToAsk(lticks_t now) {
+  // The lists parked since the last request go.
+  size_t kept = 0;
+  size_t inOrder = 0;
+  for (size_t i = 0; i < Asked.size(); ++i) {
+    CXpRComm* list = Asked[i];
+    if (list->Waiting) {
+      list->InAsked = false;
+      continue;
+    }
+    inOrder += i < AskedInOrder ? 1 : 0;
+    Asked[kept++] = list;
+  }
+  Asked.resize(kept);
+  AskedInOrder = inOrder;
+  // Those whose wake time has come join them.
+  const uint64_t clock = Extend(now);
+  while (!Waiting.empty() && Waiting.begin()->first <= clock) {
+    CXpRComm* list = Waiting.begin()->second;
+    Waiting.erase(Waiting.begin());
+    list->Waiting = false;
+    if (!list->InAsked) {
+      Ask(list);
+    }
+  }
+  if (AskedInOrder < Asked.size()) {
+    const auto byOrder = [](const CXpRComm* a, const CXpRComm* b) { return a->ScheduleOrder < b->ScheduleOrder; };
+    const auto middle = Asked.begin() + static_cast<std::ptrdiff_t>(AskedInOrder);
+    std::sort(middle, Asked.end(), byOrder);
+    std::inplace_merge(Asked.begin(), middle, Asked.end(), byOrder);
+    AskedInOrder = Asked.size();
+  }
+  return Asked;
+}
+
+void CXpReadSchedule::Park(CXpRComm* list, lticks_t now) {
+  if (list->ScheduleOrder == 0 || list->Waiting) {
+    return;
+  }
+  const std::optional<lticks_t> dueIn = list->DueIn(now);
+  if (dueIn == lticks_t{0}) {
+    return;
+  }
+  // It stays among the asked lists, marked, until the next ToAsk.
+  list->Waiting = true;
+  list->Wake = dueIn ? Extend(now) + *dueIn : kNever;
+  if (list->Wake != kNever) {
+    Waiting.emplace(list->Wake, list);
+  }
+}
+
+uint64_t CXpReadSchedule::Extend(lticks_t now) {
+  if (!Started) {
+    Started = true;
+    Clock = uint64_t{1} << 40;
+    LastTick = now;
+  }
+  const auto step = static_cast<int32_t>(now - LastTick);
+  if (step <= 0) {
+    // A time before the latest one seen (read before it, handed in after).
+    return Clock - static_cast<uint64_t>(-static_cast<int64_t>(step));
+  }
+  Clock += static_cast<uint64_t>(step);
+  LastTick = now;
+  return Clock;
+}
