@@ -415,6 +415,9 @@ TEST_F(UartPty, SecondOpenOfTheSamePortIsRefused) {
   std::copy_n("abc", 3, msg.data());
   ASSERT_TRUE(cmm()->Send(cmm(), msg.desc(), 3));
   EXPECT_EQ(ReadExactly(master_, 3), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  // The writer hands the buffer back once the port has sent it: only then
+  // may it go.
+  EXPECT_TRUE(WaitFor([&] { return msg.ready(); }));
 }
 
 TEST_F(UartPty, SurvivesThePortVanishing) {
