@@ -252,8 +252,8 @@ QAction *MontrelDialog::Action(int command) const {
 
 QPoint MontrelDialog::CascadePosition(const ChildWindow &window) {
   const QRect area = screen()->availableGeometry();
-  const QRect main = frameGeometry();
-  const QSize size = window.frameGeometry().size();
+  const QRect main = ChildWindow::FrameRect(this);
+  const QSize size = ChildWindow::FrameRect(&window).size();
   // Steps from _origin that keep the window inside the screen, at least one.
   auto steps = [](int origin, int extent, int end) { return std::max(1, (end - origin - extent) / kCascadeStep + 1); };
   auto fits = [&](QPoint p) {
