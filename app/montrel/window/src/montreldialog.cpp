@@ -418,6 +418,9 @@ void MontrelDialog::Open() {
                  : QString::asprintf("COM%d nastaven. Baud = %d", static_cast<int>(args.Port),
                                      static_cast<int>(args.Baud));
   if (!core_.Open(args)) {
+    // The box says that the open failed; the log keeps why, beside it.
+    const QString why = QString::fromStdString(core_.OpenFailure());
+    Log(QStringLiteral("Nelze inicializovat COM") + (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why));
     QMessageBox::warning(this, kCaption, QStringLiteral("Nelze inicializovat COM"));
     return;
   }
