@@ -420,7 +420,8 @@ void MontrelDialog::Open() {
   if (!core_.Open(args)) {
     // The box says that the open failed; the log keeps why, beside it.
     const QString why = QString::fromStdString(core_.OpenFailure());
-    Log(QStringLiteral("Nelze inicializovat COM") + (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why));
+    Log(QStringLiteral("Nelze inicializovat COM") +
+        (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why));
     QMessageBox::warning(this, kCaption, QStringLiteral("Nelze inicializovat COM"));
     return;
   }

@@ -183,8 +183,9 @@ class MontrelDialogTest : public QObject {
   void failedOpenChangesNothing_data() {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("logLine");
-    QTest::newRow("with a reason") << "virtpipeLumetraA is in use by another program"
-                                   << "Nelze inicializovat COM: virtpipeLumetraA is in use by another program";
+    QTest::newRow("with a reason")
+        << "virtpipeLumetraA is in use by another program"
+        << "Nelze inicializovat COM: virtpipeLumetraA is in use by another program";
     QTest::newRow("without one") << ""
                                  << "Nelze inicializovat COM.";
   }
