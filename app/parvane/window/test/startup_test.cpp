@@ -187,8 +187,8 @@ class StartupTest : public QObject {
     qInfo("main dialog picture: %s", qPrintable(picture));
   }
 
-  // The run script's order: Parvane first, the sensor powered on later;
-  // the connection picks it up by itself.
+  // Parvane first, the sensor powered on later (Parvane started by hand, or
+  // the sensor switched off and on): the connection picks it up by itself.
   void sensorPoweredOnLaterIsPickedUp() {
     write("c.xml",
           QString("<Configuration><ParamFileName Value=\"%1\"/><CommPort Value=\"Lumetra\"/></Configuration>")
