@@ -6,6 +6,7 @@
 
 #include "mtext.h"
 #include "platform.h"
+#include "posixport.h"
 #include "qdpmproxy.h"
 
 namespace montrel {
@@ -38,6 +39,22 @@ bool SplitHostPort(const std::string &text, std::string &host, uint16_t &port) {
   }
   port = (uint16_t)v;
   return true;
+}
+
+// A trace reads "'module::Function text'" (the quotes sometimes after the
+// name) and a newline: what it says is the text.
+std::string TraceText(const std::string &trace) {
+  auto strip = [](const std::string &t) {
+    const char *noise = "' \r\n";
+    const size_t from = t.find_first_not_of(noise);
+    return from == std::string::npos ? std::string() : t.substr(from, t.find_last_not_of(noise) + 1 - from);
+  };
+  std::string text = strip(trace);
+  const size_t space = text.find(' ');
+  if (space != std::string::npos && text.find("::") < space) {
+    text = strip(text.substr(space + 1));
+  }
+  return text;
 }
 
 }  // namespace
@@ -92,6 +109,7 @@ bool MTCore::OpenTransport(uint8_t comPort, uint32_t baud, uint8_t parity, uint8
   if (mPipeUsed) {
     std::string in = narrow + "A", out = narrow + "B";
     if (in.size() > 100 || out.size() > 100) {
+      DebugMessage("'MTCore::Open the pipe name %s is too long'\n", narrow.c_str());
       return false;
     }
     return VPipeInitialize(&mPipe, out.c_str(), in.c_str(), kGapMs) != 0;
@@ -100,6 +118,7 @@ bool MTCore::OpenTransport(uint8_t comPort, uint32_t baud, uint8_t parity, uint8
     std::string host;
     uint16_t port = 0;
     if (!SplitHostPort(narrow, host, port)) {
+      DebugMessage("'MTCore::Open %s is no host:port'\n", narrow.c_str());
       return false;
     }
     return TcpInitialize(&mTcp, host.c_str(), port, kGapMs) != 0;
@@ -120,13 +139,19 @@ void MTCore::CloseTransport() {
 bool MTCore::Open(uint8_t comPort, uint32_t baud, uint8_t, uint8_t parity, uint8_t stopBits, bool usePipes,
                   const std::u16string &text, bool useTcp, bool useXor, uint32_t comOption, uint32_t) {
   if (mOpen) {
+    mOpenFailure = "already open";
     return false;
   }
+  mOpenFailure.clear();
+  // What the transport and the layers say on this thread while they open
+  // is why an open failed.
+  DebugClearLast();
   // The transport opens outside the core lock: resolving a host name may
   // take a while, and the tick has nothing to do before the core is open.
   mPipeUsed = usePipes;
   mTcpUsed = !usePipes && useTcp;
   if (!OpenTransport(comPort, baud, parity, stopBits, text, comOption)) {
+    mOpenFailure = TraceText(DebugLastMessage());
     CloseTransport();
     return false;
   }
@@ -137,6 +162,7 @@ bool MTCore::Open(uint8_t comPort, uint32_t baud, uint8_t, uint8_t parity, uint8
                         : Klp2AInitialize(&mL2, cmm, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START) != 0);
   if (!layers) {
     // A transport without its layers would carry nothing: it is closed again.
+    mOpenFailure = TraceText(DebugLastMessage());
     CloseTransport();
     return false;
   }

@@ -48,6 +48,9 @@ class MTCore {
   // the xor8 layer. False when anything fails; what was opened is closed again.
   bool Open(uint8_t comPort, uint32_t baud, uint8_t dataBits, uint8_t parity, uint8_t stopBits, bool usePipes,
             const std::u16string &text, bool useTcp, bool useXor, uint32_t comOption, uint32_t unused);
+  // Why the last Open failed, as its transport or layer told; empty when
+  // it did not say (or did not fail).
+  const std::string &OpenFailure() const { return mOpenFailure; }
   // False when not open. Resets the bootloader master, detaches the others,
   // waits 500 ms for requests in flight, stops the masters and closes.
   bool Close();
@@ -108,6 +111,7 @@ class MTCore {
   std::atomic<uint8_t> mTcpUsed{0};
   std::atomic<uint8_t> mCrcUsed{0};
   std::atomic<uint8_t> mSwInfoKnown{0};
+  std::string mOpenFailure;  // GUI thread only, like Open
   std::recursive_mutex mLock;
 };
 

@@ -11,10 +11,14 @@
 static FILE *gDebugLog;
 static bool_t gDebugStderr = TRUE;
 static bool_t gDebugPause;
+/* Per thread: another thread's message is no reason for this one's failure. */
+static __thread char_t tDebugLast[DEBUG_MESSAGE_SIZE];
 
 void DebugSetLogFile(FILE *_file) { gDebugLog = _file; }
 void DebugSetStderr(bool_t _on) { gDebugStderr = _on; }
 void DebugSetPause(bool_t _on) { gDebugPause = _on; }
+const char_t *DebugLastMessage(void) { return tDebugLast; }
+void DebugClearLast(void) { tDebugLast[0] = '\0'; }
 
 void DebugMessage(const char_t *_fmt, ...) {
   char_t text[DEBUG_MESSAGE_SIZE];
@@ -26,6 +30,7 @@ void DebugMessage(const char_t *_fmt, ...) {
     return;
   }
   size_t len = strlen(text);
+  memcpy(tDebugLast, text, len + 1);
   if (gDebugLog != NULL) {
     fwrite(text, 1, len, gDebugLog);
     fflush(gDebugLog);

@@ -19,6 +19,11 @@ void DebugSetLogFile(FILE *_file);
 void DebugSetStderr(bool_t _on);
 void DebugSetPause(bool_t _on);
 
+/* The last debug message the calling thread printed since its last clear
+ * ("" when none): a caller shows it as the reason a call it made failed. */
+const char_t *DebugLastMessage(void);
+void DebugClearLast(void);
+
 /* The fast-lock levels the calling thread holds (0 when it holds none). */
 flock_t FastLockLevel(void);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "../../qel/test/qel_test_support.h"
 #include "platform.h"
@@ -38,6 +39,23 @@ TEST(DebugMessage, PauseSwitchStillWrites) {
   DebugMessage("paused");
   DebugSetPause(FALSE);
   EXPECT_EQ(debug.Text(), "paused");
+}
+
+// What a caller shows as the reason its own call failed: the last message of
+// its thread only, never one another thread printed meanwhile.
+TEST(DebugMessage, LastMessageIsTheCallingThreadsOwn) {
+  qeltest::DebugCapture debug;
+  DebugClearLast();
+  EXPECT_STREQ(DebugLastMessage(), "");
+  DebugMessage("'mod::Open %s is in use'\n", "pipeA");
+  std::thread other([] {
+    EXPECT_STREQ(DebugLastMessage(), "");
+    DebugMessage("'mod::Reader hang-up'\n");
+  });
+  other.join();
+  EXPECT_STREQ(DebugLastMessage(), "'mod::Open pipeA is in use'\n");
+  DebugClearLast();
+  EXPECT_STREQ(DebugLastMessage(), "");
 }
 
 TEST(Assert, MacroPassesExpressionPositionAndMessage) {

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 
 ChildWindow::ChildWindow(QWidget *parent) : QDialog(parent) {
@@ -26,6 +27,17 @@ void ChildWindow::PlaceAt(QWidget *window, const montrel::CfgRect &rect) {
   window->resize(extent(rect.Left, rect.Right, most.width()), extent(rect.Top, rect.Bottom, most.height()));
   MoveOnto(window, rect.Left, rect.Top);
   window->lower();
+}
+
+QRect ChildWindow::FrameRect(const QWidget *window) {
+  // A widget keeps the frame's margins from its last move or resize: read
+  // while the window manager was still building the frame (it starts 1x1),
+  // they stay wrong until the next one. The window system's answer is
+  // current; a frame that does not hold the window is not built yet.
+  const QRect inner = window->geometry();
+  const QWindow *handle = window->windowHandle();
+  const QRect frame = handle != nullptr ? handle->frameGeometry() : inner;
+  return frame.contains(inner) ? frame : inner;
 }
 
 void ChildWindow::MoveOnto(QWidget *window, int32_t left, int32_t top) {

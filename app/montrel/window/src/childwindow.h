@@ -25,6 +25,9 @@ class ChildWindow : public QDialog {
   // Moves any window to left, top keeping its size; a place where no part
   // of it would be on the desktop gives the nearest place inside.
   static void MoveOnto(QWidget *window, int32_t left, int32_t top);
+  // The window's rectangle with the window manager's frame around it, as
+  // the window system has it now; the window's own while no frame is known.
+  static QRect FrameRect(const QWidget *window);
   // The restored rectangle, also of a minimised or maximised window.
   montrel::CfgRect Rect() const;
   // Shows the window and brings it to the top without moving it.

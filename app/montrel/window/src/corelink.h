@@ -56,6 +56,9 @@ class CoreLink {
   // The core was made; without it Open fails.
   virtual bool IsInitialized() const = 0;
   virtual bool Open(const CoreOpenArgs &args) = 0;
+  // Why the last Open failed, in the words of the port that refused it;
+  // empty when it gave none.
+  virtual std::string OpenFailure() const = 0;
   // False when not open.
   virtual bool Close() = 0;
   // Closes an open link and stops the tick source: nothing of the core runs

@@ -252,8 +252,8 @@ QAction *MontrelDialog::Action(int command) const {
 
 QPoint MontrelDialog::CascadePosition(const ChildWindow &window) {
   const QRect area = screen()->availableGeometry();
-  const QRect main = frameGeometry();
-  const QSize size = window.frameGeometry().size();
+  const QRect main = ChildWindow::FrameRect(this);
+  const QSize size = ChildWindow::FrameRect(&window).size();
   // Steps from _origin that keep the window inside the screen, at least one.
   auto steps = [](int origin, int extent, int end) { return std::max(1, (end - origin - extent) / kCascadeStep + 1); };
   auto fits = [&](QPoint p) {
@@ -418,6 +418,10 @@ void MontrelDialog::Open() {
                  : QString::asprintf("COM%d nastaven. Baud = %d", static_cast<int>(args.Port),
                                      static_cast<int>(args.Baud));
   if (!core_.Open(args)) {
+    // The box says that the open failed; the log keeps why, beside it.
+    const QString why = QString::fromStdString(core_.OpenFailure());
+    Log(QStringLiteral("Nelze inicializovat COM") +
+        (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why));
     QMessageBox::warning(this, kCaption, QStringLiteral("Nelze inicializovat COM"));
     return;
   }

@@ -62,6 +62,8 @@ bool MTCoreLink::Open(const CoreOpenArgs &a) {
          core_->Open(a.Port, a.Baud, a.DataBits, a.Parity, a.StopBits, a.Pipe, a.Text, a.Tcp, a.Xor8, 0, 10);
 }
 
+std::string MTCoreLink::OpenFailure() const { return core_ != nullptr ? core_->OpenFailure() : std::string(); }
+
 bool MTCoreLink::Close() { return core_ != nullptr && core_->Close(); }
 
 void MTCoreLink::Shutdown() {

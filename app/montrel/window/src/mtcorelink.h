@@ -22,6 +22,7 @@ class MTCoreLink final : public CoreLink {
 
   bool IsInitialized() const override;
   bool Open(const CoreOpenArgs &args) override;
+  std::string OpenFailure() const override;
   bool Close() override;
   void Shutdown() override;
   bool IsOpen() const override;

@@ -444,7 +444,10 @@ class DeviceWindowsTest : public QObject {
     const struct {
       const char *port, *baud;
       int error;
-    } refusals[] = {{"COM201", "0", EINVAL}, {"COM999", "115200", ENODEV}, {"COM0", "115200", ENODEV}};
+      const char *why;  // what the log says after "Nelze inicializovat COM: "
+    } refusals[] = {{"COM201", "0", EINVAL, "baud rate 0"},
+                    {"COM999", "115200", ENODEV, "no device for port 0"},
+                    {"COM0", "115200", ENODEV, "no device for port 0"}};
     for (const auto &r : refusals) {
       const QString what = QString("%1 at %2").arg(r.port, r.baud);
       type(port, "COM201");
@@ -463,12 +466,43 @@ class DeviceWindowsTest : public QObject {
       QTest::mouseClick(open, Qt::LeftButton);
       QVERIFY2(box->seen, qPrintable(what));
       QCOMPARE(box->text, QString("Nelze inicializovat COM"));
+      QCOMPARE(Log().last(), QString("Nelze inicializovat COM: ") + r.why);
       QVERIFY(!core_->IsOpen());
       RETURN_IF_FAILED(ReadCommReport(report));
       QCOMPARE(report.Fd, -1);
       QCOMPARE(report.Error, r.error);
       QCOMPARE(report.Outcome, QString("cfile false"));
     }
+  }
+
+  // Another program reading the pair's inbound pipe (a parameter tool left
+  // open) turns the open away: the box says that it failed, the log says
+  // why; once that program has gone, the same Open connects.
+  void pipePairHeldByAnotherProgram() {
+    Start(qeltest::TestDeviceProgram(), {"--pipe", name_});
+    const std::string inbound = dir_ + "/qel-virtpipe/virtpipe" + name_ + "A";
+    qeltest::DeviceProcess holder;
+    QVERIFY2(holder.Start("/bin/sh",
+                          {"-c", "exec 9<>\"$0\" && flock -n 9 && echo ready && exec sleep 600", inbound}),
+             holder.error().c_str());
+    RETURN_IF_FAILED(ShowDialog());
+    const auto [port, baud, open, close] = PortControls();
+    port->setCurrentIndex(port->findText("Virtual"));
+    QTest::keyClicks(dialog_->findChild<QLineEdit *>("1014"), QString::fromStdString(name_));
+    auto box = CloseNextModal();
+    QTest::mouseClick(open, Qt::LeftButton);
+    QVERIFY(box->seen);
+    QCOMPARE(box->text, QString("Nelze inicializovat COM"));
+    QCOMPARE(Log().last(), QString::fromStdString("Nelze inicializovat COM: virtpipe" + name_ +
+                                                  "A is in use by another program"));
+    QVERIFY(!core_->IsOpen());
+    QVERIFY(open->isEnabled());
+
+    holder.Stop();
+    QTest::mouseClick(open, Qt::LeftButton);
+    QVERIFY(core_->IsOpen());
+    QCOMPARE(Log().last(), QString::fromStdString("Virtualni port " + name_ + " nastaven."));
+    QVERIFY(QTest::qWaitFor([&] { return core_->IsDeviceConnected(); }, 10000));
   }
 
   // A pipe name the host port refuses fails the open like any port.
@@ -483,6 +517,7 @@ class DeviceWindowsTest : public QObject {
     QTest::mouseClick(dialog_->findChild<QPushButton *>("1004"), Qt::LeftButton);
     QVERIFY(box->seen);
     QCOMPARE(box->text, QString("Nelze inicializovat COM"));
+    QCOMPARE(Log().last(), QString("Nelze inicializovat COM: bad pipe names"));
     QVERIFY(!core_->IsOpen());
     QVERIFY(dialog_->findChild<QPushButton *>("1004")->isEnabled());
   }
@@ -522,6 +557,15 @@ class DeviceWindowsTest : public QObject {
     dialog_->findChild<QLineEdit *>("1014")->setText(QString::fromStdString(name));
     QTest::mouseClick(dialog_->findChild<QPushButton *>("1004"), Qt::LeftButton);
     QVERIFY(core_->IsOpen());
+  }
+
+  QStringList Log() const {
+    QStringList lines;
+    const QListWidget *log = dialog_->findChild<QListWidget *>("1006");
+    for (int i = 0; i < log->count(); i++) {
+      lines << log->item(i)->text();
+    }
+    return lines;
   }
 
   static constexpr uint8_t kSerialPort = 201;

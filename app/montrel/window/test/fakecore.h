@@ -21,6 +21,7 @@ class FakeCore final : public montrel::CoreLink {
     open = openResult;
     return openResult;
   }
+  std::string OpenFailure() const override { return openResult ? std::string() : openFailure; }
   bool Close() override {
     closes++;
     const bool was = open;
@@ -129,6 +130,7 @@ class FakeCore final : public montrel::CoreLink {
 
   bool initialized = true;
   bool openResult = true;
+  std::string openFailure;
   bool open = false;
   bool connected = false;
   bool sendResult = true;

@@ -179,14 +179,27 @@ class MontrelDialogTest : public QObject {
     QVERIFY(Button("1004")->isEnabled());
   }
 
+  // A failed open leaves the buttons as they were; the log says why.
+  void failedOpenChangesNothing_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("with a reason")
+        << "virtpipeLumetraA is in use by another program"
+        << "Nelze inicializovat COM: virtpipeLumetraA is in use by another program";
+    QTest::newRow("without one") << ""
+                                 << "Nelze inicializovat COM.";
+  }
   void failedOpenChangesNothing() {
+    QFETCH(QString, failure);
+    QFETCH(QString, logLine);
     Make();
     core_->openResult = false;
+    core_->openFailure = failure.toStdString();
     auto box = CloseNextModal();
     QTest::mouseClick(Button("1004"), Qt::LeftButton);
     QVERIFY(box->seen);
     QCOMPARE(box->text, QString("Nelze inicializovat COM"));
-    QCOMPARE(Log(), QStringList({"MTCore has been initialized."}));
+    QCOMPARE(Log(), QStringList({"MTCore has been initialized.", logLine}));
     QVERIFY(Button("1004")->isEnabled());
     QVERIFY(!Button("1005")->isEnabled());
   }

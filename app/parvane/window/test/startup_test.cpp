@@ -143,25 +143,25 @@ class StartupTest : public QObject {
     QCOMPARE(app_->Core()->GetOpenStatus(), 2);
   }
 
-  // The whole program on the simulated sensor: a section selected shows
-  // its live values.
+  // The whole program on the simulated sensor with the example
+  // configuration, from the working folder the run script gives it: a
+  // section selected shows its live values.
   void liveValuesFromTheSensor() {
     QVERIFY2(device_.Start(qeltest::LumetraDeviceProgram(), {}, dir_.string(),
                            {{"XDG_RUNTIME_DIR", dir_.string()}}),
              device_.error().c_str());
-    write("Parvane.xml", QString("<Configuration><ParamFileName Value=\"%1\"/><CommPort Value=\"Lumetra\"/>"
-                                 "<Caption Value=\"Lumetra\"/></Configuration>")
-                             .arg(PARVANE_LUMETRA_XML)
-                             .toStdString());
+    fs::create_directory_symlink(PARVANE_DATA_DIR, dir_ / "data");
+    fs::create_directories(dir_ / "build" / "run");
+    fs::current_path(dir_ / "build" / "run");
     app_ = std::make_unique<CParvaneApp>();
-    // The file named after the program is found without arguments.
-    QVERIFY(app_->InitInstance("/opt/bin/Parvane", {}));
+    QVERIFY(app_->InitInstance("/opt/bin/Parvane", {PARVANE_DATA_DIR "/parvane/Lumetra.xml"}));
     QCOMPARE(app_->Core()->GetOpenStatus(), 0);
     CParamTreeDlg *dialog = app_->MainDialog();
     dialog->InitDialog();
     dialog->show();
     QVERIFY(QTest::qWaitForWindowActive(dialog));
-    QCOMPARE(dialog->windowTitle(), QString("Lumetra"));
+    // Not the sensor's own title: the two windows stand side by side.
+    QCOMPARE(dialog->windowTitle(), QString("Parvane - Lumetra"));
     CObjTreeCtrl *tree = dialog->Tree()->TreeCtrl();
     const QModelIndex param = tree->Model()->index(0, 0);
     QModelIndex swInfo;
@@ -187,8 +187,8 @@ class StartupTest : public QObject {
     qInfo("main dialog picture: %s", qPrintable(picture));
   }
 
-  // The run script's order: Parvane first, the sensor powered on later;
-  // the connection picks it up by itself.
+  // Parvane first, the sensor powered on later (Parvane started by hand, or
+  // the sensor switched off and on): the connection picks it up by itself.
   void sensorPoweredOnLaterIsPickedUp() {
     write("c.xml",
           QString("<Configuration><ParamFileName Value=\"%1\"/><CommPort Value=\"Lumetra\"/></Configuration>")
