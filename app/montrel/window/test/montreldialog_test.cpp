@@ -955,7 +955,9 @@ class MontrelDialogTest : public QObject {
       for (ChildWindow *w : windows) {
         const QRect frame = w->frameGeometry();
         const QString at = w->windowTitle() + " at " + text(frame);
-        if (!offMenu(frame.size())) {
+        // As small as the window can be made.
+        const QSize least = w->minimumSize().expandedTo(w->minimumSizeHint()) + frame.size() - w->size();
+        if (!offMenu(least)) {
           tooLarge = true;
           if (!small) {
             why = at + " fits nowhere on the desktop " + text(desk);
@@ -965,7 +967,7 @@ class MontrelDialogTest : public QObject {
           why = at + " over the menu at " + text(menu);
           return false;
         }
-        if (!desk.contains(frame.topLeft()) || (offMenu(frame.size()) && !desk.contains(frame))) {
+        if (!desk.contains(frame.topLeft()) || (offMenu(least) && !desk.contains(frame))) {
           why = at + " off the desktop " + text(desk);
           return false;
         }
