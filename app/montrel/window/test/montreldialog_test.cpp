@@ -660,9 +660,9 @@ class MontrelDialogTest : public QObject {
                      << dialog_->AppInfo();
     };
     RETURN_IF_FAILED(ExpectRoomFound(shown(), small));
-    const QString row = QString(QTest::currentDataTag()).replace(' ', '-');
-    QVERIFY(dialog_->screen()->grabWindow(0).save(
-        DesktopArtefact(qPrintable((small ? "montrel-small-" : "montrel-") + row))));
+    const QString picture =
+        QString("montrel-%1-%2x%3").arg(QTest::currentDataTag()).arg(desk.width()).arg(desk.height()).replace(' ', '-');
+    QVERIFY(dialog_->screen()->grabWindow(0).save(DesktopArtefact(qPrintable(picture))));
     QList<QPoint> places;
     for (ChildWindow *w : shown()) {
       places << w->frameGeometry().topLeft();
