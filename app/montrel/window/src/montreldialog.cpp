@@ -252,15 +252,17 @@ QAction *MontrelDialog::Action(int command) const {
 }
 
 void MontrelDialog::PlaceFirst(ChildWindow &window) {
+  // Until the window manager has told our frame, Qt may give it as a
+  // single pixel: the dialog itself is then the least it covers.
+  const QRect owner = frameGeometry().united(geometry());
   // A window never shown has no frame yet: it will get one like ours.
-  const QSize margins =
-      (frameGeometry().size() - size()).expandedTo(window.frameGeometry().size() - window.size());
+  const QSize margins = (owner.size() - size()).expandedTo(window.frameGeometry().size() - window.size());
   const QSize hint = window.minimumSizeHint();
   const QSize least = (hint.isValid() ? hint.expandedTo(window.minimumSize()) : window.minimumSize())
                           .boundedTo(window.size());
   montrel::FirstPlaceInput in;
   in.desk = screen()->availableGeometry();
-  in.owner = frameGeometry();
+  in.owner = owner;
   in.menu = QRect(menu_->mapToGlobal(QPoint(0, 0)), menu_->size());
   in.frame = window.size() + margins;
   in.leastFrame = least + margins;
