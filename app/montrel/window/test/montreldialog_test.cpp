@@ -660,8 +660,11 @@ class MontrelDialogTest : public QObject {
                      << dialog_->AppInfo();
     };
     RETURN_IF_FAILED(ExpectRoomFound(shown(), small));
-    const QString picture =
-        QString("montrel-%1-%2x%3").arg(QTest::currentDataTag()).arg(desk.width()).arg(desk.height()).replace(' ', '-');
+    const QString picture = QString("montrel-%1-%2x%3")
+                                .arg(QTest::currentDataTag())
+                                .arg(desk.width())
+                                .arg(desk.height())
+                                .replace(' ', '-');
     QVERIFY(dialog_->screen()->grabWindow(0).save(DesktopArtefact(qPrintable(picture))));
     QList<QPoint> places;
     for (ChildWindow *w : shown()) {
@@ -674,9 +677,24 @@ class MontrelDialogTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return dialog_->frameGeometry().topLeft() == to; }, 5000));
     RETURN_IF_FAILED(openOthers());
     RETURN_IF_FAILED(ExpectRoomFound(shown(), small));
-    for (qsizetype i = 0; i < places.size(); i++) {
-      QCOMPARE(shown()[i]->frameGeometry().topLeft(), places[i]);
-    }
+    QString moved;
+    auto back = [&] {
+      for (qsizetype i = 0; i < places.size(); i++) {
+        const QPoint at = shown()[i]->frameGeometry().topLeft();
+        if (at != places[i]) {
+          moved = QString("%1 at %2,%3, not %4,%5")
+                      .arg(shown()[i]->windowTitle())
+                      .arg(at.x())
+                      .arg(at.y())
+                      .arg(places[i].x())
+                      .arg(places[i].y());
+          return false;
+        }
+      }
+      return true;
+    };
+    // As the window manager tells each frame.
+    QVERIFY2(QTest::qWaitFor(back, 10000), qPrintable(moved));
   }
 
   // A damaged or hand-edited file may hold any number a line can: the
