@@ -2,7 +2,8 @@
 # Runs a command (a window test) on a virtual X server with the openbox
 # window manager up, for what only a desktop with a window manager shows:
 # where windows land and what covers what. Exits 77, which CTest counts as
-# skipped, when xvfb-run or openbox is missing.
+# skipped, when xvfb-run or openbox is missing. UNDER_WM_SCREEN gives the
+# screen as WIDTHxHEIGHTxDEPTH (1920x1080x24 unless set).
 #   scripts/under-window-manager.sh PROGRAM [ARGUMENTS...]
 set -euo pipefail
 
@@ -13,7 +14,7 @@ if [ "${1:-}" != "--on-display" ]; then
       exit 77
     fi
   done
-  exec xvfb-run --auto-servernum --server-args="-screen 0 1920x1080x24" "$0" --on-display "$@"
+  exec xvfb-run --auto-servernum --server-args="-screen 0 ${UNDER_WM_SCREEN:-1920x1080x24}" "$0" --on-display "$@"
 fi
 shift
 

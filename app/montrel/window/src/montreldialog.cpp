@@ -26,6 +26,7 @@
 #include "comports.h"
 #include "corelink.h"
 #include "debugwindow.h"
+#include "firstplace.h"
 #include "keyboardwindow.h"
 #include "pictures.h"
 #include "screenwindow.h"
@@ -250,55 +251,38 @@ QAction *MontrelDialog::Action(int command) const {
   return menu_->findChild<QAction *>(QString::number(command), Qt::FindChildrenRecursively);
 }
 
-QPoint MontrelDialog::CascadePosition(const ChildWindow &window) {
-  const QRect area = screen()->availableGeometry();
-  const QRect main = ChildWindow::FrameRect(this);
-  const QSize size = ChildWindow::FrameRect(&window).size();
-  // Steps from _origin that keep the window inside the screen, at least one.
-  auto steps = [](int origin, int extent, int end) { return std::max(1, (end - origin - extent) / kCascadeStep + 1); };
-  auto fits = [&](QPoint p) {
-    return p.x() + size.width() <= area.right() + 1 && p.y() + size.height() <= area.bottom() + 1;
-  };
-  // Beside the main dialog, else below it, else below its menu bar: a child
-  // window stays above its owner, so the menu must stay uncovered.
-  const int menuBottom = menu_->mapToGlobal(QPoint(0, menu_->height())).y();
-  QPoint origin(main.left() + kCascadeStep, menuBottom + kCascadeStep / 2);
-  for (const QPoint candidate : {QPoint(main.right() + 1 + kCascadeStep / 2, main.top()),
-                                 QPoint(main.left(), main.bottom() + 1 + kCascadeStep / 2)}) {
-    if (fits(candidate)) {
-      origin = candidate;
-      break;
-    }
-  }
-  // The spots the window fits on, in cascade order: a step down and right
-  // each, runs that wrap where the screen ends, each run one step further
-  // right than the last.
-  const int across = steps(origin.x(), size.width(), area.right() + 1);
-  const int down = steps(origin.y(), size.height(), area.bottom() + 1);
-  auto spot = [&](int k) {
-    const int row = k % down;
-    return origin + QPoint((row + k / down) % across * kCascadeStep, row * kCascadeStep);
-  };
-  // The first spot no other window keeps (shown, or placed to open there),
-  // so that windows of every size opened in any order get places of their
-  // own; only a screen with no spot left gives them in turn again.
+void MontrelDialog::PlaceFirst(ChildWindow &window) {
+  // The frame as the window system has it now: until the window manager has
+  // built it, the dialog itself is the least it covers.
+  const QRect owner = ChildWindow::FrameRect(this).united(geometry());
+  // A window never shown has no frame yet: it will get one like ours.
+  const QSize margins = (owner.size() - size()).expandedTo(ChildWindow::FrameRect(&window).size() - window.size());
+  const QSize hint = window.minimumSizeHint();
+  const QSize least = (hint.isValid() ? hint.expandedTo(window.minimumSize()) : window.minimumSize())
+                          .boundedTo(window.size());
+  montrel::FirstPlaceInput in;
+  in.desk = screen()->availableGeometry();
+  in.owner = owner;
+  in.menu = QRect(menu_->mapToGlobal(QPoint(0, 0)), menu_->size());
+  in.frame = window.size() + margins;
+  in.leastFrame = least + margins;
+  in.step = kCascadeStep;
+  // Shown, or placed to open there.
   QSet<QPoint> taken;
   for (const ChildWindow *w : ChildWindows()) {
     if (w != &window && w->testAttribute(Qt::WA_Moved)) {
       taken.insert(w->pos());
     }
   }
-  const int spots = across * down;
-  for (int k = 0; k < spots; k++) {
-    if (!taken.contains(spot(k))) {
-      return spot(k);
-    }
+  const QRect place = montrel::FirstPlace(in, taken, cascade_);
+  if (place.size() != in.frame) {
+    window.resize(place.size() - margins);
   }
-  return spot(cascade_++ % spots);
+  window.move(place.topLeft());
 }
 
 void MontrelDialog::TrackWindow(ChildWindow *window, QAction *action, const QString &baseText, bool marks) {
-  window->SetFirstPlacement([this](ChildWindow &w) { w.move(CascadePosition(w)); });
+  window->SetFirstPlacement([this](ChildWindow &w) { PlaceFirst(w); });
   // The item shows the window; its check follows the window's visibility.
   // A click on the item of an open window toggles the check off before the
   // window is shown again, which changes nothing: the check is set back.
@@ -348,7 +332,7 @@ void MontrelDialog::CreateChildWindows() {
       if (r.Right > r.Left && r.Bottom > r.Top) {
         ChildWindow::PlaceAt(&w, r);
       } else {
-        w.move(CascadePosition(w));
+        PlaceFirst(w);
       }
     });
   }

@@ -101,7 +101,8 @@ class MontrelDialog : public QDialog {
   // Every child window, in the order of the layout file.
   std::vector<ChildWindow *> ChildWindows() const;
   void TrackWindow(ChildWindow *window, QAction *action, const QString &baseText, bool marks);
-  QPoint CascadePosition(const ChildWindow &window);
+  // Gives a window without a position of its own its first place.
+  void PlaceFirst(ChildWindow &window);
 
   montrel::CoreLink &core_;
   QString programDir_;

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSet>
+#include <QStyle>
 #include <QWindow>
 #include <QLabel>
 #include <QPushButton>
@@ -610,6 +611,105 @@ class MontrelDialogTest : public QObject {
     }
   }
 
+  // The main dialog where its user left it, in a corner of the desktop or
+  // in its middle: Auto Win Top's 32 windows, three debug windows and the
+  // bootloader and application-information windows, opened from the menu,
+  // find room on the desktop, each on a spot of its own, and leave the main
+  // dialog's menu bar free; one that fits beside the main dialog does not
+  // cover it. The next start, with the main dialog in the corner the layout
+  // file keeps, opens them at the same places. On a desktop too small for
+  // them all (as MONTREL_SMALL_DESKTOP demands) windows may share spots,
+  // but the menu bar stays free and every title bar is on the desktop; only
+  // a window larger than every room the desktop has beside the menu bar
+  // (the bootloader window keeps its size) cannot keep off it.
+  void firstPlacesFindRoomWhereverTheMainDialogIs_data() {
+    QTest::addColumn<int>("corner");
+    QTest::newRow("top left") << int(Qt::AlignTop | Qt::AlignLeft);
+    QTest::newRow("top right") << int(Qt::AlignTop | Qt::AlignRight);
+    QTest::newRow("bottom left") << int(Qt::AlignBottom | Qt::AlignLeft);
+    QTest::newRow("bottom right") << int(Qt::AlignBottom | Qt::AlignRight);
+    QTest::newRow("centre") << int(Qt::AlignCenter);
+  }
+  void firstPlacesFindRoomWhereverTheMainDialogIs() {
+    QFETCH(int, corner);
+    RETURN_IF_FAILED(Make());
+    const QRect desk = dialog_->screen()->availableGeometry();
+    // Dragged there by the user, again while the window manager still
+    // tells its frame.
+    QPoint to;
+    auto inCorner = [&] {
+      const QRect frame = dialog_->frameGeometry();
+      to = QStyle::alignedRect(Qt::LeftToRight, Qt::Alignment(corner), frame.size(), desk).topLeft();
+      if (frame.topLeft() == to && frame.size() != dialog_->size()) {
+        return true;
+      }
+      dialog_->windowHandle()->setFramePosition(to);
+      return false;
+    };
+    QVERIFY(QTest::qWaitFor(inCorner, 10000));
+    // A desktop that cannot hold the main dialog and the largest window,
+    // the bootloader window, one above the other, has no room for them all.
+    const int titleBar = dialog_->frameGeometry().height() - dialog_->height();
+    const bool small = desk.height() < dialog_->frameGeometry().height() + dialog_->Bootloader()->height() +
+                                           titleBar + 2 * MontrelDialog::kCascadeStep;
+    QVERIFY2(small || !qEnvironmentVariableIsSet("MONTREL_SMALL_DESKTOP"),
+             qPrintable(QString("a desktop of %1x%2").arg(desk.width()).arg(desk.height())));
+
+    QVERIFY(menuclick::Choose(Menu(), {"Setup", "Auto Win Top"}));
+    auto openOthers = [&] {
+      for (int n : {1, 2, 3}) {
+        QVERIFY(menuclick::Choose(Menu(), {"Window", "Debug Windows", QString("Debug Window %1").arg(n)}));
+      }
+      QVERIFY(menuclick::Choose(Menu(), {"Window", "Bootloader"}));
+      QVERIFY(menuclick::Choose(Menu(), {"Window", "Applicacion Info"}));
+    };
+    RETURN_IF_FAILED(openOthers());
+    auto shown = [this] {
+      QList<ChildWindow *> windows;
+      for (int n = 0; n < 16; n++) {
+        windows << dialog_->Scroll(n) << dialog_->XY(n);
+      }
+      return windows << dialog_->Debug(1) << dialog_->Debug(2) << dialog_->Debug(3) << dialog_->Bootloader()
+                     << dialog_->AppInfo();
+    };
+    RETURN_IF_FAILED(ExpectRoomFound(shown(), small));
+    const QString picture = QString("montrel-%1-%2x%3")
+                                .arg(QTest::currentDataTag())
+                                .arg(desk.width())
+                                .arg(desk.height())
+                                .replace(' ', '-');
+    QVERIFY(dialog_->screen()->grabWindow(0).save(DesktopArtefact(qPrintable(picture))));
+    QList<QPoint> places;
+    for (ChildWindow *w : shown()) {
+      places << w->frameGeometry().topLeft();
+    }
+    CloseBox(dialog_.get());
+    dialog_.reset();
+
+    RETURN_IF_FAILED(Make());
+    QVERIFY(QTest::qWaitFor([&] { return dialog_->frameGeometry().topLeft() == to; }, 5000));
+    RETURN_IF_FAILED(openOthers());
+    RETURN_IF_FAILED(ExpectRoomFound(shown(), small));
+    QString moved;
+    auto back = [&] {
+      for (qsizetype i = 0; i < places.size(); i++) {
+        const QPoint at = shown()[i]->frameGeometry().topLeft();
+        if (at != places[i]) {
+          moved = QString("%1 at %2,%3, not %4,%5")
+                      .arg(shown()[i]->windowTitle())
+                      .arg(at.x())
+                      .arg(at.y())
+                      .arg(places[i].x())
+                      .arg(places[i].y());
+          return false;
+        }
+      }
+      return true;
+    };
+    // As the window manager tells each frame.
+    QVERIFY2(QTest::qWaitFor(back, 10000), qPrintable(moved));
+  }
+
   // A damaged or hand-edited file may hold any number a line can: the
   // windows are placed with a usable size and the program goes on.
   void extremeRectanglesAreHarmless_data() {
@@ -850,6 +950,84 @@ class MontrelDialogTest : public QObject {
     for (const QPoint at : {menuRect.topLeft() + QPoint(5, 5), menuRect.center()}) {
       QWidget *under = QApplication::widgetAt(at);
       QVERIFY2(under == menu || menu->isAncestorOf(under), qPrintable(under ? under->objectName() : "none"));
+    }
+  }
+
+  // The windows are on screen where there is room for them (see
+  // firstPlacesFindRoomWhereverTheMainDialogIs).
+  void ExpectRoomFound(const QList<ChildWindow *> &windows, bool small) {
+    for (ChildWindow *w : windows) {
+      QVERIFY2(QTest::qWaitForWindowExposed(w), qPrintable(w->windowTitle()));
+    }
+    const QRect desk = dialog_->screen()->availableGeometry();
+    auto text = [](const QRect &r) {
+      return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    QString why;
+    bool tooLarge = false;
+    auto found = [&] {
+      const QRect main = dialog_->frameGeometry();
+      const QRect menu(Menu()->mapToGlobal(QPoint(0, 0)), Menu()->size());
+      // The room on each side of the main dialog, and on the desktop below
+      // its menu bar, with a title bar's height to spare.
+      const int spare = MontrelDialog::kCascadeStep;
+      auto besideMain = [&](QSize frame) {
+        return frame.width() + spare <= desk.right() - main.right() ||
+               frame.width() + spare <= main.left() - desk.left() ||
+               frame.height() + spare <= desk.bottom() - main.bottom() ||
+               frame.height() + spare <= main.top() - desk.top();
+      };
+      auto offMenu = [&](QSize frame) {
+        return besideMain(frame) ||
+               (frame.width() <= desk.width() && frame.height() + spare <= desk.bottom() - menu.bottom());
+      };
+      QMap<QPair<int, int>, QString> taken;
+      tooLarge = false;
+      for (ChildWindow *w : windows) {
+        const QRect frame = w->frameGeometry();
+        const QString at = w->windowTitle() + " at " + text(frame);
+        // As small as the window can be made.
+        const QSize least = w->minimumSize().expandedTo(w->minimumSizeHint()) + frame.size() - w->size();
+        if (!offMenu(least)) {
+          tooLarge = true;
+          if (!small) {
+            why = at + " fits nowhere on the desktop " + text(desk);
+            return false;
+          }
+        } else if (frame.intersects(menu)) {
+          why = at + " over the menu at " + text(menu);
+          return false;
+        }
+        if (!desk.contains(frame.topLeft()) || (offMenu(least) && !desk.contains(frame))) {
+          why = at + " off the desktop " + text(desk);
+          return false;
+        }
+        if (small) {
+          continue;
+        }
+        const QPair<int, int> spot{frame.x(), frame.y()};
+        if (taken.contains(spot)) {
+          why = at + " on " + taken[spot] + "'s spot";
+          return false;
+        }
+        taken[spot] = w->windowTitle();
+        if (besideMain(frame.size()) && frame.intersects(main)) {
+          why = at + " over the main dialog at " + text(main);
+          return false;
+        }
+      }
+      return true;
+    };
+    // A window manager places the frames once it has mapped them.
+    QVERIFY2(QTest::qWaitFor(found, 10000), qPrintable(why));
+    if (tooLarge) {
+      return;
+    }
+    const QRect menuRect(Menu()->mapToGlobal(QPoint(0, 0)), Menu()->size());
+    for (const QPoint at : {menuRect.topLeft() + QPoint(5, 5), menuRect.center()}) {
+      QWidget *under = QApplication::widgetAt(at);
+      QVERIFY2(under == Menu() || Menu()->isAncestorOf(under),
+               qPrintable(under ? under->objectName() : "none"));
     }
   }
 
