@@ -31,7 +31,7 @@ namespace montrel {
 
 class CQdpMProxy;
 
-class CBLoaderMaster : private CQdpMProxyClient {
+class CBLoaderMaster final : private CQdpMProxyClient {
  public:
   // The boot information (the reply to 0xF8) as kept.
   struct BootInfo {

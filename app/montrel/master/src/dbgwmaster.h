@@ -62,7 +62,7 @@ struct DbgwTable {
 constexpr size_t kQueueKeep = 100;
 constexpr unsigned kDbgWindows = 16;
 
-class CDbgwMaster : private CQdpMProxyClient {
+class CDbgwMaster final : private CQdpMProxyClient {
  public:
   CDbgwMaster();
   ~CDbgwMaster();

@@ -17,7 +17,7 @@ enum MasterResult : uint32_t { kResultPending = 0, kResultReply = 1, kResultErro
 // Status of a request master.
 enum MasterStatus : uint32_t { kStatusStopped = 0, kStatusReady = 1, kStatusBusy = 2 };
 
-class CTstMsgMaster : private CQdpMProxyClient {
+class CTstMsgMaster final : private CQdpMProxyClient {
  public:
   CTstMsgMaster();
   ~CTstMsgMaster();
@@ -57,7 +57,7 @@ class CTstMsgMaster : private CQdpMProxyClient {
   std::atomic<uint8_t> mEchoed{0};
 };
 
-class CSwInfoMaster : private CQdpMProxyClient {
+class CSwInfoMaster final : private CQdpMProxyClient {
  public:
   CSwInfoMaster();
   ~CSwInfoMaster();
@@ -94,7 +94,7 @@ class CSwInfoMaster : private CQdpMProxyClient {
   bool mSend = false;  // the read waits for the client to be idle
 };
 
-class CKeyMaster : private CQdpMProxyClient {
+class CKeyMaster final : private CQdpMProxyClient {
  public:
   CKeyMaster();
   ~CKeyMaster();
