@@ -52,4 +52,10 @@ const char *TestDeviceProgram();
 const char *TestDeviceDescription();
 const char *LumetraDeviceProgram();
 
+// CPU time, user and system, in seconds: of this process (every thread),
+// and of another process (-1 when it cannot be read), for benchmarks that
+// set a tool's cost against its device's.
+double OwnCpuSeconds();
+double ProcessCpuSeconds(pid_t pid);
+
 }  // namespace qeltest

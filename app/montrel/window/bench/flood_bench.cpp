@@ -10,7 +10,6 @@
 // round every 1 ms with Auto Win Top (every scroll and XY window shown):
 // printed are how long the Window menu takes to show after a click and how
 // late a 0 ms timer fires, each against the windows' 200 ms poll period.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -45,30 +43,6 @@ namespace {
 
 constexpr double kBound = 3.0;
 constexpr double kPollMs = 200.0;
-
-// CPU seconds this process has used, all threads.
-double OwnCpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds a child has used so far (user and system time of /proc/PID/stat).
-double ChildCpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const size_t at = stat.rfind(')');
-  if (at == std::string::npos) {
-    return 0;
-  }
-  unsigned long long utime = 0, stime = 0;
-  if (std::sscanf(stat.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                  &stime) != 2) {
-    return 0;
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // One device and one Montrel connected to it.
 struct Run {
@@ -156,9 +130,9 @@ int main(int argc, char **argv) {
       }
     }
     QTest::qWait(1000);
-    const double ownBefore = OwnCpu(), deviceBefore = ChildCpu(run.Device.pid());
+    const double ownBefore = qeltest::OwnCpuSeconds(), deviceBefore = qeltest::ProcessCpuSeconds(run.Device.pid());
     QTest::qWait(static_cast<int>(seconds * 1000));
-    const double own = OwnCpu() - ownBefore, device = ChildCpu(run.Device.pid()) - deviceBefore;
+    const double own = qeltest::OwnCpuSeconds() - ownBefore, device = qeltest::ProcessCpuSeconds(run.Device.pid()) - deviceBefore;
     const double ratio = device > 0 ? own / device : 0;
     std::printf("a line every 5 ms for %.0f s: Montrel %.2f s CPU (%.0f %% of a core), device %.2f s CPU\n",
                 seconds, own, 100.0 * own / seconds, device);

@@ -37,6 +37,7 @@
 #include "debugwindow.h"
 #include "devicelauncher.h"
 #include "keyboardwindow.h"
+#include "logpane.h"
 #include "menuclick.h"
 #include "modalbox.h"
 #include "montreldialog.h"
@@ -559,14 +560,7 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(core_->IsOpen());
   }
 
-  QStringList Log() const {
-    QStringList lines;
-    const QListWidget *log = dialog_->findChild<QListWidget *>("1006");
-    for (int i = 0; i < log->count(); i++) {
-      lines << log->item(i)->text();
-    }
-    return lines;
-  }
+  QStringList Log() const { return montreltest::LogLines(dialog_.get()); }
 
   static constexpr uint8_t kSerialPort = 201;
   std::string dir_;

@@ -30,6 +30,7 @@
 #include "debugwindow.h"
 #include "fakecore.h"
 #include "keyboardwindow.h"
+#include "logpane.h"
 #include "menuclick.h"
 #include "modalbox.h"
 #include "returniffailed.h"
@@ -1033,14 +1034,7 @@ class MontrelDialogTest : public QObject {
 
   QComboBox *Box(const char *id) const { return dialog_->findChild<QComboBox *>(id); }
   QPushButton *Button(const char *id) const { return dialog_->findChild<QPushButton *>(id); }
-  QStringList Log() const {
-    QStringList lines;
-    const QListWidget *log = dialog_->findChild<QListWidget *>("1006");
-    for (int i = 0; i < log->count(); i++) {
-      lines << log->item(i)->text();
-    }
-    return lines;
-  }
+  QStringList Log() const { return montreltest::LogLines(dialog_.get()); }
 
   std::string dir_;
   QString programDir_;

@@ -22,11 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "devicelauncher.h"
@@ -51,37 +48,6 @@ struct Figures {
   double parvaneCpuS = -1;
   double deviceCpuS = -1;
 };
-
-// CPU time of this process, every thread, in seconds.
-double OwnCpuSeconds() {
-  rusage use{};
-  getrusage(RUSAGE_SELF, &use);
-  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU time of another process in seconds (-1 when it cannot be read).
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) {
-    return -1;
-  }
-  // The fields after the command name, which may hold spaces: state is the
-  // third field, utime and stime the 14th and 15th.
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) {
-    return -1;
-  }
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int n = 3; n <= 15 && rest >> field; n++) {
-    if (n == 14) utime = std::stoull(field);
-    if (n == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 bool Showing(const QLineEdit *edit) {
   return edit != nullptr && !edit->text().isEmpty() && edit->text() != "-----";
@@ -171,8 +137,8 @@ Figures ChooseSection(const std::string &xml, const std::string &pipe, pid_t dev
   }
   // The section stays shown: what Parvane and the device spend on it.
   if (f.allRowsMs >= 0) {
-    const double ownBefore = OwnCpuSeconds();
-    const double deviceBefore = ProcessCpuSeconds(device);
+    const double ownBefore = qeltest::OwnCpuSeconds();
+    const double deviceBefore = qeltest::ProcessCpuSeconds(device);
     // The event loop waits as the program's own does: a loop of
     // processEvents would spin and count its own spinning, and so would the
     // heartbeat.
@@ -183,8 +149,8 @@ Figures ChooseSection(const std::string &xml, const std::string &pipe, pid_t dev
     QTimer::singleShot(static_cast<int>(shownSeconds * 1000), Qt::PreciseTimer, &wait, &QEventLoop::quit);
     wait.exec();
     f.shownSeconds = shown.elapsed() / 1000.0;
-    f.parvaneCpuS = OwnCpuSeconds() - ownBefore;
-    const double deviceAfter = ProcessCpuSeconds(device);
+    f.parvaneCpuS = qeltest::OwnCpuSeconds() - ownBefore;
+    const double deviceAfter = qeltest::ProcessCpuSeconds(device);
     if (deviceBefore >= 0 && deviceAfter >= 0) {
       f.deviceCpuS = deviceAfter - deviceBefore;
     }
