@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "crc16.h"
 #include "faultmem.h"
 #include "fixture_tables.h"
 #include "paramstore.h"
@@ -44,24 +43,6 @@ const Block kOlder = Pattern(1), kOld = Pattern(2), kNew = Pattern(3), kNewer = 
 
 // The largest write is below the block size, so a bank takes several writes.
 constexpr nvptr_t kMaxRead = 48, kMaxWrite = 32;
-
-void PutBank(std::vector<uint8_t> &_image, uint8_t _bank, const Block &_data) {
-  nvptr_t addr = _bank ? kBank1 : kBank0;
-  std::memcpy(&_image[addr], _data.data(), S);
-  crc16_t crc = pstBankCrc(_data.data(), S);
-  std::memcpy(&_image[addr + S], &crc, 2);
-}
-
-std::vector<uint8_t> PstImage(const Block &_bank0, const Block &_bank1, uint8_t _selector) {
-  std::vector<uint8_t> image(2048, 0xFF);
-  PST_HEADER hdr = {PST_MAGIC, 0x5A07, 0};
-  hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 4);
-  std::memcpy(&image[PST_HEADER_ADDR], &hdr, sizeof hdr);
-  PutBank(image, 0, _bank0);
-  PutBank(image, 1, _bank1);
-  image[kSelector] = _selector;
-  return image;
-}
 
 // One power-on period of a device with a persistent store.
 struct PstDevice {

@@ -12,38 +12,13 @@
 #include "fixture_tables.h"
 #include "paramstore.h"
 #include "posixport.h"
+#include "pstlayout.h"
 #include "storetest.h"
 
 namespace {
 
 using storetest::FaultMem;
-
-constexpr uint16_t kPstVersion = 0x5A07;  // project 0x5A, persistent data version 7
-constexpr size_t S = 100;                 // two CRC chunks: 64 + 36
-constexpr nvptr_t kBank0 = 70, kBank1 = 70 + S + 2, kSelector = 70 + 2 * (S + 2);
-
-using Block = std::array<uint8_t, S>;
-
-Block Pattern(uint8_t _seed) {
-  Block b;
-  for (size_t i = 0; i < S; i++) {
-    b[i] = (uint8_t)(_seed + 7 * i);
-  }
-  return b;
-}
-
-void FormatHeader(FaultMem &_mem, uint16_t _version = kPstVersion) {
-  PST_HEADER hdr = {PST_MAGIC, _version, 0};
-  hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 4);
-  _mem.Put(PST_HEADER_ADDR, &hdr, sizeof hdr);
-}
-
-void PutBank(FaultMem &_mem, uint8_t _bank, const Block &_data) {
-  nvptr_t addr = _bank ? kBank1 : kBank0;
-  _mem.Put(addr, _data.data(), S);
-  crc16_t crc = pstBankCrc(_data.data(), S);
-  _mem.Put(addr + S, &crc, 2);
-}
+using namespace storetest::pst;
 
 Block BankOf(const FaultMem &_mem, uint8_t _bank) {
   Block b;
@@ -58,9 +33,9 @@ bool BankValid(const FaultMem &_mem, uint8_t _bank) {
 
 // A memory as a store leaves it: header, both banks, selector.
 void Format(FaultMem &_mem, const Block &_bank0, const Block &_bank1, uint8_t _selector) {
-  FormatHeader(_mem);
-  PutBank(_mem, 0, _bank0);
-  PutBank(_mem, 1, _bank1);
+  PutHeader(_mem.image);
+  PutBank(_mem.image, 0, _bank0);
+  PutBank(_mem.image, 1, _bank1);
   _mem.image[kSelector] = _selector;
 }
 
@@ -170,7 +145,7 @@ TEST_F(PstStoreTest, BadHeaderOrBothBanksBadLeadToDefaults) {
     SCOPED_TRACE(c.name);
     FaultMem mem;
     Format(mem, Pattern(10), Pattern(20), 0);
-    FormatHeader(mem, c.version);
+    PutHeader(mem.image, c.version);
     if (c.damage1 != 0) {
       mem.image[c.damage1] ^= 1;
     }
@@ -442,7 +417,7 @@ TEST_F(PstStoreTest, SelectorNamesABankOnlyWhenEveryReadAgrees) {
     // Bank 1 holds the newest block; an unwritten selector follows the
     // defaults, which leave the same block in both banks.
     if (c.stored > 1) {
-      PutBank(mem, 1, Pattern(10));
+      PutBank(mem.image, 1, Pattern(10));
     }
     const Block newest = c.stored == 1 ? Pattern(20) : Pattern(10);
     const std::vector<uint8_t> before = mem.image;

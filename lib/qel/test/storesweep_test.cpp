@@ -153,22 +153,6 @@ constexpr ticks_t kPeriod = 200;
 const Block kOld = Pattern(1), kNew = Pattern(2), kSaved1 = Pattern(3), kSaved2 = Pattern(4),
             kSaved3 = Pattern(5), kRam1 = Pattern(6), kRam2 = Pattern(7), kRamClean = Pattern(8);
 
-std::vector<uint8_t> PstImage(const Block &_bank0, const Block &_bank1, uint8_t _selector) {
-  std::vector<uint8_t> image(2048, 0xFF);
-  PST_HEADER hdr = {PST_MAGIC, 0x5A07, 0};
-  hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 4);
-  std::memcpy(&image[PST_HEADER_ADDR], &hdr, sizeof hdr);
-  const Block *banks[2] = {&_bank0, &_bank1};
-  for (uint8_t b = 0; b < 2; b++) {
-    nvptr_t addr = b ? kBank1 : kBank0;
-    std::memcpy(&image[addr], banks[b]->data(), S);
-    crc16_t crc = pstBankCrc(banks[b]->data(), S);
-    std::memcpy(&image[addr + S], &crc, 2);
-  }
-  image[kSelector] = _selector;
-  return image;
-}
-
 void RunUntilReady(PARAMSTORE_CTX &_ctx) {
   for (int i = 0; i < 5000; i++) {
     ParamStoreTick(&_ctx);
