@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crc16.h"
+#include "conflayout.h"
 #include "faultmem.h"
 #include "fixture_tables.h"
 #include "paramstore.h"
@@ -19,8 +20,8 @@
 namespace {
 
 using storetest::FaultMem;
-
-constexpr uint16_t kConfVersion = 0x5A03;  // project 0x5A, non-volatile data version 3
+using storetest::conf::kConfVersion;
+using storetest::conf::PutHeader;
 
 nvptr_t Addr(size_t _offset) { return (nvptr_t)(CONF_HEADER_SIZE + _offset); }
 const nvptr_t kScalarAddr = Addr(offsetof(tParam, Scalar));
@@ -44,16 +45,9 @@ PARAM_ERROR CountAfterHook(paramcode_t, const datavalue_t *, PARAM_ERROR _result
   return _result;
 }
 
-// Writes a valid header with the given version.
-void FormatHeader(FaultMem &_mem, uint16_t _version = kConfVersion) {
-  CONF_HEADER hdr = {CONF_MAGIC, _version, 0xFFFF, 0};
-  hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 6);
-  _mem.Put(0, &hdr, sizeof hdr);
-}
-
 // Stores the fixture's defaults as a previous run would have left them.
 void StoreDefaults(FaultMem &_mem) {
-  FormatHeader(_mem);
+  PutHeader(_mem.image);
   _mem.Put(CONF_HEADER_SIZE, &cdftParam, offsetof(tParam, Local));
 }
 
@@ -72,7 +66,7 @@ class ConfStoreTest : public ::testing::Test {
     for (int i = 0; i < _maxTicks && !_mem.cut; i++) {
       ParamStoreTick(&ctx_);
       storetest::AdvanceMs(10);
-      if (stmFinished(&ctx_.Conf.Stm) && ctx_.Conf.QFront == ctx_.Conf.QTail && ctx_.Conf.Cmd == PCMD_NONE) {
+      if (storetest::conf::Idle(ctx_)) {
         return;
       }
     }
@@ -126,7 +120,7 @@ TEST_F(ConfStoreTest, HeaderProblemsLeadToDefaults) {
     SCOPED_TRACE(c.name);
     FaultMem mem;
     StoreDefaults(mem);
-    FormatHeader(mem, c.version);
+    PutHeader(mem.image, c.version);
     if (c.byte >= 0) {
       mem.image[c.byte] ^= 0x10;
     }

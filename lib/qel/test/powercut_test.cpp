@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "conflayout.h"
 #include "faultmem.h"
 #include "fixture_tables.h"
 #include "paramstore.h"
@@ -210,23 +211,8 @@ TEST(PstPowerCutDefaults, CutDuringDefaultsIsRepairedAtTheNextStart) {
 // Configuration store
 // ---------------------------------------------------------------------------
 
-struct Change {
-  paramcode_t code;
-  size_t offset;  // in the value area
-  size_t size;
-  datavalue_t value;
-};
-
-std::vector<Change> Changes() {
-  std::vector<Change> changes(3);
-  changes[0] = {FIXTURE_PARAM_SCALAR, offsetof(tParam, Scalar), 1, {}};
-  changes[0].value.u8 = 111;
-  changes[1] = {dtaMakeCode(FIXTURE_PARAM_ARRAY, 1, 0, 0), offsetof(tParam, Array) + 2, 2, {}};
-  changes[1].value.s16 = -155;
-  changes[2] = {FIXTURE_PARAM_GAIN, offsetof(tParam, Gain), 4, {}};
-  changes[2].value.flt32 = -0.375f;
-  return changes;
-}
+using storetest::conf::Change;
+using storetest::conf::Changes;
 
 struct ConfDevice {
   ConfDevice(const std::vector<uint8_t> &_image, nvptr_t _maxWrite) : mem(2048, 64, _maxWrite) {
@@ -239,7 +225,7 @@ struct ConfDevice {
     for (int i = 0; i < 1000 && !mem.cut; i++) {
       ParamStoreTick(&ctx);
       storetest::AdvanceMs(10);
-      if (stmFinished(&ctx.Conf.Stm) && ctx.Conf.QFront == ctx.Conf.QTail && ctx.Conf.Cmd == PCMD_NONE) {
+      if (storetest::conf::Idle(ctx)) {
         return;
       }
     }

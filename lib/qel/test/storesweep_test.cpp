@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "crc16.h"
+#include "conflayout.h"
 #include "faultmem.h"
 #include "fixture_tables.h"
 #include "paramstore.h"
@@ -358,23 +358,8 @@ Area RangeOf(const tParam &_values) {
   return Area(p, p + kRangeEnd);
 }
 
-struct Change {
-  paramcode_t code;
-  size_t offset, size;
-  datavalue_t value;
-};
-
-Change MakeChange(paramcode_t _code, size_t _offset, size_t _size, uint32_t _bits) {
-  Change c{_code, _offset, _size, {}};
-  std::memcpy(&c.value, &_bits, sizeof _bits);
-  return c;
-}
-
-float AsFloat(uint32_t _bits) {
-  float f;
-  std::memcpy(&f, &_bits, sizeof f);
-  return f;
-}
+using storetest::conf::Change;
+using storetest::conf::Changes;
 
 struct ConfImage {
   std::vector<uint8_t> bytes;
@@ -385,7 +370,7 @@ void RunConf(PARAMSTORE_CTX &_ctx) {
   for (int i = 0; i < 2000; i++) {
     ParamStoreTick(&_ctx);
     storetest::AdvanceMs(10);
-    if (stmFinished(&_ctx.Conf.Stm) && _ctx.Conf.QFront == _ctx.Conf.QTail && _ctx.Conf.Cmd == PCMD_NONE) {
+    if (storetest::conf::Idle(_ctx)) {
       return;
     }
   }
@@ -446,16 +431,14 @@ class ConfScenario {
     }
   }
   void Run() {
-    const std::vector<Change> first = {
-        MakeChange(FIXTURE_PARAM_SCALAR, offsetof(tParam, Scalar), 1, 111),
-        MakeChange(dtaMakeCode(FIXTURE_PARAM_ARRAY, 1, 0, 0), offsetof(tParam, Array) + 2, 2, (uint16_t)-155),
-        MakeChange(FIXTURE_PARAM_GAIN, offsetof(tParam, Gain), 4, 0xBEC00000u)};  // -0.375
     Start("start");
-    for (const Change &c : first) {
+    for (const Change &c : Changes()) {
       Save("save", c);
     }
     Start("restart");
-    Save("save after the restart", MakeChange(FIXTURE_PARAM_SCALAR, offsetof(tParam, Scalar), 1, 112));
+    Change scalar = Changes()[0];
+    scalar.value.u8 = 112;
+    Save("save after the restart", scalar);
   }
   FaultMem mem;
   bool strict = true;
@@ -528,13 +511,11 @@ ConfImage MakeConfImage(const std::string &_name, nvptr_t _maxTransfer) {
   if (_name == "blank") {
     return image;
   }
-  CONF_HEADER hdr = {CONF_MAGIC, 0x5A03, 0xFFFF, 0};
-  hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 6);
-  std::memcpy(image.bytes.data(), &hdr, sizeof hdr);
+  storetest::conf::PutHeader(image.bytes);
   tParam stored = cdftParam;
   stored.Scalar = _name == "over_limit" ? 250 : 20;
   stored.Matrix[0][0] = 50;
-  stored.Gain = AsFloat(0x3E800000u);  // 0.25
+  stored.Gain = 0.25f;
   std::memcpy(&image.bytes[CONF_HEADER_SIZE], &stored, kRangeEnd);
   return image;
 }
