@@ -52,15 +52,7 @@ struct PstDevice {
     ram = kRamAtStart;
     EXPECT_TRUE(ParamStoreInitialize(&ctx, nullptr, 0, 0, &mem.desc, 1000, buf.data(), ram.data(), S));
   }
-  void RunUntilReady() {
-    for (int i = 0; i < 5000 && !mem.cut; i++) {
-      ParamStoreTick(&ctx);
-      if (pstReady(&ctx)) {
-        return;
-      }
-      storetest::AdvanceMs(10);
-    }
-  }
+  void RunUntilReady() { storetest::pst::RunUntilReady(ctx, mem); }
   FaultMem mem;
   PARAMSTORE_CTX ctx;
   Block ram{}, buf{};

@@ -1,7 +1,7 @@
-// The persistent store's layout in the store tests: a 100-byte block (two
-// CRC chunks: 64 + 36), its two banks after the header and the selector
-// after them, distinct blocks to store, and memory images as a store leaves
-// them.
+// The persistent store in the store tests: its layout with a 100-byte block
+// (two CRC chunks: 64 + 36), its two banks after the header and the selector
+// after them, distinct blocks to store, memory images as a store leaves
+// them, and a run until the store is idle.
 #pragma once
 
 #include <array>
@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "crc16.h"
+#include "faultmem.h"
 #include "nvmem.h"
 #include "paramstore.h"
+#include "storetest.h"
 
 namespace storetest::pst {
 
@@ -52,6 +54,17 @@ inline std::vector<uint8_t> PstImage(const Block &_bank0, const Block &_bank1, u
   PutBank(image, 1, _bank1);
   image[kSelector] = _selector;
   return image;
+}
+
+// Ticks (10 ms apart) until the store is idle or the power is cut.
+inline void RunUntilReady(PARAMSTORE_CTX &_ctx, const FaultMem &_mem, int _maxTicks = 5000) {
+  for (int i = 0; i < _maxTicks && !_mem.cut; i++) {
+    ParamStoreTick(&_ctx);
+    if (pstReady(&_ctx)) {
+      return;
+    }
+    AdvanceMs(10);
+  }
 }
 
 }  // namespace storetest::pst

@@ -54,16 +54,7 @@ class PstStoreTest : public ::testing::Test {
     ctx_.Pst.cbPstError = RecordError;
     return ok;
   }
-  // Ticks (10 ms apart) until the store is idle or the power is cut.
-  void RunUntilReady(FaultMem &_mem, int _maxTicks = 5000) {
-    for (int i = 0; i < _maxTicks && !_mem.cut; i++) {
-      ParamStoreTick(&ctx_);
-      if (pstReady(&ctx_)) {
-        return;
-      }
-      storetest::AdvanceMs(10);
-    }
-  }
+  void RunUntilReady(FaultMem &_mem) { storetest::pst::RunUntilReady(ctx_, _mem); }
   void Tick() { ParamStoreTick(&ctx_); }
   PARAMSTORE_CTX ctx_;
   Block ram_{}, buf_{};

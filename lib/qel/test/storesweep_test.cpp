@@ -153,16 +153,6 @@ constexpr ticks_t kPeriod = 200;
 const Block kOld = Pattern(1), kNew = Pattern(2), kSaved1 = Pattern(3), kSaved2 = Pattern(4),
             kSaved3 = Pattern(5), kRam1 = Pattern(6), kRam2 = Pattern(7), kRamClean = Pattern(8);
 
-void RunUntilReady(PARAMSTORE_CTX &_ctx) {
-  for (int i = 0; i < 5000; i++) {
-    ParamStoreTick(&_ctx);
-    if (pstReady(&_ctx)) {
-      return;
-    }
-    storetest::AdvanceMs(10);
-  }
-}
-
 struct PstLoad {
   PST_ERROR error;
   Block ram;
@@ -175,7 +165,7 @@ PstLoad PstCleanStart(const std::vector<uint8_t> &_image) {
   PARAMSTORE_CTX ctx;
   Block ram = kRamClean, buf{};
   EXPECT_TRUE(ParamStoreInitialize(&ctx, nullptr, 0, 0, &mem.desc, kPeriod, buf.data(), ram.data(), S));
-  RunUntilReady(ctx);
+  RunUntilReady(ctx, mem);
   EXPECT_TRUE(pstReady(&ctx));
   return {ctx.Pst.Error, ram};
 }
@@ -216,7 +206,7 @@ class PstScenario {
     const size_t logFrom = mem.log.size();
     ram_ = _ram;
     ASSERT_TRUE(ParamStoreInitialize(&ctx_, nullptr, 0, 0, &mem.desc, kPeriod, buf_.data(), ram_.data(), S));
-    RunUntilReady(ctx_);
+    RunUntilReady(ctx_, mem);
     ASSERT_TRUE(pstReady(&ctx_));
     EXPECT_FALSE(mem.desc.Lock);
     const PST_ERROR error = ctx_.Pst.Error;
@@ -280,7 +270,7 @@ class PstScenario {
   PST_ERROR SaveNow(const Block &_data) {
     ram_ = _data;
     EXPECT_TRUE(pstWriteNow(&ctx_));
-    RunUntilReady(ctx_);
+    RunUntilReady(ctx_, mem);
     EXPECT_TRUE(pstReady(&ctx_));
     return ctx_.Pst.Error;
   }
@@ -298,7 +288,7 @@ class PstScenario {
     }
     const PST_ERROR error = ctx_.Pst.Error;
     EXPECT_TRUE(pstStop(&ctx_));
-    RunUntilReady(ctx_);
+    RunUntilReady(ctx_, mem);
     EXPECT_TRUE(pstReady(&ctx_));
     return error;
   }
