@@ -845,11 +845,12 @@ bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len
   size_t done = 0;
   for (;;) {
     flock_t lock = FastLock();
+    /* Bytes the engine took from the park count as handed over here. */
+    size_t before = done;
     if (_xp->Parked != NULL) {
       done = _len - UnparkLocked(_xp);
     }
     bool_t running = _cmm->flRunning;
-    size_t before = done;
     if (running) {
       done += _cmm->cbPutChunk(_cmm, _buf + done, _len - done);
     }
