@@ -520,8 +520,9 @@ TEST_F(UartPty, AReportThatCannotBeWrittenKeepsTheOpensOwnCause) {
   ASSERT_TRUE(UartSetPortPath(kPort, missing.c_str()));
   DebugClearLast();
   EXPECT_FALSE(Open());
-  EXPECT_STREQ(DebugLastMessage(),
-               ("'uart::UartInitialize cannot open " + missing + ": " + std::strerror(ENOENT) + "'\n").c_str());
+  EXPECT_STREQ(
+      DebugLastMessage(),
+      ("'uart::UartInitialize cannot open " + missing + ": " + std::strerror(ENOENT) + "'\n").c_str());
   ASSERT_TRUE(UartSetReportFile(nullptr));
   rmdir(dir);
 }

@@ -573,7 +573,6 @@ TEST_P(VPipeLines, BytesHeldForABusyEngineGoIntoTheBufferItGivesBack) {
   close(peer);
 }
 
-
 TEST_F(VPipe, BytesTheEngineTakesFromTheReaderWakeAWaiter) {
   // A pump asleep until bytes arrive wakes for those too that the reader
   // held and the engine took as it gave a buffer back on another thread.
