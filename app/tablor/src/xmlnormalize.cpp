@@ -201,7 +201,7 @@ bool CXmlNormalize::Normalize(const COptions& options)
   } else if (status == XFILE_NOT_SYNCED) {
     const int error = errno;
     Message("Failure '" + InputPath().string() +
-            "' was replaced by the normalized file, but its folder could not " + "be synced (" +
+            "' was replaced by the normalized file, but its folder could not be synced (" +
             std::strerror(error) + "); a power loss may still bring back the old file.");
   } else {
     Message("Failure '" + InputPath().string() + "' could not be written: " + XFileStatusText(status) +

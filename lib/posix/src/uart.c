@@ -218,9 +218,12 @@ static bool_t IsPseudoTerminal(int _fd) {
 static bool_t OpenPort(UARTDESC *_uart, uint32_t _baud, uint8_t _dataBits, uint8_t _parity,
                        uint8_t _stopBits) {
   _uart->Fd = open(_uart->Path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ReportOpen(_uart->Fd, _uart->Fd < 0 ? errno : 0);
+  /* Taken before the report is written, whose own failure must not pass
+   * for the port's. */
+  const int error = _uart->Fd < 0 ? errno : 0;
+  ReportOpen(_uart->Fd, error);
   if (_uart->Fd < 0) {
-    DebugMessage("'uart::UartInitialize cannot open %s: %s'\n", _uart->Path, strerror(errno));
+    DebugMessage("'uart::UartInitialize cannot open %s: %s'\n", _uart->Path, strerror(error));
     return FALSE;
   }
   if (!isatty(_uart->Fd)) {

@@ -23,8 +23,7 @@ static int gArrivalFd = -1;
 static int gRescanFd = -1; /* a line was lent while the waiter slept */
 static pthread_once_t gArrivalOnce = PTHREAD_ONCE_INIT;
 static pthread_mutex_t gXportLiveMutex = PTHREAD_MUTEX_INITIALIZER;
-/* The descriptor and thread state of each live record, by its slot. */
-static COMMDESC *gXportCmm[XPORT_LIVE_MAX];
+/* The thread state of each live record that runs a transport, by its slot. */
 static XPORT *gXportXp[XPORT_LIVE_MAX];
 
 /* glibc's default is 8 MB; a thread needs its transfer buffer and little more. */
@@ -206,11 +205,29 @@ void XportStop(COMMDESC *_cmm, XPORT *_xp) {
 
 static void RecvNothing(COMMDESC *_cmm) { (void)_cmm; }
 
+/* Makes _record live with the transport _xp (NULL: none), or no longer live. */
+static bool_t SetLive(const void *_record, bool_t _live, XPORT *_xp) {
+  bool_t done = !_live;
+  pthread_mutex_lock(&gXportLiveMutex);
+  const void *from = _live ? NULL : _record;
+  const void *to = _live ? _record : NULL;
+  for (size_t i = 0; i < XPORT_LIVE_MAX; i++) {
+    if (gXportLive[i] == from) {
+      gXportLive[i] = to;
+      gXportXp[i] = _live ? _xp : NULL;
+      done = TRUE;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&gXportLiveMutex);
+  return done;
+}
+
 static XPORT *XportOf(const COMMDESC *_cmm) {
   XPORT *xp = NULL;
   pthread_mutex_lock(&gXportLiveMutex);
   for (size_t i = 0; i < XPORT_LIVE_MAX && xp == NULL; i++) {
-    if (gXportCmm[i] == _cmm) {
+    if (gXportXp[i] != NULL && gXportXp[i]->Cmm == _cmm) {
       xp = gXportXp[i];
     }
   }
@@ -255,19 +272,11 @@ bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gap
   _cmm->RecvEnable = RecvNothing;
   _cmm->RecvDisable = RecvNothing;
   FastUnlock(lock);
-  if (!XportSetLive(_record, TRUE)) {
+  if (!SetLive(_record, TRUE, _xp)) {
     DebugMessage("'%s too many transports'\n", _who);
     errno = EMFILE;
     return FALSE;
   }
-  pthread_mutex_lock(&gXportLiveMutex);
-  for (size_t i = 0; i < XPORT_LIVE_MAX; i++) {
-    if (gXportLive[i] == _record) {
-      gXportCmm[i] = _cmm;
-      gXportXp[i] = _xp;
-    }
-  }
-  pthread_mutex_unlock(&gXportLiveMutex);
   return TRUE;
 }
 
@@ -296,23 +305,7 @@ bool_t XportLive(const void *_record) {
   return live;
 }
 
-bool_t XportSetLive(const void *_record, bool_t _live) {
-  bool_t done = !_live;
-  pthread_mutex_lock(&gXportLiveMutex);
-  const void *from = _live ? NULL : _record;
-  const void *to = _live ? _record : NULL;
-  for (size_t i = 0; i < XPORT_LIVE_MAX; i++) {
-    if (gXportLive[i] == from) {
-      gXportLive[i] = to;
-      gXportCmm[i] = NULL;
-      gXportXp[i] = NULL;
-      done = TRUE;
-      break;
-    }
-  }
-  pthread_mutex_unlock(&gXportLiveMutex);
-  return done;
-}
+bool_t XportSetLive(const void *_record, bool_t _live) { return SetLive(_record, _live, NULL); }
 
 bool_t XportRunning(COMMDESC *_cmm) {
   flock_t lock = FastLock();
@@ -845,11 +838,12 @@ bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len
   size_t done = 0;
   for (;;) {
     flock_t lock = FastLock();
+    /* Bytes the engine took from the park count as handed over here. */
+    size_t before = done;
     if (_xp->Parked != NULL) {
       done = _len - UnparkLocked(_xp);
     }
     bool_t running = _cmm->flRunning;
-    size_t before = done;
     if (running) {
       done += _cmm->cbPutChunk(_cmm, _buf + done, _len - done);
     }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <atomic>
 #include <string>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "posixport.h"
 #include "timetick.h"
 #include "transport_util.h"
 #include "uart.h"
@@ -505,6 +507,23 @@ TEST_F(UartPty, TheReportFileTellsHowEachOpenWent) {
   EXPECT_EQ(ReadWhole(report), "<missing>");
 
   unlink(target.c_str());
+  rmdir(dir);
+}
+
+// A report that cannot be written (here a folder holds its name) leaves the
+// reason the port's open failed for what the caller shows of it.
+TEST_F(UartPty, AReportThatCannotBeWrittenKeepsTheOpensOwnCause) {
+  char dir[] = "/tmp/uartreportXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_TRUE(UartSetReportFile(dir));
+  const std::string missing = std::string(dir) + "/no-such-tty";
+  ASSERT_TRUE(UartSetPortPath(kPort, missing.c_str()));
+  DebugClearLast();
+  EXPECT_FALSE(Open());
+  EXPECT_STREQ(
+      DebugLastMessage(),
+      ("'uart::UartInitialize cannot open " + missing + ": " + std::strerror(ENOENT) + "'\n").c_str());
+  ASSERT_TRUE(UartSetReportFile(nullptr));
   rmdir(dir);
 }
 

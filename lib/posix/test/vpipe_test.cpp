@@ -573,6 +573,64 @@ TEST_P(VPipeLines, BytesHeldForABusyEngineGoIntoTheBufferItGivesBack) {
   close(peer);
 }
 
+TEST_F(VPipe, BytesTheEngineTakesFromTheReaderWakeAWaiter) {
+  // A pump asleep until bytes arrive wakes for those too that the reader
+  // held and the engine took as it gave a buffer back on another thread.
+  // The first wait makes the process's arrival signal and the thread's
+  // deadline timer, which then stay.
+  (void)XportWaitArrival(1);
+  fds_ = OpenFds();
+  VPIPEDESC &p = device_.pipe;
+  // A gap the clock does not reach here: a message ends when its buffer is full.
+  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
+  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  while (XportWaitArrival(0)) {
+  }
+  MsgBuf first(5), second(5);
+  p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
+  ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
+  ASSERT_TRUE(WaitFor([&] {
+    flock_t lock = FastLock();
+    bool held = p.Xp.ParkedLen == 5;
+    FastUnlock(lock);
+    return held;
+  }));
+  EXPECT_TRUE(XportWaitArrival(20 * 1000 * 1000L)) << "the first message";
+  EXPECT_TRUE(first.ready());
+  p.Cmm.RecvBuffPrepare(&p.Cmm, second.desc(), 5);
+  EXPECT_TRUE(second.ready());
+  EXPECT_TRUE(XportWaitArrival(20 * 1000 * 1000L)) << "the message the engine took";
+  EXPECT_EQ(second.used(), Bytes("next!"));
+  close(peer);
+}
+
+TEST_F(VPipe, AStopWhileBytesAreHeldLeavesNothingForTheEngineToTake) {
+  // The held bytes live in the reader's own buffer: once the reader has
+  // stopped, a buffer the engine gives back must not reach for them.
+  VPIPEDESC &p = device_.pipe;
+  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
+  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  MsgBuf first(5), second(5);
+  p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
+  ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
+  ASSERT_TRUE(WaitFor([&] {
+    flock_t lock = FastLock();
+    bool held = p.Xp.ParkedLen == 5;
+    FastUnlock(lock);
+    return held;
+  }));
+  XportStop(&p.Cmm, &p.Xp);
+  EXPECT_EQ(p.Xp.Parked, nullptr);
+  EXPECT_EQ(p.Xp.ParkedLen, 0u);
+  p.Cmm.RecvBuffPrepare(&p.Cmm, second.desc(), 5);
+  EXPECT_FALSE(second.ready());
+  EXPECT_EQ(second.used(), Bytes(""));
+  EXPECT_EQ(first.used(), Bytes("first"));
+  close(peer);
+}
+
 TEST_F(VPipe, ARestartDoesNotReadWhatWasLeftForTheLastRun) {
   VPIPEDESC &p = device_.pipe;
   ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", kGap));
