@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -146,8 +147,26 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return dialog_->AllComm()->Text().contains("DbgScr[0]: Teplota"); }, 5000));
     QVERIFY(QTest::qWaitFor([&] { return dialog_->Scroll(1)->Text().contains("1 234 567"); }, 5000));
     QCOMPARE(dialog_->Action(32815)->text(), QString("Scroll window 0 [x]"));
-    dialog_->Action(32815)->trigger();
+    QMenuBar *bar = MenuBar();
+    const QStringList scrollItem{"Window", "Scrolll Windows", "Scroll window 0"};
+    QVERIFY(menuclick::Choose(bar, scrollItem));
     QVERIFY(scroll->isVisible());
+    QTextEdit *view = scroll->findChild<QTextEdit *>("1016");
+    QCOMPARE(view->toPlainText(), scroll->Text());
+    // Closed from the menu while the device talks, the window keeps taking
+    // lines without laying them out; opened again, it shows them all.
+    QVERIFY(menuclick::Choose(bar, {"Window", "Close All Windows"}));
+    QVERIFY(!scroll->isVisible());
+    const QString closedWith = scroll->Text();
+    const QString viewClosed = view->toPlainText();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return scroll->Text().section('\n', -2, -2) != closedWith.section('\n', -2, -2); }, 5000));
+    QCOMPARE(view->toPlainText(), viewClosed);
+    QVERIFY(menuclick::Choose(bar, scrollItem));
+    QVERIFY(scroll->isVisible());
+    QVERIFY(scroll->Text().contains(closedWith.section('\n', -2, -2) + '\n'));
+    QCOMPARE(view->toPlainText(), scroll->Text());
+    QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
     QTest::mouseClick(scroll->findChild<QPushButton *>("1015"), Qt::LeftButton);
     QVERIFY(scroll->Text().isEmpty() || !scroll->Text().contains("Teplota 1 "));
     QVERIFY(QTest::qWaitFor([&] { return scroll->Text().contains("Teplota"); }, 5000));
@@ -171,7 +190,8 @@ class DeviceWindowsTest : public QObject {
 
     // Keyboard text reaches the device.
     KeyboardWindow *keyboard = dialog_->Keyboard(3);
-    dialog_->Action(32851)->trigger();
+    QVERIFY(menuclick::Choose(bar, {"Window", "Keyboard", "Keyboard 3"}));
+    QVERIFY(keyboard->isVisible());
     keyboard->History()->setEditText("ahoj");
     QTest::mouseClick(keyboard->findChild<QPushButton *>("1023"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return Slurp(dir_ + "/keyb.log").find("keyb 3 ") != std::string::npos; },
@@ -192,11 +212,11 @@ class DeviceWindowsTest : public QObject {
     Start(qeltest::TestDeviceProgram(), {"--pipe", name_, "--dbg-every", "1"});
     OpenVirtual(name_);
     QVERIFY(QTest::qWaitFor([&] { return !dialog_->Scroll(1)->IsEmpty(); }, 10000));
-    auto *bar = dialog_->findChild<QMenuBar *>();
+    QMenuBar *bar = MenuBar();
     QVERIFY(menuclick::Choose(bar, {"Setup", "Auto Win Top"}));
     QVERIFY(dialog_->Scroll(0)->isVisible());
     QVERIFY(dialog_->XY(15)->isVisible());
-    dialog_->Action(32831)->trigger();
+    QVERIFY(menuclick::Choose(bar, {"Window", "Scrolll Windows", "All Communication"}));
     QVERIFY(dialog_->AllComm()->isVisible());
 
     // Ten polls of a shown window: the GUI thread's CPU time against the
@@ -561,6 +581,7 @@ class DeviceWindowsTest : public QObject {
   }
 
   QStringList Log() const { return montreltest::LogLines(dialog_.get()); }
+  QMenuBar *MenuBar() const { return dialog_->findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly); }
 
   static constexpr uint8_t kSerialPort = 201;
   std::string dir_;
