@@ -457,11 +457,6 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(QDir::setCurrent(QString::fromStdString(dir_)));
     RETURN_IF_FAILED(ShowDialog());
     const auto [port, baud, open, close] = PortControls();
-    auto type = [](QComboBox *box, const QString &text) {
-      box->lineEdit()->selectAll();
-      QTest::keyClicks(box->lineEdit(), text);
-      QCOMPARE(box->currentText(), text);
-    };
     const struct {
       const char *port, *baud;
       int error;
@@ -471,8 +466,8 @@ class DeviceWindowsTest : public QObject {
                     {"COM0", "115200", ENODEV, "no device for port 0"}};
     for (const auto &r : refusals) {
       const QString what = QString("%1 at %2").arg(r.port, r.baud);
-      type(port, "COM201");
-      type(baud, "115200");
+      RETURN_IF_FAILED(Type(port, "COM201"));
+      RETURN_IF_FAILED(Type(baud, "115200"));
       QTest::mouseClick(open, Qt::LeftButton);
       QVERIFY2(core_->IsOpen(), qPrintable(what));
       CommReport report;
@@ -481,8 +476,8 @@ class DeviceWindowsTest : public QObject {
       QCOMPARE(report.Outcome, QString("cfile true"));
       QTest::mouseClick(close, Qt::LeftButton);
 
-      type(port, r.port);
-      type(baud, r.baud);
+      RETURN_IF_FAILED(Type(port, r.port));
+      RETURN_IF_FAILED(Type(baud, r.baud));
       auto box = CloseNextModal();
       QTest::mouseClick(open, Qt::LeftButton);
       QVERIFY2(box->seen, qPrintable(what));
@@ -508,8 +503,7 @@ class DeviceWindowsTest : public QObject {
              holder.error().c_str());
     RETURN_IF_FAILED(ShowDialog());
     const auto [port, baud, open, close] = PortControls();
-    port->setCurrentIndex(port->findText("Virtual"));
-    QTest::keyClicks(dialog_->findChild<QLineEdit *>("1014"), QString::fromStdString(name_));
+    RETURN_IF_FAILED(TypeVirtual(name_));
     auto box = CloseNextModal();
     QTest::mouseClick(open, Qt::LeftButton);
     QVERIFY(box->seen);
@@ -528,12 +522,8 @@ class DeviceWindowsTest : public QObject {
 
   // A pipe name the host port refuses fails the open like any port.
   void refusedPipeName() {
-    core_ = std::make_unique<montrel::MTCoreLink>();
-    dialog_ = std::make_unique<MontrelDialog>(*core_, QString::fromStdString(dir_));
-    dialog_->show();
-    QComboBox *port = dialog_->findChild<QComboBox *>("1007");
-    port->setCurrentIndex(port->findText("Virtual"));
-    dialog_->findChild<QLineEdit *>("1014")->setText("../escape");
+    RETURN_IF_FAILED(ShowDialog());
+    RETURN_IF_FAILED(TypeVirtual("../escape"));
     auto box = CloseNextModal();
     QTest::mouseClick(dialog_->findChild<QPushButton *>("1004"), Qt::LeftButton);
     QVERIFY(box->seen);
@@ -558,6 +548,20 @@ class DeviceWindowsTest : public QObject {
     dialog_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
   }
+  // Types over what the box's edit holds, as a user does.
+  static void Type(QComboBox *box, const QString &text) {
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), text);
+    QCOMPARE(box->currentText(), text);
+  }
+  // The pipe pair of that name typed in as the port.
+  void TypeVirtual(const std::string &name) {
+    RETURN_IF_FAILED(Type(dialog_->findChild<QComboBox *>("1007"), "Virtual"));
+    QLineEdit *pipe = dialog_->findChild<QLineEdit *>("1014");
+    pipe->selectAll();
+    QTest::keyClicks(pipe, QString::fromStdString(name));
+    QCOMPARE(pipe->text(), QString::fromStdString(name));
+  }
   // The outcome of the last open that comm.txt holds: handle, error number
   // and the "cfile" line.
   struct CommReport {
@@ -573,9 +577,7 @@ class DeviceWindowsTest : public QObject {
   }
   void OpenVirtual(const std::string &name) {
     RETURN_IF_FAILED(ShowDialog());
-    QComboBox *port = dialog_->findChild<QComboBox *>("1007");
-    port->setCurrentIndex(port->findText("Virtual"));
-    dialog_->findChild<QLineEdit *>("1014")->setText(QString::fromStdString(name));
+    RETURN_IF_FAILED(TypeVirtual(name));
     QTest::mouseClick(dialog_->findChild<QPushButton *>("1004"), Qt::LeftButton);
     QVERIFY(core_->IsOpen());
   }
