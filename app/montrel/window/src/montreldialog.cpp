@@ -254,12 +254,11 @@ QAction *MontrelDialog::Action(int command) const {
 void MontrelDialog::PlaceFirst(ChildWindow &window) {
   // The frame as the window system has it now: until the window manager has
   // built it, the dialog itself is the least it covers.
-  const QRect owner = ChildWindow::FrameRect(this).united(geometry());
+  const QRect owner = ChildWindow::FrameRect(this);
   // A window never shown has no frame yet: it will get one like ours.
   const QSize margins = (owner.size() - size()).expandedTo(ChildWindow::FrameRect(&window).size() - window.size());
-  const QSize hint = window.minimumSizeHint();
-  const QSize least = (hint.isValid() ? hint.expandedTo(window.minimumSize()) : window.minimumSize())
-                          .boundedTo(window.size());
+  // An invalid hint (-1 x -1) leaves the minimum size as it is.
+  const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize()).boundedTo(window.size());
   montrel::FirstPlaceInput in;
   in.desk = screen()->availableGeometry();
   in.owner = owner;

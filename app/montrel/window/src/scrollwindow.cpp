@@ -27,6 +27,10 @@ constexpr Ids kErrorIds{"1059", "1061", "1062", "1063", "1066", "1060"};
 // The strip above the text that holds the buttons.
 constexpr int kButtonStrip = 23;
 
+// The view's document holds a carriage return and line feed as one line
+// break, every other character as one: how many characters _text takes there.
+qsizetype ViewChars(QStringView text) { return text.size() - text.count(u"\r\n"); }
+
 }  // namespace
 
 ScrollWindow::ScrollWindow(montrel::CoreLink &core, int number, QWidget *parent)
@@ -180,17 +184,18 @@ void ScrollWindow::SyncView() {
     edit_->setPlainText(text_);
   } else {
     QTextDocument *doc = edit_->document();
+    const qsizetype kept = viewLength_ - viewDropped_;
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     if (viewDropped_ > 0) {
-      const int cut = static_cast<int>(viewDropped_);
+      // What goes is all the view holds before the kept text.
+      const int cut = doc->characterCount() - 1 - static_cast<int>(ViewChars(QStringView(text_).first(kept)));
       if (!autoScroll_) {
         gone = qRound(doc->documentLayout()->blockBoundingRect(doc->findBlock(cut)).top());
       }
       cursor.setPosition(cut, QTextCursor::KeepAnchor);
       cursor.removeSelectedText();
     }
-    const qsizetype kept = viewLength_ - viewDropped_;
     if (text_.size() > kept) {
       cursor.movePosition(QTextCursor::End);
       cursor.insertText(text_.sliced(kept));

@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QWheelEvent>
@@ -222,6 +223,51 @@ class ChildWindowsTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&hidden));
     QCOMPARE(hiddenView->toPlainText(), shown.Text());
     QCOMPARE(hiddenView->verticalScrollBar()->value(), hiddenView->verticalScrollBar()->maximum());
+  }
+
+  // A device's line may hold line breaks of its own, a carriage return at
+  // its end above all: while old lines go off the top, the view, shown or
+  // hidden and shown again, stays the text as a whole would be shown.
+  void scrollWindowLinesWithBreaksOfTheirOwn_data() {
+    QTest::addColumn<QString>("tail");
+    QTest::newRow("carriage return at the end") << "\r";
+    QTest::newRow("carriage return and line feed") << "\r\nmore";
+    QTest::newRow("carriage return inside") << "\rmore";
+    QTest::newRow("line feed inside") << "\nmore";
+    QTest::newRow("paragraph separator") << QString(QChar::ParagraphSeparator) + "more";
+  }
+  void scrollWindowLinesWithBreaksOfTheirOwn() {
+    QFETCH(QString, tail);
+    ScrollWindow shown(*core_, 0, nullptr);
+    ScrollWindow hidden(*core_, 1, nullptr);
+    shown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown));
+    int number = 0;
+    auto poll = [&](int count) {
+      std::deque<std::u16string> lines;
+      for (int i = 0; i < count; i++) {
+        lines.push_back((QString::asprintf("line %04d", number++) + tail).toStdU16String());
+      }
+      core_->scroll[0] = lines;
+      core_->scroll[1] = lines;
+      shown.Poll();
+      hidden.Poll();
+    };
+    auto asShown = [](const QString &text) { return QTextDocument(text).toPlainText(); };
+    for (int p = 0; p < 40; p++) {
+      poll(7);
+      QCOMPARE(Child<QTextEdit>(&shown, "1016")->toPlainText(), asShown(shown.Text()));
+    }
+    QVERIFY(shown.Text().startsWith("line 0"));
+    QVERIFY(!shown.Text().startsWith("line 0000"));
+    hidden.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+    poll(7);
+    QCOMPARE(Child<QTextEdit>(&hidden, "1016")->toPlainText(), asShown(hidden.Text()));
+    hidden.hide();
+    poll(30);
+    hidden.show();
+    QCOMPARE(Child<QTextEdit>(&hidden, "1016")->toPlainText(), asShown(hidden.Text()));
   }
 
   // With Auto Scroll off the lines on screen stay where they are while old

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -146,8 +147,26 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return dialog_->AllComm()->Text().contains("DbgScr[0]: Teplota"); }, 5000));
     QVERIFY(QTest::qWaitFor([&] { return dialog_->Scroll(1)->Text().contains("1 234 567"); }, 5000));
     QCOMPARE(dialog_->Action(32815)->text(), QString("Scroll window 0 [x]"));
-    dialog_->Action(32815)->trigger();
+    QMenuBar *bar = MenuBar();
+    const QStringList scrollItem{"Window", "Scrolll Windows", "Scroll window 0"};
+    QVERIFY(menuclick::Choose(bar, scrollItem));
     QVERIFY(scroll->isVisible());
+    QTextEdit *view = scroll->findChild<QTextEdit *>("1016");
+    QCOMPARE(view->toPlainText(), scroll->Text());
+    // Closed from the menu while the device talks, the window keeps taking
+    // lines without laying them out; opened again, it shows them all.
+    QVERIFY(menuclick::Choose(bar, {"Window", "Close All Windows"}));
+    QVERIFY(!scroll->isVisible());
+    const QString closedWith = scroll->Text();
+    const QString viewClosed = view->toPlainText();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return scroll->Text().section('\n', -2, -2) != closedWith.section('\n', -2, -2); }, 5000));
+    QCOMPARE(view->toPlainText(), viewClosed);
+    QVERIFY(menuclick::Choose(bar, scrollItem));
+    QVERIFY(scroll->isVisible());
+    QVERIFY(scroll->Text().contains(closedWith.section('\n', -2, -2) + '\n'));
+    QCOMPARE(view->toPlainText(), scroll->Text());
+    QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
     QTest::mouseClick(scroll->findChild<QPushButton *>("1015"), Qt::LeftButton);
     QVERIFY(scroll->Text().isEmpty() || !scroll->Text().contains("Teplota 1 "));
     QVERIFY(QTest::qWaitFor([&] { return scroll->Text().contains("Teplota"); }, 5000));
@@ -171,7 +190,8 @@ class DeviceWindowsTest : public QObject {
 
     // Keyboard text reaches the device.
     KeyboardWindow *keyboard = dialog_->Keyboard(3);
-    dialog_->Action(32851)->trigger();
+    QVERIFY(menuclick::Choose(bar, {"Window", "Keyboard", "Keyboard 3"}));
+    QVERIFY(keyboard->isVisible());
     keyboard->History()->setEditText("ahoj");
     QTest::mouseClick(keyboard->findChild<QPushButton *>("1023"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return Slurp(dir_ + "/keyb.log").find("keyb 3 ") != std::string::npos; },
@@ -192,11 +212,11 @@ class DeviceWindowsTest : public QObject {
     Start(qeltest::TestDeviceProgram(), {"--pipe", name_, "--dbg-every", "1"});
     OpenVirtual(name_);
     QVERIFY(QTest::qWaitFor([&] { return !dialog_->Scroll(1)->IsEmpty(); }, 10000));
-    auto *bar = dialog_->findChild<QMenuBar *>();
+    QMenuBar *bar = MenuBar();
     QVERIFY(menuclick::Choose(bar, {"Setup", "Auto Win Top"}));
     QVERIFY(dialog_->Scroll(0)->isVisible());
     QVERIFY(dialog_->XY(15)->isVisible());
-    dialog_->Action(32831)->trigger();
+    QVERIFY(menuclick::Choose(bar, {"Window", "Scrolll Windows", "All Communication"}));
     QVERIFY(dialog_->AllComm()->isVisible());
 
     // Ten polls of a shown window: the GUI thread's CPU time against the
@@ -437,11 +457,6 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(QDir::setCurrent(QString::fromStdString(dir_)));
     RETURN_IF_FAILED(ShowDialog());
     const auto [port, baud, open, close] = PortControls();
-    auto type = [](QComboBox *box, const QString &text) {
-      box->lineEdit()->selectAll();
-      QTest::keyClicks(box->lineEdit(), text);
-      QCOMPARE(box->currentText(), text);
-    };
     const struct {
       const char *port, *baud;
       int error;
@@ -451,8 +466,8 @@ class DeviceWindowsTest : public QObject {
                     {"COM0", "115200", ENODEV, "no device for port 0"}};
     for (const auto &r : refusals) {
       const QString what = QString("%1 at %2").arg(r.port, r.baud);
-      type(port, "COM201");
-      type(baud, "115200");
+      RETURN_IF_FAILED(Type(port, "COM201"));
+      RETURN_IF_FAILED(Type(baud, "115200"));
       QTest::mouseClick(open, Qt::LeftButton);
       QVERIFY2(core_->IsOpen(), qPrintable(what));
       CommReport report;
@@ -461,8 +476,8 @@ class DeviceWindowsTest : public QObject {
       QCOMPARE(report.Outcome, QString("cfile true"));
       QTest::mouseClick(close, Qt::LeftButton);
 
-      type(port, r.port);
-      type(baud, r.baud);
+      RETURN_IF_FAILED(Type(port, r.port));
+      RETURN_IF_FAILED(Type(baud, r.baud));
       auto box = CloseNextModal();
       QTest::mouseClick(open, Qt::LeftButton);
       QVERIFY2(box->seen, qPrintable(what));
@@ -488,8 +503,7 @@ class DeviceWindowsTest : public QObject {
              holder.error().c_str());
     RETURN_IF_FAILED(ShowDialog());
     const auto [port, baud, open, close] = PortControls();
-    port->setCurrentIndex(port->findText("Virtual"));
-    QTest::keyClicks(dialog_->findChild<QLineEdit *>("1014"), QString::fromStdString(name_));
+    RETURN_IF_FAILED(TypeVirtual(name_));
     auto box = CloseNextModal();
     QTest::mouseClick(open, Qt::LeftButton);
     QVERIFY(box->seen);
@@ -508,12 +522,8 @@ class DeviceWindowsTest : public QObject {
 
   // A pipe name the host port refuses fails the open like any port.
   void refusedPipeName() {
-    core_ = std::make_unique<montrel::MTCoreLink>();
-    dialog_ = std::make_unique<MontrelDialog>(*core_, QString::fromStdString(dir_));
-    dialog_->show();
-    QComboBox *port = dialog_->findChild<QComboBox *>("1007");
-    port->setCurrentIndex(port->findText("Virtual"));
-    dialog_->findChild<QLineEdit *>("1014")->setText("../escape");
+    RETURN_IF_FAILED(ShowDialog());
+    RETURN_IF_FAILED(TypeVirtual("../escape"));
     auto box = CloseNextModal();
     QTest::mouseClick(dialog_->findChild<QPushButton *>("1004"), Qt::LeftButton);
     QVERIFY(box->seen);
@@ -538,6 +548,20 @@ class DeviceWindowsTest : public QObject {
     dialog_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
   }
+  // Types over what the box's edit holds, as a user does.
+  static void Type(QComboBox *box, const QString &text) {
+    box->lineEdit()->selectAll();
+    QTest::keyClicks(box->lineEdit(), text);
+    QCOMPARE(box->currentText(), text);
+  }
+  // The pipe pair of that name typed in as the port.
+  void TypeVirtual(const std::string &name) {
+    RETURN_IF_FAILED(Type(dialog_->findChild<QComboBox *>("1007"), "Virtual"));
+    QLineEdit *pipe = dialog_->findChild<QLineEdit *>("1014");
+    pipe->selectAll();
+    QTest::keyClicks(pipe, QString::fromStdString(name));
+    QCOMPARE(pipe->text(), QString::fromStdString(name));
+  }
   // The outcome of the last open that comm.txt holds: handle, error number
   // and the "cfile" line.
   struct CommReport {
@@ -553,14 +577,13 @@ class DeviceWindowsTest : public QObject {
   }
   void OpenVirtual(const std::string &name) {
     RETURN_IF_FAILED(ShowDialog());
-    QComboBox *port = dialog_->findChild<QComboBox *>("1007");
-    port->setCurrentIndex(port->findText("Virtual"));
-    dialog_->findChild<QLineEdit *>("1014")->setText(QString::fromStdString(name));
+    RETURN_IF_FAILED(TypeVirtual(name));
     QTest::mouseClick(dialog_->findChild<QPushButton *>("1004"), Qt::LeftButton);
     QVERIFY(core_->IsOpen());
   }
 
   QStringList Log() const { return montreltest::LogLines(dialog_.get()); }
+  QMenuBar *MenuBar() const { return dialog_->findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly); }
 
   static constexpr uint8_t kSerialPort = 201;
   std::string dir_;
