@@ -284,7 +284,8 @@ class DeviceWindowsTest : public QObject {
     Start(qeltest::TestDeviceProgram(), {"--pipe", name_});
     OpenVirtual(name_);
     DebugWindow *debug = dialog_->Debug(0);
-    dialog_->Action(32876)->trigger();
+    QVERIFY(menuclick::Choose(dialog_->findChild<QMenuBar *>(), {"Window", "Debug Windows", "Debug Window 0"}));
+    QVERIFY(debug->isVisible());
     QListWidget *groups = debug->findChild<QListWidget *>("1025");
     QTreeWidget *items = debug->findChild<QTreeWidget *>("1026");
     // The rows come with the group list; their names and types as the items
