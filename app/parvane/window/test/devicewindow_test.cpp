@@ -30,6 +30,7 @@
 #include "parvaneapp.h"
 #include "timetick.h"
 #include "showswhole.h"
+#include "treeclick.h"
 #include "vpipe.h"
 
 namespace {
@@ -447,29 +448,8 @@ class DeviceWindowTest : public QObject {
     // The program's two windows side by side, as at its start.
     QVERIFY(app_->Charts()->isVisible());
   }
-  // Clicks the items of the path in the tree, each below the one before,
-  // expanding each but the last with the right arrow key. True when the
-  // last is then the current item.
   bool clickItem(const QStringList &path) {
-    CObjTreeCtrl *tree = app_->MainDialog()->Tree()->TreeCtrl();
-    QModelIndex at;
-    for (int i = 0; i < path.size(); i++) {
-      const QModelIndex parent = at;
-      at = {};
-      for (int row = 0; row < tree->Model()->rowCount(parent) && !at.isValid(); row++) {
-        if (tree->Model()->index(row, 0, parent).data().toString() == path[i]) {
-          at = tree->Model()->index(row, 0, parent);
-        }
-      }
-      if (!at.isValid()) {
-        return false;
-      }
-      QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(at).center());
-      if (i + 1 < path.size() && !tree->isExpanded(at)) {
-        QTest::keyClick(tree, Qt::Key_Right);
-      }
-    }
-    return tree->currentIndex() == at;
+    return ClickTreePath(app_->MainDialog()->Tree()->TreeCtrl(), path);
   }
   // Once the edit shows a value, clicks it and runs act on the edit dialog
   // that opens.
