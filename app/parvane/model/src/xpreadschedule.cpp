@@ -22,9 +22,6 @@ void CXpReadSchedule::Remove(CXpRComm* list) {
   if (list->InAsked) {
     const auto it = std::find(Asked.begin(), Asked.end(), list);
     if (it != Asked.end()) {
-      if (static_cast<size_t>(it - Asked.begin()) < AskedInOrder) {
-        --AskedInOrder;
-      }
       Asked.erase(it);
     }
   }
@@ -48,29 +45,20 @@ void CXpReadSchedule::Recheck(CXpRComm* list) {
 
 void CXpReadSchedule::Ask(CXpRComm* list) {
   list->InAsked = true;
-  if (Asked.empty() || Asked.back()->ScheduleOrder < list->ScheduleOrder) {
-    if (AskedInOrder == Asked.size()) {
-      ++AskedInOrder;
-    }
-  }
   Asked.push_back(list);
 }
 
 std::vector<CXpRComm*> CXpReadSchedule::ToAsk(lticks_t now) {
   // The lists parked since the last request go.
   size_t kept = 0;
-  size_t inOrder = 0;
-  for (size_t i = 0; i < Asked.size(); ++i) {
-    CXpRComm* list = Asked[i];
+  for (CXpRComm* list : Asked) {
     if (list->Waiting) {
       list->InAsked = false;
       continue;
     }
-    inOrder += i < AskedInOrder ? 1 : 0;
     Asked[kept++] = list;
   }
   Asked.resize(kept);
-  AskedInOrder = inOrder;
   // Those whose wake time has come join them.
   const uint64_t clock = Extend(now);
   while (!Waiting.empty() && Waiting.begin()->first <= clock) {
@@ -81,12 +69,15 @@ std::vector<CXpRComm*> CXpReadSchedule::ToAsk(lticks_t now) {
       Ask(list);
     }
   }
-  if (AskedInOrder < Asked.size()) {
-    const auto byOrder = [](const CXpRComm* a, const CXpRComm* b) { return a->ScheduleOrder < b->ScheduleOrder; };
-    const auto middle = Asked.begin() + static_cast<std::ptrdiff_t>(AskedInOrder);
-    std::sort(middle, Asked.end(), byOrder);
-    std::inplace_merge(Asked.begin(), middle, Asked.end(), byOrder);
-    AskedInOrder = Asked.size();
+  // The lists put back since (appended) are merged into the order of the
+  // rest.
+  const auto byOrder = [](const CXpRComm* a, const CXpRComm* b) {
+    return a->ScheduleOrder < b->ScheduleOrder;
+  };
+  const auto appended = std::is_sorted_until(Asked.begin(), Asked.end(), byOrder);
+  if (appended != Asked.end()) {
+    std::sort(appended, Asked.end(), byOrder);
+    std::inplace_merge(Asked.begin(), appended, Asked.end(), byOrder);
   }
   return Asked;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_set>
 
 #include "xpmsvc.h"
 
@@ -64,6 +65,20 @@ std::vector<XString> BoundingValueTexts(const CXpNode &node) {
       }
       return texts;
     }
+    case XPT_BOOL:
+      return {node.GetBoolText(false), node.GetBoolText(true)};
+    case XPT_ENUM:
+    case XPT_DENUM: {
+      // Every item of its enumeration (a number that names none shows a
+      // short fault text instead).
+      std::vector<XString> texts;
+      if (const CXpNode *definition = node.GetEnumDef()) {
+        for (int64_t n = 0; n < definition->GetChildCount(); n++) {
+          texts.push_back(node.GetEnumItemText(definition, n));
+        }
+      }
+      return texts;
+    }
     default:
       return {};
   }
@@ -89,12 +104,19 @@ PaneColumns MeasurePaneColumns(const std::vector<CXpNode *> &params, QWidget *di
   int label = 0;
   int value = 0;
   int unit = 0;
+  std::unordered_set<const CXpNode *> enumerations;
   for (const CXpNode *node : params) {
     label = std::max(label, labelWidths.Of(toQString(node->GetDesc())));
     const XString unitText = node->GetUnit();
     if (!unitText.empty()) {
       // The unit is shown in brackets.
       unit = std::max(unit, labelWidths.Of("[" + toQString(unitText) + "]"));
+    }
+    // An enumeration's texts are measured once, however many rows choose
+    // from it.
+    const int type = node->GetType();
+    if ((type == XPT_ENUM || type == XPT_DENUM) && !enumerations.insert(node->GetEnumDef()).second) {
+      continue;
     }
     for (const XString &text : BoundingValueTexts(*node)) {
       value = std::max(value, editWidths.Of(toQString(text)));

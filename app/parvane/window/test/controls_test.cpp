@@ -141,12 +141,8 @@ class ControlsTest : public QObject {
                                   << "Edit ENum dialog box" << 30ull << "";
     QTest::newRow("bool") << "Param.Values.Flag" << chooseAndOk(252, "Off") << "Edit Bool dialog box" << 0ull
                           << "";
-    QTest::newRow("date-time") << "Param.Values.Stamp" << Act([](QWidget *w) {
-      w->findChild<QLineEdit *>("352")->setText("02/02/2013");
-      w->findChild<QLineEdit *>("354")->setText("10:20:30");
-      clickButton(w, 1);
-    }) << "My dialog box" << 1359800430ull
-                               << "";
+    QTest::newRow("date-time") << "Param.Values.Stamp" << dateTimeAndOk("02/02/2013", "10:20:30")
+                               << "My dialog box" << 1359800430ull << "";
   }
   void editInEachDialogKind() {
     QFETCH(QString, path);

@@ -30,6 +30,7 @@
 #include "parvaneapp.h"
 #include "timetick.h"
 #include "showswhole.h"
+#include "treeclick.h"
 #include "vpipe.h"
 
 namespace {
@@ -150,11 +151,7 @@ class DeviceWindowTest : public QObject {
                           << "Param.Choices.Flag" << chooseAndOk(252, "FALSE") << 0ull << "";
     QTest::newRow("date-time") << "Other"
                                << "Time stamp"
-                               << "Param.Other.Stamp" << Act([](QWidget *w) {
-                                    w->findChild<QLineEdit *>("352")->setText("14/11/2023");
-                                    w->findChild<QLineEdit *>("354")->setText("22:13:20");
-                                    clickButton(w, 1);
-                                  })
+                               << "Param.Other.Stamp" << dateTimeAndOk("14/11/2023", "22:13:20")
                                << 1700000000ull << "";
   }
   void editInEachDialogKind() {
@@ -165,7 +162,7 @@ class DeviceWindowTest : public QObject {
     QFETCH(qulonglong, bits);
     QFETCH(QString, text);
     start();
-    select(section);
+    QVERIFY(clickItem({"Param", section}));
     QLineEdit *edit = editOf(label);
     editThroughDialog(edit, act);
     // The device took it: the value read back from it is the new one.
@@ -181,7 +178,7 @@ class DeviceWindowTest : public QObject {
 
   void cancelBeepsAndChangesNothing() {
     start();
-    select("Ints");
+    QVERIFY(clickItem({"Param", "Ints"}));
     QLineEdit *edit = editOf("Unsigned 16");
     QTRY_VERIFY(edit->isEnabled() && !edit->text().isEmpty());
     const QString before = edit->text();
@@ -200,7 +197,7 @@ class DeviceWindowTest : public QObject {
 
   void invalidTextReopensTheDialog() {
     start();
-    select("Ints");
+    QVERIFY(clickItem({"Param", "Ints"}));
     QLineEdit *edit = editOf("Unsigned 16");
     QTRY_VERIFY(edit->isEnabled() && !edit->text().isEmpty());
     auto first = std::make_shared<Modal>();
@@ -222,7 +219,7 @@ class DeviceWindowTest : public QObject {
 
   void readOnlyParameterOffersNoEditor() {
     start();
-    select("Other");
+    QVERIFY(clickItem({"Param", "Other"}));
     QLineEdit *edit = editOf("Serial number");
     QTRY_VERIFY(edit->isEnabled() && !edit->text().isEmpty());
     QVERIFY(edit->isReadOnly());
@@ -238,7 +235,7 @@ class DeviceWindowTest : public QObject {
   // back, the values return and the controls are enabled again.
   void lostDeviceAndRecovery() {
     start();
-    select("Ints");
+    QVERIFY(clickItem({"Param", "Ints"}));
     QLineEdit *edit = editOf("Unsigned 16");
     QTRY_VERIFY(edit->isEnabled() && !edit->text().isEmpty());
     device_.Kill();
@@ -265,7 +262,7 @@ class DeviceWindowTest : public QObject {
     int boxes = 0;
     auto every = handleEveryModal(&boxes, [](QWidget *w) { w->close(); });
     start({"--data-version", "3"});
-    select("Ints");
+    QVERIFY(clickItem({"Param", "Ints"}));
     QLineEdit *edit = editOf("Unsigned 16");
     QTRY_VERIFY(edit->isEnabled() && !edit->text().isEmpty());
     QTRY_COMPARE(boxes, 1);
@@ -282,7 +279,7 @@ class DeviceWindowTest : public QObject {
     int boxes = 0;
     auto every = handleEveryModal(&boxes);
     start();
-    select("Ints");
+    QVERIFY(clickItem({"Param", "Ints"}));
     QTRY_VERIFY(editOf("Unsigned 16")->isEnabled() && !editOf("Unsigned 16")->text().isEmpty());
     QVERIFY(waitTicks(500));
     every->waiting = false;
@@ -363,11 +360,7 @@ class DeviceWindowTest : public QObject {
     QTest::newRow("real with its precision")
         << "Reals" << "Double" << typeAndOk("-999999999999.999") << "-999999999999.999";
     QTest::newRow("full date-time") << "Other"
-                                    << "Time stamp" << Act([](QWidget *w) {
-                                         w->findChild<QLineEdit *>("352")->setText("28/08/2028");
-                                         w->findChild<QLineEdit *>("354")->setText("23:58:58");
-                                         clickButton(w, 1);
-                                       })
+                                    << "Time stamp" << dateTimeAndOk("28/08/2028", "23:58:58")
                                     << "28/08/2028 23:58:58";
     QTest::newRow("longest duration") << "Other" << "Duration" << typeAndOk("2147483647") << "2147483647";
     for (const char *section : {"Ints", "Reals", "Choices", "Other"}) {
@@ -452,42 +445,11 @@ class DeviceWindowTest : public QObject {
     dialog->InitDialog();
     dialog->show();
     QVERIFY(QTest::qWaitForWindowActive(dialog));
+    // The program's two windows side by side, as at its start.
+    QVERIFY(app_->Charts()->isVisible());
   }
-  void select(const QString &section) {
-    CObjTreeCtrl *tree = app_->MainDialog()->Tree()->TreeCtrl();
-    const QModelIndex param = tree->Model()->index(0, 0);
-    for (int row = 0; row < tree->Model()->rowCount(param); row++) {
-      const QModelIndex at = tree->Model()->index(row, 0, param);
-      if (at.data().toString() == section) {
-        tree->setCurrentIndex(at);
-        return;
-      }
-    }
-    QFAIL("no such section");
-  }
-  // Clicks the items of the path in the tree, each below the one before,
-  // expanding each but the last with the right arrow key. True when the
-  // last is then the current item.
   bool clickItem(const QStringList &path) {
-    CObjTreeCtrl *tree = app_->MainDialog()->Tree()->TreeCtrl();
-    QModelIndex at;
-    for (int i = 0; i < path.size(); i++) {
-      const QModelIndex parent = at;
-      at = {};
-      for (int row = 0; row < tree->Model()->rowCount(parent) && !at.isValid(); row++) {
-        if (tree->Model()->index(row, 0, parent).data().toString() == path[i]) {
-          at = tree->Model()->index(row, 0, parent);
-        }
-      }
-      if (!at.isValid()) {
-        return false;
-      }
-      QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(at).center());
-      if (i + 1 < path.size() && !tree->isExpanded(at)) {
-        QTest::keyClick(tree, Qt::Key_Right);
-      }
-    }
-    return tree->currentIndex() == at;
+    return ClickTreePath(app_->MainDialog()->Tree()->TreeCtrl(), path);
   }
   // Once the edit shows a value, clicks it and runs act on the edit dialog
   // that opens.

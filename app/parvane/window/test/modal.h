@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct Modal {
@@ -36,18 +37,19 @@ inline void stopWaitingModals() {
   waitingModals().clear();
 }
 
-// Waits for the next modal window, records it and runs act on it (act must
-// close it; without act the window is closed as by its close button).
-inline void handleNextModal(const std::shared_ptr<Modal> &modal,
-                            std::function<void(QWidget *)> act = nullptr) {
+// Waits for the next modal window (one other than `over`, a modal window
+// that opens it), records it and runs act on it (act must close it; without
+// act the window is closed as by its close button).
+inline void handleNextModal(const std::shared_ptr<Modal> &modal, std::function<void(QWidget *)> act = nullptr,
+                            const QWidget *over = nullptr) {
   waitingModals().push_back(modal);
   QTimer::singleShot(5, [=] {
     if (!modal->waiting) {
       return;
     }
     QWidget *window = QApplication::activeModalWidget();
-    if (window == nullptr || !window->isVisible()) {
-      handleNextModal(modal, act);
+    if (window == nullptr || !window->isVisible() || window == over) {
+      handleNextModal(modal, act, over);
       return;
     }
     modal->seen = true;
@@ -110,9 +112,39 @@ using Act = std::function<void(QWidget *)>;
 inline void clickButton(QWidget *dialog, int id) {
   QTest::mouseClick(dialog->findChild<QPushButton *>(QString::number(id)), Qt::LeftButton);
 }
+// Types over what the field holds, as the user does: a click into it, all
+// of it selected by the keyboard and the text typed key by key.
+inline void typeInto(QLineEdit *field, const QString &text) {
+  QTest::mouseClick(field, Qt::LeftButton);
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(field, text);
+}
 inline Act typeAndOk(const QString &text) {
   return [text](QWidget *w) {
-    w->findChild<QLineEdit *>("202")->setText(text);
+    typeInto(w->findChild<QLineEdit *>("202"), text);
+    clickButton(w, 1);
+  };
+}
+// The date-time dialog: a click into its date field (352) and its time
+// field (354) each opens a number dialog for that half.
+inline Act dateTimeAndOk(const QString &date, const QString &time) {
+  return [=](QWidget *w) {
+    for (const auto &[id, text] : {std::pair{"352", date}, std::pair{"354", time}}) {
+      // A click focuses a field, and so opens its half's dialog, only while
+      // the dialog is the active window: a window manager makes it so a
+      // little later, the offscreen platform not at all after a half's
+      // dialog.
+      w->activateWindow();
+      if (!QTest::qWaitFor([w] { return QApplication::activeWindow() == w; })) {
+        qWarning("the date-time dialog is not in front");
+      }
+      auto half = std::make_shared<Modal>();
+      handleNextModal(half, typeAndOk(text), w);
+      QTest::mouseClick(w->findChild<QLineEdit *>(id), Qt::LeftButton);
+      if (!QTest::qWaitFor([&] { return half->seen && QApplication::activeModalWidget() == w; })) {
+        qWarning("the %s half's dialog did not come and go", id);
+      }
+    }
     clickButton(w, 1);
   };
 }
@@ -121,7 +153,8 @@ inline Act chooseAndOk(int listId, const QString &entry) {
     auto *list = w->findChild<QListWidget *>(QString::number(listId));
     const auto found = list->findItems(entry, Qt::MatchExactly);
     if (!found.isEmpty()) {
-      list->setCurrentItem(found.first());
+      list->scrollToItem(found.first());
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found.first()).center());
     }
     clickButton(w, 1);
   };

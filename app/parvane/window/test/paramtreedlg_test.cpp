@@ -209,14 +209,6 @@ class ParamTreeDlgTest : public QObject {
   void wideValuesShowTheirStart() {
     open();
     select({"Param", "Values"});
-    auto editOf = [&](const QString &label) {
-      for (QLabel *l : dialog_->findChildren<QLabel *>()) {
-        if (l->text() == label) {
-          return dialog_->findChild<QLineEdit *>(QString::number(l->property("dlgId").toInt() + 1));
-        }
-      }
-      return static_cast<QLineEdit *>(nullptr);
-    };
     struct Case {
       QString label;
       const char16_t *path;
@@ -274,6 +266,39 @@ class ParamTreeDlgTest : public QObject {
                                 highestSigned, lowestSigned}) {
         fixture_->respond(node->GetPath().c_str(), bytes);
         QCOMPARE(edit->text(), toQString(node->GetValueText()));
+        QVERIFY2(LineEditPanel::ShowsWhole(edit), qPrintable(edit->text()));
+      }
+    }
+  }
+
+  // Every text a choice can show, however long, is whole in its edit:
+  // each item of an enumeration, numbered or not, and both truth values.
+  void choicesShowWhole() {
+    QString text = testdesc::text();
+    for (const char *item : {"On", "Black", "Middle"}) {
+      const QString desc = QString("Desc_A=\"%1\"").arg(item);
+      QVERIFY(text.contains(desc));
+      text.replace(desc, QString("Desc_A=\"%1, as a description may well name it\"").arg(item));
+    }
+    QVERIFY(testdesc::write(fixture_->description, text));
+    QCOMPARE(fixture_->tree.Load(fixture_->description), 0);
+    open();
+    select({"Param", "Values"});
+    const struct {
+      const char16_t *path;
+      std::vector<uint8_t> values;
+    } rows[] = {
+        {u"Param.Values.Flag", {0, 1}},
+        {u"Param.Values.Bare", {0, 1}},
+        {u"Param.Values.Color", {0, 1, 2, 3}},
+        {u"Param.Values.Level", {10, 20, 30}},
+    };
+    for (const auto &row : rows) {
+      QLineEdit *edit = editOf(toQString(fixture_->node(row.path)->GetDesc()));
+      QVERIFY(edit != nullptr);
+      for (uint8_t value : row.values) {
+        fixture_->respond(row.path, {value});
+        QCOMPARE(edit->text(), toQString(fixture_->node(row.path)->GetValueText()));
         QVERIFY2(LineEditPanel::ShowsWhole(edit), qPrintable(edit->text()));
       }
     }
@@ -446,6 +471,15 @@ class ParamTreeDlgTest : public QObject {
     const QModelIndex at = find(tree->Model(), path);
     QVERIFY(at.isValid());
     tree->setCurrentIndex(at);
+  }
+  // The edit of the row with the label, or null.
+  QLineEdit *editOf(const QString &label) {
+    for (QLabel *l : dialog_->findChildren<QLabel *>()) {
+      if (l->text() == label) {
+        return dialog_->findChild<QLineEdit *>(QString::number(l->property("dlgId").toInt() + 1));
+      }
+    }
+    return nullptr;
   }
   void writeCustom(const std::string &text) {
     custom_ = fixture_->dir + "/custom.xml";

@@ -19,6 +19,7 @@
 #include "parvane/xpcore.h"
 #include "parvaneapp.h"
 #include "timetick.h"
+#include "treeclick.h"
 #include "vpipe.h"
 
 namespace fs = std::filesystem;
@@ -162,16 +163,7 @@ class StartupTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(dialog));
     // Not the sensor's own title: the two windows stand side by side.
     QCOMPARE(dialog->windowTitle(), QString("Parvane - Lumetra"));
-    CObjTreeCtrl *tree = dialog->Tree()->TreeCtrl();
-    const QModelIndex param = tree->Model()->index(0, 0);
-    QModelIndex swInfo;
-    for (int row = 0; row < tree->Model()->rowCount(param); row++) {
-      if (tree->Model()->index(row, 0, param).data().toString() == "SwInfo") {
-        swInfo = tree->Model()->index(row, 0, param);
-      }
-    }
-    QVERIFY(swInfo.isValid());
-    tree->setCurrentIndex(swInfo);
+    QVERIFY(ClickTreePath(dialog->Tree()->TreeCtrl(), {"Param", "SwInfo"}));
     const int rows = dialog->Tree()->Pane()->RowCount();
     QVERIFY(rows > 0);
     for (int row = 0; row < std::min(rows, dialog->Tree()->Pane()->VisibleRows()); row++) {

@@ -112,6 +112,16 @@ class ChartWindowTest : public QObject {
   // Every deferred deletion done (removed panes go that way).
   static void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
   void save(const char *name) { frame->grab().save(QString(PARVANE_SCREENSHOT_DIR "/%1.png").arg(name)); }
+  // Runs a file command of the first pane with path as the file dialog's
+  // choice, which stays the choice afterwards; the message box it raised.
+  std::shared_ptr<Modal> runWithFile(int command, const QString &path) {
+    CParamChartView::SetFileChooser(
+        [path](QWidget *, bool, const QString &, const QString &) { return path; });
+    auto box = std::make_shared<Modal>();
+    handleNextModal(box);
+    pane()->OnCommand(command);
+    return box;
+  }
 
  private slots:
   void initTestCase() { COwnTimer::SetTickSource(ReadTick); }
@@ -275,11 +285,7 @@ class ChartWindowTest : public QObject {
 
     // One row per time in the export.
     const QString path = dir + "/once.csv";
-    CParamChartView::SetFileChooser([&](QWidget *, bool, const QString &, const QString &) { return path; });
-    auto stored = std::make_shared<Modal>();
-    handleNextModal(stored);
-    pane()->OnCommand(CParamChartView::kSaveData);
-    QCOMPARE(stored->text, QString("Data stored"));
+    QCOMPARE(runWithFile(CParamChartView::kSaveData, path)->text, QString("Data stored"));
     const std::u16string text =
         u"\uFEFF\"\",\"Unsigned 16\"\n"
         u"1.000000,6.000000\n"
@@ -586,10 +592,7 @@ class ChartWindowTest : public QObject {
     QVERIFY(pane()->AddSerie(kS32, 1, 0x00FF00));
     QVERIFY(pane()->AddSerie(kU16, 0, 255));
     const QString path = dir + "/chart.xml";
-    CParamChartView::SetFileChooser([&](QWidget *, bool, const QString &, const QString &) { return path; });
-    auto stored = std::make_shared<Modal>();
-    handleNextModal(stored);
-    pane()->OnCommand(CParamChartView::kSaveConfig);
+    const std::shared_ptr<Modal> stored = runWithFile(CParamChartView::kSaveConfig, path);
     QCOMPARE(stored->text, QString("Configuration stored"));
     QCOMPARE(stored->title, QString("Save config"));
 
@@ -684,12 +687,7 @@ class ChartWindowTest : public QObject {
         u"1.000000,20.000000,4.000000\n";
     QCOMPARE(ReadBytes(path), Utf16Bytes(text));
 
-    CParamChartView::SetFileChooser(
-        [](QWidget *, bool, const QString &, const QString &) { return QString("/dev/full"); });
-    auto failed = std::make_shared<Modal>();
-    handleNextModal(failed);
-    pane()->OnCommand(CParamChartView::kSaveData);
-    QCOMPARE(failed->text, QString("Error storing data"));
+    QCOMPARE(runWithFile(CParamChartView::kSaveData, "/dev/full")->text, QString("Error storing data"));
   }
 
   void cursorShowsTheNearestValuesAndFlipsAtTheRightEdge() {

@@ -56,7 +56,6 @@ class CXpReadSchedule {
   // due, as with a device slower than the reads asked of it, a request
   // costs no more than a walk of the lists.
   std::vector<CXpRComm*> Asked;
-  size_t AskedInOrder = 0;                           // the first ones, in order
   std::set<std::pair<uint64_t, CXpRComm*>> Waiting;  // by wake time
   bool Started = false;
   uint64_t Clock = 0;  // starts high: a time handed in late lies before it
