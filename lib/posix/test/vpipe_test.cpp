@@ -106,6 +106,16 @@ class VPipe : public ::testing::Test {
   bool OpenDevice() { return device_.Open("LumetraA", "LumetraB", DeviceIdle); }
   bool OpenTool() { return tool_.Open("LumetraB", "LumetraA", ToolIdle); }
   std::string Path(const char *_name) { return dir_ + "/" VPIPE_PREFIX + _name; }
+  // Waits until the device's reader holds _len bytes for want of a buffer.
+  bool ReaderHolds(size_t _len) {
+    const XPORT &xp = device_.pipe.Xp;
+    return WaitFor([&] {
+      flock_t lock = FastLock();
+      bool held = xp.ParkedLen == _len;
+      FastUnlock(lock);
+      return held;
+    });
+  }
 
   std::string dir_;
   int fds_ = 0;
@@ -560,12 +570,7 @@ TEST_P(VPipeLines, BytesHeldForABusyEngineGoIntoTheBufferItGivesBack) {
   p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
   ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
   ASSERT_TRUE(WaitFor([&] { return first.ready(); }));
-  ASSERT_TRUE(WaitFor([&] {
-    flock_t lock = FastLock();
-    bool held = p.Xp.ParkedLen == 5;
-    FastUnlock(lock);
-    return held;
-  }));
+  ASSERT_TRUE(ReaderHolds(5));
   p.Cmm.RecvBuffPrepare(&p.Cmm, second.desc(), 5);
   EXPECT_TRUE(second.ready()) << "filled within the call";
   EXPECT_EQ(second.used(), Bytes("next!"));
@@ -590,12 +595,7 @@ TEST_F(VPipe, BytesTheEngineTakesFromTheReaderWakeAWaiter) {
   MsgBuf first(5), second(5);
   p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
   ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
-  ASSERT_TRUE(WaitFor([&] {
-    flock_t lock = FastLock();
-    bool held = p.Xp.ParkedLen == 5;
-    FastUnlock(lock);
-    return held;
-  }));
+  ASSERT_TRUE(ReaderHolds(5));
   EXPECT_TRUE(XportWaitArrival(20 * 1000 * 1000L)) << "the first message";
   EXPECT_TRUE(first.ready());
   p.Cmm.RecvBuffPrepare(&p.Cmm, second.desc(), 5);
@@ -615,12 +615,7 @@ TEST_F(VPipe, AStopWhileBytesAreHeldLeavesNothingForTheEngineToTake) {
   MsgBuf first(5), second(5);
   p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
   ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
-  ASSERT_TRUE(WaitFor([&] {
-    flock_t lock = FastLock();
-    bool held = p.Xp.ParkedLen == 5;
-    FastUnlock(lock);
-    return held;
-  }));
+  ASSERT_TRUE(ReaderHolds(5));
   XportStop(&p.Cmm, &p.Xp);
   EXPECT_EQ(p.Xp.Parked, nullptr);
   EXPECT_EQ(p.Xp.ParkedLen, 0u);
