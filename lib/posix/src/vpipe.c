@@ -289,6 +289,12 @@ static bool_t OpenPipes(VPIPEDESC *_pipe, const char_t *_outName, const char_t *
     DebugMessage("'vpipe::VPipeInitialize %s is in use by another program'\n", _pipe->InName);
     return FALSE;
   }
+  /* What the kernel keeps ahead of this side is what a reply waits behind
+   * when the peer sends faster than it is read (a device's debug lines): the
+   * pipe's default 64 KB would hold a reply past its master's tries. One
+   * page keeps that wait short; a longer message simply takes more writes.
+   * A system that refuses the size keeps its own. */
+  (void)fcntl(_pipe->InLockFd, F_SETPIPE_SZ, 4096);
   _pipe->InFd = OpenFifo(_pipe, _pipe->InName, O_RDONLY);
   if (_pipe->InFd < 0) {
     return FALSE;

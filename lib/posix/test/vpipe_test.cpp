@@ -631,8 +631,11 @@ TEST_F(VPipe, ARestartDoesNotReadWhatWasLeftForTheLastRun) {
   ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", kGap));
   int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(peer, 0);
-  // No receive buffer: the bytes stay unread in the FIFO, the peer keeps it open.
-  ASSERT_TRUE(WriteAll(peer, Pattern(2 * VPIPE_MAX_BUFF_SIZE, 8)));
+  // No receive buffer: the bytes stay unread in the FIFO, the peer keeps it
+  // open. As many as the FIFO holds.
+  const int held = fcntl(peer, F_GETPIPE_SZ);
+  ASSERT_GT(held, 512);
+  ASSERT_TRUE(WriteAll(peer, Pattern(static_cast<size_t>(held), 8)));
   VPipeFinalize(&p);
   ASSERT_TRUE(device_.Open("LumetraA", "LumetraB", DeviceIdle));
   ASSERT_TRUE(WriteAll(peer, Bytes("fresh")));
