@@ -96,6 +96,11 @@ SwInfoBlock MTCore::GetSwInfo() const {
   return info;
 }
 
+size_t MTCore::InboundCount() const {
+  std::lock_guard<std::recursive_mutex> g(mLock);
+  return mProxy ? mProxy->InboundCount() : 0;
+}
+
 COMMDESC *MTCore::Transport() {
   if (mPipeUsed) {
     return &mPipe.Cmm;
@@ -259,6 +264,8 @@ void MTCore::Tick() {
   if (mConnected) {
     RunSwInfoMachine();
     mDbgw->Refresh();
+  } else {
+    mSwInfo->TakeInbound();
   }
   mDbgw->ClientTick();
   mKey->Tick();

@@ -76,6 +76,8 @@ class MTCore {
   CSwInfoMaster &SwInfo() { return *mSwInfo; }
   CTstMsgMaster &TstMsg() { return *mTstMsg; }
   CKeyMaster &Key() { return *mKey; }
+  // The device's messages the proxy still keeps for a client (0 while closed).
+  size_t InboundCount() const;
 
  private:
   void MainStep();
@@ -112,7 +114,7 @@ class MTCore {
   std::atomic<uint8_t> mCrcUsed{0};
   std::atomic<uint8_t> mSwInfoKnown{0};
   std::string mOpenFailure;  // GUI thread only, like Open
-  std::recursive_mutex mLock;
+  mutable std::recursive_mutex mLock;
 };
 
 }  // namespace montrel

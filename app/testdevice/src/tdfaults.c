@@ -74,7 +74,9 @@ bool_t TdFaultAdd(const char *_text) {
     rule.Code = TDF_CODE_ANY;
   } else if (strcmp(code, "swinfo") == 0) {
     rule.Code = TDF_CODE_SWINFO;
-  } else if (!ParseU32(code, &rule.Code) || rule.Code >= TDF_CODE_SWINFO) {
+  } else if (strcmp(code, "tstmsg") == 0) {
+    rule.Code = TDF_CODE_TSTMSG;
+  } else if (!ParseU32(code, &rule.Code) || rule.Code >= TDF_CODE_TSTMSG) {
     return FALSE;
   }
   if (!ParseU32(count, &rule.Left)) {
@@ -85,12 +87,15 @@ bool_t TdFaultAdd(const char *_text) {
   return TRUE;
 }
 
-static bool_t Matches(const TDFAULT *_rule, bool_t _swInfo, uint8_t _count, const uint32_t *_codes) {
+static bool_t Matches(const TDFAULT *_rule, uint32_t _request, uint8_t _count, const uint32_t *_codes) {
+  if (_request == TDF_CODE_TSTMSG || _rule->Code == TDF_CODE_TSTMSG) {
+    return (bool_t)(_request == _rule->Code);
+  }
   if (_rule->Code == TDF_CODE_ANY) {
     return TRUE;
   }
   if (_rule->Code == TDF_CODE_SWINFO) {
-    return _swInfo;
+    return (bool_t)(_request == TDF_CODE_SWINFO);
   }
   for (uint8_t i = 0; i < _count; i++) {
     if (_codes[i] == _rule->Code) {
@@ -100,12 +105,12 @@ static bool_t Matches(const TDFAULT *_rule, bool_t _swInfo, uint8_t _count, cons
   return FALSE;
 }
 
-TDFAULT_KIND TdFaultFor(bool_t _swInfo, uint8_t _count, const uint32_t *_codes, uint32_t *_arg) {
+TDFAULT_KIND TdFaultFor(uint32_t _request, uint8_t _count, const uint32_t *_codes, uint32_t *_arg) {
   flock_t lock = FastLock();
   TDFAULT_KIND kind = TDF_NONE;
   for (unsigned i = 0; i < gRuleCount && kind == TDF_NONE; i++) {
     TDFAULT *r = &gRules[i];
-    if ((r->Always || r->Left > 0) && Matches(r, _swInfo, _count, _codes)) {
+    if ((r->Always || r->Left > 0) && Matches(r, _request, _count, _codes)) {
       if (!r->Always) {
         r->Left--;
       }

@@ -82,7 +82,7 @@ static void Handle(QDPDESC *_qdp, const TDRQ *_rq) {
   TDLINK *link = _qdp->mUserData;
   uint32_t arg = 0;
   LogRequest(_rq);
-  TDFAULT_KIND fault = TdFaultFor((bool_t)(_rq->Kind == RQ_SWINFO), _rq->Count, _rq->Codes, &arg);
+  TDFAULT_KIND fault = TdFaultFor(_rq->Kind == RQ_SWINFO ? TDF_CODE_SWINFO : 0u, _rq->Count, _rq->Codes, &arg);
   switch (fault) {
     case TDF_ERROR:
       (void)QdpSSendErrorRsp(_qdp, _rq->MsgId, (uint16_t)arg);
@@ -143,6 +143,21 @@ static void OnSet(QDPDESC *_qdp, uint32_t _code, const uint8_t *_value, uint16_t
   Handle(_qdp, &rq);
 }
 
+/* A tool's test message: echoed unless a rule says otherwise. */
+static void OnTstMsg(QDPDESC *_qdp, uint8_t _byte) {
+  uint32_t arg = 0;
+  switch (TdFaultFor(TDF_CODE_TSTMSG, 0, NULL, &arg)) {
+    case TDF_DROP:
+      break;
+    case TDF_ERROR:
+      (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_TST_MSG, (uint16_t)arg);
+      break;
+    default:
+      cmGetTstMsgRq(_qdp, _byte);
+      break;
+  }
+}
+
 static bool_t Stack(TDLINK *_link) {
   COMMDESC *cmm = Cmm(_link);
   if (!Klp1AInitialize(&_link->L1, cmm) ||
@@ -155,6 +170,7 @@ static bool_t Stack(TDLINK *_link) {
   _link->Qdp.cbGetParamRq = OnGet;
   _link->Qdp.cbGetBlockParamRq = OnBlock;
   _link->Qdp.cbSetParamRq = OnSet;
+  _link->Qdp.cbGetTstMsgRq = OnTstMsg;
   FastUnlock(lock);
   _link->flOpen = TRUE;
   return TRUE;

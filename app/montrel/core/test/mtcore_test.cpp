@@ -9,12 +9,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "corerig.h"
 #include "datastore.h"
@@ -235,6 +238,28 @@ TEST_F(CoreTest, RequestsAreAnsweredWhileTheDeviceFloodsTheLine) {
   EXPECT_TRUE(core_.IsDeviceConnected()) << "every test byte echoed in time";
   EXPECT_TRUE(core_.IsSwInfoKnown());
   EXPECT_TRUE(WaitFor([&] { return NewestRound(core_) > before; }, 5)) << "the lines keep coming";
+}
+
+// While the device's test messages go unanswered the core does not count it
+// as connected and rests its software-information master, but the debug
+// lines that keep coming are taken all the same: none waits in the proxy
+// for that master, so the tick's work stays what one line costs.
+TEST_F(CoreTest, DebugLinesOfADeviceNotConnectedDoNotPileUp) {
+  StartProgram(qeltest::TestDeviceProgram(), {"--dbg-every", "1", "--fault", "drop,tstmsg,0"});
+  ASSERT_TRUE(Open(Wire::kFifoPair));
+  ASSERT_TRUE(WaitFor([this] { return NewestRound(core_) > 0; }, 20)) << "the lines reach the scroll window";
+  const unsigned long first = NewestRound(core_);
+  size_t most = 0;
+  const lticks_t start = ltmTicks();
+  // 500 rounds are 2000 lines. Between two ticks the proxy may keep what
+  // arrived during the tick: at most what the FIFO holds, a few hundred of
+  // the shortest lines, however long the device goes unconnected.
+  while (ltmTicks() - start < 1000 || NewestRound(core_) < first + 500) {
+    most = std::max(most, core_.InboundCount());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(core_.IsDeviceConnected());
+  EXPECT_LT(most, 500u) << "the device's lines wait in the proxy";
 }
 
 TEST_F(CoreTest, FramesCarryXorWhenAsked) {

@@ -75,6 +75,10 @@ class CSwInfoMaster final : private CQdpMProxyClient {
   const SwInfoBlock *GetSwInfo() const { return mValid ? &mInfo : nullptr; }
   uint32_t GetResult() const { return mResult; }
   void Tick();
+  // Takes what the device sent to every client (its debug lines) without a
+  // step of the master: while the core does not tick it, those messages
+  // would otherwise wait for it in the proxy, more with every line.
+  void TakeInbound() { CQdpMProxyClient::Tick(); }
 
  private:
   void Step();

@@ -300,6 +300,11 @@ CQdpMProxy::~CQdpMProxy() {
 
 bool CQdpMProxy::IsEngineRunning() const { return mEngineRunning; }
 
+size_t CQdpMProxy::InboundCount() const {
+  std::lock_guard<std::recursive_mutex> lock(mSessionLock);
+  return mInbound.size();
+}
+
 bool CQdpMProxy::Initialize(COMMDESC *cmm) {
   Finalize();
   if (cmm == nullptr || !QdpInitialize(&mEngine, cmm, 3, 10000, this)) {

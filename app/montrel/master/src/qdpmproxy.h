@@ -364,6 +364,8 @@ class CQdpMProxy {
   bool Initialize(COMMDESC *cmm);
   void Finalize();
   bool IsEngineRunning() const;
+  // Messages of the device still waiting for a client's tick.
+  size_t InboundCount() const;
 
   void Tick(CQdpMProxyClient *client);
   void Enqueue(std::unique_ptr<CQdpSession> session);
@@ -408,7 +410,7 @@ class CQdpMProxy {
   std::vector<BufCopy> mParked;  // sent keyboard messages the transport may still hold
   bool mUnhandled = false;
   bool mEngineRunning = false;
-  std::recursive_mutex mSessionLock;
+  mutable std::recursive_mutex mSessionLock;
   std::recursive_mutex mClientLock;
   CQdpMProxyClient *mTicked = nullptr;
 };
