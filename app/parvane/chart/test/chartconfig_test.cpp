@@ -4,21 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace {
 
 class ChartConfig : public testing::Test {
  protected:
+  // Each test has a folder of its own, so that test runs side by side (of
+  // two builds, or two clones) never write each other's files.
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::path(testing::TempDir()) / "qelchartXXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
   std::filesystem::path Path() const {
-    return std::filesystem::path(testing::TempDir()) /
-           (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".xml");
+    return dir_ / (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".xml");
   }
   void Write(const std::string& text) {
     std::ofstream out(Path(), std::ios::binary | std::ios::trunc);
     out << text;
   }
-  void TearDown() override { std::filesystem::remove(Path()); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
 };
 
 TEST_F(ChartConfig, ReadsBackWhatItWrote) {
@@ -41,7 +51,7 @@ TEST_F(ChartConfig, ReadsBackWhatItWrote) {
   ASSERT_TRUE(SaveChartConfig(Path(), {}));
   EXPECT_TRUE(LoadChartConfig(Path(), read));
   EXPECT_TRUE(read.empty());
-  EXPECT_FALSE(SaveChartConfig(std::filesystem::path(testing::TempDir()) / "no-such-dir" / "c.xml", written));
+  EXPECT_FALSE(SaveChartConfig(dir_ / "no-such-dir" / "c.xml", written));
 }
 
 TEST(ChartConfigColor, ReadsAsA32BitUnsignedLong) {
@@ -117,7 +127,7 @@ TEST_F(ChartConfig, RefusesABrokenFileWhole) {
     EXPECT_FALSE(error.empty());
   }
   std::vector<ChartConfigSerie> read;
-  EXPECT_FALSE(LoadChartConfig(std::filesystem::path(testing::TempDir()) / "missing.xml", read));
+  EXPECT_FALSE(LoadChartConfig(dir_ / "missing.xml", read));
 }
 
 }  // namespace

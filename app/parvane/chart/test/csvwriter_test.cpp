@@ -7,6 +7,8 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -40,11 +42,19 @@ struct SeriesSpec {
 
 class CsvExport : public testing::Test {
  protected:
-  std::filesystem::path Path() const {
-    return std::filesystem::path(testing::TempDir()) /
-           (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".csv");
+  // Each test has a folder of its own, so that test runs side by side (of
+  // two builds, or two clones) never write each other's files.
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::path(testing::TempDir()) / "qelchartXXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
   }
-  void TearDown() override { std::filesystem::remove(Path()); }
+  std::filesystem::path Path() const {
+    return dir_ / (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".csv");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
 };
 
 struct MergeCase {
@@ -133,14 +143,14 @@ TEST_F(CsvExport, AFileThatCannotBeCreatedOrWrittenFails) {
   CChartPoints points;
   points.Add(1, 2, 0);
   EXPECT_FALSE(
-      WriteCsvFile(std::filesystem::path(testing::TempDir()) / "no-such-dir" / "x.csv", {u"A"}, {&points}));
+      WriteCsvFile(dir_ / "no-such-dir" / "x.csv", {u"A"}, {&points}));
   // /dev/full accepts the open and refuses every write: the export must not
   // claim success.
   if (access("/dev/full", W_OK) == 0) {
     EXPECT_FALSE(WriteCsvFile("/dev/full", {u"A"}, {&points}));
   }
   // A FIFO that nobody reads is refused rather than waited on for ever.
-  const std::filesystem::path fifo = std::filesystem::path(testing::TempDir()) / "csv-fifo";
+  const std::filesystem::path fifo = dir_ / "csv-fifo";
   std::filesystem::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(WriteCsvFile(fifo, {u"A"}, {&points}));
