@@ -23,17 +23,20 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   cat >&2 <<'MSG'
 run: the build is done, but Lumetra and Parvane are window programs and this
 run: session has no display (neither DISPLAY nor WAYLAND_DISPLAY is set). Run
-run: scripts/run.sh in a terminal of a desktop session; plain sudo and "su -"
-run: drop these variables, "sudo -E scripts/run.sh" keeps them.
+run: scripts/run.sh in a terminal of a desktop session, as the desktop's user:
+run: "su -" drops both variables and plain sudo drops WAYLAND_DISPLAY (see
+run: the README on running the programs as root).
 MSG
   exit 1
 fi
 
 # The firmware, once powered, reads the pipe "LumetraB" of the pair and holds
 # a lock on it as long as it runs. The lock table is only looked at: taking
-# the lock, even for a moment, could turn the sensor's own open away.
+# the lock, even for a moment, could turn the sensor's own open away. Only the
+# Lumetra started here counts: another sensor of this user may hold the lock
+# of the same pipe, and Parvane would then talk to that one.
 sensor_serves_pipe() {
-  local dir
+  local pid=$1 dir
   if [[ "${XDG_RUNTIME_DIR:-}" == /* ]]; then
     dir="$XDG_RUNTIME_DIR/qel-virtpipe"
   else
@@ -41,7 +44,7 @@ sensor_serves_pipe() {
   fi
   local fifo="$dir/virtpipeLumetraB" major minor inode
   read -r major minor inode < <(stat -c '%Hd %Ld %i' "$fifo" 2>/dev/null) || return 1
-  grep -q " FLOCK .* $(printf '%02x:%02x' "$major" "$minor"):$inode " /proc/locks
+  grep -Eq "^[0-9]+: FLOCK +ADVISORY +WRITE +$pid +$(printf '%02x:%02x' "$major" "$minor"):$inode " /proc/locks
 }
 
 # Lumetra keeps its non-volatile memory, fram.bin, in its working folder;
@@ -55,7 +58,7 @@ trap 'kill "$lumetra" 2>/dev/null || true' INT TERM
 # Parvane comes up only once "Pwr on" is ticked: until then the sensor's
 # window, where that is done, is the only one and cannot be covered.
 if [ "$parvane" = 1 ]; then
-  while ! sensor_serves_pipe; do
+  while ! sensor_serves_pipe "$lumetra"; do
     if ! kill -0 "$lumetra" 2>/dev/null; then
       parvane=0
       break
