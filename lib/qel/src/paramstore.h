@@ -351,7 +351,11 @@ void ConfTick(PARAMSTORE_CTX *_ctx);
  * machine was idle, else Error = PERR_BUSY and FALSE. */
 bool_t confInitLoad(PARAMSTORE_CTX *_ctx);
 
-/* The load and save methods installed in Parent. */
+/* The load and save methods installed in Parent. dmSaveParam answers at
+ * once (through _done as well) a value that fails its check: an ordinal
+ * enum's entry not in its table, another type's value beyond its limits,
+ * and a value of Min ... Max that the whole-range load would fit to its
+ * limits (an ordinal below the minimum) with that load's range error. */
 PARAM_ERROR dmLoadParam(DATADEF_CTX *_ctx, paramcode_t _code, datavalue_t *_value, uint16_t *_size);
 PARAM_ERROR dmSaveParam(DATADEF_CTX *_ctx, paramcode_t _code, datavalue_t *_value, dtacbDone _done,
                         const void *_cbUserData);
