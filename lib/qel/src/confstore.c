@@ -117,6 +117,32 @@ bool_t confInitLoad(PARAMSTORE_CTX *_ctx) {
   return idle;
 }
 
+/* ---- Limits of stored values ---- */
+
+/* The highest value an element may hold. An enum stored as its ordinal has
+ * its entry count as maximum, so its last valid ordinal is one below; the
+ * count itself would answer every load with PERR_VALUE_OVERRANGE. */
+static datavalue_t confHighestValue(const PARAMETER_ITEM *_desc) {
+  datavalue_t highest = _desc->maxValue;
+  if (_desc->Type == VT_DENUM8 && highest.enum8 > _desc->minValue.enum8) {
+    highest.enum8 = (enum8_t)(highest.enum8 - 1);
+  } else if (_desc->Type == VT_DENUM16 && highest.enum16 > _desc->minValue.enum16) {
+    highest.enum16 = (enum16_t)(highest.enum16 - 1);
+  }
+  return highest;
+}
+
+/* Checks a value against the limits a stored value is fitted to, the
+ * highest being the last valid ordinal for an enum stored as one. Sets the
+ * item's Error as dtaCheckRange does; TRUE when the value is inside. */
+static bool_t confCheckStoredRange(PARAMSTORE_CTX *_ctx, PARAMETER_ITEM *_desc, const datavalue_t *_value) {
+  PARAMETER_ITEM limits = *_desc;
+  limits.maxValue = confHighestValue(_desc);
+  bool_t inside = dtaCheckRange(&_ctx->Parent, &limits, _value);
+  _desc->Error = limits.Error;
+  return inside;
+}
+
 /* ---- Methods installed in the parameter-access context ---- */
 
 PARAM_ERROR confSavingDone(PARAMSTORE_CTX *_ctx, paramcode_t _code, const datavalue_t *_value, PARAM_ERROR _error,
@@ -163,6 +189,13 @@ PARAM_ERROR dmSaveParam(DATADEF_CTX *_parent, paramcode_t _code, datavalue_t *_v
     } else {
       (void)dtaCheckRange(_parent, &item, _value);
     }
+    /* A stored value that the next start's load would fit to the limits is
+     * not what that start finds: refused with the range error the load
+     * sees. Of the values passed above, only an entry of an ordinal enum
+     * whose ordinal lies below the minimum is one. */
+    if (item.Error == PERR_NONE && confInRange(ctx, _code)) {
+      (void)confCheckStoredRange(ctx, &item, _value);
+    }
   }
   if (item.Error != PERR_NONE) {
     return confSavingDone(ctx, _code, _value, item.Error, _done, _cbUserData);
@@ -187,19 +220,6 @@ PARAM_ERROR dmSaveParam(DATADEF_CTX *_parent, paramcode_t _code, datavalue_t *_v
 
 /* ---- Values read back from memory ---- */
 
-/* The highest value an element may hold. An enum stored as its ordinal has
- * its entry count as maximum, so its last valid ordinal is one below; the
- * count itself would answer every load with PERR_VALUE_OVERRANGE. */
-static datavalue_t confHighestValue(const PARAMETER_ITEM *_desc) {
-  datavalue_t highest = _desc->maxValue;
-  if (_desc->Type == VT_DENUM8 && highest.enum8 > _desc->minValue.enum8) {
-    highest.enum8 = (enum8_t)(highest.enum8 - 1);
-  } else if (_desc->Type == VT_DENUM16 && highest.enum16 > _desc->minValue.enum16) {
-    highest.enum16 = (enum16_t)(highest.enum16 - 1);
-  }
-  return highest;
-}
-
 /* Makes a value read from memory fit its element: a float that is not a
  * number becomes the default (a torn float can become one), a value beyond a
  * limit becomes that limit (the last valid ordinal of an enum stored as one).
@@ -213,11 +233,7 @@ static bool_t confFitStoredValue(PARAMSTORE_CTX *_ctx, PARAMETER_ITEM *_desc, da
     _desc->Error = PERR_NONE;
     return TRUE;
   }
-  PARAMETER_ITEM limits = *_desc;
-  limits.maxValue = confHighestValue(_desc);
-  bool_t inside = dtaCheckRange(&_ctx->Parent, &limits, _value);
-  _desc->Error = limits.Error;
-  if (inside) {
+  if (confCheckStoredRange(_ctx, _desc, _value)) {
     return FALSE;
   }
   if (_desc->Error == PERR_VALUE_UNDERRANGE) {
@@ -226,7 +242,7 @@ static bool_t confFitStoredValue(PARAMSTORE_CTX *_ctx, PARAMETER_ITEM *_desc, da
       _stats->ParamUnderRange++;
     }
   } else if (_desc->Error == PERR_VALUE_OVERRANGE) {
-    *_value = limits.maxValue;
+    *_value = confHighestValue(_desc);
     if (_stats != NULL) {
       _stats->ParamOverRange++;
     }

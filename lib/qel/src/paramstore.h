@@ -23,8 +23,8 @@
  * with wrong CRCs, are replaced by the defaults as usual. But when a check
  * could not read what is stored (the memory reported an error on reading the
  * configuration header, on an attempt to read the persistent header or a
- * bank that never read back right, or on any read of the persistent
- * selector; or the selector's reads disagreed), the data may still be good,
+ * bank that never read back right, or on the persistent selector in every
+ * attempt; or its reads disagreed in every attempt), the data may still be good,
  * and a transient fault must not destroy it. The store then reports
  * the error (Conf.Error = PERR_MEM; Pst.Error and cbPstError PSERR_READ),
  * runs on the defaults in RAM (the configuration store copies its defaults
@@ -61,10 +61,17 @@
  * CRCs (the one computed over the bytes read and the one read beside them),
  * as the store keeps no second copy of a bank. The selector byte has no check
  * of its own, and a wrong pick would load the older bank and send the next
- * save over the newest one: no read of it can be told right, so it is read
- * PARAMSTORE_READS times and names a bank only when every read succeeded
- * and brought back the same byte; reads that disagree are a memory that
- * could not be read.
+ * save over the newest one: no read of it can be told right, so an attempt
+ * at it is PARAMSTORE_READS reads, and it names a bank only when every read
+ * of an attempt succeeded and brought back the same byte. An attempt with a
+ * failed or disagreeing read is tried again after MemRestart and a wait, as
+ * the header and the banks are (PST_ATTEMPTS in all); when no attempt finds
+ * agreement the memory could not be read.
+ *
+ * Every write of the persistent store is tried up to PST_ATTEMPTS times
+ * with MemRestart and a wait between, and read back before it counts: the
+ * header, each bank with its CRC, and the selector. A save is done only once
+ * the selector reads back naming the bank just written.
  */
 #ifndef QEL_PARAMSTORE_H
 #define QEL_PARAMSTORE_H
@@ -247,7 +254,9 @@ enum _PSTSTATE {
   PSST_WRITE_CRC_WAIT,
   PSST_WRITE_DATA_VERIFY,
   PSST_WRITE_CRC_VERIFY,
-  PSST_CALCCRC
+  PSST_CALCCRC,
+  PSST_CHECK_READ_SELECTOR_VERIFY,
+  PSST_WRITE_SELECTOR_VERIFY
 };
 
 typedef void (*pmPstErrorCb_t)(struct _PARAMSTORE_CTX *_ctx, PST_ERROR _error, void *_userData);
@@ -275,7 +284,7 @@ typedef struct _PARAMSTORE_PST_CTX {
   uint8_t CrcBuffer[PST_CRC_CHUNK]; /* one CRC chunk of the read-back */
   nvptr_t ChunkFill;            /* bytes of CrcBuffer read so far */
   uint8_t WrongReads;           /* reads so far of the header or bank that looked wrong, or of the
-                                 * selector (every read: none can be told right) */
+                                 * selector in this attempt (every read: none can be told right) */
   uint8_t FirstRead[PST_HEADER_SIZE]; /* what the first of those reads brought back (of a bank: its two
                                        * CRCs) */
   bool_t ReadsAgree;            /* every one of those reads succeeded and brought back the same */
@@ -342,7 +351,11 @@ void ConfTick(PARAMSTORE_CTX *_ctx);
  * machine was idle, else Error = PERR_BUSY and FALSE. */
 bool_t confInitLoad(PARAMSTORE_CTX *_ctx);
 
-/* The load and save methods installed in Parent. */
+/* The load and save methods installed in Parent. dmSaveParam answers at
+ * once (through _done as well) a value that fails its check: an ordinal
+ * enum's entry not in its table, another type's value beyond its limits,
+ * and a value of Min ... Max that the whole-range load would fit to its
+ * limits (an ordinal below the minimum) with that load's range error. */
 PARAM_ERROR dmLoadParam(DATADEF_CTX *_ctx, paramcode_t _code, datavalue_t *_value, uint16_t *_size);
 PARAM_ERROR dmSaveParam(DATADEF_CTX *_ctx, paramcode_t _code, datavalue_t *_value, dtacbDone _done,
                         const void *_cbUserData);

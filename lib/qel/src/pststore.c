@@ -316,9 +316,8 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         STM_TRACE(stm, PSST_CHECK_READ_HEADER_VERIFY);
         if (NvMemReady(mem)) {
           if (pstHeaderGood(_ctx, pstHeaderCrc(&pst->HdrBuf))) {
-            pstBeginReads(pst);
-            mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
-            (void)stmGoTo(stm, PSST_CHECK_READ_SELECTOR);
+            pst->Counter = PST_ATTEMPTS - 1u;
+            again = stmGoTo(stm, PSST_CHECK_READ_SELECTOR);
             break;
           }
           pstNoteWrongRead(pst, mem->Status == NVMEM_OK ? &pst->HdrBuf : NULL, sizeof pst->HdrBuf);
@@ -337,15 +336,30 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
         }
         break;
       case PSST_CHECK_READ_SELECTOR:
+        /* One attempt at the selector: its first read. */
         STM_TRACE(stm, PSST_CHECK_READ_SELECTOR);
         if (NvMemReady(mem)) {
+          pstBeginReads(pst);
+          mem->MemRead(mem, &pst->Selector, pstSelectorAddr(pst), 1);
+          (void)stmGoTo(stm, PSST_CHECK_READ_SELECTOR_VERIFY);
+        }
+        break;
+      case PSST_CHECK_READ_SELECTOR_VERIFY:
+        STM_TRACE(stm, PSST_CHECK_READ_SELECTOR_VERIFY);
+        if (NvMemReady(mem)) {
           /* The selector has no check of its own, so no single read of it
-           * is right or wrong: it names a bank only when every read brings
-           * back the same byte. A pick on fewer would send the next save
-           * over the newest bank whenever a glitch named the older one. */
+           * is right or wrong: it names a bank only when every read of an
+           * attempt brings back the same byte. A pick on fewer would send
+           * the next save over the newest bank whenever a glitch named the
+           * older one. */
           pstNoteWrongRead(pst, mem->Status == NVMEM_OK ? &pst->Selector : NULL, 1);
           if (!pst->ReadsAgree) {
-            pstFailUnread(_ctx);
+            if (pst->Counter > 0) {
+              pst->Counter--;
+              pstRetry(pst, PSST_CHECK_READ_SELECTOR);
+            } else {
+              pstFailUnread(_ctx);
+            }
             break;
           }
           if (pst->WrongReads < PARAMSTORE_READS) {
@@ -601,27 +615,54 @@ void PstTick(PARAMSTORE_CTX *_ctx) {
           pst->Selector = (uint8_t)(1u - pst->Selector);
           again = stmReturn(stm);
         } else {
+          pst->Counter = PST_ATTEMPTS;
           again = stmGoTo(stm, PSST_WRITE_SELECTOR);
         }
         break;
       case PSST_WRITE_SELECTOR:
         STM_TRACE(stm, PSST_WRITE_SELECTOR);
         if (NvMemReady(mem)) {
-          mem->MemWrite(mem, pstSelectorAddr(pst), &pst->Selector, 1);
-          (void)stmGoTo(stm, PSST_WRITE_SELECTOR_WAIT);
+          if (pst->Counter == 0) {
+            NvMemUnlock(mem);
+            pstEndWriteNow(pst);
+            /* The byte may name either bank now. The next save goes to the
+             * bank just written again, never over the one that holds the
+             * last save that was done. */
+            pst->Selector = (uint8_t)(1u - pst->Selector);
+            pst->Error = PSERR_WRITE_SELECTOR;
+            pstReport(_ctx, PSERR_WRITE_SELECTOR);
+            again = stmReturn(stm);
+          } else {
+            pst->Counter--;
+            mem->MemWrite(mem, pstSelectorAddr(pst), &pst->Selector, 1);
+            (void)stmGoTo(stm, PSST_WRITE_SELECTOR_WAIT);
+          }
         }
         break;
       case PSST_WRITE_SELECTOR_WAIT:
         STM_TRACE(stm, PSST_WRITE_SELECTOR_WAIT);
         if (NvMemReady(mem)) {
-          uint8_t status = mem->Status;
-          NvMemUnlock(mem);
-          pstEndWriteNow(pst);
-          if (status != NVMEM_OK) {
-            pst->Error = PSERR_WRITE_SELECTOR;
-            pstReport(_ctx, PSERR_WRITE_SELECTOR);
+          if (mem->Status != NVMEM_OK) {
+            pstRetry(pst, PSST_WRITE_SELECTOR);
+          } else {
+            pst->CrcBuffer[0] = (uint8_t)~pst->Selector;
+            mem->MemRead(mem, pst->CrcBuffer, pstSelectorAddr(pst), 1);
+            (void)stmGoTo(stm, PSST_WRITE_SELECTOR_VERIFY);
           }
-          again = stmReturn(stm);
+        }
+        break;
+      case PSST_WRITE_SELECTOR_VERIFY:
+        /* A write can report success and not land: the next start would
+         * then load the bank before. */
+        STM_TRACE(stm, PSST_WRITE_SELECTOR_VERIFY);
+        if (NvMemReady(mem)) {
+          if (mem->Status == NVMEM_OK && pst->CrcBuffer[0] == pst->Selector) {
+            NvMemUnlock(mem);
+            pstEndWriteNow(pst);
+            again = stmReturn(stm);
+          } else {
+            pstRetry(pst, PSST_WRITE_SELECTOR);
+          }
         }
         break;
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -210,6 +211,67 @@ TEST_F(ConfStoreTest, StoredEnumOrdinalAtOrPastTheCountBecomesTheLastOne) {
     EXPECT_EQ(ctx_.Load.Stats.ParamOverRange + ctx_.Load.Stats.ParamUnderRange, 0);
     EXPECT_EQ(gParam.Mode, c.fitted);
     EXPECT_EQ(mem.image, fitted);
+  }
+}
+
+// A save reports done only what the next start's load keeps: an entry of an
+// ordinal enum whose ordinal lies below the minimum would be fitted to it
+// there, so its save is refused with the range error and writes nothing,
+// while every entry the load keeps is saved and found again.
+TEST_F(ConfStoreTest, SavedEnumEntryTheLoadWouldFitIsRefused) {
+  struct Case {
+    enum8_t min;         // least ordinal of the mode
+    enum8_t definition;  // the entry saved
+    PARAM_ERROR result;
+  } cases[] = {
+      {1, 10, PERR_VALUE_UNDERRANGE}, {1, 20, PERR_NONE}, {1, 30, PERR_NONE}, {1, 15, PERR_VALUE_UNDEFINED},
+      {2, 20, PERR_VALUE_UNDERRANGE}, {0, 10, PERR_NONE}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.min) + ", " + std::to_string(c.definition));
+    tParam limits = cminParam;
+    limits.Mode = (uint8_t)c.min;
+    FaultMem mem;
+    PutHeader(mem.image);
+    tParam stored = cdftParam;
+    stored.Mode = FIXTURE_MODE_ENTRIES - 1;  // inside every minimum of the table
+    mem.Put(CONF_HEADER_SIZE, &stored, offsetof(tParam, Local));
+    auto start = [&] {
+      FixtureResetValues();
+      replies_.clear();
+      ASSERT_TRUE(DatadefInitialize(&ctx_.Parent, &gParam, &limits, &cmaxParam, &cdftParam,
+                                    FIXTURE_PARAM_COUNT, cParamDescTable, cDataDescTable, cIndexDescTable));
+      ASSERT_TRUE(ParamStoreInitializeWithParent(&ctx_, &mem.desc, FIXTURE_PARAM_SCALAR, FIXTURE_PARAM_GAIN,
+                                                 nullptr, 0, nullptr, nullptr, 0));
+      Run(mem);
+      ASSERT_EQ(ctx_.Conf.Error, PERR_NONE);
+      EXPECT_EQ(ctx_.Load.Stats.ParamUnderRange + ctx_.Load.Stats.ParamOverRange, 0);
+    };
+    start();
+    ASSERT_EQ(gParam.Mode, FIXTURE_MODE_ENTRIES - 1);
+    const std::vector<uint8_t> before = mem.image;
+    const size_t logBefore = mem.log.size();
+    datavalue_t v{};
+    v.enum8 = c.definition;
+    EXPECT_EQ(Save(FIXTURE_PARAM_MODE, v), c.result == PERR_NONE ? PERR_WAITFORSAVE : c.result);
+    Run(mem);
+    ASSERT_EQ(replies_.size(), 1u);
+    EXPECT_EQ(replies_[0].result, c.result);
+    const int ordinal =
+        (int)(std::find(cFixtureModeTable, cFixtureModeTable + FIXTURE_MODE_ENTRIES, c.definition) -
+              cFixtureModeTable);
+    const uint8_t expected = c.result == PERR_NONE ? (uint8_t)ordinal : (uint8_t)(FIXTURE_MODE_ENTRIES - 1);
+    EXPECT_EQ(gParam.Mode, expected);
+    if (c.result != PERR_NONE) {
+      EXPECT_EQ(mem.WritesSince(logBefore), 0);
+      EXPECT_EQ(mem.image, before);
+    }
+
+    // The next start finds what the save reported, and changes nothing.
+    ParamStoreFinalize(&ctx_);
+    const std::vector<uint8_t> saved = mem.image;
+    start();
+    EXPECT_EQ(gParam.Mode, expected);
+    EXPECT_EQ(mem.image, saved);
   }
 }
 

@@ -1,9 +1,9 @@
 // A non-volatile memory for the store tests that can cut the power after any
-// write call, tear one write, fail writes, fail reads, store wrong bytes,
-// bring back other bytes (the same or different ones each time) from reads
-// that report success, ask for a page rewrite, fail or glitch the transfers
-// at given positions, finish transfers over several ticks, and that checks
-// every transfer against its size limits.
+// write call, tear one write, fail writes, lose writes it reports done, fail
+// reads, store wrong bytes, bring back other bytes (the same or different
+// ones each time) from reads that report success, ask for a page rewrite,
+// fail or glitch the transfers at given positions, finish transfers over
+// several ticks, and that checks every transfer against its size limits.
 #pragma once
 
 #include <algorithm>
@@ -71,7 +71,8 @@ class FaultMem {
     kFailRead,       // status badReadStatus, nothing delivered
     kGlitchRead,     // reports success, bytes in [glitchFrom, glitchTo) XOR the glitch mask
     kFailWrite,      // status 2, nothing lands
-    kLandThenFail    // the bytes land, and yet the status is 2
+    kLandThenFail,   // the bytes land, and yet the status is 2
+    kLostWrite       // status 0, and yet nothing lands
   };
   struct FaultRun {
     Fault kind;
@@ -146,10 +147,11 @@ class FaultMem {
     Fault fault;
   } pending_{};
 
-  // The positional fault of the call numbered _n of a kind, if any.
-  Fault FaultOf(long _n, Fault _a, Fault _b) const {
+  static bool IsWriteFault(Fault _f) { return _f == kFailWrite || _f == kLandThenFail || _f == kLostWrite; }
+  // The positional fault of the write (or read) call numbered _n, if any.
+  Fault FaultOf(long _n, bool _write) const {
     for (const FaultRun &f : faults) {
-      if ((f.kind == _a || f.kind == _b) && _n >= f.from && _n < f.from + f.count) {
+      if (f.kind != kNoFault && IsWriteFault(f.kind) == _write && _n >= f.from && _n < f.from + f.count) {
         return f.kind;
       }
     }
@@ -197,7 +199,7 @@ class FaultMem {
   static void Read(NVMEMDESC *_ctx, void *_dst, nvptr_t _addr, nvptr_t _size) {
     FaultMem *m = Self(_ctx);
     m->log.push_back({'r', _addr, _size});
-    const Fault f = m->FaultOf(m->readCalls++, kFailRead, kGlitchRead);
+    const Fault f = m->FaultOf(m->readCalls++, false);
     if (!m->Check(_addr, _size, _ctx->MaxReadSize)) {
       return;
     }
@@ -215,7 +217,7 @@ class FaultMem {
   static void Write(NVMEMDESC *_ctx, nvptr_t _addr, const void *_src, nvptr_t _size) {
     FaultMem *m = Self(_ctx);
     m->log.push_back({'w', _addr, _size});
-    const Fault f = m->FaultOf(m->writeCalls++, kFailWrite, kLandThenFail);
+    const Fault f = m->FaultOf(m->writeCalls++, true);
     if (!m->Check(_addr, _size, _ctx->MaxWriteSize)) {
       return;
     }
@@ -229,6 +231,10 @@ class FaultMem {
     }
     if (failWrites || _fault == kFailWrite) {
       desc.Status = NVMEM_WRITE_ERROR;
+      return;
+    }
+    if (_fault == kLostWrite) {
+      desc.Status = NVMEM_OK;
       return;
     }
     writes++;

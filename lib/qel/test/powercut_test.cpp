@@ -9,8 +9,8 @@
 //
 // Glitched reads at start-up: reads that report success but bring back other
 // bytes. A glitch shorter than the stores' re-reads changes nothing stored
-// (on the persistent selector, which has no check, it is reported as a
-// memory that could not be read); one that lasts and brings back the same
+// (the persistent selector, which has no check, is read again in a new
+// attempt until its reads agree); one that lasts and brings back the same
 // bytes every time gets what the stores do with data that really is wrong;
 // one that lasts and brings back different bytes every time (a failing
 // memory) is reported, and nothing is written.
@@ -456,10 +456,7 @@ TEST(PstGlitch, ShortGlitchChangesNothingStoredAStableOneIsTreatedAsTheDataAVary
   for (bool varies : {false, true}) {
     for (int reads : {1, kReads - 1}) {
       for (const Glitch &g : targets(reads, varies)) {
-        // No read of the selector can be told right: reads of it that
-        // disagree are a memory that could not be read.
-        const bool selector = g.from == kSelector;
-        cases.push_back({g, {selector ? kRamAtStart : kNew, selector ? PSERR_READ : PSERR_NONE}});
+        cases.push_back({g, {kNew, PSERR_NONE}});
       }
     }
   }

@@ -39,6 +39,18 @@ void Format(FaultMem &_mem, const Block &_bank0, const Block &_bank1, uint8_t _s
   _mem.image[kSelector] = _selector;
 }
 
+// Attempts among reads or writes at the times given: those of one attempt
+// follow each other tick by tick, a new attempt comes after the retry wait.
+int Attempts(const std::vector<lticks_t> &_times) {
+  int attempts = _times.empty() ? 0 : 1;
+  for (size_t i = 1; i < _times.size(); i++) {
+    const lticks_t gap = _times[i] - _times[i - 1];
+    EXPECT_TRUE(gap == 10 || gap == 10 + PST_RETRY_WAIT_MS) << "gap " << gap;
+    attempts += gap >= PST_RETRY_WAIT_MS;
+  }
+  return attempts;
+}
+
 std::vector<PST_ERROR> gErrors;
 void RecordError(PARAMSTORE_CTX *, PST_ERROR _error, void *) { gErrors.push_back(_error); }
 
@@ -55,6 +67,25 @@ class PstStoreTest : public ::testing::Test {
     return ok;
   }
   void RunUntilReady(FaultMem &_mem) { storetest::pst::RunUntilReady(ctx_, _mem); }
+  // Ticks (10 ms apart) until the store is idle; gives the time of each
+  // transfer of _kind at _addr.
+  std::vector<lticks_t> RunTimed(FaultMem &_mem, char _kind, nvptr_t _addr) {
+    std::vector<lticks_t> times;
+    for (int i = 0; i < 5000; i++) {
+      const size_t before = _mem.log.size();
+      Tick();
+      for (size_t j = before; j < _mem.log.size(); j++) {
+        if (_mem.log[j].kind == _kind && _mem.log[j].addr == _addr) {
+          times.push_back(ltmTicks());
+        }
+      }
+      if (pstReady(&ctx_)) {
+        break;
+      }
+      storetest::AdvanceMs(10);
+    }
+    return times;
+  }
   void Tick() { ParamStoreTick(&ctx_); }
   PARAMSTORE_CTX ctx_;
   Block ram_{}, buf_{};
@@ -369,37 +400,50 @@ TEST_F(PstStoreTest, SavesAfterAnUnfinishedLayoutAreRefused) {
 }
 
 // The selector byte has no check of its own, so no single read of it can be
-// told right: a bank is named only when every read brings back the same
-// byte. Reads that disagree (a glitch naming the older bank, or bringing
-// back a byte no save writes) or fail are a memory that could not be read:
-// loading the older bank would send the next save over the newest one.
-TEST_F(PstStoreTest, SelectorNamesABankOnlyWhenEveryReadAgrees) {
+// told right: an attempt at it is three reads, and it names a bank only when
+// they all succeed and bring back the same byte. An attempt with a failed or
+// disagreeing read ends at that read and is tried again after MemRestart
+// and 100 ms; only when three attempts find no agreement is the memory one
+// that could not be read (nothing loaded or written, the saves of the run
+// refused). No majority counts: 1, 0, 0 names no bank, so a glitch that
+// names the older one never sends the next save over the newest.
+TEST_F(PstStoreTest, SelectorNamesABankWhenTheReadsOfOneAttemptAgree) {
   constexpr int kReads = (int)PARAMSTORE_READS;
-  struct Fault {
-    FaultMem::Fault kind;
-    int read;  // which read of the selector goes wrong
-  };
+  const FaultMem::Fault G = FaultMem::kGlitchRead, F = FaultMem::kFailRead;
   struct Case {
-    const char *name;
-    uint8_t stored;  // selector byte in memory; 0xFF: never written since the defaults
-    std::vector<Fault> faults;
+    const char *name;  // what the selector reads bring back, attempt by attempt
+    uint8_t stored;    // selector byte in memory; 0xFF: never written since the defaults
+    std::vector<std::pair<FaultMem::Fault, int>> faults;  // which selector read, counted over all attempts
     uint8_t mask;
     PST_ERROR error;
+    int attempts;
   };
-  const FaultMem::Fault G = FaultMem::kGlitchRead, F = FaultMem::kFailRead;
-  const Case cases[] = {{"1, 1, 1", 1, {}, 0, PSERR_NONE},
-                        {"1, 0, 0", 1, {{G, 1}, {G, 2}}, 0x01, PSERR_READ},
-                        {"0, 1, 0", 1, {{G, 0}, {G, 2}}, 0x01, PSERR_READ},
-                        {"0, 0, 1", 1, {{G, 0}, {G, 1}}, 0x01, PSERR_READ},
-                        {"0, 1, 1", 1, {{G, 0}}, 0x01, PSERR_READ},
-                        {"1, 1, 0", 1, {{G, 2}}, 0x01, PSERR_READ},
-                        {"7, 1, 1", 1, {{G, 0}}, 0x06, PSERR_READ},
-                        {"failed, 1, 1", 1, {{F, 0}}, 0, PSERR_READ},
-                        {"1, 1, failed", 1, {{F, 2}}, 0, PSERR_READ},
-                        {"unwritten: FF, FF, FF", 0xFF, {}, 0, PSERR_NONE},
-                        {"unwritten: FF, 1, FF", 0xFF, {{G, 1}}, 0xFE, PSERR_READ},
-                        {"unwritten: FF, FE, FF", 0xFF, {{G, 1}}, 0x01, PSERR_READ},
-                        {"unwritten: FF, FF, failed", 0xFF, {{F, 2}}, 0, PSERR_READ}};
+  const Case cases[] = {
+      {"1, 1, 1", 1, {}, 0, PSERR_NONE, 1},
+      {"failed | failed | 1, 1, 1", 1, {{F, 0}, {F, 1}}, 0, PSERR_NONE, 3},
+      {"0, 1 | 1, 1, 1", 1, {{G, 0}}, 0x01, PSERR_NONE, 2},
+      {"1, 0 | 0, 1 | 1, 1, 1", 1, {{G, 1}, {G, 2}}, 0x01, PSERR_NONE, 3},
+      {"1, 1, 0 | 1, 1, 1", 1, {{G, 2}}, 0x01, PSERR_NONE, 2},
+      {"7, 1 | 1, 1, 1", 1, {{G, 0}}, 0x06, PSERR_NONE, 2},
+      {"1, 1, failed | 1, 1, 1", 1, {{F, 2}}, 0, PSERR_NONE, 2},
+      {"1, 0 | 1, 0 | 1, 0", 1, {{G, 1}, {G, 3}, {G, 5}}, 0x01, PSERR_READ, 3},
+      {"failed | failed | failed", 1, {{F, 0}, {F, 1}, {F, 2}}, 0, PSERR_READ, 3},
+      {"1, 1, failed three times", 1, {{F, 2}, {F, 5}, {F, 8}}, 0, PSERR_READ, 3},
+      {"unwritten: FF, FF, FF", 0xFF, {}, 0, PSERR_NONE, 1},
+      {"unwritten: FF, 1 | FF, FF, FF", 0xFF, {{G, 1}}, 0xFE, PSERR_NONE, 2},
+      {"unwritten: FF, FE | FF, FE | FF, FE", 0xFF, {{G, 1}, {G, 3}, {G, 5}}, 0x01, PSERR_READ, 3}};
+  // Where a clean check reads the selector first; nothing else is read
+  // between the reads of the selector.
+  long firstSelectorRead;
+  {
+    FaultMem clean;
+    Format(clean, Pattern(10), Pattern(20), 1);
+    ASSERT_TRUE(Start(clean));
+    RunUntilReady(clean);
+    firstSelectorRead = clean.CallNumber('r', kSelector);
+    ASSERT_GE(firstSelectorRead, 0);
+    ParamStoreFinalize(&ctx_);
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     gErrors.clear();
@@ -412,29 +456,22 @@ TEST_F(PstStoreTest, SelectorNamesABankOnlyWhenEveryReadAgrees) {
     }
     const Block newest = c.stored == 1 ? Pattern(20) : Pattern(10);
     const std::vector<uint8_t> before = mem.image;
-    {
-      FaultMem clean;
-      clean.image = before;
-      ASSERT_TRUE(Start(clean));
-      RunUntilReady(clean);
-      EXPECT_EQ(clean.Count('r', kSelector), kReads) << "every read of the selector";
-      for (const Fault &f : c.faults) {
-        mem.faults.push_back({f.kind, clean.CallNumber('r', kSelector, f.read), 1});
-      }
-      ParamStoreFinalize(&ctx_);
+    for (const auto &[kind, read] : c.faults) {
+      mem.faults.push_back({kind, firstSelectorRead + read, 1});
     }
     mem.glitchFrom = kSelector;
     mem.glitchTo = kSelector + 1;
     mem.glitchMask = c.mask;
     ram_ = Pattern(99);
     ASSERT_TRUE(Start(mem));
-    RunUntilReady(mem);
+    const std::vector<lticks_t> reads = RunTimed(mem, 'r', kSelector);
     ASSERT_TRUE(pstReady(&ctx_));
     EXPECT_EQ(ctx_.Pst.Error, c.error);
     EXPECT_FALSE(mem.desc.Lock);
+    EXPECT_EQ(Attempts(reads), c.attempts);
+    EXPECT_EQ(mem.restarts, c.attempts - 1) << "MemRestart before each new attempt";
     if (c.error == PSERR_READ) {
       EXPECT_EQ(ram_, Pattern(99)) << "runs on what the application put in RAM";
-      EXPECT_LE(mem.Count('r', kSelector), kReads);
       EXPECT_EQ(mem.Count('r', kBank0) + mem.Count('r', kBank1), 0) << "no bank is picked";
       ASSERT_TRUE(pstWriteNow(&ctx_));
       RunUntilReady(mem);
@@ -444,6 +481,8 @@ TEST_F(PstStoreTest, SelectorNamesABankOnlyWhenEveryReadAgrees) {
       EXPECT_EQ(mem.image, before);
     } else {
       EXPECT_EQ(ram_, newest);
+      EXPECT_GE((int)reads.size(), kReads);
+      EXPECT_EQ(mem.WritesSince(0), 0);
       ram_ = Pattern(30);
       ASSERT_TRUE(pstWriteNow(&ctx_));
       RunUntilReady(mem);
@@ -460,6 +499,111 @@ TEST_F(PstStoreTest, SelectorNamesABankOnlyWhenEveryReadAgrees) {
     RunUntilReady(mem);
     EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
     EXPECT_EQ(ram_, c.error == PSERR_READ ? newest : saved);
+  }
+}
+
+// The selector write is tried as every other write: at most three attempts,
+// MemRestart and 100 ms between them, and each read back before the save
+// counts as done, so a write that reports success and does not land is tried
+// again. A save whose selector never reads back naming the new bank fails
+// with PSERR_WRITE_SELECTOR; the byte may then name either bank, so the next
+// save goes to the same bank again and the last save done is never written
+// over.
+TEST_F(PstStoreTest, SelectorWriteIsRetriedAndReadBackBeforeTheSaveIsDone) {
+  const FaultMem::Fault FW = FaultMem::kFailWrite, LW = FaultMem::kLostWrite, LF = FaultMem::kLandThenFail,
+                        FR = FaultMem::kFailRead, GR = FaultMem::kGlitchRead;
+  struct Case {
+    const char *name;
+    std::vector<std::pair<FaultMem::Fault, int>> faults;  // which selector write, or which read-back of it
+    PST_ERROR error;
+    int writes;    // of the selector
+    uint8_t byte;  // the selector byte afterwards
+  };
+  const Case cases[] = {
+      {"no fault", {}, PSERR_NONE, 1, 1},
+      {"write fails once", {{FW, 0}}, PSERR_NONE, 2, 1},
+      {"write lost once", {{LW, 0}}, PSERR_NONE, 2, 1},
+      {"write lands and fails once", {{LF, 0}}, PSERR_NONE, 2, 1},
+      {"read-back fails once", {{FR, 0}}, PSERR_NONE, 2, 1},
+      {"read-back glitched twice", {{GR, 0}, {GR, 1}}, PSERR_NONE, 3, 1},
+      {"write fails three times", {{FW, 0}, {FW, 1}, {FW, 2}}, PSERR_WRITE_SELECTOR, 3, 0},
+      {"write lost three times", {{LW, 0}, {LW, 1}, {LW, 2}}, PSERR_WRITE_SELECTOR, 3, 0},
+      {"write lands and fails three times", {{LF, 0}, {LF, 1}, {LF, 2}}, PSERR_WRITE_SELECTOR, 3, 1},
+      {"read-back fails three times", {{FR, 0}, {FR, 1}, {FR, 2}}, PSERR_WRITE_SELECTOR, 3, 1}};
+  // Where a clean save writes and reads back the selector; a retry writes
+  // and reads nothing else.
+  long firstWrite, firstReadBack;
+  {
+    FaultMem clean;
+    Format(clean, Pattern(10), Pattern(20), 0);
+    ASSERT_TRUE(Start(clean));
+    RunUntilReady(clean);
+    ASSERT_TRUE(pstWriteNow(&ctx_));
+    RunUntilReady(clean);
+    ASSERT_EQ(ctx_.Pst.Error, PSERR_NONE);
+    firstWrite = clean.CallNumber('w', kSelector);
+    firstReadBack = clean.CallNumber('r', kSelector, (int)PARAMSTORE_READS);
+    ASSERT_GE(firstReadBack, 0);
+    ParamStoreFinalize(&ctx_);
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gErrors.clear();
+    FaultMem mem;
+    Format(mem, Pattern(10), Pattern(20), 0);
+    ASSERT_TRUE(Start(mem));
+    RunUntilReady(mem);
+    ASSERT_EQ(ram_, Pattern(10));
+    for (const auto &[kind, n] : c.faults) {
+      const bool write = kind == FW || kind == LW || kind == LF;
+      mem.faults.push_back({kind, (write ? firstWrite : firstReadBack) + n, 1});
+    }
+    mem.glitchFrom = kSelector;
+    mem.glitchTo = kSelector + 1;
+    mem.glitchMask = 0xFF;
+    const int restartsBefore = mem.restarts;
+    ram_ = Pattern(30);
+    ASSERT_TRUE(pstWriteNow(&ctx_));
+    const std::vector<lticks_t> writes = RunTimed(mem, 'w', kSelector);
+    ASSERT_TRUE(pstReady(&ctx_));
+    EXPECT_EQ(ctx_.Pst.Error, c.error);
+    EXPECT_EQ(gErrors, c.error == PSERR_NONE ? std::vector<PST_ERROR>{} : std::vector<PST_ERROR>{c.error});
+    EXPECT_FALSE(mem.desc.Lock);
+    EXPECT_EQ((int)writes.size(), c.writes);
+    for (size_t i = 1; i < writes.size(); i++) {
+      EXPECT_GE(writes[i] - writes[i - 1], PST_RETRY_WAIT_MS) << "attempt " << i;
+    }
+    const int failedAttempts = c.error == PSERR_NONE ? c.writes - 1 : c.writes;
+    EXPECT_EQ(mem.restarts - restartsBefore, failedAttempts) << "MemRestart after each failed attempt";
+    EXPECT_EQ(mem.image[kSelector], c.byte);
+    EXPECT_EQ(BankOf(mem, 0), Pattern(10)) << "the bank of the last save done";
+    EXPECT_EQ(BankOf(mem, 1), Pattern(30));
+
+    // A start now loads the bank the byte names: the new one after a save
+    // reported done; after a failed one, whichever the byte ended naming.
+    const std::vector<uint8_t> after = mem.image;
+    mem.faults.clear();
+    {
+      PARAMSTORE_CTX other;
+      FaultMem copy;
+      copy.image = after;
+      Block ram{}, buf{};
+      ASSERT_TRUE(ParamStoreInitialize(&other, nullptr, 0, 0, &copy.desc, 500, buf.data(), ram.data(), S));
+      storetest::pst::RunUntilReady(other, copy);
+      EXPECT_EQ(other.Pst.Error, PSERR_NONE);
+      EXPECT_EQ(ram, c.byte == 1 ? Pattern(30) : Pattern(10));
+    }
+
+    // The next save of the run goes where it must: after a failed selector
+    // write to the same bank again, never over the last save done.
+    ram_ = Pattern(40);
+    ASSERT_TRUE(pstWriteNow(&ctx_));
+    RunUntilReady(mem);
+    EXPECT_EQ(ctx_.Pst.Error, PSERR_NONE);
+    const uint8_t named = c.error == PSERR_NONE ? 0 : 1;
+    EXPECT_EQ(mem.image[kSelector], named);
+    EXPECT_EQ(BankOf(mem, named), Pattern(40));
+    EXPECT_EQ(BankOf(mem, 1 - named), c.error == PSERR_NONE ? Pattern(30) : Pattern(10));
   }
 }
 

@@ -1,12 +1,13 @@
 // Every fault the test memory makes, at every position of a bounded
 // scenario: a store starts, saves, starts again and saves once more, while
 // one read or write (or a run of three, or two close together) fails, brings
-// back other bytes (two close together: the same or other bytes), or lands
-// and still reports failure. After every step a clean start on a copy of the
-// memory must load what the saves reported done (or what a save reported
-// failed may have left), a save after a start that did not end well must be
-// refused and write nothing, and no start may load an older block than the
-// one saved last or put the defaults over data that was there.
+// back other bytes (two close together: the same or other bytes), lands and
+// still reports failure, or (persistent store) reports success and does not
+// land. After every step a clean start on a copy of the memory must load
+// what the saves reported done (or what a save reported failed may have
+// left), a save after a start that did not end well must be refused and
+// write nothing, and no start may load an older block than the one saved
+// last or put the defaults over data that was there.
 //
 // Three glitched reads that bring back the same bytes look like the data
 // itself, and the stores take them for it (the defaults over a header, the
@@ -45,16 +46,29 @@ struct FaultSet {
   bool looksLikeData;  // glitched reads of one item may agree
 };
 
-// At each transfer of the scenario: one failure or three in a row, a write
-// that lands and still fails (once or three times), one glitch with either
-// of two masks, three glitches that disagree and three that agree.
-std::vector<FaultSet> OneTransferFaults(char _kind, long _call) {
+// The faults a write can have: it fails, or it lands and still fails; and
+// for a store that reads back each of its writes, it reports success and
+// does not land.
+std::vector<FaultMem::Fault> WriteFaults(bool _lostWrites) {
+  std::vector<FaultMem::Fault> kinds = {FaultMem::kFailWrite, FaultMem::kLandThenFail};
+  if (_lostWrites) {
+    kinds.push_back(FaultMem::kLostWrite);
+  }
+  return kinds;
+}
+
+// At each transfer of the scenario: one failure or three in a row, each
+// other fault of a write (once or three times), one glitch with either of
+// two masks, three glitches that disagree and three that agree.
+std::vector<FaultSet> OneTransferFaults(char _kind, long _call, bool _lostWrites) {
   using F = FaultMem;
   if (_kind == 'w') {
-    return {{{{F::kFailWrite, _call, 1}}, 0, false, false},
-            {{{F::kFailWrite, _call, 3}}, 0, false, false},
-            {{{F::kLandThenFail, _call, 1}}, 0, false, false},
-            {{{F::kLandThenFail, _call, 3}}, 0, false, false}};
+    std::vector<FaultSet> sets;
+    for (F::Fault kind : WriteFaults(_lostWrites)) {
+      sets.push_back({{{kind, _call, 1}}, 0, false, false});
+      sets.push_back({{{kind, _call, 3}}, 0, false, false});
+    }
+    return sets;
   }
   return {
       {{{F::kFailRead, _call, 1}}, 0, false, false},      {{{F::kFailRead, _call, 3}}, 0, false, false},
@@ -67,7 +81,7 @@ std::vector<FaultSet> OneTransferFaults(char _kind, long _call) {
 // that disagree, a failed retry.
 constexpr size_t kPairReach = 6;
 
-std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean) {
+std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites) {
   struct Atom {
     char kind;
     long call;
@@ -79,13 +93,13 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean) {
   }
   std::vector<FaultSet> sets;
   for (const Atom &a : atoms) {
-    for (const FaultSet &f : OneTransferFaults(a.kind, a.call)) {
+    for (const FaultSet &f : OneTransferFaults(a.kind, a.call, _lostWrites)) {
       sets.push_back(f);
     }
   }
-  auto singles = [](const Atom &_a) {
+  auto singles = [&](const Atom &_a) {
     return _a.kind == 'r' ? std::vector<FaultMem::Fault>{FaultMem::kFailRead, FaultMem::kGlitchRead}
-                          : std::vector<FaultMem::Fault>{FaultMem::kFailWrite, FaultMem::kLandThenFail};
+                          : WriteFaults(_lostWrites);
   };
   for (size_t i = 0; i < atoms.size(); i++) {
     for (size_t j = i + 1; j < atoms.size() && j <= i + kPairReach; j++) {
@@ -107,8 +121,8 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean) {
 }
 
 std::string Describe(const FaultSet &_f) {
-  static const char *const kNames[] = {"none", "failed read", "glitched read", "failed write",
-                                       "landed failed write"};
+  static const char *const kNames[] = {"none",         "failed read",         "glitched read",
+                                       "failed write", "landed failed write", "lost write"};
   std::string text;
   for (const FaultMem::FaultRun &r : _f.runs) {
     text += std::string(text.empty() ? "" : " and ") + kNames[r.kind] + " x" + std::to_string(r.count) +
@@ -126,7 +140,7 @@ void Sweep(const Image &_image) {
     Scenario clean(_image);
     clean.Run();
     ASSERT_FALSE(::testing::Test::HasFailure()) << "the scenario without a fault";
-    sets = FaultSetsOf(clean.mem);
+    sets = FaultSetsOf(clean.mem, Scenario::kLostWrites);
   }
   for (const FaultSet &f : sets) {
     SCOPED_TRACE(Describe(f));
@@ -190,6 +204,8 @@ class PstScenario {
       expect_.truth = first.ram;
     }
   }
+  // Each write is read back before it counts.
+  static constexpr bool kLostWrites = true;
   void Run() {
     Start("start", kRam1);
     Save("save at once", kSaved1, false);
@@ -420,6 +436,8 @@ class ConfScenario {
       expect_.truth = first.area;
     }
   }
+  // A value's write is not read back: a lost one is not looked for.
+  static constexpr bool kLostWrites = false;
   void Run() {
     Start("start");
     for (const Change &c : Changes()) {
