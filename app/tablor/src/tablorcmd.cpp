@@ -158,6 +158,21 @@ bool RunTasks(const CCmdLineArgs& args, std::ostream& out)
   const std::filesystem::path input = args.FileName;
   bool writeFailed = false;
   bool succeeded = true;
+  CXmlGenerate::CSelection selection;
+  selection.Conditions = args.gconds;
+  selection.EnumTypes = args.genums;
+  selection.Types = args.gtypes;
+  selection.Variables = args.gvars;
+  selection.Constants = args.gconsts;
+  selection.ParamIndex = args.gparamidx;
+  selection.StringIndex = args.gstringidx;
+  selection.Strings = args.gstrings;
+  selection.StringTable = args.gstringtable;
+  selection.IndexDesc = args.gindexdesc;
+  selection.DataDesc = args.gdatadesc;
+  selection.ParamDesc = args.gparamdesc;
+  selection.Can = args.gcan;
+  const bool generating = selection.Any();
 
   if (args.n) {
     CXmlNormalize normalizer(std::make_unique<CConsoleWriter>(out, writeFailed));
@@ -174,6 +189,25 @@ bool RunTasks(const CCmdLineArgs& args, std::ostream& out)
       options.EraseUnused = args.eunused;
       succeeded = normalizer.Normalize(options);
     }
+    // The generators read the normalised file: from a description left as
+    // it was they would refuse or misread what the normaliser would have
+    // mended, and blame it.
+    CConsoleWriter notes(out, writeFailed);
+    if (!normalizer.ReplacedInput()) {
+      if (generating) {
+        notes.Write("No file is generated: '" + args.FileName + "' was not normalized.");
+      }
+      out.flush();
+      return false;
+    }
+    if (generating && (args.omin1 || args.omin2)) {
+      const char* option = args.omin1 && args.omin2 ? "-omin1 and -omin2" : args.omin1 ? "-omin1" : "-omin2";
+      notes.Write("Failure '" + args.FileName + "' is now stored minimized by " + option +
+                  ", a form the generators do not read; no file is generated. It generates after a "
+                  "normalization without -omin1 or -omin2.");
+      out.flush();
+      return false;
+    }
   }
 
   // Generation reads the file as normalisation left it, and runs whether or
@@ -183,21 +217,9 @@ bool RunTasks(const CCmdLineArgs& args, std::ostream& out)
   if (generator.LoadFailed()) {
     succeeded = false;
   }
-  CXmlGenerate::CSelection selection;
-  selection.Conditions = args.gconds;
-  selection.EnumTypes = args.genums;
-  selection.Types = args.gtypes;
-  selection.Variables = args.gvars;
-  selection.Constants = args.gconsts;
-  selection.ParamIndex = args.gparamidx;
-  selection.StringIndex = args.gstringidx;
-  selection.Strings = args.gstrings;
-  selection.StringTable = args.gstringtable;
-  selection.IndexDesc = args.gindexdesc;
-  selection.DataDesc = args.gdatadesc;
-  selection.ParamDesc = args.gparamdesc;
-  selection.Can = args.gcan;
-  generator.Generate(selection);
+  if (!generator.Generate(selection)) {
+    succeeded = false;
+  }
   out.flush();
   return succeeded && !writeFailed;
 }

@@ -68,6 +68,9 @@ void PrintUsage(std::ostream& out);
 
 // The work of one run. False when a load, the normaliser's backup or save, or
 // a generated file's write failed, or a generator refused the description.
+// After a normalisation that did not replace the file, or one that stored it
+// minimised (omin1, omin2), nothing is generated: the generators read only
+// the normalised form.
 bool RunTasks(const CCmdLineArgs& args, std::ostream& out);
 
 // The program: parse, check, run. Messages to out, command-line errors to err.

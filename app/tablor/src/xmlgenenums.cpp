@@ -3,15 +3,6 @@
 // table that maps an ordinal to its value.
 #include "xmlgenerate.h"
 
-namespace {
-
-bool IsEnumWord(XStringView text) {
-  return text.size() == 4 && (text[0] == u'E' || text[0] == u'e') && (text[1] == u'N' || text[1] == u'n') &&
-         (text[2] == u'U' || text[2] == u'u') && (text[3] == u'M' || text[3] == u'm');
-}
-
-}  // namespace
-
 XString CXmlGenerate::GenerateEnumTypes() {
   XString failure;
   if (!StartGenerator("Generating enum types...", false, true, false, failure)) {
@@ -49,7 +40,7 @@ XString CXmlGenerate::GenerateEnumTypes() {
     h += p + u"enum " + e + u"{" + cmt + u"\n";
     bool valued = false;
     for (const CXNode* item : items) {
-      const XString ip = IsEnumWord(item->GetAttribute(u"Type")) ? p : u"//" + p;
+      const XString ip = IsEnumItem(item) ? p : u"//" + p;
       const XString& itemIfdef = IfDefOf(item);
       if (IsTrue(itemIfdef)) {
         XString c = item->GetAttribute(u"Comment");
@@ -76,7 +67,7 @@ XString CXmlGenerate::GenerateEnumTypes() {
       s += p + u"const " + arrayType + u" " + arrayName + u" PCONST = {\t//Enum type value array constants\n";
       for (size_t i = 0; i < items.size(); i++) {
         const CXNode* item = items[i];
-        const XString ip = IsEnumWord(item->GetAttribute(u"Type")) ? p : u"//" + p;
+        const XString ip = IsEnumItem(item) ? p : u"//" + p;
         const XString& itemIfdef = IfDefOf(item);
         const XString& dvalue = item->GetAttribute(u"DValue");
         const XString v = dvalue.empty() ? XString(u",\t") : u" = " + dvalue + u",";

@@ -75,6 +75,14 @@ bool IsDecimalFloat(XStringView text) {
   return i == text.size();
 }
 
+XString DottedNames(const CXNode* node) {
+  XString path;
+  for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
+    path = path.empty() ? n->GetName() : n->GetName() + u"." + path;
+  }
+  return path;
+}
+
 }  // namespace
 
 CXmlGenerate::CSelection CXmlGenerate::CSelection::All() {
@@ -87,12 +95,66 @@ CXmlGenerate::CSelection CXmlGenerate::CSelection::All() {
 
 CXmlGenerate::CXmlGenerate(std::unique_ptr<CWriter> writer) : CXmLib(std::move(writer)) {}
 
-void CXmlGenerate::Generate(const CSelection& selection) {
-  // A description whose arrays cannot be sized writes no file at all, so
-  // that a build stops before it mixes new tables with old ones.
-  if (InputRoot() != nullptr && !LoadFailed() && !CheckCounts()) {
-    return;
+namespace {
+
+// Lets WriteFile write at once again however the run of the generators ends.
+class CHoldScope {
+ public:
+  CHoldScope(CXmLib& model, std::vector<CXmLib::CGeneratedFile>& held) : Model(model) {
+    Model.HoldFiles(&held);
   }
+  ~CHoldScope() { Model.HoldFiles(nullptr); }
+  CHoldScope(const CHoldScope&) = delete;
+  CHoldScope& operator=(const CHoldScope&) = delete;
+
+ private:
+  CXmLib& Model;
+};
+
+}  // namespace
+
+bool CXmlGenerate::CSelection::Any() const {
+  return Conditions || EnumTypes || Types || Variables || Constants || ParamIndex || StringIndex || Strings ||
+         StringTable || IndexDesc || DataDesc || ParamDesc || Can;
+}
+
+bool CXmlGenerate::Generate(const CSelection& selection) {
+  Failed = false;
+  if (!selection.Any()) {
+    return true;
+  }
+  const bool loaded = InputRoot() != nullptr && !LoadFailed();
+  if (loaded) {
+    // A description that the selected families would refuse is refused
+    // before any of them runs.
+    XString failure;
+    bool sound = CheckDescription();
+    if (selection.IndexDesc) {
+      sound = CheckIndexCounts(failure) && sound;
+    }
+    if (selection.ParamIndex || selection.ParamDesc) {
+      sound = CheckParameterNumbering(failure) && sound;
+    }
+    if (!sound) {
+      return false;
+    }
+  }
+  // The files are held until every generator has run, so that one that
+  // refuses, or a file that cannot be made, leaves the others' old files too:
+  // a build must not go on with new tables beside old ones.
+  std::vector<CGeneratedFile> held;
+  {
+    const CHoldScope hold(*this, held);
+    RunGenerators(selection);
+  }
+  if (Failed) {
+    Message("No generated file is written; each stays as it was.");
+    return false;
+  }
+  return WriteFiles(held) && loaded;
+}
+
+void CXmlGenerate::RunGenerators(const CSelection& selection) {
   if (selection.Conditions) {
     GenerateConditions();
   }
@@ -139,6 +201,11 @@ void CXmlGenerate::Generate(const CSelection& selection) {
   }
 }
 
+void CXmlGenerate::Refuse(const std::string& message) {
+  Message("Failure " + message);
+  Failed = true;
+}
+
 // ---- start-up checks ----
 
 bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameters, bool needsDefinitions,
@@ -177,17 +244,19 @@ bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameter
   if (reportsEnumAndStrings && StringsSection() == nullptr) {
     Message("Section Strings isn't defined.");
   }
-  if (!CheckCounts()) {
-    failure = u"// A Count is no number of elements\n\n\n";
+  if (!CheckDescription()) {
+    failure = u"// The description is refused\n\n\n";
     return false;
   }
   return true;
 }
 
-bool CXmlGenerate::CheckCounts() {
+bool CXmlGenerate::CheckDescription() {
   if (CountsCheckedLoad != LoadNumber()) {
+    BuildLookups();
     CountMessages.clear();
-    bool sound = CheckCounts(InputRoot()->FindChild(u"Parameters"));
+    const CXNode* parameters = InputRoot()->FindChild(u"Parameters");
+    bool sound = CheckCounts(parameters);
     if (const CXNode* definitions = InputRoot()->FindChild(u"Definitions")) {
       sound = CheckCounts(definitions->FindChild(u"Manual")) && sound;
       sound = CheckCounts(definitions->FindChild(u"Automatic")) && sound;
@@ -196,26 +265,55 @@ bool CXmlGenerate::CheckCounts() {
     if (sound) {
       sound = CheckArrayEntries(ParamRoot());
     }
+    sound = CheckOrdinalEnums(parameters) && sound;
     CountsSound = sound;
     CountsCheckedLoad = LoadNumber();
   }
   for (const std::string& message : CountMessages) {
-    Message(message);
+    Refuse(message);
   }
   return CountsSound;
 }
 
-namespace {
-
-XString DottedNames(const CXNode* node) {
-  XString path;
-  for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
-    path = path.empty() ? n->GetName() : n->GetName() + u"." + path;
-  }
-  return path;
+bool CXmlGenerate::IsEnumItem(const CXNode* item) {
+  return EqualsNoCase(item->GetAttribute(u"Type"), u"ENUM");
 }
 
-}  // namespace
+bool CXmlGenerate::CheckOrdinalEnums(const CXNode* node) {
+  if (node == nullptr) {
+    return true;
+  }
+  bool sound = true;
+  std::unordered_set<const CXNode*> refused;
+  std::vector<const CXNode*> pending(node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+  while (!pending.empty()) {
+    const CXNode* element = pending.back();
+    pending.pop_back();
+    pending.insert(pending.end(), element->GetChildNodes().rbegin(), element->GetChildNodes().rend());
+    const XString& commType = element->GetAttribute(u"CommType");
+    const bool wide = commType == u"VT_DENUM16";
+    if (!wide && commType != u"VT_DENUM8") {
+      continue;
+    }
+    const CXNode* enumeration = FindEnumType(element->GetAttribute(u"Type"));
+    if (enumeration == nullptr || refused.contains(enumeration)) {
+      continue;
+    }
+    const auto& items = enumeration->GetChildNodes();
+    const auto count = std::count_if(items.begin(), items.end(), IsEnumItem);
+    const int32_t limit = wide ? MaxOrdinalItems16 : MaxOrdinalItems8;
+    if (count > limit) {
+      refused.insert(enumeration);
+      CountMessages.push_back("enumeration " + XToUtf8(enumeration->GetName()) + " has " +
+                              std::to_string(count) + " items; " + XToUtf8(DottedNames(element)) +
+                              " stores it as " + XToUtf8(commType) +
+                              ", whose maximum, the item count, can be at most " + std::to_string(limit) +
+                              (wide ? " in enum16_t" : " in enum8_t") + "; no file is written.");
+      sound = false;
+    }
+  }
+  return sound;
+}
 
 bool CXmlGenerate::CheckCounts(const CXNode* node) {
   if (node == nullptr) {
@@ -230,7 +328,7 @@ bool CXmlGenerate::CheckCounts(const CXNode* node) {
     const XString& count = element->GetAttribute(u"Count");
     int32_t value = 0;
     if (!count.empty() && !ReadCount(count, value)) {
-      CountMessages.push_back("Failure " + XToUtf8(DottedNames(element)) + " " + CountRefusal(count) +
+      CountMessages.push_back(XToUtf8(DottedNames(element)) + " " + CountRefusal(count) +
                               "; no file is written.");
       sound = false;
     }
@@ -279,9 +377,9 @@ bool CXmlGenerate::CheckArrayEntries(const CXNode* node) {
         }
         found += (k == 0 ? "" : ", ") + XToUtf8(children[positions[k]]->GetName());
       }
-      CountMessages.push_back("Failure " + XToUtf8(DottedNames(parent)) + "." + XToUtf8(base) +
-                              " has Count \"" + XToUtf8(count) + "\", which its entries " + found +
-                              " do not match: it needs " + XToUtf8(FormatIndexedName(base, 0)) + " to " +
+      CountMessages.push_back(XToUtf8(DottedNames(parent)) + "." + XToUtf8(base) + " has Count \"" +
+                              XToUtf8(count) + "\", which its entries " + found + " do not match: it needs " +
+                              XToUtf8(FormatIndexedName(base, 0)) + " to " +
                               XToUtf8(FormatIndexedName(base, value - 1)) +
                               " side by side and in order, each with that Count; no file is written.");
       sound = false;
@@ -654,12 +752,50 @@ int32_t CXmlGenerate::CountParameters(const CXNode* node) const {
 bool CXmlGenerate::CheckParameterNumbering(XString& failure) {
   const int32_t count = CountParameters(ParamRoot());
   if (count > MaxParameters) {
-    Message("Failure the description has " + std::to_string(count) +
-            " parameters; a parameter code numbers at most " + std::to_string(MaxParameters) + ".");
+    Refuse("the description has " + std::to_string(count) + " parameters; a parameter code numbers at most " +
+           std::to_string(MaxParameters) + "; no file is written.");
     failure = u"// Too many parameters\n\n\n";
     return false;
   }
   return true;
+}
+
+bool CXmlGenerate::CheckIndexCounts(XString& failure) {
+  bool sound = true;
+  std::vector<const CXNode*> pending{ParamRoot()};
+  while (!pending.empty()) {
+    const CXNode* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr || IsSkippedElement(node)) {
+      continue;
+    }
+    if (!IsLeaf(node)) {
+      pending.insert(pending.end(), node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+      continue;
+    }
+    // The index descriptor takes the innermost array of each index; the
+    // parameter code has 3, 6 and 10 bits for the three.
+    bool taken[3] = {false, false, false};
+    for (const CXNode* a = node; a != nullptr; a = a->GetParent()) {
+      const XString& count = a->GetAttribute(u"Count");
+      const XString& index = a->GetAttribute(u"Index");
+      const int dimension = index == u"0" ? 0 : index == u"1" ? 1 : index == u"2" ? 2 : -1;
+      if (count.empty() || dimension < 0 || taken[dimension]) {
+        continue;
+      }
+      taken[dimension] = true;
+      if (CountValue(count) > MaxIndexCount[dimension]) {
+        Refuse(XToUtf8(NamePath(node)) + ": Count " + XToUtf8(count) + " of index " +
+               std::to_string(dimension) + " is more than the " + std::to_string(MaxIndexCount[dimension]) +
+               " elements a parameter code can address; no file is written.");
+        sound = false;
+      }
+    }
+  }
+  if (!sound) {
+    failure = u"// Index count out of range\n\n\n";
+  }
+  return sound;
 }
 
 // ---- files ----
@@ -684,8 +820,8 @@ bool CXmlGenerate::CheckHeaderKey(PatternKey key) {
   if (text.size() > 2 && text.ends_with(u".h")) {
     return true;
   }
-  Message("Failure " + std::string(KeyName(key)) + " \"" + XToUtf8(text) +
-          "\" isn't a header name ending in \".h\"; its files aren't written.");
+  Refuse(std::string(KeyName(key)) + " \"" + XToUtf8(text) +
+         "\" isn't a header name ending in \".h\"; its files aren't written.");
   return false;
 }
 
@@ -724,7 +860,9 @@ bool CXmlGenerate::SourcePath(PatternKey key, const std::filesystem::path& heade
 
 void CXmlGenerate::Write(const std::filesystem::path& path, PatternKey subtitle, XStringView text,
                          std::string_view codePage) {
-  WriteFile(path, Key(subtitle), text, codePage);
+  if (!WriteFile(path, Key(subtitle), text, codePage)) {
+    Failed = true;
+  }
 }
 
 // ---- descriptor tables ----

@@ -32,6 +32,7 @@ class CXmlGenerate : public CXmLib {
     bool ParamDesc = false;
     bool Can = false;  // the six CAN families
     static CSelection All();
+    bool Any() const;
   };
 
   // Limits of the parameter code's fields.
@@ -40,8 +41,21 @@ class CXmlGenerate : public CXmLib {
 
   explicit CXmlGenerate(std::unique_ptr<CWriter> writer);
 
-  // Runs the selected generators in their fixed order, each once.
-  void Generate(const CSelection& selection);
+  // Runs the selected generators in their fixed order, each once, and
+  // writes their files together, only when none of them refused the
+  // description and every file could be made: a refused run leaves every
+  // generated file as it was. What the description alone decides (its
+  // Counts and arrays, its ordinal enumerations, and for the selected
+  // families its index counts and its number of parameters) is checked
+  // before any generator runs. False when the run was refused or a file
+  // could not be written.
+  bool Generate(const CSelection& selection);
+
+  // The largest item count of an ordinal enumeration that its parameters'
+  // type holds, VT_DENUM8's enum8_t and VT_DENUM16's enum16_t: the count is
+  // the maximum of such a parameter.
+  static constexpr int32_t MaxOrdinalItems8 = 127;
+  static constexpr int32_t MaxOrdinalItems16 = 32767;
 
   // ---- generator operations (each returns the text written last, or the
   // comment of the failure that stopped it) ----
@@ -184,12 +198,21 @@ class CXmlGenerate : public CXmLib {
   // At most MaxParameters parameters, so that every number fits a
   // parameter code. False with a message.
   bool CheckParameterNumbering(XString& failure);
-  // Every Count of the parameter tree and of the hand-written and generated
-  // definitions reads as a number of elements (ReadCount). False with a
-  // message per bad Count. Then every array below Parameters.Param holds
-  // the elements its Count names (CheckArrayEntries). The document is walked
-  // once per load; later calls repeat the answer and its messages.
-  bool CheckCounts();
+  // Every array's Count fits the bits its Index has in a parameter code
+  // (MaxIndexCount). False with a message per parameter that exceeds one.
+  bool CheckIndexCounts(XString& failure);
+  // What every generator needs of the description. Every Count of the
+  // parameter tree and of the hand-written and generated definitions reads
+  // as a number of elements (ReadCount); then every array below
+  // Parameters.Param holds the elements its Count names (CheckArrayEntries);
+  // and every ordinal enumeration's item count fits its parameters' type
+  // (CheckOrdinalEnums). False with a message per fault. The document is
+  // walked once per load; later calls repeat the answer and its messages.
+  bool CheckDescription();
+  // Writes "Failure " and the message, and notes that the run is refused.
+  void Refuse(const std::string& message);
+  // An enum item that the enum types file writes as an enumerator.
+  static bool IsEnumItem(const CXNode* item);
 
   static XString Number(int64_t value);
   static XString CounterText(int32_t value);  // "<n> "
@@ -210,6 +233,11 @@ class CXmlGenerate : public CXmLib {
                          XStringView base, int32_t count) const;
   // The entries a refused array's message lists before it skips to the last.
   static constexpr size_t MaxNamedEntries = 8;
+  // Every enumeration that a VT_DENUM8 or VT_DENUM16 parameter below `node`
+  // names has no more items than that type's maximum holds. False with a
+  // message per enumeration.
+  bool CheckOrdinalEnums(const CXNode* node);
+  void RunGenerators(const CSelection& selection);
   XString WalkParameters(const CXNode* node, const CXNode* root, const std::function<XString(const CXNode*)>& leaf,
                          const std::function<XString(const CXNode*)>& absent) const;
 
@@ -259,7 +287,7 @@ class CXmlGenerate : public CXmLib {
   XString WriteEnumStringRefs(const CXNode* enumSection, XStringView suffix) const;
   XString WriteSectionStringRefs(const CXNode* strings, XStringView suffix) const;
   // Index and data descriptors
-  XString CollectIndexDesc(const CXNode* node, CConditions& conditions, XString& failure);
+  XString CollectIndexDesc(const CXNode* node, CConditions& conditions);
   XString WriteIndexDescItems() const;
   XString WriteIndexDescAliases() const;
   XString CollectDataDesc(const CXNode* node);
@@ -294,10 +322,12 @@ class CXmlGenerate : public CXmLib {
   // The node asked last: a walk asks several questions of each node in turn.
   mutable const CXNode* LastNode = nullptr;
   mutable CNodeFacts* LastFacts = nullptr;
-  // The outcome of CheckCounts for the load it was made for, with its messages.
+  // The outcome of CheckDescription for the load it was made for, with its messages.
   uint64_t CountsCheckedLoad = 0;
   bool CountsSound = true;
   std::vector<std::string> CountMessages;
+  // A generator refused the description, or a file could not be made.
+  bool Failed = false;
   // Names of enum types of which some element has an item with a DValue.
   std::unordered_set<XString> ValuedEnums;
 

@@ -29,7 +29,7 @@ XString CXmlGenerate::GenerateIndexDesc() {
   }
   std::filesystem::path header;
   std::filesystem::path source;
-  if (!FilePaths(PK_FileIndexDesc, header, source, failure)) {
+  if (!FilePaths(PK_FileIndexDesc, header, source, failure) || !CheckIndexCounts(failure)) {
     return failure;
   }
   IndexDescs.clear();
@@ -37,10 +37,7 @@ XString CXmlGenerate::GenerateIndexDesc() {
   IndexDescByKey.clear();
   const CXNode* param = ParamRoot();
   CConditions conditions;
-  const XString members = CollectIndexDesc(param, conditions, failure);
-  if (!failure.empty()) {
-    return failure;
-  }
+  const XString members = CollectIndexDesc(param, conditions);
   const XString& name = K(PK_IndexDescName);
   const CDescTable table = DescTable(name);
   Write(header, PK_SubtitleIndexDesc,
@@ -53,7 +50,7 @@ XString CXmlGenerate::GenerateIndexDesc() {
   return s;
 }
 
-XString CXmlGenerate::CollectIndexDesc(const CXNode* node, CConditions& conditions, XString& failure) {
+XString CXmlGenerate::CollectIndexDesc(const CXNode* node, CConditions& conditions) {
   if (node == nullptr || IsSkippedElement(node)) {
     return {};
   }
@@ -66,7 +63,7 @@ XString CXmlGenerate::CollectIndexDesc(const CXNode* node, CConditions& conditio
   }
   if (!IsLeaf(node)) {
     for (const CXNode* child : node->GetChildNodes()) {
-      text += CollectIndexDesc(child, conditions, failure);
+      text += CollectIndexDesc(child, conditions);
     }
   } else {
     const XString identifier = K(PK_IDIndexPName) + NamePath(node) + K(PK_IDIndexSName);
@@ -89,14 +86,6 @@ XString CXmlGenerate::CollectIndexDesc(const CXNode* node, CConditions& conditio
       if (sizeText == u"0") {
         countText = count;
         sizeText = GetFirstElementPath(a);
-        // The parameter code has 3, 6 and 10 bits for the three indexes.
-        const int32_t value = CountValue(count);
-        if (value > MaxIndexCount[dimension]) {
-          Message("Failure " + XToUtf8(NamePath(node)) + ": Count " + XToUtf8(count) + " of index " +
-                  std::to_string(dimension) + " is more than the " +
-                  std::to_string(MaxIndexCount[dimension]) + " elements a parameter code can address.");
-          failure = u"// Index count out of range\n\n\n";
-        }
       } else {
         countText = u"??? invalid index " + Number(dimension) + u" ";
       }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "qelxml/qelxml.h"
 
@@ -74,6 +75,9 @@ enum CToken : int {
 
 // Text of an XML file status (XLoadFile, XSaveFile).
 const char* XFileStatusText(int status);
+// Why a file could not be saved: the system's text of the error, or, for 0,
+// that the path names something other than a regular file.
+std::string XFileErrorText(int error);
 
 class CXmLib {
  public:
@@ -97,6 +101,12 @@ class CXmLib {
     // The opened file's whole content; false with the reason when it was not
     // stored whole.
     virtual bool Store(std::string_view content, std::string& reason) = 0;
+  };
+
+  // A generated file held back, converted, until the run can write all of them.
+  struct CGeneratedFile {
+    std::filesystem::path Path;
+    std::string Content;
   };
 
   static constexpr int MaxLanguages = 10;  // languages A to J
@@ -243,18 +253,30 @@ class CXmLib {
   // Sends the generated files to `output` (not owned; it must outlive its
   // use) instead of the file system; null sends them to the files again.
   void SetOutput(COutput* output) { Output = output; }
+  // While `held` is set (not owned), WriteFile adds each converted file to
+  // it instead of writing it; null writes them at once again.
+  void HoldFiles(std::vector<CGeneratedFile>* held) { Held = held; }
   // Writes the banner, the text and "\n\n" converted to the code page (a
   // Windows number such as "1250" or an iconv name), without byte-order mark.
   // False when the file was not written completely: empty path, unknown code
   // page, file not opened, or a character the code page cannot hold (the file
-  // then ends before it).
+  // then ends before it, and is not held).
   bool WriteFile(const std::filesystem::path& path, XStringView subtitle, XStringView text,
                  std::string_view codePage);
+  // Writes held files: to the output when one is set; otherwise each first to
+  // a temporary file beside it, and only once all of them are whole on the
+  // disk do they take their files' places, so that a full disk or a
+  // file-size limit leaves every file as it was. False with messages that
+  // name the file that failed and, when some files were already replaced,
+  // which ones.
+  bool WriteFiles(const std::vector<CGeneratedFile>& files);
   // Copies the file to its name with the extension replaced by ".bak" (or
   // ".bak1", ".bak2", ... when taken); target, when given, receives the name
-  // it copied or tried to copy to. False when the copy failed; a copy cut
-  // short (a full disk, a file-size limit) is removed again.
-  static bool BackupFile(const std::filesystem::path& path, std::filesystem::path* target = nullptr);
+  // it copied or tried to copy to. False when the copy failed, with its errno
+  // in error when given; a copy cut short (a full disk, a file-size limit) is
+  // removed again.
+  static bool BackupFile(const std::filesystem::path& path, std::filesystem::path* target = nullptr,
+                         int* error = nullptr);
   // The name BackupFile would copy to.
   static std::filesystem::path BackupName(const std::filesystem::path& path);
   // The whole banner of a generated file.
@@ -268,6 +290,7 @@ class CXmLib {
 
   std::unique_ptr<CWriter> MessageWriter;
   COutput* Output = nullptr;  // null: the files themselves
+  std::vector<CGeneratedFile>* Held = nullptr;  // null: files are written at once
   std::filesystem::path InputPathName;
   std::shared_ptr<const CXDocument> PatternDoc;
   const CXNode* PatternRootNode = nullptr;
@@ -291,6 +314,9 @@ class CXmLib {
   std::array<XString, CT_COUNT> Tokens;
   bool LoadFailedFlag = true;
   uint64_t LoadCount = 0;
+
+  // The message of a generated file that could not be written.
+  void WriteError(const std::filesystem::path& path, std::string reason);
 
  private:
   bool LoadPattern(const std::filesystem::path& folder);

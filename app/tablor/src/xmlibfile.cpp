@@ -1,5 +1,6 @@
 // Device-description model: the generated-file writer and backups.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "codepage.h"
 #include "qelxml/xfile.h"
@@ -18,14 +20,56 @@
 
 namespace {
 
-// Puts a file's content on the disk.
-bool SyncFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
+// Copies a regular file to a new file of the same mode and puts the copy on
+// the disk: 0, or the errno of the failure (EEXIST when the target exists),
+// so that a full disk or a file-size limit is reported as what it is.
+int CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    return errno;
   }
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return EINVAL;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return error;
+  }
+  int error = 0;
+  std::vector<char> buffer(64 * 1024);
+  while (error == 0) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got == 0) {
+      break;
+    }
+    if (got < 0) {
+      error = errno == EINTR ? 0 : errno;
+      continue;
+    }
+    for (ssize_t done = 0; done < got && error == 0;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0) {
+        error = errno == EINTR ? 0 : errno;
+      } else {
+        done += put;
+      }
+    }
+  }
+  if (error == 0 && ::fchmod(out, st.st_mode & 07777) != 0) {
+    error = errno;
+  }
+  if (error == 0 && ::fsync(out) != 0) {
+    error = errno;
+  }
+  if (::close(out) != 0 && error == 0) {
+    error = errno;
+  }
+  ::close(in);
+  return error;
 }
 
 // Source character set of the conversion: the model's texts are UTF-16, held
@@ -159,31 +203,47 @@ class CConverter {
 class CFileOutput : public CXmLib::COutput {
  public:
   bool Open(const std::filesystem::path& path, std::string& reason) override {
-    errno = 0;
     File = std::make_unique<CXFileReplacement>(path);
     if (!File->Good()) {
-      reason = errno != 0 ? std::strerror(errno) : "Not a regular file";
+      reason = XFileErrorText(File->Error());
       File.reset();
     }
     return File != nullptr;
   }
   bool Store(std::string_view content, std::string& reason) override {
-    errno = 0;
-    const int status =
-        File != nullptr && File->Write(content.data(), content.size()) ? File->Commit() : XFILE_OPEN_ERROR;
-    if (status != XFILE_OK) {
-      reason = errno != 0 ? std::strerror(errno) : "Write error";
+    if (File == nullptr) {
+      reason = "Write error";
+      return false;
     }
-    if (status == XFILE_NOT_SYNCED) {
-      reason += "; the file was replaced, but its folder could not be synced";
+    File->Write(content.data(), content.size());
+    const int status = File->Commit();
+    if (status != XFILE_OK) {
+      reason = StoreFailure(*File, status);
     }
     File.reset();
     return status == XFILE_OK;
   }
 
+  // Why a replacement's Commit (or Finish) failed.
+  static std::string StoreFailure(const CXFileReplacement& file, int status) {
+    std::string reason = file.Error() != 0 ? std::strerror(file.Error()) : "Write error";
+    if (status == XFILE_NOT_SYNCED) {
+      reason += "; the file was replaced, but its folder could not be synced";
+    }
+    return reason;
+  }
+
  private:
   std::unique_ptr<CXFileReplacement> File;
 };
+
+std::string JoinPaths(const std::vector<CXmLib::CGeneratedFile>& files, size_t begin, size_t end) {
+  std::string list;
+  for (size_t i = begin; i < end; i++) {
+    list += (i == begin ? "" : ", ") + files[i].Path.string();
+  }
+  return list;
+}
 
 }  // namespace
 
@@ -218,11 +278,8 @@ bool CXmLib::WriteFile(const std::filesystem::path& path, XStringView subtitle, 
   CFileOutput files;
   COutput& output = Output != nullptr ? *Output : files;
   std::string reason;
-  if (!output.Open(path, reason)) {
-    if (reason.size() > 1023) {
-      reason.resize(1023);
-    }
-    Message("Error " + reason + ", file=" + path.string());
+  if (Held == nullptr && !output.Open(path, reason)) {
+    WriteError(path, reason);
     return false;
   }
 
@@ -237,11 +294,74 @@ bool CXmLib::WriteFile(const std::filesystem::path& path, XStringView subtitle, 
             std::to_string(position) + " of " + std::to_string(whole.size()) + ", dest " +
             std::to_string(content.size()));
   }
+  if (Held != nullptr) {
+    if (complete) {
+      Held->push_back({path, std::move(content)});
+    }
+    return complete;
+  }
   if (!output.Store(content, reason)) {
-    Message("Error " + reason + ", file=" + path.string());
+    WriteError(path, reason);
     return false;
   }
   return complete;
+}
+
+void CXmLib::WriteError(const std::filesystem::path& path, std::string reason) {
+  if (reason.size() > 1023) {
+    reason.resize(1023);
+  }
+  Message("Error " + reason + ", file=" + path.string());
+}
+
+bool CXmLib::WriteFiles(const std::vector<CGeneratedFile>& files) {
+  std::string reason;
+  if (Output != nullptr) {
+    bool written = true;
+    for (const CGeneratedFile& file : files) {
+      if (!Output->Open(file.Path, reason) || !Output->Store(file.Content, reason)) {
+        WriteError(file.Path, reason);
+        written = false;
+      }
+    }
+    return written;
+  }
+  // Every file is made whole beside its old one first: a failure up to here
+  // (a full disk, a file-size limit, a folder in a file's way) leaves every
+  // old file as it was, and the temporary files go with the replacements.
+  std::vector<std::unique_ptr<CXFileReplacement>> replacements;
+  replacements.reserve(files.size());
+  for (const CGeneratedFile& file : files) {
+    auto replacement = std::make_unique<CXFileReplacement>(file.Path);
+    if (!replacement->Good()) {
+      WriteError(file.Path, XFileErrorText(replacement->Error()));
+      Message("No generated file is written; each stays as it was.");
+      return false;
+    }
+    replacement->Write(file.Content.data(), file.Content.size());
+    if (!replacement->Finish()) {
+      WriteError(file.Path, CFileOutput::StoreFailure(*replacement, XFILE_OPEN_ERROR));
+      Message("No generated file is written; each stays as it was.");
+      return false;
+    }
+    replacements.push_back(std::move(replacement));
+  }
+  // Only a rename can fail from here on; the files before it are replaced.
+  bool synced = true;
+  for (size_t i = 0; i < files.size(); i++) {
+    const int status = replacements[i]->Commit();
+    if (status == XFILE_NOT_SYNCED) {
+      WriteError(files[i].Path, CFileOutput::StoreFailure(*replacements[i], status));
+      synced = false;
+    } else if (status != XFILE_OK) {
+      WriteError(files[i].Path, CFileOutput::StoreFailure(*replacements[i], status));
+      Message("Failure only some generated files were replaced. Written: " +
+              (i == 0 ? std::string("none") : JoinPaths(files, 0, i)) +
+              ". Left as they were: " + JoinPaths(files, i, files.size()) + ".");
+      return false;
+    }
+  }
+  return synced;
 }
 
 std::filesystem::path CXmLib::BackupName(const std::filesystem::path& path) {
@@ -259,25 +379,27 @@ std::filesystem::path CXmLib::BackupName(const std::filesystem::path& path) {
   return target;
 }
 
-bool CXmLib::BackupFile(const std::filesystem::path& path, std::filesystem::path* target) {
+bool CXmLib::BackupFile(const std::filesystem::path& path, std::filesystem::path* target, int* error) {
   const std::filesystem::path backup = BackupName(path);
   if (target != nullptr) {
     *target = backup;
   }
-  std::error_code error;
-  if (std::filesystem::copy_file(path, backup, std::filesystem::copy_options::none, error) && !error) {
-    // The normalised file that follows is put on the disk: its backup must
-    // be there first, or a power loss could leave the new file without it.
-    if (SyncFile(backup) && XSyncFolderOf(backup)) {
-      return true;
-    }
-    error = std::make_error_code(std::errc::io_error);
+  // The normalised file that follows is put on the disk: its backup must
+  // be there first, or a power loss could leave the new file without it.
+  int failure = CopyToNewFile(path, backup);
+  if (failure == 0 && XSyncFolderOf(backup, &failure)) {
+    return true;
   }
   // A cut copy would pass for a backup and take the name from the next
   // run's. A name found taken was never ours to remove.
-  if (error != std::errc::file_exists) {
+  if (failure != EEXIST) {
     std::error_code ignored;
     std::filesystem::remove(backup, ignored);
   }
+  if (error != nullptr) {
+    *error = failure;
+  }
   return false;
 }
+
+std::string XFileErrorText(int error) { return error != 0 ? std::strerror(error) : "Not a regular file"; }

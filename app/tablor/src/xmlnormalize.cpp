@@ -84,16 +84,18 @@ bool CXmlNormalize::Normalize(const COptions& options)
   ParamsWithoutTypeCount = NodesWithoutParamCount = 0;
   ParamCounter = CanCounter = StringCounter = 0;
   ExpandedElements = 0;
+  Replaced = false;
   if (LoadFailed() || InputRoot() == nullptr || Definitions == nullptr) {
     Message("Failure no device description is loaded; nothing normalized.");
     return false;
   }
 
   Message("Backup file creating.");
-  if (std::filesystem::path backup; !BackupFile(InputPath(), &backup)) {
+  std::filesystem::path backup;
+  if (int error = 0; !BackupFile(InputPath(), &backup, &error)) {
     // Overwriting without a copy could lose the only good description.
     Message("Failure backup of '" + InputPath().string() + "' to '" + backup.string() +
-            "' failed; the file is left unchanged.");
+            "' failed: " + std::strerror(error) + "; the file is left unchanged.");
     return false;
   }
 
@@ -196,15 +198,16 @@ bool CXmlNormalize::Normalize(const COptions& options)
   }
 
   const int status = XSaveFile(InputPath(), *InputDocument());
+  const int error = errno;
+  Replaced = status == XFILE_OK || status == XFILE_NOT_SYNCED;
   if (status == XFILE_OK) {
     Message("New XML file '" + InputPath().string() + "' successfully stored.");
   } else if (status == XFILE_NOT_SYNCED) {
-    const int error = errno;
     Message("Failure '" + InputPath().string() +
             "' was replaced by the normalized file, but its folder could not be synced (" +
             std::strerror(error) + "); a power loss may still bring back the old file.");
   } else {
-    Message("Failure '" + InputPath().string() + "' could not be written: " + XFileStatusText(status) +
+    Message("Failure '" + InputPath().string() + "' could not be written: " + XFileErrorText(error) +
             "; the file is left unchanged.");
   }
   Message("Normalization proces complete.");

@@ -38,6 +38,9 @@ public:
   // when the model is not loaded or when the backup copy fails, so the input
   // is never overwritten without a backup.
   bool Normalize(const COptions& options);
+  // The last Normalize put the normalised document in the input file's place
+  // (also when its folder could not be synced afterwards).
+  bool ReplacedInput() const { return Replaced; }
 
   int32_t ParamsWithoutType() const { return ParamsWithoutTypeCount; }
   int32_t NodesWithoutParam() const { return NodesWithoutParamCount; }
@@ -113,6 +116,7 @@ private:
   int32_t ParamsWithoutTypeCount = 0;
   int32_t NodesWithoutParamCount = 0;
   int64_t ExpandedElements = 0;
+  bool Replaced = false;  // see ReplacedInput
   // Names of Definitions.Automatic's children, kept while it is being generated.
   std::unordered_set<XString> AutomaticNames;
 };

@@ -1,126 +1,16 @@
 // Tablor_cmd: command line, usage, error texts, exit codes and run order.
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 
-#include "normalize_test.h"
-#include "tablorcmd.h"
+#include "tablorcmd_test.h"
 #include "xsyncfault.h"
 
 using namespace tablortest;
 
 namespace {
-
-struct CRun {
-  int Exit = -1;
-  std::string Out;
-  std::string Err;
-};
-
-CRun RunCmd(std::vector<std::string> arguments)
-{
-  arguments.insert(arguments.begin(), "Tablor_cmd");
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(argument.c_str());
-  }
-  std::ostringstream out;
-  std::ostringstream err;
-  CRun run;
-  run.Exit = TablorCmdMain(static_cast<int>(argv.size()), argv.data(), out, err);
-  run.Out = out.str();
-  run.Err = err.str();
-  return run;
-}
-
-// Tablor_cmd itself as a build starts it: its own process, its output read
-// through a pipe, here under one limit of the system's resources.
-struct CProgramRun {
-  bool Exited = false;  // false: ended by a signal
-  int Exit = -1;
-  std::string Out;  // standard output and error
-};
-
-CProgramRun RunProgram(const std::vector<std::string>& arguments, int resource, rlim_t limit) {
-  std::vector<char*> argv{const_cast<char*>(TABLOR_CMD_PROGRAM)};
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    ADD_FAILURE() << "pipe";
-    return {};
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    const rlimit bound{limit, limit};
-    ::setrlimit(resource, &bound);
-    ::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  CProgramRun run;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
-    if (n > 0) {
-      run.Out.append(chunk, static_cast<size_t>(n));
-    } else if (errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fds[0]);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "fork or wait";
-    return run;
-  }
-  run.Exited = WIFEXITED(status);
-  run.Exit = run.Exited ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-std::string Usage()
-{
-  std::ostringstream out;
-  PrintUsage(out);
-  return out.str();
-}
-
-class TablorCmd : public ::testing::Test {
-protected:
-  // A copy of the example description and its pattern file.
-  std::filesystem::path CopyExample()
-  {
-    for (const char* name : {"Lumetra.xml", "Tablor.xml"}) {
-      std::filesystem::copy_file(ExampleFolder() / name, Folder.Path / name,
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-    return Folder.Path / "Lumetra.xml";
-  }
-  // The generated files in the folder.
-  int GeneratedFiles() const {
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
-      files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
-    }
-    return files;
-  }
-  CTempFolder Folder;
-};
 
 TEST_F(TablorCmd, UsageTextLinesUpTheDescriptions)
 {
@@ -277,13 +167,21 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
     CopyExample();
   }
 
-  // A failed backup: the file stays as it was and generation still runs.
+  // A failed backup: the file stays as it was, and nothing is generated
+  // from the description that was not normalised.
   const auto longPath = Folder.Path / (std::string(253, 'd') + ".x");
   std::filesystem::copy_file(path, longPath);
   run = RunCmd({"-n", "-gconds", longPath.string()});
   EXPECT_EQ(run.Exit, 3) << run.Out;
   EXPECT_EQ(ReadBytes(longPath), ReadBytes(path));
-  EXPECT_NE(run.Out.find("Generating "), std::string::npos) << run.Out;
+  EXPECT_NE(
+      run.Out.find("' failed: " + std::string(std::strerror(ENAMETOOLONG)) + "; the file is left unchanged."),
+      std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("No file is generated: '" + longPath.string() + "' was not normalized."),
+            std::string::npos)
+      << run.Out;
+  EXPECT_EQ(run.Out.find("Generating "), std::string::npos) << run.Out;
 }
 
 // A save is reported as it ended: a file system that keeps no folder syncs
@@ -311,7 +209,7 @@ TEST_F(TablorCmd, SavesWhoseFolderCouldNotBeSyncedAreReportedAsTheyEnded) {
        {"' was replaced by the normalized file, but its folder could not be synced (" + eio +
             "); a power loss may still bring back the old file.",
         "Error " + eio + "; the file was replaced, but its folder could not be synced, file="}},
-      {"the backup's folder", EIO, 0, 3, false, {".bak' failed; the file is left unchanged."}},
+      {"the backup's folder", EIO, 0, 3, false, {".bak' failed: " + eio + "; the file is left unchanged."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -626,7 +524,8 @@ TEST_F(TablorCmd, ABackupCutShortIsRemovedAndNamedAsTried) {
   };
   const std::set<std::string> alone = files();
   const std::string failed = "Failure backup of '" + path.string() + "' to '" +
-                             (Folder.Path / "Lumetra.bak").string() + "' failed; the file is left unchanged.";
+                             (Folder.Path / "Lumetra.bak").string() + "' failed: " + std::strerror(EFBIG) +
+                             "; the file is left unchanged.";
   for (int run = 0; run < 3; run++) {
     SCOPED_TRACE(run);
     const CProgramRun result = RunProgram({"-n", path.string()}, RLIMIT_FSIZE, 4096);
@@ -635,20 +534,6 @@ TEST_F(TablorCmd, ABackupCutShortIsRemovedAndNamedAsTried) {
     EXPECT_NE(result.Out.find(failed), std::string::npos) << result.Out;
     EXPECT_EQ(files(), alone);
     EXPECT_EQ(ReadBytes(path), before);
-  }
-  // Generated files larger than the limit are reported, and none is left
-  // cut (each whole one ends with an empty line) or half-made.
-  const CProgramRun result = RunProgram({"-gall", path.string()}, RLIMIT_FSIZE, 4096);
-  ASSERT_TRUE(result.Exited) << "ended by a signal";
-  EXPECT_EQ(result.Exit, 3) << result.Out;
-  EXPECT_NE(result.Out.find("Error File too large, file=" + (Folder.Path / "XmlParamDesc.c").string()),
-            std::string::npos)
-      << result.Out;
-  for (const std::string& name : files()) {
-    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
-    if (name.starts_with("Xml")) {
-      EXPECT_TRUE(ReadBytes(Folder.Path / name).ends_with("\n\n")) << name;
-    }
   }
 }
 

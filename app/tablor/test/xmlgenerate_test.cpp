@@ -453,8 +453,10 @@ TEST_F(CGenerate, ParameterCountIsLimitedByTheCode) {
     const bool accepted = count <= CXmlGenerate::MaxParameters;
     EXPECT_EQ(Has("XmlParamIndex.h"), accepted);
     EXPECT_EQ(Has("XmlParamDesc.h"), accepted);
-    EXPECT_EQ(Said("Failure the description has 4097 parameters; a parameter code numbers at most 4096."),
-              !accepted);
+    EXPECT_EQ(
+        Said("Failure the description has 4097 parameters; a parameter code numbers at most 4096; no file is "
+             "written."),
+        !accepted);
   }
 }
 

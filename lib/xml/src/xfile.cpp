@@ -354,13 +354,18 @@ bool XSaveTarget(const std::filesystem::path& path, std::filesystem::path& targe
 CXFileReplacement::CXFileReplacement(const std::filesystem::path& linkPath)
 {
   if (!XSaveTarget(linkPath, Target)) {
+    Fail(ELOOP);
     return;
   }
   // An existing file that may not be written stays as it is, as an open for
   // writing would refuse it.
   struct stat st {};
   const bool exists = ::stat(Target.c_str(), &st) == 0;
-  if (exists && (!S_ISREG(st.st_mode) || ::access(Target.c_str(), W_OK) != 0)) {
+  if (exists && !S_ISREG(st.st_mode)) {
+    return;
+  }
+  if (exists && ::access(Target.c_str(), W_OK) != 0) {
+    Fail(errno);
     return;
   }
 
@@ -377,13 +382,17 @@ CXFileReplacement::CXFileReplacement(const std::filesystem::path& linkPath)
     }
   }
   if (Fd < 0) {
+    Fail(errno);
     return;
   }
   if (exists && ::fchown(Fd, st.st_uid, st.st_gid) != 0) {
     (void)::fchown(Fd, static_cast<uid_t>(-1), st.st_gid);
   }
   // After the change of owner, which clears the set-id bits.
-  Ok = !exists || ::fchmod(Fd, st.st_mode & 07777) == 0;
+  Ok = true;
+  if (exists && ::fchmod(Fd, st.st_mode & 07777) != 0) {
+    Fail(errno);
+  }
 }
 
 CXFileReplacement::~CXFileReplacement()
@@ -391,25 +400,52 @@ CXFileReplacement::~CXFileReplacement()
   if (Fd >= 0) {
     ::close(Fd);
     ::unlink(TmpPath.c_str());
+  } else if (Finished) {
+    ::unlink(TmpPath.c_str());
   }
+}
+
+void CXFileReplacement::Fail(int error) {
+  if (ErrorNumber == 0) {
+    ErrorNumber = error;
+  }
+  Ok = false;
 }
 
 bool CXFileReplacement::Write(const void* data, size_t size)
 {
-  Ok = Good() && WriteFully(Fd, data, size);
-  return Ok;
+  if (Good() && !WriteFully(Fd, data, size)) {
+    Fail(errno);
+  }
+  return Good();
+}
+
+bool CXFileReplacement::Finish() {
+  if (Finished || Fd < 0) {
+    return Finished;
+  }
+  if (Ok && ::fsync(Fd) != 0) {
+    Fail(errno);
+  }
+  if (::close(Fd) != 0) {
+    Fail(errno);
+  }
+  Fd = -1;
+  Finished = Ok;
+  if (!Finished) {
+    ::unlink(TmpPath.c_str());
+  }
+  return Finished;
 }
 
 int CXFileReplacement::Commit()
 {
-  if (Fd < 0) {
+  if (!Finish()) {
     return XFILE_OPEN_ERROR;
   }
-  const bool written = Ok && ::fsync(Fd) == 0;
-  const bool closed = ::close(Fd) == 0;
-  Fd = -1;
-  Ok = false;
-  if (!written || !closed || ::rename(TmpPath.c_str(), Target.c_str()) != 0) {
+  Finished = false;
+  if (::rename(TmpPath.c_str(), Target.c_str()) != 0) {
+    Fail(errno);
     ::unlink(TmpPath.c_str());
     return XFILE_OPEN_ERROR;
   }
@@ -417,6 +453,7 @@ int CXFileReplacement::Commit()
   // power loss can bring back the old file. The file is replaced either way.
   int error = 0;
   if (!XSyncFolderOf(Target, &error)) {
+    Fail(error);
     errno = error;
     return XFILE_NOT_SYNCED;
   }
@@ -478,7 +515,11 @@ int XSaveFileBytes(const std::filesystem::path& path, const void* data, size_t s
 {
   CXFileReplacement file(path);
   file.Write(data, size);
-  return file.Commit();
+  const int status = file.Commit();
+  if (status != XFILE_OK) {
+    errno = file.Error();
+  }
+  return status;
 }
 
 int XSaveFile(const std::filesystem::path& path, const CXDocument& document)

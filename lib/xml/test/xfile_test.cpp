@@ -276,12 +276,75 @@ TEST_F(XmlFile, WriteFailureMidwayKeepsTheOldFileAndLeavesNoTemporary)
   void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   const int status = XSaveFile(path, *document);
+  const int error = errno;
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
 
   EXPECT_EQ(status, XFILE_OPEN_ERROR);
+  EXPECT_EQ(error, EFBIG);
   EXPECT_EQ(Read(path), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+}
+
+// Replacements made whole first take their files' places only at Commit,
+// each on its own; one dropped after Finish leaves no temporary. A write
+// that failed fails Finish with its error and leaves the old file.
+TEST_F(XmlFile, ReplacementsFinishedFirstTakeTheirPlacesOnlyAtCommit) {
+  const fs::path a = Write("a.txt", "old a");
+  const fs::path b = Write("b.txt", "old b");
+  auto entries = [&] { return std::distance(fs::directory_iterator(Dir), fs::directory_iterator()); };
+  {
+    CXFileReplacement dropped(a);
+    EXPECT_TRUE(dropped.Write("x", 1));
+    ASSERT_TRUE(dropped.Finish());
+    EXPECT_EQ(entries(), 3);
+  }
+  EXPECT_EQ(entries(), 2);
+  EXPECT_EQ(Read(a), "old a");
+
+  CXFileReplacement newA(a);
+  CXFileReplacement newB(b);
+  EXPECT_TRUE(newA.Write("new a", 5));
+  EXPECT_TRUE(newB.Write("new b", 5));
+  ASSERT_TRUE(newA.Finish());
+  ASSERT_TRUE(newB.Finish());
+  EXPECT_EQ(Read(a), "old a");
+  EXPECT_EQ(Read(b), "old b");
+  EXPECT_EQ(newA.Commit(), XFILE_OK);
+  EXPECT_EQ(Read(a), "new a");
+  EXPECT_EQ(Read(b), "old b");
+  EXPECT_EQ(newB.Commit(), XFILE_OK);
+  EXPECT_EQ(Read(b), "new b");
+  EXPECT_EQ(newA.Error(), 0);
+  EXPECT_EQ(entries(), 2);
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  bool finished = true;
+  int error = 0;
+  {
+    CXFileReplacement large(a);
+    const std::string bytes(8192, 'x');
+    large.Write(bytes.data(), bytes.size());
+    finished = large.Finish();
+    error = large.Error();
+    EXPECT_EQ(large.Commit(), XFILE_OPEN_ERROR);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(Read(a), "new a");
+  EXPECT_EQ(entries(), 2);
+
+  // What is no regular file has no error number of its own.
+  CXFileReplacement folder(Dir);
+  EXPECT_FALSE(folder.Finish());
+  EXPECT_EQ(folder.Error(), 0);
 }
 
 // Content written in pieces replaces the file only at Commit: until then,

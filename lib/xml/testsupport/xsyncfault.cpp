@@ -1,4 +1,4 @@
-// Wrappers of fsync, syncfs and open that fail where a test armed them.
+// Wrappers of fsync, syncfs, open and rename that fail where a test armed them.
 #include "xsyncfault.h"
 
 #include <fcntl.h>
@@ -18,6 +18,8 @@ int __real_open(const char* path, int flags, ...);
 int __wrap_fsync(int fd);
 int __wrap_syncfs(int fd);
 int __wrap_open(const char* path, int flags, ...);
+int __real_rename(const char* from, const char* to);
+int __wrap_rename(const char* from, const char* to);
 }
 
 namespace {
@@ -28,6 +30,8 @@ std::atomic<int> gFolderSyncs{0};
 std::atomic<int> gFileSystemSyncError{0};
 std::atomic<int> gFileSystemSyncs{0};
 std::atomic<int> gFolderOpenError{0};
+std::atomic<int> gRenameError{0};
+std::atomic<int> gRenameSkip{0};
 std::mutex gFolderOpenMutex;
 std::string gFolderOpenPath;
 
@@ -82,6 +86,15 @@ int __wrap_open(const char* path, int flags, ...)
   return __real_open(path, flags, mode);
 }
 
+int __wrap_rename(const char* from, const char* to) {
+  const int error = gRenameError.load();
+  if (error != 0 && gRenameSkip.fetch_sub(1) <= 0) {
+    errno = error;
+    return -1;
+  }
+  return __real_rename(from, to);
+}
+
 namespace xsyncfault {
 
 void FailFolderSyncs(int error, int skip)
@@ -99,6 +112,11 @@ void FailFolderOpens(const std::filesystem::path& folder, int error)
 
 void FailFileSystemSyncs(int error) { gFileSystemSyncError = error; }
 
+void FailRenames(int error, int skip) {
+  gRenameSkip = skip;
+  gRenameError = error;
+}
+
 void Reset()
 {
   gFolderSyncError = 0;
@@ -106,6 +124,8 @@ void Reset()
   gFolderSyncs = 0;
   gFileSystemSyncError = 0;
   gFileSystemSyncs = 0;
+  gRenameError = 0;
+  gRenameSkip = 0;
   FailFolderOpens({}, 0);
 }
 

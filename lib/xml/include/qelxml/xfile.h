@@ -45,7 +45,8 @@ int XLoadFileBytes(const std::filesystem::path& path, std::string& bytes);
 // link saves to the file the link names, and the link stays. Returns
 // XFILE_OK, XFILE_OPEN_ERROR when the file cannot be written (it is no
 // regular file, or a chain of links does not end), or XFILE_NOT_SYNCED when
-// it was replaced but its folder could not be put on the disk.
+// it was replaced but its folder could not be put on the disk. After a
+// failure errno tells why (as CXFileReplacement::Error does).
 int XSaveFile(const std::filesystem::path& path, const CXDocument& document);
 
 // Replaces a file with the given bytes the way XSaveFile does (temporary
@@ -75,17 +76,30 @@ public:
   bool Good() const { return Fd >= 0 && Ok; }
   // Appends bytes; false when they, or anything before, failed to be written.
   bool Write(const void* data, size_t size);
+  // Puts what was written on the disk and closes the temporary file, which
+  // then waits for Commit: many files can be made whole this way before any
+  // of them takes its file's place. False when this or anything before
+  // failed; the temporary file is then removed. Commit calls it when it was
+  // not called.
+  bool Finish();
   // Replaces the file with what was written and puts it on the disk:
   // XFILE_OK; XFILE_OPEN_ERROR when it failed before the replacement (the
   // old file stays); XFILE_NOT_SYNCED when the file was replaced but its
   // folder could not be put on the disk (see XSyncFolderOf). Once only.
   int Commit();
+  // The errno of the first failure: 0 while none, and also when the path
+  // names something other than a regular file (a folder, a FIFO).
+  int Error() const { return ErrorNumber; }
 
-private:
+ private:
+  void Fail(int error);
+
   std::filesystem::path Target;
   std::string TmpPath;
   int Fd = -1;
   bool Ok = false;
+  bool Finished = false;  // the temporary file is whole and waits for Commit
+  int ErrorNumber = 0;
 };
 
 // Puts the folder that holds path on the disk, so that a file made or

@@ -1,0 +1,362 @@
+// Tablor_cmd: a run that is refused, or that cannot write all its files,
+// leaves every generated file as it was, and says why.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "tablorcmd_test.h"
+#include "xmlgenerate.h"
+#include "xsyncfault.h"
+
+using namespace tablortest;
+
+namespace {
+
+const char* const gLanguage = R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)";
+
+// An ordinal enumeration of `count` items with values.
+std::string Enumeration(const std::string& name, const std::string& storage, int count) {
+  std::string items;
+  for (int i = 0; i < count; i++) {
+    items +=
+        "<" + name + "_" + std::to_string(i) + R"( Type="enum" DValue=")" + std::to_string(2 * i) + R"("/>)";
+  }
+  return "<" + name + R"( Type=")" + storage + R"(">)" + items + "</" + name + ">";
+}
+
+// The elements name_0 to name_(elements-1) of an array with that Count.
+std::string Array(const std::string& name, int count, int elements) {
+  std::string text;
+  for (int i = 0; i < elements; i++) {
+    text += "<" + name + "_" + std::to_string(i) + R"( Type="uint8_t" Count=")" + std::to_string(count) +
+            R"(" Index="0" Min="0" Max="9" Default="1" CommCode="1"/>)";
+  }
+  return text;
+}
+
+// A description in the form the generators read: a parameter, an array of
+// three and an ordinal enumeration of three items.
+struct CDevice {
+  std::string Description = "a";  // A's description text
+  std::string Sens = Array("Sens", 3, 3);
+  std::string Mode = Enumeration("eMode", "enum8_t", 3);
+  std::string Language = gLanguage;
+  std::string More;  // further parameters
+
+  std::string Text() const {
+    return DescriptionWith(
+        R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0" Desc_A=")" +
+            Description + R"("/>)" + Sens +
+            R"(<Mode Type="eMode" CommType="VT_DENUM8" Min="0" Max="3" Default="0" CommCode="2"/>)" + More +
+            "</Param>",
+        "", Mode, Language);
+  }
+};
+
+bool Generated(const std::string& out) { return out.find("Generating ") != std::string::npos; }
+
+// Every refusal leaves the files of the last good run as they were: what
+// the description alone decides is refused before any generator runs, what
+// shows only while the files are made (a file key, a code page) before the
+// first file is written.
+TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
+  const auto path = Folder.Path / "Device.xml";
+  std::string params;
+  for (int i = 0; i < CXmlGenerate::MaxParameters; i++) {
+    params += "<P" + std::to_string(i) + R"( Type="uint8_t"/>)";
+  }
+  struct Case {
+    const char* Name;
+    CDevice Device;
+    const char* Key;  // a pattern key set to "XmlNoHeader", or null
+    std::string Said;
+    bool BeforeGenerating;  // refused before any generator ran
+  };
+  CDevice indexed;
+  indexed.Sens = Array("Sens", 9, 9);
+  CDevice ordinal;
+  ordinal.Mode = Enumeration("eMode", "enum8_t", 128);
+  CDevice entries;
+  entries.Sens = Array("Sens", 3, 2);
+  CDevice counted;
+  counted.Sens = Array("Sens", 0, 1);
+  CDevice many;
+  many.More = params;
+  CDevice chinese;
+  chinese.Description = "中";
+  CDevice unknownPage;
+  unknownPage.Language = R"(<Language_A Name="ENU" CodePage="x-no-such-page">English</Language_A>)";
+  const Case cases[] = {
+      {"a Count past what its index addresses", indexed, nullptr,
+       "Failure ParamSens: Count 9 of index 0 is more than the 8 elements a parameter code can "
+       "address; no file is written.",
+       true},
+      {"an ordinal enumeration its type cannot count", ordinal, nullptr,
+       "Failure enumeration eMode has 128 items; root.Parameters.Param.Mode stores it as VT_DENUM8, "
+       "whose maximum, the item count, can be at most 127 in enum8_t; no file is written.",
+       true},
+      {"an array whose entries do not match its Count", entries, nullptr,
+       "Failure root.Parameters.Param.Sens has Count \"3\", which its entries Sens_0, Sens_1 do not match",
+       true},
+      {"a Count that is no number of elements", counted, nullptr,
+       "Failure root.Parameters.Param.Sens_0 has Count \"0\", which is", true},
+      {"more parameters than a code numbers", many, nullptr,
+       "Failure the description has 4099 parameters; a parameter code numbers at most 4096; "
+       "no file is written.",
+       true},
+      {"a file key that is no header name", CDevice{}, "FileIndexDesc",
+       "Failure FileIndexDesc \"XmlNoHeader\" isn't a header name ending in \".h\"; "
+       "its files aren't written.",
+       false},
+      {"a text its code page cannot hold", chinese, nullptr, "CodePage convert error, file = ", false},
+      {"a code page without a converter", unknownPage, nullptr, "CodePage open error, file = ", false},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml",
+                               std::filesystem::copy_options::overwrite_existing);
+    WriteBytes(path, CDevice{}.Text());
+    const CRun good = RunCmd({"-gall", path.string()});
+    ASSERT_EQ(good.Exit, 0) << good.Out;
+    WriteBytes(path, c.Device.Text());
+    if (c.Key != nullptr) {
+      SetPatternKey(XFromUtf8(c.Key), u"XmlNoHeader");
+    }
+    const auto before = FolderFiles();
+
+    const CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, 3) << run.Out;
+    EXPECT_NE(run.Out.find(c.Said), std::string::npos) << run.Out;
+    EXPECT_EQ(Generated(run.Out), !c.BeforeGenerating) << run.Out;
+    if (!c.BeforeGenerating) {
+      EXPECT_TRUE(run.Out.ends_with("\nNo generated file is written; each stays as it was.\n")) << run.Out;
+    }
+    EXPECT_TRUE(FolderFiles() == before);
+  }
+}
+
+// The files are made whole beside the old ones first: a file-size limit
+// (as a full disk) or a FIFO in a file's place changes no file and leaves
+// no temporary file. Only when a file cannot take its place do some files
+// change, and the message says which.
+TEST_F(TablorCmd, GeneratedFilesReplaceTheOldOnesTogether) {
+  const auto path = Folder.Path / "Device.xml";
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  // Enough parameters for descriptor tables larger than the limit below.
+  CDevice device;
+  for (int i = 0; i < 100; i++) {
+    device.More += "<P" + std::to_string(i) + R"( Type="uint8_t" Min="0" Max="9" Default="0" CommCode="3"/>)";
+  }
+  WriteBytes(path, device.Text());
+  ASSERT_EQ(RunCmd({"-gall", path.string()}).Exit, 0);
+  CDevice changed = device;
+  changed.Description = "changed";
+  WriteBytes(path, changed.Text());
+  auto before = FolderFiles();
+
+  const CProgramRun limited = RunProgram({"-gall", path.string()}, RLIMIT_FSIZE, 4096);
+  ASSERT_TRUE(limited.Exited) << "ended by a signal";
+  EXPECT_EQ(limited.Exit, 3) << limited.Out;
+  EXPECT_NE(limited.Out.find("Error " + std::string(std::strerror(EFBIG)) + ", file=" + Folder.Path.string()),
+            std::string::npos)
+      << limited.Out;
+  EXPECT_TRUE(limited.Out.ends_with("\nNo generated file is written; each stays as it was.\n"))
+      << limited.Out;
+  EXPECT_TRUE(FolderFiles() == before);
+
+  const auto fifo = Folder.Path / "XmlCanDesc.c";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  before = FolderFiles();
+  CRun run = RunCmd({"-gall", path.string()});
+  EXPECT_EQ(run.Exit, 3) << run.Out;
+  EXPECT_NE(run.Out.find("Error Not a regular file, file=" + fifo.string() +
+                         "\nNo generated file is written; each stays as it was.\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_TRUE(FolderFiles() == before);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  std::filesystem::remove(fifo);
+
+  // The fourth rename fails: three files are new, the rest old, and the
+  // message names both.
+  for (const auto& [name, bytes] : FolderFiles()) {
+    if (name.starts_with("Xml")) {
+      WriteBytes(Folder.Path / name, "old");
+    }
+  }
+  {
+    const xsyncfault::CScope faults;
+    xsyncfault::FailRenames(EIO, 3);
+    run = RunCmd({"-gall", path.string()});
+  }
+  EXPECT_EQ(run.Exit, 3) << run.Out;
+  const size_t written = run.Out.find("Failure only some generated files were replaced. Written: ");
+  const size_t left = run.Out.find(". Left as they were: ", written);
+  ASSERT_NE(left, std::string::npos) << run.Out;
+  int replaced = 0;
+  for (const auto& [name, bytes] : FolderFiles()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.find(".tmp"), std::string::npos);
+    if (!name.starts_with("Xml")) {
+      continue;
+    }
+    const std::string file = (Folder.Path / name).string();
+    const size_t named = run.Out.find(file, written);
+    ASSERT_NE(named, std::string::npos) << run.Out;
+    if (bytes != "old") {
+      replaced++;
+      EXPECT_LT(named, left);
+    } else {
+      EXPECT_GT(named, left);
+    }
+  }
+  EXPECT_EQ(replaced, 3);
+  EXPECT_NE(run.Out.find("Error " + std::string(std::strerror(EIO)) + ", file="), std::string::npos)
+      << run.Out;
+}
+
+// The generators read only what the normaliser wrote: after a -n that
+// could not write the file, nothing is generated and the description that
+// was not rewritten is not blamed; a file that replaced the old one, though
+// its folder could not be synced, is generated from.
+TEST_F(TablorCmd, AFailedNormalizationGeneratesNothingAndBlamesNothingElse) {
+  const auto path = Folder.Path / "Device.xml";
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  // Valid input for -n: the normaliser expands the array.
+  const std::string text = DescriptionWith(
+      R"(<Param Type="Param"><A Type="uint8_t" CommCode="0"/><B Type="uint8_t" Count="2" Index="0" CommCode="1"/></Param>)",
+      "", "", gLanguage);
+  WriteBytes(path, text);
+  ASSERT_EQ(RunCmd({"-n", "-gall", path.string()}).Exit, 0);
+  WriteBytes(path, text);
+  std::filesystem::remove(Folder.Path / "Device.bak");
+  const auto before = FolderFiles();
+
+  struct Case {
+    const char* Name;
+    rlim_t Limit;  // of a file's size
+    std::string Said;
+  };
+  const std::string tooLarge = std::strerror(EFBIG);
+  const Case cases[] = {
+      {"the backup", 256,
+       "Failure backup of '" + path.string() + "' to '" + (Folder.Path / "Device.bak").string() +
+           "' failed: " + tooLarge + "; the file is left unchanged."},
+      // The backup fits, the normalised file (twice as many bytes at least) does not.
+      {"the normalized file", text.size(),
+       "Failure '" + path.string() + "' could not be written: " + tooLarge + "; the file is left unchanged."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const CProgramRun run = RunProgram({"-n", "-gall", path.string()}, RLIMIT_FSIZE, c.Limit);
+    ASSERT_TRUE(run.Exited) << "ended by a signal";
+    EXPECT_EQ(run.Exit, 3) << run.Out;
+    EXPECT_NE(run.Out.find(c.Said), std::string::npos) << run.Out;
+    EXPECT_TRUE(run.Out.ends_with("\nNo file is generated: '" + path.string() + "' was not normalized.\n"))
+        << run.Out;
+    EXPECT_EQ(run.Out.find("has Count"), std::string::npos) << run.Out;
+    EXPECT_FALSE(Generated(run.Out)) << run.Out;
+    std::filesystem::remove(Folder.Path / "Device.bak");
+    EXPECT_TRUE(FolderFiles() == before);
+  }
+
+  CRun run;
+  {
+    const xsyncfault::CScope faults;
+    xsyncfault::FailFolderSyncs(EIO, 1);
+    run = RunCmd({"-n", "-gall", path.string()});
+  }
+  EXPECT_EQ(run.Exit, 3) << run.Out;
+  EXPECT_NE(run.Out.find("' was replaced by the normalized file, but its folder could not be synced"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_EQ(run.Out.find("has Count"), std::string::npos) << run.Out;
+  EXPECT_TRUE(Generated(run.Out)) << run.Out;
+  for (const auto& [name, bytes] : before) {
+    if (name.starts_with("Xml")) {
+      EXPECT_TRUE(ReadBytes(Folder.Path / name) == bytes) << name;
+    }
+  }
+}
+
+// -n with -omin1 or -omin2 stores the minimised form, which the generators
+// refuse with what to do; a normalisation without them then generates.
+TEST_F(TablorCmd, AMinimizedDescriptionIsRefusedWithWhatToDo) {
+  const auto path = Folder.Path / "Device.xml";
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  const std::string text = CDevice{}.Text();
+  for (const char* option : {"-omin1", "-omin2"}) {
+    SCOPED_TRACE(option);
+    WriteBytes(path, text);
+    ASSERT_EQ(RunCmd({"-n", "-gall", path.string()}).Exit, 0);
+    std::map<std::string, std::string> generated;
+    for (const auto& [name, bytes] : FolderFiles()) {
+      if (name.starts_with("Xml")) {
+        generated[name] = bytes;
+      }
+    }
+    CRun run = RunCmd({"-n", option, "-gall", path.string()});
+    EXPECT_EQ(run.Exit, 3) << run.Out;
+    EXPECT_TRUE(
+        run.Out.ends_with("' successfully stored.\nNormalization proces complete.\nFailure '" +
+                          path.string() + "' is now stored minimized by " + option +
+                          ", a form the generators do not read; no file is generated. It generates after a "
+                          "normalization without -omin1 or -omin2.\n"))
+        << run.Out;
+    EXPECT_FALSE(Generated(run.Out)) << run.Out;
+    for (const auto& [name, bytes] : generated) {
+      EXPECT_TRUE(ReadBytes(Folder.Path / name) == bytes) << name;
+    }
+
+    run = RunCmd({"-n", "-gall", path.string()});
+    EXPECT_EQ(run.Exit, 0) << run.Out;
+    EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+  }
+}
+
+// An ordinal enumeration's item count is its parameters' maximum: it must
+// fit the type the parameter is stored in.
+TEST_F(TablorCmd, OrdinalEnumerationsCountOnlyWhatTheirTypeHolds) {
+  const auto path = Folder.Path / "Device.xml";
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  struct Case {
+    const char* CommType;
+    const char* Storage;
+    int Items;
+    const char* Limit;  // in the refusal; null when accepted
+  };
+  const Case cases[] = {
+      {"VT_DENUM8", "enum8_t", 127, nullptr},          {"VT_DENUM8", "enum8_t", 128, "127 in enum8_t"},
+      {"VT_DENUM8", "enum8_t", 200, "127 in enum8_t"}, {"VT_DENUM8", "enum16_t", 128, "127 in enum8_t"},
+      {"VT_DENUM16", "enum16_t", 32767, nullptr},      {"VT_DENUM16", "enum16_t", 32768, "32767 in enum16_t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.CommType) + " " + std::to_string(c.Items));
+    WriteBytes(path, DescriptionWith(std::string(R"(<Param Type="Param"><Mode Type="eBig" CommType=")") +
+                                         c.CommType +
+                                         R"(" Min="0" Max="eBig_max" Default="0" CommCode="0"/></Param>)",
+                                     "", Enumeration("eBig", c.Storage, c.Items), gLanguage));
+    const CRun run = RunCmd({"-gconsts", path.string()});
+    if (c.Limit == nullptr) {
+      EXPECT_EQ(run.Exit, 0) << run.Out;
+      EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+      EXPECT_EQ(GeneratedFiles(), 6);
+    } else {
+      EXPECT_EQ(run.Exit, 3) << run.Out;
+      EXPECT_EQ(run.Out, "Failure enumeration eBig has " + std::to_string(c.Items) +
+                             " items; root.Parameters.Param.Mode stores it as " + c.CommType +
+                             ", whose maximum, the item count, can be at most " + c.Limit +
+                             "; no file is written.\n");
+      EXPECT_EQ(GeneratedFiles(), 0);
+    }
+    for (const auto& [name, bytes] : FolderFiles()) {
+      if (name.starts_with("Xml")) {
+        std::filesystem::remove(Folder.Path / name);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Shared fixture of the Tablor_cmd tests: runs of the command line in this
+// process and as its own program, and a folder to run them in.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <map>
+#include <sstream>
+
+#include "normalize_test.h"
+#include "tablorcmd.h"
+
+namespace tablortest {
+
+struct CRun {
+  int Exit = -1;
+  std::string Out;
+  std::string Err;
+};
+
+inline CRun RunCmd(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "Tablor_cmd");
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(argument.c_str());
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  CRun run;
+  run.Exit = TablorCmdMain(static_cast<int>(argv.size()), argv.data(), out, err);
+  run.Out = out.str();
+  run.Err = err.str();
+  return run;
+}
+
+// Tablor_cmd itself as a build starts it: its own process, its output read
+// through a pipe, here under one limit of the system's resources.
+struct CProgramRun {
+  bool Exited = false;  // false: ended by a signal
+  int Exit = -1;
+  std::string Out;  // standard output and error
+};
+
+inline CProgramRun RunProgram(const std::vector<std::string>& arguments, int resource, rlim_t limit) {
+  std::vector<char*> argv{const_cast<char*>(TABLOR_CMD_PROGRAM)};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const rlimit bound{limit, limit};
+    ::setrlimit(resource, &bound);
+    ::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  CProgramRun run;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
+    if (n > 0) {
+      run.Out.append(chunk, static_cast<size_t>(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "fork or wait";
+    return run;
+  }
+  run.Exited = WIFEXITED(status);
+  run.Exit = run.Exited ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+inline std::string Usage() {
+  std::ostringstream out;
+  PrintUsage(out);
+  return out.str();
+}
+
+class TablorCmd : public ::testing::Test {
+ protected:
+  // A copy of the example description and its pattern file.
+  std::filesystem::path CopyExample() {
+    for (const char* name : {"Lumetra.xml", "Tablor.xml"}) {
+      std::filesystem::copy_file(ExampleFolder() / name, Folder.Path / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    return Folder.Path / "Lumetra.xml";
+  }
+  // The generated files in the folder.
+  int GeneratedFiles() const {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
+      files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
+    }
+    return files;
+  }
+  // Every file of the folder by name, with its bytes: what a run that must
+  // change nothing is compared with.
+  std::map<std::string, std::string> FolderFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder.Path)) {
+      files[entry.path().filename().string()] = entry.is_regular_file() ? ReadBytes(entry.path()) : "";
+    }
+    return files;
+  }
+  // Writes the pattern file beside the description with one key's text changed.
+  void SetPatternKey(XStringView key, XStringView text) {
+    int status = 0;
+    auto pattern = XLoadFile(ExampleFolder() / "Tablor.xml", status);
+    ASSERT_EQ(status, XFILE_OK);
+    pattern->GetRoot()->FindChild(u"Patterns")->FindChild(u"Generate")->FindChild(key)->SetText(text);
+    ASSERT_EQ(XSaveFile(Folder.Path / "Tablor.xml", *pattern), XFILE_OK);
+  }
+  CTempFolder Folder;
+};
+
+}  // namespace tablortest
