@@ -245,11 +245,12 @@ class CXpRComm {
   bool Coded = false;               // the node has a wire code
   uint32_t Code = 0;
   uint32_t WireSize = 0;
-  // Its place in the tree's read schedule (0: not in one), whether it waits
-  // there until its wake time, and whether it is still among the lists the
-  // schedule asks (a list parked stays there until the next request).
+  // Its place in the tree's read schedule (0: not in one), whether it is
+  // parked there until its wake time, and whether it is still among the
+  // lists the schedule asks (a list parked stays there until the next
+  // request).
   uint64_t ScheduleOrder = 0;
-  bool Waiting = false;
+  bool Parked = false;
   bool InAsked = false;
   uint64_t Wake = 0;
 };
