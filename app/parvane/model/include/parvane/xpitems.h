@@ -231,9 +231,19 @@ class CXpRComm {
   int Score = 0;
   lticks_t LastRead = 0;     // request time of the last served request
   lticks_t RequestTime = 0;  // set by the core when the parameter goes into a request
-  // The device refused a block that held the parameter: it goes in a request
+  // A block that held the parameter was refused or went unanswered, which
+  // does not tell which of its parameters was at fault: it goes in requests
   // of its own until it is read.
   bool ReadAlone = false;
+  // A block reply had no value for the parameter in its place (another code
+  // there, too few bytes, or no code at all): it goes in requests of its own
+  // for as long as the list lives, as a device that garbles it in a block
+  // does so again.
+  bool AlwaysAlone = false;
+  // Its last read alone went unanswered: it is read only when no other due
+  // list is, so that a parameter the device never answers holds the line
+  // only while nothing else waits, until it is answered.
+  bool Unanswered = false;
 
  private:
   friend class CXpTree;
