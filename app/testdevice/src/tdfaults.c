@@ -43,7 +43,7 @@ bool_t TdFaultAdd(const char *_text) {
   } kKinds[] = {{"error", TDF_ERROR, TRUE},    {"delay", TDF_DELAY, TRUE},
                 {"drop", TDF_DROP, FALSE},     {"duplicate", TDF_DUPLICATE, FALSE},
                 {"disconnect", TDF_DISCONNECT, FALSE}, {"short", TDF_SHORT, FALSE},
-                {"mismatch", TDF_MISMATCH, FALSE}};
+                {"mismatch", TDF_MISMATCH, FALSE}, {"rename", TDF_RENAME, FALSE}};
   char buf[128];
   if (gRuleCount >= TDF_RULES_MAX || strlen(_text) >= sizeof buf) {
     return FALSE;

@@ -7,7 +7,9 @@
  *   KIND  error (ARG: the status), delay (ARG: milliseconds), drop,
  *         duplicate, disconnect (TCP only; the request is dropped),
  *         short (a single value one byte short of its size), mismatch (a
- *         block reply carries a different code in the matching code's place);
+ *         block reply carries a different code in the matching code's place),
+ *         rename (a single or block reply carries a different code in the
+ *         matching code's place);
  *   CODE  a parameter code, "any", "swinfo" (the software-information
  *         request) or "tstmsg" (a tool's test message, which "any" does not
  *         take; error and drop only); a block request matches when it holds
@@ -33,7 +35,8 @@ typedef enum _TDFAULT_KIND {
   TDF_DUPLICATE,  /* answer twice */
   TDF_DISCONNECT, /* drop the request and the connection */
   TDF_SHORT,      /* a get reply one byte short */
-  TDF_MISMATCH    /* a block reply with the rule's code changed */
+  TDF_MISMATCH,   /* a block reply with the rule's code changed */
+  TDF_RENAME      /* a single or block reply with the rule's code changed */
 } TDFAULT_KIND;
 
 #define TDF_CODE_ANY 0xFFFFFFFFu

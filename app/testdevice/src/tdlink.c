@@ -111,8 +111,11 @@ static void Handle(QDPDESC *_qdp, const TDRQ *_rq) {
       }
       break;
     case TDF_MISMATCH:
+    case TDF_RENAME:
       if (_rq->Kind == RQ_BLOCK) {
         TdServeBlockChanged(_qdp, _rq->Count, _rq->Codes, TdFaultCode());
+      } else if (_rq->Kind == RQ_GET && fault == TDF_RENAME) {
+        TdServeGetChanged(_qdp, _rq->Codes[0]);
       } else {
         Serve(_qdp, _rq);
       }

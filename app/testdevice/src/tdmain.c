@@ -44,7 +44,7 @@ static void PrintUsage(FILE *_out) {
       "  --pty                also serves a pseudo-terminal\n"
       "  --fault KIND,CODE,COUNT[,ARG]\n"
       "                       misbehaves on matching requests (repeatable): error, delay,\n"
-      "                       drop, duplicate, disconnect, short, mismatch\n"
+      "                       drop, duplicate, disconnect, short, mismatch, rename\n"
       "  --data-version N     the data version it reports (0-255)\n"
       "  --nvdata-version N   the non-volatile data version it reports (0-255)\n"
       "  --log FILE           writes one line per request received\n"

@@ -71,7 +71,10 @@ static uint16_t Load(uint32_t _code, uint8_t *_out, uint16_t *_status) {
   return size;
 }
 
-void TdServeGetTrimmed(QDPDESC *_qdp, uint32_t _code, uint16_t _trim) {
+/* The code another code stands in for in a changed reply. */
+static uint32_t Changed(uint32_t _code) { return _code + 1000u; }
+
+static void ServeGet(QDPDESC *_qdp, uint32_t _code, uint16_t _trim, uint32_t _replyCode) {
   uint8_t value[256];
   uint16_t status;
   uint16_t size = Load(_code, value, &status);
@@ -79,8 +82,12 @@ void TdServeGetTrimmed(QDPDESC *_qdp, uint32_t _code, uint16_t _trim) {
     (void)QdpSSendErrorRsp(_qdp, QDP_MSGID_GET_PARAM, status);
     return;
   }
-  (void)QdpSSendGetParamRsp(_qdp, _code, size > _trim ? (uint16_t)(size - _trim) : 0, value);
+  (void)QdpSSendGetParamRsp(_qdp, _replyCode, size > _trim ? (uint16_t)(size - _trim) : 0, value);
 }
+
+void TdServeGetTrimmed(QDPDESC *_qdp, uint32_t _code, uint16_t _trim) { ServeGet(_qdp, _code, _trim, _code); }
+
+void TdServeGetChanged(QDPDESC *_qdp, uint32_t _code) { ServeGet(_qdp, _code, 0, Changed(_code)); }
 
 void TdServeGet(QDPDESC *_qdp, uint32_t _code) { TdServeGetTrimmed(_qdp, _code, 0); }
 
@@ -117,7 +124,7 @@ void TdServeBlockChanged(QDPDESC *_qdp, uint8_t _count, const uint32_t *_codes, 
   }
   uint32_t codes[QDP_BLOCK_CODES_MAX];
   for (uint8_t i = 0; i < _count; i++) {
-    codes[i] = _codes[i] == _changed ? _codes[i] + 1000u : _codes[i];
+    codes[i] = _codes[i] == _changed ? Changed(_codes[i]) : _codes[i];
   }
   (void)QdpSSendGetBlockParamArrayRsp(_qdp, _count, codes, values, used);
 }

@@ -24,9 +24,10 @@ bool_t TdParamsInitialize(void);
  * code gets the library's status for it. */
 void TdServeGet(QDPDESC *_qdp, uint32_t _code);
 void TdServeBlock(QDPDESC *_qdp, uint8_t _count, const uint32_t *_codes);
-/* Faulty replies: the value _trim bytes short; the block with _changed
- * replaced by another code in the reply. */
+/* Faulty replies: the value _trim bytes short; the value under another
+ * code; the block with _changed replaced by another code in the reply. */
 void TdServeGetTrimmed(QDPDESC *_qdp, uint32_t _code, uint16_t _trim);
+void TdServeGetChanged(QDPDESC *_qdp, uint32_t _code);
 void TdServeBlockChanged(QDPDESC *_qdp, uint8_t _count, const uint32_t *_codes, uint32_t _changed);
 void TdServeSet(QDPDESC *_qdp, uint32_t _code, const uint8_t *_value, uint16_t _size);
 

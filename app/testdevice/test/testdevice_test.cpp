@@ -109,7 +109,8 @@ TEST_P(TestDevice, InjectedFaults) {
     return std::string(_kind) + "," + std::to_string(_code) + "," + _rest;
   };
   Start({"--fault", rule("error", kU16, "0,12"), "--fault", rule("drop", kU32, "2"), "--fault",
-         rule("delay", kS32, "1,600"), "--fault", rule("duplicate", kU8, "1"), "--fault", "error,swinfo,1,4"});
+         rule("delay", kS32, "1,600"), "--fault", rule("duplicate", kU8, "1"), "--fault", "error,swinfo,1,4",
+         "--fault", rule("mismatch", kDbl, "2"), "--fault", rule("rename", kFlt, "2")});
   EXPECT_EQ(link_.SwInfo().status, QDPS_DATA_NOT_AVAILABLE);
   EXPECT_EQ(link_.SwInfo().status, QDPS_OK);
   EXPECT_EQ(link_.Get(kU16).status, QDPS_SYSTEM_BUSY);
@@ -130,6 +131,20 @@ TEST_P(TestDevice, InjectedFaults) {
   EXPECT_EQ(link_.PumpFor(200), 0);
   EXPECT_EQ(link_.setReplies(), 1);
   EXPECT_EQ(link_.Get(kU8).value, Bytes{9});
+  // Another code in the rule's place: in a block only, or in a single reply
+  // too; each request counts against the rule.
+  EXPECT_EQ(link_.Get(kDbl).code, kDbl);
+  EXPECT_EQ(link_.Block({kU8, kDbl}).codes, (std::vector<uint32_t>{kU8, kDbl + 1000}));
+  EXPECT_EQ(link_.Block({kU8, kDbl}).codes, (std::vector<uint32_t>{kU8, kDbl}));
+  r = link_.Get(kFlt);
+  EXPECT_EQ(r.code, kFlt + 1000);
+  EXPECT_EQ(r.value, Le<float>(1.5f));
+  r = link_.Block({kFlt, kU8});
+  EXPECT_EQ(r.codes, (std::vector<uint32_t>{kFlt + 1000, kU8}));
+  Bytes packed = Le<float>(1.5f);
+  packed.push_back(9);
+  EXPECT_EQ(r.value, packed);
+  EXPECT_EQ(link_.Get(kFlt).code, kFlt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, TestDevice, ::testing::Values(Wire::kFifoPair, Wire::kTcp),

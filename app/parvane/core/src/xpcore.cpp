@@ -401,7 +401,7 @@ void CXpCore::FailUncoded() {
   }
 }
 
-void CXpCore::FailReads(CXpRComm* list) {
+void CXpCore::FailReads(CXpRComm* list, lticks_t readAt) {
   if (list == nullptr) {
     return;
   }
@@ -413,11 +413,26 @@ void CXpCore::FailReads(CXpRComm* list) {
       item->Changed = false;
       // Tried again a period later, as after a value: a parameter the device
       // refuses, or one that has no code, would otherwise fail every tick.
-      item->LastRead = now;
+      item->LastRead = readAt;
       QueueReadItem(XPQ_READ_FAILED, item);
     }
   }
   list->Done = false;
+}
+
+void CXpCore::FailSingleRead(bool answered) {
+  if (RequestCount == 0) {
+    return;
+  }
+  const int index = RequestEntries[0].ParamIndex;
+  if (CXpRComm* list = GetReadList(index)) {
+    // Unanswered, it stays out of blocks and lets every other due list go
+    // first until it is answered.
+    list->Unanswered = !answered;
+    list->ReadAlone = list->ReadAlone || !answered;
+    FailReads(list, ltmTicks());
+  }
+  InvalidateReads(index);
 }
 
 void CXpCore::BuildReadRequest() {
@@ -426,7 +441,7 @@ void CXpCore::BuildReadRequest() {
     CXpRComm* List;
     uint32_t Code;
     uint32_t Size;
-    bool Alone;  // never in a block: too long for one, or refused in one
+    bool Alone;  // never in a block: too long for one, or failed in one
   };
   std::vector<Candidate> due;
   // The clock and the link state cannot change while the lock is held: take
@@ -446,19 +461,23 @@ void CXpCore::BuildReadRequest() {
     list->UpdateNextDueAt(now);
     list->ComputeScoreAt(now);
     if (!list->HasCommCode()) {
-      FailReads(list);
+      FailReads(list, now);
       continue;
     }
     const uint32_t size = list->GetWireSize();
-    due.push_back({list, list->GetCommCode(), size, list->ReadAlone || size + 4 > QDP_BLOCK_DATA_MAX});
+    due.push_back(
+        {list, list->GetCommCode(), size, list->ReadAlone || list->AlwaysAlone || size + 4 > QDP_BLOCK_DATA_MAX});
   }
   // A parameter of the previous request waits while others are due.
   const PreviousCodes previous(RequestCodes, RequestCount);
   // Highest score first, ties in the order of collection; a score of -1 is
-  // never taken. A request takes few of many due lists: they come off a heap
-  // one by one instead of sorting them all. Each is one integer there, its
-  // score above and its place in the walk (counted down) below.
+  // never taken; a list whose read alone went unanswered comes after all
+  // the others. A request takes few of many due lists: they come off a heap
+  // one by one instead of sorting them all. Each is one integer there:
+  // whether it was answered at the top, its score below that and its place
+  // in the walk (counted down) at the bottom.
   constexpr uint64_t kPlaces = 0xFFFFFFFFu;
+  constexpr uint64_t kAnswered = uint64_t{1} << 63;
   std::vector<uint64_t> order;
   order.reserve(due.size());
   for (size_t place = 0; place < due.size(); ++place) {
@@ -467,7 +486,8 @@ void CXpCore::BuildReadRequest() {
       list->Score = -1;
     }
     if (list->Score >= 0) {
-      order.push_back(static_cast<uint64_t>(list->Score) << 32 | (kPlaces - place));
+      order.push_back((list->Unanswered ? 0 : kAnswered) | static_cast<uint64_t>(list->Score) << 32 |
+                      (kPlaces - place));
     }
   }
   RequestEntries.clear();
@@ -482,9 +502,9 @@ void CXpCore::BuildReadRequest() {
     const Candidate& c = due[kPlaces - (*(end - 1) & kPlaces)];
     c.List->Score = -1;
     if (c.Alone) {
-      // Never fits a block reply, or the device refused a block that held
-      // it: it goes alone as a single read when it is the most urgent, and
-      // is left for later otherwise.
+      // Never fits a block reply, or a block that held it failed: it goes
+      // alone as a single read when it is the most urgent, and is left for
+      // later otherwise.
       if (RequestCount == 0) {
         c.List->RequestTime = now;
         RequestEntries.push_back({c.List->ParamIndex, c.Code, c.Size});
@@ -521,6 +541,7 @@ void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lti
   }
   list->LastRead = list->RequestTime;
   list->ReadAlone = false;
+  list->Unanswered = false;
   std::vector<CXpRObjItem*> oneShots;
   for (CXpRObjItem* item : list->GetItems()) {
     item->Changed = item->Changed || changed;
@@ -550,13 +571,15 @@ void CXpCore::OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size) {
   // The engine hands over only the reply to the request in flight: whatever
   // it holds, that request is over, or the pump would wait for ever.
   ReadPending = false;
-  if (RequestCount == 0 || code != RequestEntries[0].Code) {
+  if (RequestCount == 0) {
     return;
   }
+  // A reply that names another code, or holds too few bytes, gives the
+  // parameter no value: it fails, and is asked again at its own pace rather
+  // than at once and for ever.
   const XpRequestEntry& entry = RequestEntries[0];
-  if (size < entry.Size) {
-    FailReads(GetReadList(entry.ParamIndex));
-    InvalidateReads(entry.ParamIndex);
+  if (code != entry.Code || size < entry.Size) {
+    FailSingleRead(true);
     return;
   }
   CompleteRead(entry, data, ltmTicks(), IsLinkUp());
@@ -568,20 +591,35 @@ void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uin
     return;
   }
   ReadPending = false;
-  // Values are packed without their sizes: past the first code that differs
-  // the offsets are unknown, so the rest stays due for the next request.
-  size_t offset = 0;
   const std::vector<XpRequestEntry> entries = RequestEntries;
   // The clock and the link state cannot change while the lock is held.
   const lticks_t now = ltmTicks();
   const bool up = IsLinkUp();
-  for (size_t i = 0; i < count && i < entries.size(); ++i) {
-    const XpRequestEntry& entry = entries[i];
-    if (codes[i] != entry.Code || offset + entry.Size > size) {
+  size_t offset = 0;
+  size_t taken = 0;
+  for (; taken < count && taken < entries.size(); ++taken) {
+    const XpRequestEntry& entry = entries[taken];
+    if (codes[taken] != entry.Code || offset + entry.Size > size) {
       break;
     }
     CompleteRead(entry, data + offset, now, up);
     offset += entry.Size;
+  }
+  // Values are packed without their sizes: from the first place whose value
+  // cannot be taken (another code there, too few bytes left, or no code at
+  // all) the offsets are in doubt. Those parameters fail, as a refused one
+  // does, and are read again a period after this request, as the others
+  // are. The one at that first place is read alone from then on: the
+  // device that garbled it in a block gives its value when it is asked
+  // alone, and the others go on in blocks without it.
+  for (size_t i = taken; i < entries.size(); ++i) {
+    CXpRComm* list = GetReadList(entries[i].ParamIndex);
+    if (list == nullptr) {
+      continue;
+    }
+    list->AlwaysAlone = list->AlwaysAlone || i == taken;
+    FailReads(list, list->RequestTime);
+    InvalidateReads(entries[i].ParamIndex);
   }
 }
 
@@ -603,10 +641,25 @@ void CXpCore::OnTimeout(uint8_t msgId, uint32_t setCode) {
   if (!Connected) {
     return;
   }
-  if ((msgId == QDP_MSGID_GET_PARAM || msgId == QDP_MSGID_GET_BLOCK_PARAM) && ReadPending) {
+  if (msgId == QDP_MSGID_GET_PARAM && ReadPending) {
+    // The device may be silent on this parameter only, so only it fails.
+    // Were the device gone, the requests that follow would go unanswered
+    // too, and fail their own reads.
+    ReadPending = false;
+    FailSingleRead(false);
+  } else if (msgId == QDP_MSGID_GET_BLOCK_PARAM && ReadPending) {
+    // A block that went unanswered: the device may be gone, so every due
+    // read fails at once. Its parameters are read alone next, so that one
+    // the device never answers fails by itself and the others get values.
     const std::vector<CXpRComm*> lists = GetReadLists();
+    const lticks_t now = ltmTicks();
     for (CXpRComm* list : lists) {
-      FailReads(list);
+      FailReads(list, now);
+    }
+    for (const XpRequestEntry& entry : RequestEntries) {
+      if (CXpRComm* list = GetReadList(entry.ParamIndex)) {
+        list->ReadAlone = true;
+      }
     }
     ReadPending = false;
     InvalidateAllReads();
@@ -628,10 +681,7 @@ void CXpCore::OnErrorRsp(uint8_t msgId, uint32_t setCode) {
   // The device refused one parameter: only that one fails.
   if (msgId == QDP_MSGID_GET_PARAM && ReadPending) {
     ReadPending = false;
-    if (RequestCount > 0) {
-      FailReads(GetReadList(RequestEntries[0].ParamIndex));
-      InvalidateReads(RequestEntries[0].ParamIndex);
-    }
+    FailSingleRead(true);
     return;
   }
   // A device refuses a whole block for one code it does not serve (an
@@ -656,12 +706,14 @@ void CXpCore::OnConnected() {
   }
   // Reads that failed while the link was down are not due again before their
   // period, and their owners show the failure: every read is due now, and
-  // its next value is delivered as a first value.
+  // its next value is delivered as a first value. Those read alone stay
+  // alone until each is answered: the link also counts as down after a
+  // parameter the device never answers, and is up again with the reply to
+  // the next request.
   const lticks_t now = ltmTicks();
   for (CXpRComm* list : GetReadLists()) {
     list->Rearm();
     list->MakeDue(now);
-    list->ReadAlone = false;
   }
   InvalidateAllReads();
   SwInfoDue = true;

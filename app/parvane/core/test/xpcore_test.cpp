@@ -444,25 +444,6 @@ TEST_P(Core, AValueShortOfItsSizeFailsThatParameterAndThePumpGoesOn) {
   EXPECT_TRUE(recorder_->Values[u32].empty());
 }
 
-TEST_P(Core, ABlockReplyIsReadUpToTheFirstCodeThatDiffers) {
-  // The reply names another code in S8's place: the values behind it can no
-  // longer be placed, so U16 must not take S8's bytes.
-  Start({"--fault", "mismatch," + std::to_string(kS8) + ",0"});
-  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
-  int u8 = Index("Param.Ints.U8"), s8 = Index("Param.Ints.S8"), u16 = Index("Param.Ints.U16");
-  {
-    CXpLock lock;
-    Subscribe(u8, 20);
-    Subscribe(s8, 20);
-    Subscribe(u16, 20);
-  }
-  ASSERT_TRUE(DispatchUntil([&] { return recorder_->Values[u8].size() >= 3; }));
-  EXPECT_EQ(recorder_->Values[u8].front(), Bytes{7});
-  EXPECT_TRUE(recorder_->Values[s8].empty());
-  EXPECT_TRUE(recorder_->Values[u16].empty());
-  EXPECT_EQ(recorder_->ReadErrors[u16], 0);
-}
-
 TEST_P(Core, ARefusedWriteFailsAndADuplicateReplyCompletesNoOtherWrite) {
   Start({"--fault", "duplicate," + std::to_string(kU8) + ",1"});
   int u8 = Index("Param.Ints.U8"), serial = Index("Param.Other.Serial");
@@ -622,6 +603,110 @@ TEST_P(CoreTcp, TheRequestSentAtEachOpenIsAnsweredWithoutAResend) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, CoreTcp, ::testing::Values(Wire::kTcp), [](const auto&) { return "Tcp"; });
+
+// ---- a device that misbehaves on one parameter
+
+// Eight parameters of a pane, read every 100 ms, from a device that
+// misbehaves on one of them (or on none). The parameters it answers keep
+// their values, each taken from its own place in a block; the faulty one
+// shows its failure, or, where the device answers it when it is read alone,
+// its value after the failure; and the requests stay near those of a sound
+// device: one block a period, and one read alone for the faulty one.
+class CoreMisbehaving : public Core {
+ protected:
+  static constexpr long kPeriod = 100;
+  static constexpr uint32_t kFaulty = kS16;  // fourth of the eight
+  const std::vector<uint32_t> Codes = {kU8, kS8, kU16, kS16, kU32, kS32, kFlt, kColor};
+};
+
+TEST_P(CoreMisbehaving, TheAnsweredKeepTheirValuesTheFaultyOneFailsAndTheLineStaysQuiet) {
+  struct Case {
+    const char* Name;
+    const char* Kind;          // the fault rule's kind on the faulty one; null: none
+    bool AnsweredAlone;        // the device answers the faulty one in a request of its own
+    long RequestsPerPeriod;    // at most, once the faulty one is told apart
+  };
+  const Case cases[] = {
+      {"sound", nullptr, true, 1},
+      // Another code in its place in a block reply: the values behind it
+      // cannot be placed.
+      {"mismatch", "mismatch", true, 2},
+      // Another code in its place in every reply, also when read alone.
+      {"rename", "rename", false, 2},
+      // Never answered: every request that holds it times out.
+      {"drop", "drop", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    recorder_.reset();
+    core_.reset();
+    if (device_.running()) {
+      ASSERT_EQ(device_.Stop(), 0);
+    }
+    std::vector<std::string> fault;
+    if (c.Kind != nullptr) fault = {"--fault", std::string(c.Kind) + "," + std::to_string(kFaulty) + ",0"};
+    Start(fault, 250);
+    ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+    Pane pane(core_.get());
+    std::map<uint32_t, int> index;
+    std::vector<uint32_t> answered;
+    {
+      CXpLock lock;  // all due at the same pump step: the first request is a block
+      for (uint32_t code : Codes) {
+        index[code] = Index(TestDeviceValues()[code].path);
+        Subscribe(index[code], kPeriod);
+        ASSERT_TRUE(core_->AddReadItem(CXpRObjItem::CreateCyclic(index[code], XPM_CYCLIC, kPeriod, &pane)));
+        if (code != kFaulty || c.AnsweredAlone) answered.push_back(code);
+      }
+    }
+    auto values = [&](uint32_t code) { return recorder_->Values[index[code]].size(); };
+    auto errors = [&](uint32_t code) { return recorder_->ReadErrors[index[code]]; };
+    // Until the faulty one is told apart: it has failed, and the answered
+    // have values.
+    ASSERT_TRUE(DispatchUntil(
+        [&] {
+          return (c.Kind == nullptr || errors(kFaulty) >= 1) &&
+                 std::all_of(answered.begin(), answered.end(), [&](uint32_t code) { return values(code) >= 3; });
+        },
+        std::chrono::seconds(30)));
+    // Periods are counted in the pump's own ticks and requests as the
+    // device counts them: a loaded machine drops ticks, and the wall clock
+    // would then allow too many.
+    const lticks_t since = ltmTicks();
+    const size_t requests = Requests().size();
+    std::map<uint32_t, size_t> valuesBefore;
+    std::map<uint32_t, int> errorsBefore;
+    for (uint32_t code : Codes) {
+      valuesBefore[code] = values(code);
+      errorsBefore[code] = errors(code);
+    }
+    ASSERT_TRUE(DispatchUntil(
+        [&] {
+          return std::all_of(answered.begin(), answered.end(),
+                             [&](uint32_t code) { return values(code) >= valuesBefore[code] + 5; });
+        },
+        std::chrono::seconds(30)));
+    const long periods = static_cast<long>(ltmTicks() - since) / kPeriod + 1;
+    const std::vector<std::string> lines = Requests();
+    std::string asked;
+    for (size_t i = requests; i < lines.size(); i++) asked += lines[i] + "\n";
+    EXPECT_LE(static_cast<long>(lines.size() - requests), c.RequestsPerPeriod * periods + 3) << asked;
+    for (uint32_t code : answered) {
+      SCOPED_TRACE(TestDeviceValues()[code].path);
+      EXPECT_EQ(errors(code), errorsBefore[code]);
+      for (const Bytes& value : recorder_->Values[index[code]]) EXPECT_EQ(value, TestDeviceValues()[code].dft);
+      EXPECT_EQ(pane.Shown[index[code]], XToUtf8(core_->GetNode(index[code])->GetValueText()));
+    }
+    if (!c.AnsweredAlone) {
+      EXPECT_EQ(values(kFaulty), 0u);
+      EXPECT_GT(errors(kFaulty), errorsBefore[kFaulty]) << "it fails at each of its reads";
+      EXPECT_EQ(pane.Shown[index[kFaulty]], "-----");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, CoreMisbehaving, ::testing::Values(Wire::kFifoPair),
+                         [](const auto&) { return "FifoPair"; });
 
 // ---- a device that goes away and comes back
 

@@ -7,7 +7,7 @@
 
 void CXpReadSchedule::Add(CXpRComm* list) {
   list->ScheduleOrder = ++Added;
-  list->Waiting = false;
+  list->Parked = false;
   list->InAsked = false;
   Ask(list);
 }
@@ -16,7 +16,7 @@ void CXpReadSchedule::Remove(CXpRComm* list) {
   if (list->ScheduleOrder == 0) {
     return;
   }
-  if (list->Waiting && list->Wake != kNever) {
+  if (list->Parked && list->Wake != kNever) {
     Waiting.erase({list->Wake, list});
   }
   if (list->InAsked) {
@@ -26,18 +26,18 @@ void CXpReadSchedule::Remove(CXpRComm* list) {
     }
   }
   list->ScheduleOrder = 0;
-  list->Waiting = false;
+  list->Parked = false;
   list->InAsked = false;
 }
 
 void CXpReadSchedule::Recheck(CXpRComm* list) {
-  if (list->ScheduleOrder == 0 || !list->Waiting) {
+  if (list->ScheduleOrder == 0 || !list->Parked) {
     return;
   }
   if (list->Wake != kNever) {
     Waiting.erase({list->Wake, list});
   }
-  list->Waiting = false;
+  list->Parked = false;
   if (!list->InAsked) {
     Ask(list);
   }
@@ -52,7 +52,7 @@ std::vector<CXpRComm*> CXpReadSchedule::ToAsk(lticks_t now) {
   // The lists parked since the last request go.
   size_t kept = 0;
   for (CXpRComm* list : Asked) {
-    if (list->Waiting) {
+    if (list->Parked) {
       list->InAsked = false;
       continue;
     }
@@ -64,7 +64,7 @@ std::vector<CXpRComm*> CXpReadSchedule::ToAsk(lticks_t now) {
   while (!Waiting.empty() && Waiting.begin()->first <= clock) {
     CXpRComm* list = Waiting.begin()->second;
     Waiting.erase(Waiting.begin());
-    list->Waiting = false;
+    list->Parked = false;
     if (!list->InAsked) {
       Ask(list);
     }
@@ -83,7 +83,7 @@ std::vector<CXpRComm*> CXpReadSchedule::ToAsk(lticks_t now) {
 }
 
 void CXpReadSchedule::Park(CXpRComm* list, lticks_t now) {
-  if (list->ScheduleOrder == 0 || list->Waiting) {
+  if (list->ScheduleOrder == 0 || list->Parked) {
     return;
   }
   const std::optional<lticks_t> dueIn = list->DueIn(now);
@@ -91,7 +91,7 @@ void CXpReadSchedule::Park(CXpRComm* list, lticks_t now) {
     return;
   }
   // It stays among the asked lists, marked, until the next ToAsk.
-  list->Waiting = true;
+  list->Parked = true;
   list->Wake = dueIn ? Extend(now) + *dueIn : kNever;
   if (list->Wake != kNever) {
     Waiting.emplace(list->Wake, list);
@@ -101,15 +101,12 @@ void CXpReadSchedule::Park(CXpRComm* list, lticks_t now) {
 uint64_t CXpReadSchedule::Extend(lticks_t now) {
   if (!Started) {
     Started = true;
-    Clock = uint64_t{1} << 40;
     LastTick = now;
   }
-  const auto step = static_cast<int32_t>(now - LastTick);
-  if (step <= 0) {
-    // A time before the latest one seen (read before it, handed in after).
-    return Clock - static_cast<uint64_t>(-static_cast<int64_t>(step));
-  }
-  Clock += static_cast<uint64_t>(step);
+  // The clock never goes back between two calls, so any difference is time
+  // gone by, also one of 2^31 ms or more (a difference taken as signed would
+  // read that as a clock running backwards).
+  Clock += static_cast<lticks_t>(now - LastTick);
   LastTick = now;
   return Clock;
 }

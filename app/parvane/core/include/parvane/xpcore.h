@@ -120,9 +120,12 @@ class CXpCore : public CXpTree {
   // A read response's value bytes for one request entry.
   // now and up: the clock and the link state, taken once for a whole reply.
   void CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t now, bool up);
-  // The due items of one parameter fail (read-failed queue) and are due
-  // again a period later.
-  void FailReads(CXpRComm* list);
+  // The due items of one parameter fail (read-failed queue) and count as
+  // read at readAt: they are due again a period after it.
+  void FailReads(CXpRComm* list, lticks_t readAt);
+  // The single read in flight ended without a value: its parameter fails.
+  // answered: the device replied (refused it, or named another code).
+  void FailSingleRead(bool answered);
   // Leaves without code go to the failed queues instead of the wire.
   void FailUncoded();
   // A request of the pump (or the software information) awaits its reply.

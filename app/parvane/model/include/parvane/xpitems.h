@@ -231,9 +231,19 @@ class CXpRComm {
   int Score = 0;
   lticks_t LastRead = 0;     // request time of the last served request
   lticks_t RequestTime = 0;  // set by the core when the parameter goes into a request
-  // The device refused a block that held the parameter: it goes in a request
+  // A block that held the parameter was refused or went unanswered, which
+  // does not tell which of its parameters was at fault: it goes in requests
   // of its own until it is read.
   bool ReadAlone = false;
+  // A block reply had no value for the parameter in its place (another code
+  // there, too few bytes, or no code at all): it goes in requests of its own
+  // for as long as the list lives, as a device that garbles it in a block
+  // does so again.
+  bool AlwaysAlone = false;
+  // Its last read alone went unanswered: it is read only when no other due
+  // list is, so that a parameter the device never answers holds the line
+  // only while nothing else waits, until it is answered.
+  bool Unanswered = false;
 
  private:
   friend class CXpTree;
@@ -245,11 +255,12 @@ class CXpRComm {
   bool Coded = false;               // the node has a wire code
   uint32_t Code = 0;
   uint32_t WireSize = 0;
-  // Its place in the tree's read schedule (0: not in one), whether it waits
-  // there until its wake time, and whether it is still among the lists the
-  // schedule asks (a list parked stays there until the next request).
+  // Its place in the tree's read schedule (0: not in one), whether it is
+  // parked there until its wake time, and whether it is still among the
+  // lists the schedule asks (a list parked stays there until the next
+  // request).
   uint64_t ScheduleOrder = 0;
-  bool Waiting = false;
+  bool Parked = false;
   bool InAsked = false;
   uint64_t Wake = 0;
 };
