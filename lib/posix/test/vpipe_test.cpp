@@ -83,7 +83,7 @@ bool TxOn(COMMDESC *_cmm) {
 
 std::vector<uint8_t> Bytes(const char *_s) { return std::vector<uint8_t>(_s, _s + strlen(_s)); }
 
-class VPipe : public ::testing::Test {
+class VPipe : public ::testing::Test, protected KeepsBuffers {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/qelvpipeXXXXXX";
@@ -106,13 +106,6 @@ class VPipe : public ::testing::Test {
   bool OpenDevice() { return device_.Open("LumetraA", "LumetraB", DeviceIdle); }
   bool OpenTool() { return tool_.Open("LumetraB", "LumetraA", ToolIdle); }
   std::string Path(const char *_name) { return dir_ + "/" VPIPE_PREFIX + _name; }
-  // A message buffer that outlives the transports: they are finalised in
-  // TearDown, so a buffer still queued when a test fails is never freed
-  // under a thread that reads or fills it.
-  MsgBuf &Buffer(size_t _size) {
-    bufs_.push_back(std::make_unique<MsgBuf>(_size));
-    return *bufs_.back();
-  }
   // Waits until the device's reader holds _len bytes for want of a buffer.
   bool ReaderHolds(size_t _len) {
     const XPORT &xp = device_.pipe.Xp;
@@ -124,7 +117,6 @@ class VPipe : public ::testing::Test {
     });
   }
 
-  std::vector<std::unique_ptr<MsgBuf>> bufs_;
   std::string dir_;
   int fds_ = 0;
   Side device_, tool_;
@@ -347,7 +339,7 @@ TEST_F(VPipe, MessagesKeepTheirOrderWhetherTheSenderOrTheWriterWritesThem) {
   ASSERT_GE(peer, 0);
   ASSERT_GT(fcntl(peer, F_SETPIPE_SZ, 4096), 0);
   std::vector<uint8_t> want;
-  auto got = SendToASlowReader(&device_.pipe.Cmm, peer, want);
+  auto got = SendToASlowReader(&device_.pipe.Cmm, peer, want, Buffer(3000), Buffer(3000));
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
   // Every start of the transmitter has its end once the line is idle.
