@@ -460,8 +460,8 @@ TEST_F(VPipe, AByteAfterTheGapWaitsForABufferWhenTheGapEndsTheLastOne) {
 TEST_F(VPipe, BytesHeldForABusyEngineGoIntoTheBufferItGivesBack) {
   // A peer that writes faster than the engine takes its messages: what the
   // reader holds for want of a buffer goes into the next one within the call
-  // that gives it back, so one tick of the engine takes every message that
-  // has come, not two and then a pause of the reader.
+  // that gives it back, so the engine's next tick finds that message whole
+  // rather than wait for the reader to wake.
   VPIPEDESC &p = device_.pipe;
   // A gap the clock does not reach here: a message ends when its buffer is full.
   ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
