@@ -88,6 +88,23 @@ void MasterLink::Close() {
 
 bool MasterLink::tcpConnected() { return wire_ == Wire::kTcp && TcpConnected(&tcp_); }
 
+void MasterLink::TakeMessagesSlowly(std::chrono::microseconds _cost) {
+  flock_t lock = FastLock();
+  cost_ = _cost;
+  if (cmm()->cbReceived != SlowReceived) {
+    received_ = cmm()->cbReceived;
+    cmm()->cbReceived = SlowReceived;
+  }
+  FastUnlock(lock);
+}
+
+void MasterLink::SlowReceived(COMMDESC *_cmm) {
+  auto *self = static_cast<MasterLink *>(static_cast<QDPDESC *>(_cmm->CmmA1)->mUserData);
+  std::this_thread::sleep_for(self->cost_);
+  self->messages_++;
+  self->received_(_cmm);
+}
+
 void MasterLink::Pump() {
   qdp_.Tick(&qdp_);
   std::this_thread::sleep_for(std::chrono::microseconds(100));

@@ -3,6 +3,8 @@
 // at a time, pumped on the caller's thread until its outcome.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,11 +52,17 @@ class MasterLink {
   int PumpFor(int _ms);
   int setReplies() const { return setReplies_; }
   bool tcpConnected();
+  // From now on the engine takes each message the device sends only once
+  // _cost has passed, as a tool does whose windows handle every debug line;
+  // messages() counts them.
+  void TakeMessagesSlowly(std::chrono::microseconds _cost);
+  long messages() const { return messages_; }
 
  private:
   COMMDESC *cmm() { return wire_ == Wire::kTcp ? &tcp_.Cmm : &pipe_.Cmm; }
   Reply Run();
   void Pump();
+  static void SlowReceived(COMMDESC *_cmm);
 
   Wire wire_ = Wire::kFifoPair;
   bool open_ = false;
@@ -66,6 +74,9 @@ class MasterLink {
   bool done_ = false;
   int setReplies_ = 0;
   Reply reply_;
+  cmReceived_t received_ = nullptr;  // the engine's own, behind SlowReceived
+  std::chrono::microseconds cost_{0};
+  std::atomic<long> messages_{0};
 };
 
 }  // namespace qeltest

@@ -86,7 +86,7 @@ static void *ListenThread(void *_arg) {
     }
     struct pollfd fds[3] = {{l->Xp.StopFd, POLLIN, 0}, {l->Xp.SendFd, POLLIN, 0}, {l->Sock, POLLIN, 0}};
     /* A drop asked for from the engine's thread wakes this one (TdListenDrop). */
-    if (XportPollIn(&l->Xp, fds, 3, 2, -1) < 0 || (fds[0].revents & POLLIN) != 0) {
+    if (poll(fds, 3, -1) < 0 || (fds[0].revents & POLLIN) != 0) {
       continue;
     }
     bool_t alive = !l->flDrop;
@@ -124,6 +124,11 @@ static bool_t ListenSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   return XportSendLinked(_cmm, &l->Xp, _buf, _size, &l->flClient);
 }
 
+static void ListenRecvBuffPrepare(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
+  TDLISTEN *l = (TDLISTEN *)_cmm;
+  XportRecvBuffPrepare(_cmm, &l->Xp, _buf, _size);
+}
+
 static bool_t StartThread(TDLISTEN *_l) {
   flock_t lock = FastLock();
   _l->Cmm.flRunning = TRUE;
@@ -138,7 +143,8 @@ bool_t TdListenInitialize(TDLISTEN *_l, uint16_t _port, ticks_t _gapTimeout) {
   _l->Sock = -1;
   _l->PtySlave = -1;
   _l->IsSocket = TRUE;
-  if (!XportAttach(_l, &_l->Cmm, &_l->Xp, _gapTimeout, ListenSend, "tdlisten::TdListenInitialize")) {
+  if (!XportAttach(_l, &_l->Cmm, &_l->Xp, _gapTimeout, ListenSend, ListenRecvBuffPrepare,
+                   "tdlisten::TdListenInitialize")) {
     return FALSE;
   }
   struct sockaddr_in a;
@@ -168,7 +174,8 @@ bool_t TdListenInitializePty(TDLISTEN *_l, ticks_t _gapTimeout) {
   _l->ListenFd = -1;
   _l->Sock = -1;
   _l->PtySlave = -1;
-  if (!XportAttach(_l, &_l->Cmm, &_l->Xp, _gapTimeout, ListenSend, "tdlisten::TdListenInitializePty")) {
+  if (!XportAttach(_l, &_l->Cmm, &_l->Xp, _gapTimeout, ListenSend, ListenRecvBuffPrepare,
+                   "tdlisten::TdListenInitializePty")) {
     return FALSE;
   }
   char name[sizeof _l->PtyPath];

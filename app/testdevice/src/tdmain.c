@@ -49,7 +49,8 @@ static void PrintUsage(FILE *_out) {
       "  --nvdata-version N   the non-volatile data version it reports (0-255)\n"
       "  --log FILE           writes one line per request received\n"
       "  --dbg-every MS       a round of debug-window lines every MS ms (0: none), sent on\n"
-      "                       the FIFO pair only, not on the TCP or pseudo-terminal links\n"
+      "                       the FIFO pair only, not on the TCP or pseudo-terminal links;\n"
+      "                       flood: rounds back to back, as fast as the FIFO pair takes them\n"
       "  --keyb-log PATH      appends a line per keyboard message\n"
       "  --dbgw-fault KIND,COUNT[,ARG]\n"
       "                       misbehaves on the next COUNT watch-table requests\n"
@@ -205,7 +206,7 @@ int main(int _argc, char **_argv) {
      * it instead of each taking the lock again. */
     flock_t lock = FastLock();
     TdLinkTick(&gPipe);
-    TdMontrelTick();
+    const bool_t flooding = TdMontrelTick();
     if (tcpPort >= 0) {
       TdLinkTick(&gTcp);
     }
@@ -218,7 +219,7 @@ int main(int _argc, char **_argv) {
     if (now >= stepEnd) {
       stepEnd = now + kStepUs;
     }
-    (void)XportWaitArrival(stepEnd - now);
+    (void)XportWaitArrival(flooding ? 0 : stepEnd - now);
   }
   if (pty) {
     TdLinkClose(&gPty);

@@ -22,6 +22,7 @@ typedef enum { DF_NONE, DF_ERROR, DF_DROP, DF_DUPLICATE, DF_DELAY, DF_SHORT, DF_
 
 static struct {
   unsigned long Every; /* ms between rounds of debug lines; 0: none */
+  bool_t Flood;        /* rounds back to back, as fast as the line takes them */
   char KeybLog[512];   /* where keyboard messages are recorded */
   DBGWFAULT Fault;
   unsigned long FaultCount; /* 0: every request */
@@ -105,7 +106,8 @@ static bool_t ParseFault(const char *_rule) {
 bool_t TdMontrelOption(const char *_opt, const char *_val, bool_t *_bad) {
   *_bad = FALSE;
   if (strcmp(_opt, "--dbg-every") == 0) {
-    *_bad = (bool_t)!Number(_val, &gTd.Every);
+    gTd.Flood = (bool_t)(strcmp(_val, "flood") == 0);
+    *_bad = (bool_t)(!gTd.Flood && !Number(_val, &gTd.Every));
   } else if (strcmp(_opt, "--keyb-log") == 0) {
     *_bad = (bool_t)(strlen(_val) >= sizeof gTd.KeybLog);
     if (!*_bad) {
@@ -273,37 +275,48 @@ static bool_t SendLine(unsigned _line) {
   }
 }
 
-void TdMontrelTick(void) {
+/* The most lines one call sends while flooding: the main loop serves its
+ * links between two calls. */
+#define TD_FLOOD_LINES 16u
+
+bool_t TdMontrelTick(void) {
   gTicks++;
-  if (gTd.Every == 0 || gTd.Link == NULL) {
-    return;
-  }
-  if (!gTd.InRound) {
-    if (!ltmElapsed(gTd.Next)) {
-      return;
-    }
-    gTd.Next = ltmTimeout((lticks_t)gTd.Every);
-    gTd.Rounds++;
-    gTd.InRound = TRUE;
-    gTd.Line = 0;
+  if ((gTd.Every == 0 && !gTd.Flood) || gTd.Link == NULL) {
+    return FALSE;
   }
   /* A line goes out only once the buffer is free, and the loop goes on
    * serving its links meanwhile: waiting here for a line that cannot leave
    * (no tool on the pipe pair) would leave the other links unanswered. Only
    * this loop fills the buffer, so a free buffer stays free until it does. */
-  for (;;) {
+  for (unsigned sent = 0;;) {
+    if (!gTd.InRound) {
+      if (!gTd.Flood && !ltmElapsed(gTd.Next)) {
+        return FALSE;
+      }
+      gTd.Next = ltmTimeout((lticks_t)gTd.Every);
+      gTd.Rounds++;
+      gTd.InRound = TRUE;
+      gTd.Line = 0;
+    }
     flock_t lock = FastLock();
     bool_t free = BufDescReady(&gDbg.Buff.Desc);
     FastUnlock(lock);
     if (!free) {
-      return;
+      return FALSE;
     }
-    if (!SendLine(gTd.Line)) {
+    if (sent == TD_FLOOD_LINES) {
+      return TRUE;
+    }
+    if (SendLine(gTd.Line)) {
+      gTd.Line++;
+      sent++;
+    } else {
       gTd.InRound = FALSE;
       gLines++;
-      return;
+      if (!gTd.Flood) {
+        return FALSE;
+      }
     }
-    gTd.Line++;
   }
 }
 

@@ -7,7 +7,9 @@
  *
  * Options (each with a value):
  *   --dbg-every MS      one round of debug-window lines every MS ms (0: none),
- *                       on the link given to TdMontrelAttach (the FIFO pair)
+ *                       on the link given to TdMontrelAttach (the FIFO pair);
+ *                       "flood": rounds back to back, as fast as the line
+ *                       takes them
  *   --keyb-log PATH     appends "keyb INDEX HEX" per keyboard message
  *   --dbgw-fault RULE   KIND,COUNT[,ARG] on the next COUNT 0xE7 requests
  *                       (0: all): error (ARG: status), drop, duplicate,
@@ -32,8 +34,10 @@ bool_t TdMontrelAttach(TDLINK *_link);
 /* Serves the watch table and the keyboard record on a further link. */
 void TdMontrelServe(TDLINK *_link);
 /* From the main loop: starts a round of debug lines when one is due and
- * sends its next lines as far as the buffer is free; never waits. */
-void TdMontrelTick(void);
+ * sends its next lines as far as the buffer is free; never waits. True when
+ * it stopped with the buffer still free (flooding): the loop is to call again
+ * at once rather than sleep. */
+bool_t TdMontrelTick(void);
 void TdMontrelDetach(void);
 
 #ifdef __cplusplus

@@ -7,12 +7,14 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 
 #include "devicelauncher.h"
 #include "masterlink.h"
 #include "testdevicevalues.h"
+#include "timetick.h"
 
 using namespace qeltest;
 
@@ -42,14 +44,14 @@ class TestDevice : public ::testing::TestWithParam<Wire> {
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
   // Starts the device with further options and connects the master.
-  void Start(std::vector<std::string> _args = {}, uint16_t _timeoutMs = 300) {
+  void Start(std::vector<std::string> _args = {}, uint16_t _timeoutMs = 300, uint8_t _retries = 0) {
     std::vector<std::string> args = {"--pipe", pipe_, "--tcp", "0"};
     args.insert(args.end(), _args.begin(), _args.end());
     ASSERT_TRUE(device_.Start(TestDeviceProgram(), args, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
     ASSERT_NE(device_.tcpPort(), 0);
     bool tcp = GetParam() == Wire::kTcp;
     ASSERT_TRUE(link_.Open(GetParam(), tcp ? "127.0.0.1" : pipe_, static_cast<uint16_t>(device_.tcpPort()),
-                           _timeoutMs));
+                           _timeoutMs, _retries));
   }
 
   std::string dir_, pipe_;
@@ -177,6 +179,50 @@ TEST_P(TestDeviceTcp, AnswersPromptlyWhileWritingDebugOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Wires, TestDeviceTcp, ::testing::Values(Wire::kTcp),
                          [](const auto &) { return "Tcp"; });
+
+class TestDeviceFlood : public TestDevice {};
+
+// A device that writes debug lines as fast as the FIFO pair takes them, to a
+// master that takes each message slower than they come (a tool whose windows
+// handle every line): the receive side never runs dry, yet the master's
+// request and its retry still go out, and the request times out on time
+// when the device drops its replies. Ticks are set against ticks.
+TEST_P(TestDeviceFlood, RequestsGoOutAndTimeOutOnTimeUnderLinesFasterThanTheMasterTakesThem) {
+  constexpr uint16_t kTimeoutMs = 200;
+  constexpr uint8_t kRetries = 1;
+  const std::string log = dir_ + "/requests.log";
+  Start({"--dbg-every", "flood", "--fault", "drop," + std::to_string(kU8) + ",0", "--log", log}, kTimeoutMs,
+        kRetries);
+  link_.TakeMessagesSlowly(std::chrono::microseconds(200));
+  for (int i = 0; i < 100 && link_.messages() == 0; i++) {
+    link_.PumpFor(100);
+  }
+  ASSERT_GT(link_.messages(), 0) << "the flood reaches the master";
+  const long before = link_.messages();
+  auto outcome = std::async(std::launch::async, [this] {
+    const lticks_t start = ltmTicks();
+    const uint16_t status = link_.Get(kU8).status;
+    return std::make_pair(status, ltmTicks() - start);
+  });
+  if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    device_.Kill();  // ends the flood, so that a tick that takes it all returns at last
+    ADD_FAILURE() << "the request did not end while the device flooded the line";
+  }
+  const auto [status, took] = outcome.get();
+  EXPECT_EQ(status, QDPS_TIMEOUT);
+  const lticks_t due = (kRetries + 1u) * kTimeoutMs;
+  EXPECT_LT(took, due + kTimeoutMs) << "timed out " << took - due << " ticks late";
+  EXPECT_GT(link_.messages(), before) << "the lines kept coming meanwhile";
+  std::ifstream in(log);
+  int asked = 0;
+  for (std::string line; std::getline(in, line);) {
+    asked += line == "E2 " + std::to_string(kU8);
+  }
+  EXPECT_EQ(asked, kRetries + 1) << "the request and its retry reached the device";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, TestDeviceFlood, ::testing::Values(Wire::kFifoPair),
+                         [](const auto &) { return "FifoPair"; });
 
 TEST(TestDeviceOptions, BadOptionsEndWithUsage) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--fault", "explode,1,0"},

@@ -1,12 +1,17 @@
 /*
  * The TCP client transport and its traffic log.
  *
- * One thread owns the socket: it connects without blocking past a stop,
- * sends every queued byte (partial sends completed), receives, and on any
- * sign of a lost link (a send error, a receive of end-of-file or an error)
- * closes the socket, hands every queued send buffer back and connects anew.
- * Finding a peer's close at once, instead of at the next send, lets the
- * engine's next request go to the new connection rather than into a dead one.
+ * One thread owns the socket (TcpThread, in the writer's place of xport.h):
+ * it connects without blocking past a stop, sleeps on the socket, a Send's
+ * wake-up and the stop signal, sends every queued byte (partial sends
+ * completed), hands what it receives to the engine (parking what no receive
+ * buffer has room for), and on any sign of a lost link (a send error, a
+ * receive of end-of-file or an error) closes the socket, hands every queued
+ * send buffer back and connects anew. Finding a peer's close at once, instead
+ * of at the next send, lets the engine's next request go to the new
+ * connection rather than into a dead one. The engine's thread calls Send,
+ * which on an idle connection without a traffic log writes the bytes itself,
+ * and gives receive buffers back, taking in what the socket thread holds.
  */
 #include "tcpclient.h"
 
@@ -437,9 +442,7 @@ static void *TcpThread(void *_arg) {
       FirstAttemptEnded(tcp, &first);
     }
     struct pollfd fds[3] = {{tcp->Xp.StopFd, POLLIN, 0}, {tcp->Xp.SendFd, POLLIN, 0}, {tcp->Sock, POLLIN, 0}};
-    /* With a traffic log every received byte is counted here. */
-    int ready = tcp->LogPath[0] == '\0' ? XportPollIn(&tcp->Xp, fds, 3, 2, -1) : poll(fds, 3, -1);
-    if (ready < 0) {
+    if (poll(fds, 3, -1) < 0) {
       continue;
     }
     if ((fds[0].revents & POLLIN) != 0) {
@@ -475,6 +478,11 @@ static void *TcpThread(void *_arg) {
 static bool_t TcpSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   TCPDESC *tcp = (TCPDESC *)_cmm;
   return XportSendLinked(_cmm, &tcp->Xp, _buf, _size, &tcp->flConnected);
+}
+
+static void TcpRecvBuffPrepare(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
+  TCPDESC *tcp = (TCPDESC *)_cmm;
+  XportRecvBuffPrepare(_cmm, &tcp->Xp, _buf, _size);
 }
 
 static bool_t StartThread(TCPDESC *_tcp) {
@@ -528,7 +536,8 @@ bool_t TcpInitialize(TCPDESC *_tcp, const char_t *_host, uint16_t _port, ticks_t
   memset(_tcp, 0, sizeof *_tcp);
   _tcp->Sock = -1;
   _tcp->AttemptFd = -1;
-  if (!XportAttach(_tcp, &_tcp->Cmm, &_tcp->Xp, _gapTimeout, TcpSend, "tcpclient::TcpInitialize")) {
+  if (!XportAttach(_tcp, &_tcp->Cmm, &_tcp->Xp, _gapTimeout, TcpSend, TcpRecvBuffPrepare,
+                   "tcpclient::TcpInitialize")) {
     return FALSE;
   }
   strcpy(_tcp->LogPath, gTcpLogPath);

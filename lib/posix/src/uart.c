@@ -1,5 +1,18 @@
 /*
  * The serial-port transport on termios.
+ *
+ * Three threads meet here (xport.h tells what they share):
+ *  - the writer (UartWriter) sleeps until a Send wakes it, takes what is
+ *    queued, writes it to the port and waits until the port has sent it, so
+ *    that the engine times its reply from the request's last byte;
+ *  - the reader (UartReader) sleeps on the port, reads what came and hands it
+ *    to the engine, parking what no receive buffer has room for until the
+ *    engine gives one back; a port that hangs up is retried at a pace;
+ *  - the engine's thread calls Send, which wakes the writer (every byte goes
+ *    through the writer here), and gives receive buffers back, taking in what
+ *    the reader holds.
+ * Each waits on the transport's stop signal too, so a finalise ends them at
+ * once.
  */
 #include "uart.h"
 
@@ -278,6 +291,11 @@ static bool_t UartSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   return XportSend(_cmm, &uart->Xp, _buf, _size);
 }
 
+static void UartRecvBuffPrepare(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
+  UARTDESC *uart = (UARTDESC *)_cmm;
+  XportRecvBuffPrepare(_cmm, &uart->Xp, _buf, _size);
+}
+
 /* The engine times a reply from the moment its request has left: a buffer
  * whose last byte was taken is held (still busy) until the port has sent it. */
 static void UartSendMsgEnd(COMMDESC *_cmm) {
@@ -340,7 +358,7 @@ static void *UartReader(void *_arg) {
   COMMDESC *cmm = &uart->Cmm;
   uint8_t buf[UART_MAX_BUFF_SIZE];
   while (XportRunning(cmm)) {
-    int ev = XportWaitIn(&uart->Xp, uart->Fd, 500);
+    int ev = XportWaitFd(&uart->Xp, uart->Fd, POLLIN, 500);
     if (ev < 0) {
       break;
     }
@@ -380,7 +398,8 @@ bool_t UartInitialize(UARTDESC *_uart, uint8_t _port, uint32_t _baud, uint8_t _d
   memset(&line, 0, sizeof line);
   bool_t refused = TRUE;
   int cause = 0;
-  if (!XportAttach(_uart, &_uart->Cmm, &_uart->Xp, _gapTimeout, UartSend, "uart::UartInitialize")) {
+  if (!XportAttach(_uart, &_uart->Cmm, &_uart->Xp, _gapTimeout, UartSend, UartRecvBuffPrepare,
+                         "uart::UartInitialize")) {
     cause = errno;
   } else if (!UartPortPath(_port, _uart->Path, sizeof _uart->Path)) {
     DebugMessage("'uart::UartInitialize no device for port %u'\n", (unsigned)_port);

@@ -1,6 +1,20 @@
 /*
  * The pipe-pair transport on two FIFOs.
  *
+ * Three threads meet here (xport.h tells what they share):
+ *  - the writer (VPipeWriter) sleeps until a Send wakes it, takes what is
+ *    queued and writes it to the outbound FIFO, opening that FIFO first when
+ *    it has no peer; a batch no peer takes within 100 ticks is dropped (its
+ *    buffers are back with their owners already);
+ *  - the reader (VPipeReader) sleeps on the inbound FIFO, reads what came
+ *    and hands it to the engine, parking what no receive buffer has room for
+ *    until the engine gives one back; at the peer's end of file it reopens
+ *    the FIFO and has the writer reach the peer anew;
+ *  - the engine's thread calls Send, which on an idle line writes the bytes
+ *    itself, and gives receive buffers back, taking in what the reader holds.
+ * Each waits on the transport's stop signal too, so a finalise ends them at
+ * once.
+ *
  * The reader keeps a second descriptor of its FIFO open for the whole run
  * (InLockFd): it carries the lock that turns a second reader of ours away, and
  * it keeps the FIFO readable, so the peer's writer can connect while this
@@ -193,6 +207,11 @@ static bool_t VPipeSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
   return XportSend(_cmm, &pipe->Xp, _buf, _size);
 }
 
+static void VPipeRecvBuffPrepare(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
+  VPIPEDESC *pipe = (VPIPEDESC *)_cmm;
+  XportRecvBuffPrepare(_cmm, &pipe->Xp, _buf, _size);
+}
+
 static void *VPipeWriter(void *_arg) {
   VPIPEDESC *pipe = _arg;
   COMMDESC *cmm = &pipe->Cmm;
@@ -234,7 +253,7 @@ static void *VPipeReader(void *_arg) {
       pipe->InFd = OpenFifo(pipe, pipe->InName, O_RDONLY);
       continue;
     }
-    int ev = XportWaitIn(&pipe->Xp, pipe->InFd, 500);
+    int ev = XportWaitFd(&pipe->Xp, pipe->InFd, POLLIN, 500);
     if (ev < 0) {
       break;
     }
@@ -317,7 +336,8 @@ bool_t VPipeInitialize(VPIPEDESC *_pipe, const char_t *_outName, const char_t *_
   _pipe->OutFd = -1;
   _pipe->InFd = -1;
   _pipe->InLockFd = -1;
-  if (!XportAttach(_pipe, &_pipe->Cmm, &_pipe->Xp, _gapTimeout, VPipeSend, "vpipe::VPipeInitialize")) {
+  if (!XportAttach(_pipe, &_pipe->Cmm, &_pipe->Xp, _gapTimeout, VPipeSend, VPipeRecvBuffPrepare,
+                   "vpipe::VPipeInitialize")) {
     return FALSE;
   }
   IgnoreSigpipe();

@@ -1,10 +1,10 @@
 /*
- * Threads, wake-ups and byte moves shared by the host port's transports.
+ * Threads, wake-ups and byte moves shared by the host port's transports;
+ * xport.h tells which thread does what.
  */
 #include "xport.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -20,11 +20,8 @@
 
 static const void *gXportLive[XPORT_LIVE_MAX];
 static int gArrivalFd = -1;
-static int gRescanFd = -1; /* a line was lent while the waiter slept */
 static pthread_once_t gArrivalOnce = PTHREAD_ONCE_INIT;
 static pthread_mutex_t gXportLiveMutex = PTHREAD_MUTEX_INITIALIZER;
-/* The thread state of each live record that runs a transport, by its slot. */
-static XPORT *gXportXp[XPORT_LIVE_MAX];
 
 /* glibc's default is 8 MB; a thread needs its transfer buffer and little more. */
 #define XPORT_THREAD_STACK (256u * 1024u)
@@ -39,13 +36,7 @@ void XportClear(XPORT *_xp) {
   _xp->flWriterBusy = FALSE;
   _xp->CarryAt = 0;
   _xp->CarryLen = 0;
-  _xp->Cmm = NULL;
-  _xp->BackFd = -1;
   _xp->RoomFd = -1;
-  _xp->LentFd = -1;
-  _xp->PolledFd = -1;
-  _xp->HeldAt = 0;
-  _xp->HeldLen = 0;
   _xp->Parked = NULL;
   _xp->ParkedLen = 0;
 }
@@ -53,9 +44,8 @@ void XportClear(XPORT *_xp) {
 bool_t XportOpen(XPORT *_xp) {
   _xp->SendFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   _xp->StopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  _xp->BackFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   _xp->RoomFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  return _xp->SendFd >= 0 && _xp->StopFd >= 0 && _xp->BackFd >= 0 && _xp->RoomFd >= 0;
+  return _xp->SendFd >= 0 && _xp->StopFd >= 0 && _xp->RoomFd >= 0;
 }
 
 static void Signal(int _fd) {
@@ -175,13 +165,10 @@ static void CloseFd(int *_fd) {
   }
 }
 
-static void WithdrawLocked(XPORT *_xp);
-
 void XportStop(COMMDESC *_cmm, XPORT *_xp) {
   flock_t lock = FastLock();
   _cmm->flRunning = FALSE;
   _xp->DirectFd = -1;
-  WithdrawLocked(_xp);
   FastUnlock(lock);
   Signal(_xp->StopFd);
   /* The threads take the fast lock for every byte move: a caller that held
@@ -198,15 +185,12 @@ void XportStop(COMMDESC *_cmm, XPORT *_xp) {
   FastLockResume(held);
   CloseFd(&_xp->SendFd);
   CloseFd(&_xp->StopFd);
-  CloseFd(&_xp->BackFd);
   CloseFd(&_xp->RoomFd);
-  _xp->HeldLen = 0;
 }
 
 static void RecvNothing(COMMDESC *_cmm) { (void)_cmm; }
 
-/* Makes _record live with the transport _xp (NULL: none), or no longer live. */
-static bool_t SetLive(const void *_record, bool_t _live, XPORT *_xp) {
+bool_t XportSetLive(const void *_record, bool_t _live) {
   bool_t done = !_live;
   pthread_mutex_lock(&gXportLiveMutex);
   const void *from = _live ? NULL : _record;
@@ -214,7 +198,6 @@ static bool_t SetLive(const void *_record, bool_t _live, XPORT *_xp) {
   for (size_t i = 0; i < XPORT_LIVE_MAX; i++) {
     if (gXportLive[i] == from) {
       gXportLive[i] = to;
-      gXportXp[i] = _live ? _xp : NULL;
       done = TRUE;
       break;
     }
@@ -223,42 +206,29 @@ static bool_t SetLive(const void *_record, bool_t _live, XPORT *_xp) {
   return done;
 }
 
-static XPORT *XportOf(const COMMDESC *_cmm) {
-  XPORT *xp = NULL;
-  pthread_mutex_lock(&gXportLiveMutex);
-  for (size_t i = 0; i < XPORT_LIVE_MAX && xp == NULL; i++) {
-    if (gXportXp[i] != NULL && gXportXp[i]->Cmm == _cmm) {
-      xp = gXportXp[i];
-    }
-  }
-  pthread_mutex_unlock(&gXportLiveMutex);
-  return xp;
-}
+static void RaiseArrival(void);
 
-/* The engine gives a receive buffer back: bytes its reader has parked for
- * want of one go into it at once, so the engine's tick takes every message
- * that has arrived rather than one per receive buffer and reader wake-up. A
- * device that floods the line is then read as fast as it writes, and a reply
- * does not wait behind the flood. */
-static void RecvBuffPrepareTaking(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
+void XportRecvBuffPrepare(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size) {
   flock_t lock = FastLock();
   cmDefRecvBuffPrepare(_cmm, _buf, _size);
-  XPORT *xp = _cmm->flRunning ? XportOf(_cmm) : NULL;
-  if (xp != NULL && xp->ParkedLen > 0) {
-    size_t took = _cmm->cbPutChunk(_cmm, xp->Parked, xp->ParkedLen);
-    xp->Parked += took;
-    xp->ParkedLen -= took;
-    if (xp->ParkedLen == 0) {
-      Signal(xp->RoomFd);
+  size_t took = 0;
+  if (_cmm->flRunning && _xp->ParkedLen > 0) {
+    took = _cmm->cbPutChunk(_cmm, _xp->Parked, _xp->ParkedLen);
+    _xp->Parked += took;
+    _xp->ParkedLen -= took;
+    if (_xp->ParkedLen == 0) {
+      Signal(_xp->RoomFd);
     }
   }
   FastUnlock(lock);
+  if (took > 0) {
+    RaiseArrival();
+  }
 }
 
 bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gapTimeout, cmSend_t _send,
-                   const char *_who) {
+                   cmRecvBuffPrepare_t _prepare, const char *_who) {
   XportClear(_xp);
-  _xp->Cmm = _cmm;
   errno = 0;
   if (!CommInitialize(_cmm, _gapTimeout)) {
     int failure = errno;
@@ -268,11 +238,11 @@ bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gap
   }
   flock_t lock = FastLock();
   _cmm->Send = _send;
-  _cmm->RecvBuffPrepare = RecvBuffPrepareTaking;
+  _cmm->RecvBuffPrepare = _prepare;
   _cmm->RecvEnable = RecvNothing;
   _cmm->RecvDisable = RecvNothing;
   FastUnlock(lock);
-  if (!SetLive(_record, TRUE, _xp)) {
+  if (!XportSetLive(_record, TRUE)) {
     DebugMessage("'%s too many transports'\n", _who);
     errno = EMFILE;
     return FALSE;
@@ -304,8 +274,6 @@ bool_t XportLive(const void *_record) {
   pthread_mutex_unlock(&gXportLiveMutex);
   return live;
 }
-
-bool_t XportSetLive(const void *_record, bool_t _live) { return SetLive(_record, _live, NULL); }
 
 bool_t XportRunning(COMMDESC *_cmm) {
   flock_t lock = FastLock();
@@ -482,7 +450,6 @@ bool_t XportWriteAll(XPORT *_xp, int _fd, const uint8_t *_buf, size_t _len) {
 /* Made by the first wait: a process that never waits holds no descriptor
  * for it, and its transports raise nothing. */
 static void MakeArrival(void) {
-  __atomic_store_n(&gRescanFd, eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), __ATOMIC_RELEASE);
   __atomic_store_n(&gArrivalFd, eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), __ATOMIC_RELEASE);
 }
 
@@ -568,233 +535,6 @@ static void RaiseArrival(void) {
   }
 }
 
-/* ---- Lines lent to the waiter
- *
- * A reply delivered by a reader thread wakes two threads in turn: the reader,
- * then the waiter it raises. While the process has a waiter, each reader
- * lends it its line instead and sleeps; the waiter polls the line beside the
- * arrival signal and reads it itself. Only the thread that holds the line
- * reads it, and a read with its hand-over happens under one hold of the fast
- * lock, so bytes keep their order across every change of hands. */
-
-static XPORT *gLent[XPORT_LIVE_MAX]; /* lines the waiter may read; under the fast lock */
-static int gWaiting;                 /* waits in progress; under the fast lock */
-static int64_t gLastWaitEnd = INT64_MIN / 2; /* monotonic ns; under the fast lock */
-static uint64_t gWaiterBytes; /* read by waiters from lent lines; under the fast lock */
-
-static bool_t WaiterActiveLocked(void) {
-  return gWaiting > 0 || NowNs() - gLastWaitEnd < (int64_t)XPORT_LEASE_MS * 1000000;
-}
-
-static int LentSlotLocked(const XPORT *_xp) {
-  for (int i = 0; i < XPORT_LIVE_MAX; i++) {
-    if (gLent[i] == _xp) {
-      return i;
-    }
-  }
-  return -1;
-}
-
-/* The waiter no longer polls or reads the line. */
-static void WithdrawLocked(XPORT *_xp) {
-  int slot = LentSlotLocked(_xp);
-  if (slot >= 0) {
-    gLent[slot] = NULL;
-  }
-  _xp->LentFd = -1;
-  _xp->PolledFd = -1;
-}
-
-/* True when the line is lent: the caller then sleeps on BackFd in its place.
- * Only a non-blocking line: the waiter reads it holding the fast lock. */
-static bool_t Lend(XPORT *_xp, int _fd) {
-  if (_fd < 0 || (fcntl(_fd, F_GETFL) & O_NONBLOCK) == 0) {
-    return FALSE;
-  }
-  flock_t lock = FastLock();
-  int free = LentSlotLocked(NULL);
-  bool_t lent = _xp->BackFd >= 0 && _xp->Cmm != NULL && _xp->Cmm->flRunning && free >= 0 &&
-                WaiterActiveLocked();
-  bool_t wake = FALSE;
-  if (lent) {
-    gLent[free] = _xp;
-    _xp->LentFd = _fd;
-    /* A waiter already asleep polls the lines it found: have it look again. */
-    wake = gWaiting > 0 && _xp->PolledFd != _fd;
-  }
-  FastUnlock(lock);
-  if (wake) {
-    Signal(__atomic_load_n(&gRescanFd, __ATOMIC_ACQUIRE));
-  }
-  return lent;
-}
-
-/* Takes the line back and delivers what the waiter read and the engine had
- * no room for. False when the transport stopped first. */
-static bool_t TakeBack(XPORT *_xp) {
-  flock_t lock = FastLock();
-  WithdrawLocked(_xp);
-  FastUnlock(lock);
-  uint64_t count;
-  (void)!read(_xp->BackFd, &count, sizeof count);
-  size_t held = _xp->HeldLen;
-  _xp->HeldLen = 0;
-  return held == 0 || XportDeliver(_xp->Cmm, _xp, _xp->Held + _xp->HeldAt, held);
-}
-
-/* True while the line stays with a waiter that still waits. */
-static bool_t StillLent(XPORT *_xp) {
-  flock_t lock = FastLock();
-  bool_t lent = LentSlotLocked(_xp) >= 0 && WaiterActiveLocked();
-  FastUnlock(lock);
-  return lent;
-}
-
-int XportPollIn(XPORT *_xp, struct pollfd *_fds, nfds_t _n, nfds_t _in, int _ms) {
-  const int fd = _fds[_in].fd;
-  if (!Lend(_xp, fd)) {
-    return poll(_fds, _n, _ms);
-  }
-  _fds[_in].fd = _xp->BackFd;
-  const int64_t end = _ms < 0 ? INT64_MAX : NowNs() + (int64_t)_ms * 1000000;
-  for (;;) {
-    /* The lease is looked at again at least this often. Rounded up: the
-     * last part of a millisecond is slept, not polled in a loop. */
-    int64_t left = _ms < 0 ? XPORT_LEASE_MS : (end - NowNs() + 999999) / 1000000;
-    int slept = poll(_fds, _n, left > XPORT_LEASE_MS ? XPORT_LEASE_MS : left < 0 ? 0 : (int)left);
-    if (slept != 0 || NowNs() >= end || !StillLent(_xp)) {
-      break;
-    }
-  }
-  _fds[_in].fd = fd;
-  _fds[_in].revents = 0;
-  if (TakeBack(_xp)) {
-    struct pollfd line = {fd, _fds[_in].events, 0};
-    if (poll(&line, 1, 0) > 0) {
-      _fds[_in].revents = line.revents;
-    }
-  }
-  int ready = 0;
-  for (nfds_t i = 0; i < _n; i++) {
-    ready += _fds[i].revents != 0;
-  }
-  return ready;
-}
-
-int XportWaitIn(XPORT *_xp, int _fd, int _ms) {
-  struct pollfd fds[2] = {{_xp->StopFd, POLLIN, 0}, {_fd, POLLIN, 0}};
-  return LineEvents(_xp, fds, XportPollIn(_xp, fds, 2, 1, _ms));
-}
-
-/* The reader takes the line back and meets whatever the waiter left. */
-static void GiveBackLocked(XPORT *_xp) {
-  WithdrawLocked(_xp);
-  Signal(_xp->BackFd);
-}
-
-/* Under the fast lock, for a line still lent with _fd: reads what it holds
- * and hands it to the engine. An end of file, an error or bytes the engine
- * has no room for give the line back. True when bytes were handed over. */
-static bool_t PullLocked(XPORT *_xp, int _fd, short _revents) {
-  if ((_revents & POLLIN) == 0) {
-    GiveBackLocked(_xp);
-    return FALSE;
-  }
-  COMMDESC *cmm = _xp->Cmm;
-  bool_t delivered = FALSE;
-  for (;;) {
-    ssize_t n = read(_fd, _xp->Held, sizeof _xp->Held);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return delivered;
-    }
-    if (n <= 0) {
-      GiveBackLocked(_xp);
-      return delivered;
-    }
-    gWaiterBytes += (uint64_t)n;
-    size_t took = cmm->cbPutChunk(cmm, _xp->Held, (size_t)n);
-    delivered = delivered || took > 0;
-    if (took < (size_t)n) {
-      _xp->HeldAt = took;
-      _xp->HeldLen = (size_t)n - took;
-      GiveBackLocked(_xp);
-      return delivered;
-    }
-    if ((size_t)n < sizeof _xp->Held) {
-      return delivered;
-    }
-  }
-}
-
-uint64_t XportWaiterBytes(void) {
-  flock_t lock = FastLock();
-  uint64_t bytes = gWaiterBytes;
-  FastUnlock(lock);
-  return bytes;
-}
-
-/* What ended one poll of the waiter. */
-typedef struct _WAKE {
-  bool_t Arrived;   /* a reader raised the arrival signal */
-  bool_t Delivered; /* the waiter handed bytes of a lent line over */
-  bool_t Due;       /* the deadline came */
-} WAKE;
-
-/* One poll of the arrival signal, the deadline (the timer, else _timeout),
- * the signal to look at the lent lines again and every line lent now. */
-static WAKE WaitOnce(int _arrival, int _timer, const struct timespec *_timeout) {
-  enum { ARRIVAL, TIMER, RESCAN, LINES };
-  struct pollfd fds[LINES + XPORT_LIVE_MAX] = {
-      {_arrival, POLLIN, 0}, {_timer, POLLIN, 0}, {__atomic_load_n(&gRescanFd, __ATOMIC_ACQUIRE), POLLIN, 0}};
-  XPORT *polled[LINES + XPORT_LIVE_MAX] = {NULL};
-  nfds_t n = LINES;
-  flock_t lock = FastLock();
-  gWaiting++;
-  for (int i = 0; i < XPORT_LIVE_MAX; i++) {
-    XPORT *xp = gLent[i];
-    if (xp != NULL) {
-      xp->PolledFd = xp->LentFd;
-      polled[n] = xp;
-      fds[n++] = (struct pollfd){xp->LentFd, POLLIN, 0};
-    }
-  }
-  FastUnlock(lock);
-
-  /* Entries of -1 are skipped by the kernel. */
-  int ready = ppoll(fds, n, _timer >= 0 ? NULL : _timeout, NULL);
-  WAKE wake = {(fds[ARRIVAL].revents & POLLIN) != 0, FALSE, ready == 0 || fds[TIMER].revents != 0};
-  uint64_t count;
-  if (wake.Arrived) {
-    (void)!read(_arrival, &count, sizeof count);
-  }
-  if (fds[RESCAN].revents != 0) {
-    (void)!read(fds[RESCAN].fd, &count, sizeof count);
-  }
-  lock = FastLock();
-  gWaiting--;
-  gLastWaitEnd = NowNs();
-  for (nfds_t i = LINES; i < n; i++) {
-    /* A line given back or a transport stopped meanwhile is not ours. */
-    XPORT *xp = polled[i];
-    if (LentSlotLocked(xp) < 0 || xp->LentFd != fds[i].fd) {
-      continue;
-    }
-    xp->PolledFd = -1;
-    if (fds[i].revents != 0 && PullLocked(xp, fds[i].fd, fds[i].revents)) {
-      wake.Delivered = TRUE;
-    }
-  }
-  bool_t others = gWaiting > 0;
-  FastUnlock(lock);
-  if (wake.Delivered && others) {
-    RaiseArrival();
-  }
-  return wake;
-}
-
 bool_t XportWaitArrival(long _us) {
   if (_us < 0) {
     _us = 0;
@@ -806,23 +546,23 @@ bool_t XportWaitArrival(long _us) {
     nanosleep(&wait, NULL);
     return FALSE;
   }
-  const int64_t deadline = NowNs() + (int64_t)_us * 1000;
   const int timer = _us > 0 ? ArmTimer(_us) : -1;
-  for (;;) {
-    int64_t left = deadline - NowNs();
-    if (left < 0) {
-      left = 0;
-    }
-    struct timespec timeout = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
-    WAKE wake = WaitOnce(fd, timer, &timeout);
-    if (wake.Due && timer >= 0) {
-      TimerFired();
-    }
-    /* A line lent meanwhile only has the lines looked at again. */
-    if (wake.Arrived || wake.Delivered || wake.Due || left == 0) {
-      return wake.Arrived || wake.Delivered;
-    }
+  struct timespec timeout = {(time_t)(_us / 1000000L), (_us % 1000000L) * 1000L};
+  struct pollfd fds[2] = {{fd, POLLIN, 0}, {timer, POLLIN, 0}};
+  int ready;
+  do {
+    /* Entries of -1 are skipped by the kernel. */
+    ready = ppoll(fds, 2, timer >= 0 ? NULL : &timeout, NULL);
+  } while (ready < 0 && errno == EINTR && timer >= 0);
+  if (fds[1].revents != 0) {
+    TimerFired();
   }
+  bool_t arrived = (fds[0].revents & POLLIN) != 0;
+  if (arrived) {
+    uint64_t count;
+    (void)!read(fd, &count, sizeof count);
+  }
+  return arrived;
 }
 
 /* Under the fast lock: takes the parked bytes back; what the engine took of
@@ -839,21 +579,19 @@ bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len
   for (;;) {
     flock_t lock = FastLock();
     /* Bytes the engine took from the park count as handed over here. */
-    size_t before = done;
     if (_xp->Parked != NULL) {
       done = _len - UnparkLocked(_xp);
     }
     bool_t running = _cmm->flRunning;
-    if (running) {
-      done += _cmm->cbPutChunk(_cmm, _buf + done, _len - done);
-    }
+    size_t took = running ? _cmm->cbPutChunk(_cmm, _buf + done, _len - done) : 0;
+    done += took;
     bool_t waits = running && done < _len;
     if (waits) {
       _xp->Parked = _buf + done;
       _xp->ParkedLen = _len - done;
     }
     FastUnlock(lock);
-    if (done > before) {
+    if (took > 0) {
       RaiseArrival();
     }
     if (!waits) {

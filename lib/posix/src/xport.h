@@ -1,8 +1,24 @@
 /*
- * What the host port's byte transports (serial port, FIFO pair) share: their
- * reader and writer threads, the wake-ups that end every wait of those threads
- * at once when the transport stops, and the byte moves between a file
- * descriptor and a COMMDESC under the fast lock.
+ * What the host port's byte transports (serial port, FIFO pair, TCP) share:
+ * their threads, the wake-ups that end every wait of those threads at once
+ * when the transport stops, and the byte moves between a file descriptor and
+ * a COMMDESC under the fast lock.
+ *
+ * Three kinds of threads meet in one transport:
+ *  - the writer sleeps on SendFd until a Send wakes it, takes the queued
+ *    bytes (XportCollect) and writes them to the line;
+ *  - the reader sleeps on the line, reads what came and hands it to the
+ *    engine (XportDeliver). When every receive buffer holds a message the
+ *    engine has not given back, it parks the rest and sleeps on RoomFd;
+ *  - the engine's thread (a main loop, a tool's pump) calls Send and ticks
+ *    the engine. A Send on an idle line writes the bytes itself when it can
+ *    (direct send); the engine's hand-back of a receive buffer takes parked
+ *    bytes into it at once (XportRecvBuffPrepare) and raises RoomFd once
+ *    none is left.
+ * A transport with one thread for its line (TCP) has it play both parts.
+ * Whenever bytes reach the engine the process's arrival signal is raised, so
+ * that an engine's thread may sleep until a reply can have come
+ * (XportWaitArrival). StopFd ends every wait of the transport's own threads.
  */
 #ifndef QEL_XPORT_H
 #define QEL_XPORT_H
@@ -20,8 +36,6 @@ extern "C" {
 #define XPORT_BUFF_SIZE 10000u
 /* The most bytes a sending thread takes from the queue to write itself. */
 #define XPORT_DIRECT_SIZE 1024u
-/* The most bytes the process's waiter reads from a lent descriptor at once. */
-#define XPORT_LEND_SIZE 2048u
 
 /* Thread state of one transport, inside its record. */
 typedef struct _XPORT {
@@ -40,15 +54,6 @@ typedef struct _XPORT {
   size_t CarryAt;        /* Carry[CarryAt..CarryAt+CarryLen): taken from the queue, not written */
   size_t CarryLen;
   uint8_t Carry[XPORT_DIRECT_SIZE];
-  /* The reader thread lends its descriptor to the process's waiter (see
-   * XportPollIn). Under the fast lock too. */
-  COMMDESC *Cmm;        /* the engine the waiter hands the bytes to */
-  int BackFd;           /* eventfd: the waiter gives the descriptor back */
-  int LentFd;           /* the descriptor the waiter reads; -1: none lent */
-  int PolledFd;         /* the lent descriptor a waiter's poll holds; -1: none */
-  size_t HeldAt;        /* Held[HeldAt..HeldAt+HeldLen): read by the waiter, */
-  size_t HeldLen;       /* not yet taken by the engine; the reader delivers them */
-  uint8_t Held[XPORT_LEND_SIZE];
   /* Bytes a reader holds while the engine has no receive buffer for them;
    * the engine takes them as it gives one back. Under the fast lock. */
   const uint8_t *Parked;
@@ -77,13 +82,15 @@ void XportStop(COMMDESC *_cmm, XPORT *_xp);
 
 /* The shared part of a transport's initialise, once the record is cleared
  * and its own descriptors are marked closed: the wake-ups marked closed,
- * CommInitialize(_gapTimeout), the transport's _send installed (receiving
- * needs no enable), and _record registered as live. False, with a
+ * CommInitialize(_gapTimeout), the transport's _send and _prepare installed
+ * (receiving needs no enable), and _record registered as live. _send and
+ * _prepare find the XPORT in the record their COMMDESC lies in and call
+ * XportSend and XportRecvBuffPrepare with it. False, with a
  * DebugMessage naming _who (as "uart::UartInitialize"), when the
  * communication setup fails (errno as it left it, 0 when no system call
  * failed) or when no more records can be live (errno EMFILE). */
 bool_t XportAttach(const void *_record, COMMDESC *_cmm, XPORT *_xp, ticks_t _gapTimeout, cmSend_t _send,
-                   const char *_who);
+                   cmRecvBuffPrepare_t _prepare, const char *_who);
 /* The last part of it, once the device is open: the wake-ups made, flRunning
  * set and both threads started with _arg. False, with a DebugMessage naming
  * _who when no thread could be started; the caller's finalise cleans up. */
@@ -111,6 +118,13 @@ bool_t XportSend(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size);
 bool_t XportSendLinked(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size,
                        const volatile bool_t *_linked);
 
+/* The transport's RecvBuffPrepare: queues the buffer and takes into it at
+ * once what the reader has parked for want of one, so the engine's next tick
+ * finds those messages complete rather than wait for the reader to wake.
+ * Raises the arrival signal when it took bytes, and RoomFd once the park is
+ * empty. */
+void XportRecvBuffPrepare(COMMDESC *_cmm, XPORT *_xp, BUFDESC *_buf, pktsize_t _size);
+
 /* Under the fast lock: lets a Send on an idle line write to _fd itself
  * (non-blocking, _socket: a socket), or with -1 no longer. The thread that
  * owns _fd gives it here once the line is up and takes it back before it
@@ -125,20 +139,6 @@ bool_t XportWaitSend(XPORT *_xp, int _ms);
 /* Waits at most _ms (negative: no limit) for _fd to report _events. Returns
  * the events seen, 0 on time-out, -1 when the transport stops. */
 int XportWaitFd(XPORT *_xp, int _fd, short _events, int _ms);
-/* poll() for a reader thread whose _fds[_in] is the line it reads, its stop
- * signal among the others: while a thread of the process waits for arrivals
- * (XportWaitArrival, within the last XPORT_LEASE_MS), the non-blocking line
- * is lent to that waiter, which reads it and hands the bytes over itself as
- * it wakes, and this thread sleeps on the other descriptors until the waiter
- * gives the line back (an end of file, an error, an engine without room), the
- * waiter has not waited for XPORT_LEASE_MS or _ms has passed. The line is
- * always taken back before the call returns, with _fds[_in].revents telling
- * what it holds now. Same result as poll(). */
-#define XPORT_LEASE_MS 50
-int XportPollIn(XPORT *_xp, struct pollfd *_fds, nfds_t _n, nfds_t _in, int _ms);
-/* XportWaitFd for POLLIN on a reader thread's line, lending it as XportPollIn
- * does. */
-int XportWaitIn(XPORT *_xp, int _fd, int _ms);
 /* Sleeps _ms, or less when the transport stops. False when it stops. */
 bool_t XportPause(XPORT *_xp, int _ms);
 
@@ -157,24 +157,22 @@ void XportSendIdle(COMMDESC *_cmm, XPORT *_xp);
  * a stop). */
 bool_t XportWriteAll(XPORT *_xp, int _fd, const uint8_t *_buf, size_t _len);
 /* Hands the bytes to cbPutChunk, each hold of the fast lock taking as many
- * as have a receive buffer to go to; the rest wait, out of the lock, checking
- * every 1 ms, until the engine gives a buffer back. False when the transport
- * stopped before every byte was delivered. */
+ * as have a receive buffer to go to; the rest are parked for the engine to
+ * take as it gives a buffer back, and the caller waits, out of the lock,
+ * until it has taken them all (RoomFd) or 1 ms has passed (a gap the tick
+ * ends makes room too). False when the transport stopped before every byte
+ * was delivered; nothing is left parked then. */
 bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len);
 
-/* The process's arrival signal: once a thread has waited on it, XportDeliver
- * raises it whenever it has handed received bytes to a descriptor, so a
- * thread that pumps an engine can sleep until a reply may have come rather
- * than poll on a timer. Waits at most _us microseconds for bytes delivered
- * since the last call; true when some were (raised before the call counts
- * too). The waiter also polls the lines readers have lent it (XportPollIn)
- * and hands what they hold to their engines itself: a reply then wakes one
- * thread, not two. One waiter per process gets every arrival; with several,
- * one may sleep out its time-out. Without the signal (no eventfd) it just
- * sleeps _us and returns false. */
+/* The process's arrival signal: once a thread has waited on it, the
+ * transports raise it whenever they have handed received bytes to an engine,
+ * so a thread that pumps an engine can sleep until a reply may have come
+ * rather than poll on a timer. Waits at most _us microseconds for bytes
+ * delivered since the last call; true when some were (raised before the call
+ * counts too). One waiter per process gets every arrival; with several, one
+ * may sleep out its time-out. Without the signal (no eventfd) it just sleeps
+ * _us and returns false. */
 bool_t XportWaitArrival(long _us);
-/* Bytes the process's waiters have read from lent lines so far. */
-uint64_t XportWaiterBytes(void);
 
 #ifdef __cplusplus
 }

@@ -103,7 +103,7 @@ std::string ReadFile(const std::string &_path) {
   return s.str();
 }
 
-class TcpClient : public ::testing::Test {
+class TcpClient : public ::testing::Test, protected KeepsBuffers {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/qeltcpXXXXXX";
@@ -188,7 +188,7 @@ TEST_F(TcpClient, BytesCrossBothWaysAndQueuedMessagesFollowInOrder) {
     ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
     // Two messages queued at once: the second follows the first without a
     // wake-up of its own; a long one crosses in several sends.
-    MsgBuf a(64), b(30000);
+    MsgBuf &a = Buffer(64), &b = Buffer(30000);
     auto pa = Pattern(40, 1), pb = Pattern(30000, 2);
     std::copy(pa.begin(), pa.end(), a.data());
     std::copy(pb.begin(), pb.end(), b.data());
@@ -223,7 +223,7 @@ TEST_F(TcpClient, MessagesKeepTheirOrderWithAndWithoutTheTrafficLog) {
     ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
     fcntl(l.peer(), F_SETFL, O_NONBLOCK);
     std::vector<uint8_t> want;
-    auto got = SendToASlowReader(&tcp_.Cmm, l.peer(), want);
+    auto got = SendToASlowReader(&tcp_.Cmm, l.peer(), want, Buffer(3000), Buffer(3000));
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
     if (logged) {
@@ -242,7 +242,7 @@ TEST_F(TcpClient, AMessageSentRightAfterOpeningReachesAListeningPeer) {
   // the fast lock: a caller may hold it.
   for (bool lockHeld : {false, true}) {
     SCOPED_TRACE(lockHeld ? "fast lock held" : "no lock held");
-    MsgBuf m(16);
+    MsgBuf &m = Buffer(16);
     auto bytes = Pattern(10, 5);
     std::copy(bytes.begin(), bytes.end(), m.data());
     flock_t lock = lockHeld ? FastLock() : 0;
@@ -268,7 +268,7 @@ TEST_F(TcpClient, APeersCloseIsFoundAtOnceAndTheNextMessageGoesToTheNewConnectio
   l.DropPeer();
   ASSERT_TRUE(l.Accept());  // reconnected without anything sent
   ASSERT_TRUE(WaitFor([&] { return tcp_.Connects == 2; }));
-  MsgBuf m(16);
+  MsgBuf &m = Buffer(16);
   ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
   ASSERT_TRUE(Send(m, Pattern(10, 4)));
   EXPECT_EQ(ReadExactly(l.peer(), 10), Pattern(10, 4));
@@ -281,7 +281,7 @@ TEST_F(TcpClient, WithoutAPeerMessagesAreRefusedAndCloseReturnsAtOnce) {
   ASSERT_TRUE(Open(refusing.port()));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few failed attempts
   EXPECT_FALSE(TcpConnected(&tcp_));
-  MsgBuf m(16);
+  MsgBuf &m = Buffer(16);
   EXPECT_FALSE(tcp_.Cmm.Send(&tcp_.Cmm, m.desc(), 4));
   EXPECT_TRUE(m.ready());
   EXPECT_TRUE(ReturnsInTime([&] { TcpClose(&tcp_); }));
@@ -304,7 +304,7 @@ TEST_F(TcpClient, TrafficIsCountedInTheLog) {
   ASSERT_TRUE(Open(l.port()));
   ASSERT_TRUE(l.Accept());
   ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
-  MsgBuf m(16);
+  MsgBuf &m = Buffer(16);
   ASSERT_TRUE(Send(m, Pattern(12)));
   ASSERT_EQ(ReadExactly(l.peer(), 12).size(), 12u);
   ASSERT_TRUE(WriteAll(l.peer(), Pattern(34)));

@@ -48,6 +48,20 @@ class MsgBuf {
   std::vector<uint8_t> mem_;
 };
 
+// A fixture's message buffers, kept until the fixture is destroyed, after
+// its TearDown has finalised the transports: a buffer still queued or being
+// filled when a test fails is never freed under a thread that uses it.
+class KeepsBuffers {
+ protected:
+  MsgBuf &Buffer(size_t _size) {
+    bufs_.push_back(std::make_unique<MsgBuf>(_size));
+    return *bufs_.back();
+  }
+
+ private:
+  std::vector<std::unique_ptr<MsgBuf>> bufs_;
+};
+
 // Waits (bounded) until _cond holds; the threads under test run on real time.
 template <typename F>
 bool WaitFor(F _cond, std::chrono::milliseconds _limit = kGenerous) {
@@ -148,13 +162,15 @@ inline std::vector<uint8_t> TakeReceived(COMMDESC *_cmm) {
 }
 
 // Sends messages of mixed sizes (around the most a Send writes itself) from
-// this thread, each as soon as one of two buffers is back, while a peer
+// this thread, each as soon as one of the two buffers (of 3000 bytes, the
+// caller's to keep past the transport's finalise) is back, while a peer
 // reads _fd in small bites: Sends then meet an idle line, a queue, a writer
 // that still holds bytes, and a full line. Returns what the peer read, which
 // must be every message in order (the expected bytes go to _want).
-inline std::vector<uint8_t> SendToASlowReader(COMMDESC *_cmm, int _fd, std::vector<uint8_t> &_want) {
+inline std::vector<uint8_t> SendToASlowReader(COMMDESC *_cmm, int _fd, std::vector<uint8_t> &_want, MsgBuf &_a,
+                                              MsgBuf &_b) {
   const size_t kSizes[] = {1, 17, 1023, 1024, 1025, 3000, 5, 200};
-  MsgBuf bufs[2] = {MsgBuf(3000), MsgBuf(3000)};
+  MsgBuf *bufs[2] = {&_a, &_b};
   _want.clear();
   for (int round = 0; round < 24; round++) {
     for (size_t i = 0; i < std::size(kSizes); i++) {
@@ -181,7 +197,7 @@ inline std::vector<uint8_t> SendToASlowReader(COMMDESC *_cmm, int _fd, std::vect
   size_t at = 0, n = 0;
   for (int round = 0; round < 24; round++) {
     for (size_t i = 0; i < std::size(kSizes); i++, n++) {
-      MsgBuf &buf = bufs[n % 2];
+      MsgBuf &buf = *bufs[n % 2];
       if (!WaitFor([&] { return buf.ready(); })) {
         break;
       }
@@ -193,7 +209,7 @@ inline std::vector<uint8_t> SendToASlowReader(COMMDESC *_cmm, int _fd, std::vect
     }
   }
   reader.join();
-  (void)WaitFor([&] { return bufs[0].ready() && bufs[1].ready(); });
+  (void)WaitFor([&] { return _a.ready() && _b.ready(); });
   return got;
 }
 

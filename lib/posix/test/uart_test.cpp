@@ -48,7 +48,7 @@ std::atomic<int> gCtrlOn;
 std::atomic<int> gCtrlOff;
 void CountSendCtrl(COMMDESC *, bool_t _on) { (_on ? gCtrlOn : gCtrlOff)++; }
 
-class UartPty : public ::testing::Test {
+class UartPty : public ::testing::Test, protected KeepsBuffers {
  protected:
   void SetUp() override {
     char name[128];
@@ -225,7 +225,7 @@ TEST_F(UartPty, RunsEveryRateWithOrWithoutAConstant) {
     EXPECT_EQ(line.InBaud, baud);
     EXPECT_NE(line.Cflag & CSTOPB, 0u) << "the rest of the line stays set";
     // Bytes still pass both ways.
-    MsgBuf msg(3);
+    MsgBuf &msg = Buffer(3);
     msg.data()[0] = 1;
     msg.data()[1] = 2;
     msg.data()[2] = 3;
@@ -267,7 +267,7 @@ TEST_F(UartPty, RefusesWhatItCannotDoAndLeavesNothingOpen) {
     ASSERT_TRUE(UartSetPortPath(kPort, c.path != nullptr ? c.path : path_.c_str()));
     EXPECT_FALSE(UartInitialize(&uart_, kPort, c.baud, c.data, c.parity, c.stop, 0, kGap));
     EXPECT_FALSE(uart_.Cmm.flRunning);
-    MsgBuf msg(4);
+    MsgBuf &msg = Buffer(4);
     EXPECT_FALSE(cmm()->Send(cmm(), msg.desc(), 4));  // nothing runs to send it
     UartFinalize(&uart_);
     UartFinalize(&uart_);
@@ -283,7 +283,7 @@ TEST_F(UartPty, SendsQueuedBuffersWithoutLosingAByte) {
   ASSERT_TRUE(Open());
   // 25000 bytes take three batches; the second buffer follows the first on
   // the line without a gap in the data.
-  MsgBuf big(25000), small(300);
+  MsgBuf &big = Buffer(25000), &small = Buffer(300);
   auto a = Pattern(big.size(), 1), b = Pattern(small.size(), 2);
   std::copy(a.begin(), a.end(), big.data());
   std::copy(b.begin(), b.end(), small.data());
@@ -325,7 +325,7 @@ TEST_F(UartPty, ASentBufferStaysBusyUntilItsBytesHaveLeftThePort) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   close(filler);
-  MsgBuf msg(300);
+  MsgBuf &msg = Buffer(300);
   auto a = Pattern(msg.size(), 3);
   std::copy(a.begin(), a.end(), msg.data());
   ASSERT_TRUE(cmm()->Send(cmm(), msg.desc(), static_cast<pktsize_t>(a.size())));
@@ -343,7 +343,7 @@ TEST_F(UartPty, DeliversIntoPreparedBuffersAndKeepsBytesUntilThen) {
   ASSERT_TRUE(WriteAll(master_, sent));
   // No receive buffer yet: the bytes wait, none is lost.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  MsgBuf r1(64), r2(64), r3(64);
+  MsgBuf &r1 = Buffer(64), &r2 = Buffer(64), &r3 = Buffer(64);
   for (MsgBuf *r : {&r1, &r2, &r3}) {
     cmm()->RecvBuffPrepare(cmm(), r->desc(), static_cast<pktsize_t>(r->size()));
   }
@@ -385,7 +385,7 @@ TEST_F(UartPty, APauseLongerThanTheGapEndsAMessage) {
   // Gap framing, as the Modbus slave uses it: two requests with a quiet line
   // between them land in two buffers.
   ASSERT_TRUE(Open());
-  MsgBuf r1(64), r2(64);
+  MsgBuf &r1 = Buffer(64), &r2 = Buffer(64);
   cmm()->RecvBuffPrepare(cmm(), r1.desc(), 64);
   cmm()->RecvBuffPrepare(cmm(), r2.desc(), 64);
   auto filled = [this](pktsize_t _n) {
@@ -413,7 +413,7 @@ TEST_F(UartPty, SecondOpenOfTheSamePortIsRefused) {
   EXPECT_FALSE(UartInitialize(&second, kPort, 115200, UART_DATA_8, UART_PARITY_NONE, UART_STOP_1, 0, kGap));
   UartFinalize(&second);
   // The first one still works.
-  MsgBuf msg(3);
+  MsgBuf &msg = Buffer(3);
   std::copy_n("abc", 3, msg.data());
   ASSERT_TRUE(cmm()->Send(cmm(), msg.desc(), 3));
   EXPECT_EQ(ReadExactly(master_, 3), (std::vector<uint8_t>{'a', 'b', 'c'}));
@@ -429,7 +429,7 @@ TEST_F(UartPty, SurvivesThePortVanishing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // Sends still hand their buffers back (the bytes are lost, the engine's
   // time-out covers them), and the stop is prompt.
-  MsgBuf msg(100);
+  MsgBuf &msg = Buffer(100);
   ASSERT_TRUE(cmm()->Send(cmm(), msg.desc(), 100));
   EXPECT_TRUE(WaitFor([&] { return msg.ready(); }));
   EXPECT_TRUE(ReturnsInTime([this] { UartFinalize(&uart_); }));

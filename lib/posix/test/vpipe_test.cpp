@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +82,7 @@ bool TxOn(COMMDESC *_cmm) {
 
 std::vector<uint8_t> Bytes(const char *_s) { return std::vector<uint8_t>(_s, _s + strlen(_s)); }
 
-class VPipe : public ::testing::Test {
+class VPipe : public ::testing::Test, protected KeepsBuffers {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/qelvpipeXXXXXX";
@@ -121,50 +120,6 @@ class VPipe : public ::testing::Test {
   int fds_ = 0;
   Side device_, tool_;
 };
-
-// Waits for arrivals the whole time, as a pump or a device's main loop does:
-// the readers lend it their lines, and it reads them itself.
-class Waiter {
- public:
-  Waiter() : thread_([this] {
-      while (!stop_) {
-        (void)XportWaitArrival(2000);
-      }
-    }) {}
-  ~Waiter() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Every byte arrives whole and in order whether the reader threads read the
-// lines or a waiter does (true).
-class VPipeLines : public VPipe, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    VPipe::SetUp();
-    if (GetParam()) {
-      (void)XportWaitArrival(0);  // the process's signals stay once made
-      fds_ = OpenFds();
-      waiter_ = std::make_unique<Waiter>();
-    }
-  }
-  void TearDown() override {
-    // Stopped while the waiter may hold their lines.
-    VPipeFinalize(&device_.pipe);
-    VPipeFinalize(&tool_.pipe);
-    waiter_.reset();
-    VPipe::TearDown();
-  }
-  std::unique_ptr<Waiter> waiter_;
-};
-
-INSTANTIATE_TEST_SUITE_P(Readers, VPipeLines, ::testing::Values(false, true),
-                         [](const auto &_info) { return _info.param ? "Waiter" : "ReaderThreads"; });
 
 TEST_F(VPipe, RefusesNamesThatAreUnsafeOrDoNotFit) {
   const std::string longest(42, 'n');
@@ -260,32 +215,29 @@ TEST_F(VPipe, ASecondProgramOnTheSameSideIsRefused) {
   VPipeFinalize(&second);
   // The first one still talks to a tool.
   ASSERT_TRUE(OpenTool());
-  MsgBuf m(16);
+  MsgBuf &m = Buffer(16);
   ASSERT_TRUE(tool_.Send(m, Bytes("ping")));
   ASSERT_TRUE(device_.Receive(4));
   EXPECT_EQ(device_.got, Bytes("ping"));
 }
 
-TEST_P(VPipeLines, CarriesLargeMessagesBothWaysWithoutLoss) {
+TEST_F(VPipe, CarriesLargeMessagesBothWaysWithoutLoss) {
+  // Each side sends a message several times what the line and the other
+  // side's receive buffers hold, while each takes what arrives, as a peer
+  // does: both arrive whole and in order, however the gaps of a busy machine
+  // cut them into receive buffers.
   ASSERT_TRUE(OpenDevice());
   ASSERT_TRUE(OpenTool());
-  // Queued before the device has room: the FIFO holds them, and reads that
-  // fill the whole transfer buffer are delivered, not dropped.
-  const uint64_t waiterBytes = XportWaiterBytes();
-  auto big = Pattern(25000, 5);
-  MsgBuf out(big.size());
-  ASSERT_TRUE(tool_.Send(out, big));
-  ASSERT_TRUE(device_.Receive(big.size()));
-  EXPECT_EQ(device_.got, big);
-
-  auto back = Pattern(12000, 9);
-  MsgBuf reply(back.size());
-  ASSERT_TRUE(device_.Send(reply, back));
-  ASSERT_TRUE(tool_.Receive(back.size()));
-  EXPECT_EQ(tool_.got, back);
-  if (GetParam()) {
-    EXPECT_GT(XportWaiterBytes(), waiterBytes) << "the waiter read the lines";
-  }
+  auto big = Pattern(25000, 5), back = Pattern(12000, 9);
+  MsgBuf &out = Buffer(big.size()), &reply = Buffer(back.size());
+  auto deviceGot = std::async(std::launch::async, [&] { return device_.Receive(big.size()); });
+  auto toolGot = std::async(std::launch::async, [&] { return tool_.Receive(back.size()); });
+  EXPECT_TRUE(tool_.Send(out, big));
+  EXPECT_TRUE(device_.Send(reply, back));
+  ASSERT_TRUE(deviceGot.get());
+  ASSERT_TRUE(toolGot.get());
+  EXPECT_TRUE(device_.got == big);
+  EXPECT_TRUE(tool_.got == back);
   EXPECT_TRUE(WaitFor([] { return gIdle[0] >= 1 && gIdle[1] >= 1; }));
 }
 
@@ -300,7 +252,7 @@ TEST_F(VPipe, AWaiterWakesWhenBytesArriveAndOnlyThen) {
   }
   EXPECT_FALSE(XportWaitArrival(20000)) << "nothing came";
 
-  MsgBuf out(5);
+  MsgBuf &out = Buffer(5);
   auto sender = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return tool_.Send(out, Bytes("hello"));
@@ -313,63 +265,7 @@ TEST_F(VPipe, AWaiterWakesWhenBytesArriveAndOnlyThen) {
   EXPECT_EQ(device_.got, Bytes("hello"));
 }
 
-TEST_F(VPipe, ALineLentToAWaiterThatStopsIsReadByItsReaderAgain) {
-  (void)XportWaitArrival(0);  // the process's signals stay once made
-  fds_ = OpenFds();
-  ASSERT_TRUE(OpenDevice());
-  ASSERT_TRUE(OpenTool());
-  MsgBuf m(16);
-  {
-    Waiter waiter;
-    ASSERT_TRUE(tool_.Send(m, Bytes("first")));
-    ASSERT_TRUE(device_.Receive(5));
-  }
-  // Once the lease has run out the reader reads its line itself again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2 * XPORT_LEASE_MS));
-  device_.got.clear();
-  ASSERT_TRUE(tool_.Send(m, Bytes("second")));
-  ASSERT_TRUE(device_.Receive(6));
-  EXPECT_EQ(device_.got, Bytes("second"));
-}
-
-TEST_F(VPipe, AReaderWhoseLineIsLentSleepsOutTheEndOfItsWait) {
-  // A reader's wait that ends between two milliseconds sleeps its last part
-  // too: polling it in a loop burned a whole core for up to a millisecond at
-  // the end of every wait.
-  (void)XportWaitArrival(0);  // the process's signals stay once made
-  fds_ = OpenFds();
-  ASSERT_TRUE(OpenDevice());  // a running engine to lend for
-  XPORT xp;
-  XportClear(&xp);
-  ASSERT_TRUE(XportOpen(&xp));
-  xp.Cmm = &device_.pipe.Cmm;
-  int line[2];
-  ASSERT_EQ(pipe2(line, O_NONBLOCK | O_CLOEXEC), 0);
-  auto threadCpu = [] {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
-  };
-  {
-    Waiter waiter;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the waiter waits
-    const double cpu0 = threadCpu();
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; i++) {
-      EXPECT_EQ(XportWaitIn(&xp, line[0], 3), 0);  // nothing comes
-    }
-    const double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(threadCpu() - cpu0, wall / 10) << "the waits were slept, not polled";
-  }
-  close(line[0]);
-  close(line[1]);
-  close(xp.SendFd);
-  close(xp.StopFd);
-  close(xp.BackFd);
-  close(xp.RoomFd);
-}
-
-TEST_P(VPipeLines, ReadsThatFillTheWholeBufferAreDelivered) {
+TEST_F(VPipe, ReadsThatFillTheWholeBufferAreDelivered) {
   // A peer that has written far ahead: every read takes a full transfer
   // buffer, and none of them may be taken for an error.
   VPIPEDESC &p = device_.pipe;
@@ -379,7 +275,7 @@ TEST_P(VPipeLines, ReadsThatFillTheWholeBufferAreDelivered) {
   ASSERT_GE(peer, 0);
   auto bytes = Pattern(3 * VPIPE_MAX_BUFF_SIZE + 123, 4);
   std::thread writer([&] { EXPECT_TRUE(WriteAll(peer, bytes)); });
-  MsgBuf rx(40000);
+  MsgBuf &rx = Buffer(40000);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the FIFO fill first
   p.Cmm.RecvBuffPrepare(&p.Cmm, rx.desc(), static_cast<pktsize_t>(bytes.size()));
   EXPECT_TRUE(WaitFor([&] { return rx.ready(); }));
@@ -405,7 +301,11 @@ TEST_F(VPipe, ASenderMayFreeItsBufferOnceItIsReady) {
   ASSERT_TRUE(cmm->Send(cmm, a->desc(), static_cast<pktsize_t>(first.size())));
   ASSERT_TRUE(cmm->Send(cmm, b->desc(), static_cast<pktsize_t>(second.size())));
   auto got = ReadExactly(peer, first.size() + second.size());
-  ASSERT_TRUE(WaitFor([&] { return a->ready() && b->ready(); }));
+  const bool released = WaitFor([&] { return a->ready() && b->ready(); });
+  if (!released) {
+    VPipeFinalize(&device_.pipe);  // nothing reads them any more once they are freed
+  }
+  ASSERT_TRUE(released);
   a.reset();
   b.reset();
   cmm->Tick(cmm);
@@ -422,7 +322,7 @@ TEST_F(VPipe, ASlowPeerGetsEveryByteOfALongMessage) {
   ASSERT_GE(peer, 0);
   ASSERT_GT(fcntl(peer, F_SETPIPE_SZ, 4096), 0);
   auto big = Pattern(25000, 3);
-  MsgBuf out(big.size());
+  MsgBuf &out = Buffer(big.size());
   std::copy(big.begin(), big.end(), out.data());
   ASSERT_TRUE(device_.pipe.Cmm.Send(&device_.pipe.Cmm, out.desc(), static_cast<pktsize_t>(big.size())));
   EXPECT_EQ(ReadExactly(peer, big.size()), big);
@@ -438,7 +338,7 @@ TEST_F(VPipe, MessagesKeepTheirOrderWhetherTheSenderOrTheWriterWritesThem) {
   ASSERT_GE(peer, 0);
   ASSERT_GT(fcntl(peer, F_SETPIPE_SZ, 4096), 0);
   std::vector<uint8_t> want;
-  auto got = SendToASlowReader(&device_.pipe.Cmm, peer, want);
+  auto got = SendToASlowReader(&device_.pipe.Cmm, peer, want, Buffer(3000), Buffer(3000));
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
   // Every start of the transmitter has its end once the line is idle.
@@ -500,7 +400,7 @@ TEST_P(VPipeSigpipe, APeerThatVanishesMidStreamEndsNeitherTheProgramNorTheLink) 
   ASSERT_TRUE(OpenDevice());
   int peer = open(Path("LumetraA").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(peer, 0);
-  MsgBuf out(64);
+  MsgBuf &out = Buffer(64);
   OnWritingThread([&] {
     ASSERT_TRUE(device_.Send(out, Bytes("hello")));
     ASSERT_EQ(ReadExactly(peer, 5), Bytes("hello"));
@@ -521,14 +421,14 @@ TEST_P(VPipeSigpipe, APeerThatVanishesMidStreamEndsNeitherTheProgramNorTheLink) 
   });
 }
 
-TEST_P(VPipeLines, AByteAfterTheGapWaitsForABufferWhenTheGapEndsTheLastOne) {
+TEST_F(VPipe, AByteAfterTheGapWaitsForABufferWhenTheGapEndsTheLastOne) {
   // One buffer in hand: the first byte after the gap ends that message before
   // the tick does, and must then wait for the next buffer, not be dropped.
   VPIPEDESC &p = device_.pipe;
   ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", kGap));
   int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(peer, 0);
-  MsgBuf first(64), second(64);
+  MsgBuf &first = Buffer(64), &second = Buffer(64);
   p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 64);
   ASSERT_TRUE(WriteAll(peer, Bytes("first")));
   auto underLock = [&p](auto _cond) {
@@ -556,17 +456,17 @@ TEST_P(VPipeLines, AByteAfterTheGapWaitsForABufferWhenTheGapEndsTheLastOne) {
   close(peer);
 }
 
-TEST_P(VPipeLines, BytesHeldForABusyEngineGoIntoTheBufferItGivesBack) {
+TEST_F(VPipe, BytesHeldForABusyEngineGoIntoTheBufferItGivesBack) {
   // A peer that writes faster than the engine takes its messages: what the
   // reader holds for want of a buffer goes into the next one within the call
-  // that gives it back, so one tick of the engine takes every message that
-  // has come, not two and then a pause of the reader.
+  // that gives it back, so the engine's next tick finds that message whole
+  // rather than wait for the reader to wake.
   VPIPEDESC &p = device_.pipe;
   // A gap the clock does not reach here: a message ends when its buffer is full.
   ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
   int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(peer, 0);
-  MsgBuf first(5), second(5);
+  MsgBuf &first = Buffer(5), &second = Buffer(5);
   p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
   ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
   ASSERT_TRUE(WaitFor([&] { return first.ready(); }));
@@ -575,6 +475,36 @@ TEST_P(VPipeLines, BytesHeldForABusyEngineGoIntoTheBufferItGivesBack) {
   EXPECT_TRUE(second.ready()) << "filled within the call";
   EXPECT_EQ(second.used(), Bytes("next!"));
   EXPECT_EQ(first.used(), Bytes("first"));
+  close(peer);
+}
+
+// A record freed without its finalise (one on a stack that has gone) stays
+// registered by its address; the engine's hand-back of another transport
+// reaches its own transport through its own descriptor and reads nothing of
+// the freed record.
+TEST_F(VPipe, AHandBackReadsOnlyItsOwnTransport) {
+  struct Record {
+    COMMDESC Cmm;
+    XPORT Xp;
+  };
+  auto gone = std::make_unique<Record>();
+  volatile uintptr_t address = reinterpret_cast<uintptr_t>(gone.get());  // compared, never read
+  ASSERT_TRUE(XportAttach(
+      gone.get(), &gone->Cmm, &gone->Xp, kGap, [](COMMDESC *, BUFDESC *, pktsize_t) { return bool_t(FALSE); },
+      [](COMMDESC *, BUFDESC *, pktsize_t) {}, "vpipe_test"));
+  gone.reset();
+  VPIPEDESC &p = device_.pipe;
+  // A gap the clock does not reach here: a message ends when its buffer is full.
+  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
+  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  MsgBuf &first = Buffer(5), &second = Buffer(5);
+  p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
+  ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
+  ASSERT_TRUE(ReaderHolds(5));
+  p.Cmm.RecvBuffPrepare(&p.Cmm, second.desc(), 5);
+  EXPECT_EQ(second.used(), Bytes("next!"));
+  EXPECT_TRUE(XportSetLive(reinterpret_cast<const void *>(address), FALSE));
   close(peer);
 }
 
@@ -592,7 +522,7 @@ TEST_F(VPipe, BytesTheEngineTakesFromTheReaderWakeAWaiter) {
   ASSERT_GE(peer, 0);
   while (XportWaitArrival(0)) {
   }
-  MsgBuf first(5), second(5);
+  MsgBuf &first = Buffer(5), &second = Buffer(5);
   p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
   ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
   ASSERT_TRUE(ReaderHolds(5));
@@ -612,7 +542,7 @@ TEST_F(VPipe, AStopWhileBytesAreHeldLeavesNothingForTheEngineToTake) {
   ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
   int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(peer, 0);
-  MsgBuf first(5), second(5);
+  MsgBuf &first = Buffer(5), &second = Buffer(5);
   p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
   ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
   ASSERT_TRUE(ReaderHolds(5));
@@ -644,11 +574,11 @@ TEST_F(VPipe, ARestartDoesNotReadWhatWasLeftForTheLastRun) {
   close(peer);
 }
 
-TEST_P(VPipeLines, EitherSideMayStartFirstAndTheToolMayComeBack) {
+TEST_F(VPipe, EitherSideMayStartFirstAndTheToolMayComeBack) {
   // The tool starts first; the device comes later.
   ASSERT_TRUE(OpenTool());
   ASSERT_TRUE(OpenDevice());
-  MsgBuf rq(64), rsp(64);
+  MsgBuf &rq = Buffer(64), &rsp = Buffer(64);
   ASSERT_TRUE(tool_.Send(rq, Bytes("request 1")));
   ASSERT_TRUE(device_.Receive(9));
   ASSERT_TRUE(device_.Send(rsp, Bytes("reply 1")));
@@ -672,10 +602,10 @@ TEST_P(VPipeLines, EitherSideMayStartFirstAndTheToolMayComeBack) {
   EXPECT_EQ(tool_.got, Bytes("reply 2"));
 }
 
-TEST_P(VPipeLines, TheDeviceMayRestartUnderARunningTool) {
+TEST_F(VPipe, TheDeviceMayRestartUnderARunningTool) {
   ASSERT_TRUE(OpenDevice());
   ASSERT_TRUE(OpenTool());
-  MsgBuf rq(64), rsp(64);
+  MsgBuf &rq = Buffer(64), &rsp = Buffer(64);
   for (int round = 1; round <= 3; round++) {
     SCOPED_TRACE(round);
     tool_.got.clear();
@@ -698,15 +628,15 @@ TEST_F(VPipe, InitialisingARunningRecordStopsItFirst) {
   ASSERT_TRUE(OpenDevice());  // no finalise in between: the old threads must not live on
   EXPECT_EQ(OpenFds(), running);
   ASSERT_TRUE(OpenTool());
-  MsgBuf m(16);
+  MsgBuf &m = Buffer(16);
   ASSERT_TRUE(tool_.Send(m, Bytes("still one")));
   ASSERT_TRUE(device_.Receive(9));
   EXPECT_EQ(device_.got, Bytes("still one"));
 }
 
-TEST_P(VPipeLines, StopsPromptlyWithoutAPeerAndWithTheLockHeld) {
+TEST_F(VPipe, StopsPromptlyWithoutAPeerAndWithTheLockHeld) {
   ASSERT_TRUE(OpenDevice());
-  MsgBuf m(32);
+  MsgBuf &m = Buffer(32);
   ASSERT_TRUE(device_.Send(m, Bytes("nobody listens")));  // the writer now tries to connect
   EXPECT_TRUE(ReturnsInTime([this] {
     FastLockAll();

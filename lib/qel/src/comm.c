@@ -280,22 +280,27 @@ BUFDESC *cmDefRecv(COMMDESC *_cmm, RSTSTYPE *_status) {
   return buf;
 }
 
+/* One tick hands on the messages that were complete when it began (with the
+ * one whose gap has just ended). Those that complete meanwhile, as the engine
+ * gives buffers back or the reader goes on filling them, wait for the next
+ * tick: a peer that writes faster than the engine takes its messages would
+ * otherwise keep the tick from returning, and the engine's sends and
+ * time-outs that follow it in the same tick would wait for the line to fall
+ * silent. */
 void cmDefRecvTick(COMMDESC *_cmm) {
   flock_t lock = FastLock();
   CMDESC *rcv = &_cmm->Rcv;
-  do {
-    if (_cmm->flRunning && rcv->flTimeOut && RcvPartlyFilled(rcv) && tmElapsed(rcv->Timer)) {
-      _cmm->RecvMsgEnd(_cmm);
+  if (_cmm->flRunning && rcv->flTimeOut && RcvPartlyFilled(rcv) && tmElapsed(rcv->Timer)) {
+    _cmm->RecvMsgEnd(_cmm);
+  }
+  for (uint16_t due = rcv->flMsgEnd; due != 0 && rcv->flMsgEnd != 0 && _cmm->flRunning; due--) {
+    rcv->flMsgEnd--;
+    FastUnlock(lock);
+    if (_cmm->flRunning) {
+      _cmm->cbReceived(_cmm);
     }
-    if (rcv->flMsgEnd != 0) {
-      rcv->flMsgEnd--;
-      FastUnlock(lock);
-      if (_cmm->flRunning) {
-        _cmm->cbReceived(_cmm);
-      }
-      lock = FastLock();
-    }
-  } while (_cmm->flRunning && rcv->flMsgEnd != 0);
+    lock = FastLock();
+  }
   FastUnlock(lock);
 }
 

@@ -119,6 +119,37 @@ TEST_F(CommTest, PreparingAQueuedBufferAgainIsRefused) {
   EXPECT_EQ(a.Desc.Next, nullptr);
 }
 
+// A peer that writes faster than the engine takes its messages: each message
+// handed on makes room for the next, which is complete before the engine has
+// returned. One tick takes the two that had come when it began and returns,
+// rather than take every message the peer goes on writing.
+TEST_F(CommTest, ATickHandsOnOnlyTheMessagesCompleteWhenItBegan) {
+  static int sTaken;
+  sTaken = 0;
+  mCmm.cbReceived = [](COMMDESC *_cmm) {
+    RSTSTYPE st;
+    BUFDESC *b = _cmm->Recv(_cmm, &st);
+    if (b == nullptr) {
+      return;
+    }
+    sTaken++;
+    _cmm->RecvBuffPrepare(_cmm, b, b->BufSize);
+    if (sTaken < 1000) {  // the peer keeps writing; 1000 ends a tick that takes them all
+      _cmm->cbPutChar(_cmm, 1);
+      _cmm->cbPutChar(_cmm, 2);
+    }
+  };
+  Buf a, b;
+  mCmm.RecvBuffPrepare(&mCmm, &a.Desc, 2);
+  mCmm.RecvBuffPrepare(&mCmm, &b.Desc, 2);
+  Put({1, 2, 3, 4});
+  mCmm.Tick(&mCmm);
+  EXPECT_EQ(sTaken, 2);
+  // What came meanwhile is the next tick's.
+  mCmm.Tick(&mCmm);
+  EXPECT_EQ(sTaken, 4);
+}
+
 // Send side, through the discipline every transport applies.
 TEST_F(CommTest, SendQueueDiscipline) {
   Buf a, b;
