@@ -1,6 +1,7 @@
 #include "montreldialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -434,8 +435,12 @@ void MontrelDialog::Housekeeping(bool slow) {
   if (!core_.IsInitialized()) {
     return;
   }
+  // Qt closes every open menu and drop-down list when a window is shown,
+  // under the user's pointer: the windows that pop up by themselves wait
+  // until the user has closed it.
+  const bool mayPopUp = QApplication::activePopupWidget() == nullptr;
   if (core_.IsOpen()) {
-    if (core_.IsSwInfoValid() || !appInfo_->isVisible()) {
+    if (mayPopUp && (core_.IsSwInfoValid() || !appInfo_->isVisible())) {
       if (appInfoOneShot_) {
         ShowChild(appInfo_);
       }
@@ -445,7 +450,7 @@ void MontrelDialog::Housekeeping(bool slow) {
     appInfoOneShot_ = true;
   }
   // Back again while the device stays in its boot loader.
-  if (core_.HasBootInfo() && !bootloader_->isVisible()) {
+  if (mayPopUp && core_.HasBootInfo() && !bootloader_->isVisible()) {
     ShowChild(bootloader_);
   }
   const unsigned groups = core_.GroupCount();
