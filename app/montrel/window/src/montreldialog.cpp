@@ -158,15 +158,15 @@ void MontrelDialog::BuildControls() {
   close_->setToolTip(QStringLiteral("Close Communication"));
   close_->setAutoDefault(false);
 
-  auto *ports = new QGroupBox(QStringLiteral("Port setting"), this);
-  auto *grid = new QGridLayout(ports);
+  ports_ = new QGroupBox(QStringLiteral("Port setting"), this);
+  auto *grid = new QGridLayout(ports_);
   int row = 0;
   for (auto [label, box] : {std::pair{"Name", name_},
                             {"Baud", baud_},
                             {"Data size", dataSize_},
                             {"Parity", parity_},
                             {"Stop bits", stopBits_}}) {
-    grid->addWidget(new QLabel(QString::fromLatin1(label), ports), row, 0);
+    grid->addWidget(new QLabel(QString::fromLatin1(label), ports_), row, 0);
     grid->addWidget(box, row, 1);
     row++;
     if (box == name_) {
@@ -178,7 +178,7 @@ void MontrelDialog::BuildControls() {
   buttons->addWidget(open_);
   buttons->addWidget(close_);
   auto *side = new QVBoxLayout;
-  side->addWidget(ports);
+  side->addWidget(ports_);
   side->addLayout(buttons);
   side->addStretch(1);
   auto *body = new QHBoxLayout;
@@ -264,6 +264,10 @@ void MontrelDialog::PlaceFirst(ChildWindow &window) {
   in.desk = screen()->availableGeometry();
   in.owner = owner;
   in.menu = QRect(menu_->mapToGlobal(QPoint(0, 0)), menu_->size());
+  for (const QWidget *control : {static_cast<QWidget *>(ports_), static_cast<QWidget *>(open_),
+                                 static_cast<QWidget *>(close_)}) {
+    in.controls |= QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
+  }
   in.frame = window.size() + margins;
   in.leastFrame = least + margins;
   in.step = kCascadeStep;
