@@ -1,6 +1,7 @@
 #include "montreldialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -157,15 +158,15 @@ void MontrelDialog::BuildControls() {
   close_->setToolTip(QStringLiteral("Close Communication"));
   close_->setAutoDefault(false);
 
-  auto *ports = new QGroupBox(QStringLiteral("Port setting"), this);
-  auto *grid = new QGridLayout(ports);
+  ports_ = new QGroupBox(QStringLiteral("Port setting"), this);
+  auto *grid = new QGridLayout(ports_);
   int row = 0;
   for (auto [label, box] : {std::pair{"Name", name_},
                             {"Baud", baud_},
                             {"Data size", dataSize_},
                             {"Parity", parity_},
                             {"Stop bits", stopBits_}}) {
-    grid->addWidget(new QLabel(QString::fromLatin1(label), ports), row, 0);
+    grid->addWidget(new QLabel(QString::fromLatin1(label), ports_), row, 0);
     grid->addWidget(box, row, 1);
     row++;
     if (box == name_) {
@@ -177,7 +178,7 @@ void MontrelDialog::BuildControls() {
   buttons->addWidget(open_);
   buttons->addWidget(close_);
   auto *side = new QVBoxLayout;
-  side->addWidget(ports);
+  side->addWidget(ports_);
   side->addLayout(buttons);
   side->addStretch(1);
   auto *body = new QHBoxLayout;
@@ -263,6 +264,10 @@ void MontrelDialog::PlaceFirst(ChildWindow &window) {
   in.desk = screen()->availableGeometry();
   in.owner = owner;
   in.menu = QRect(menu_->mapToGlobal(QPoint(0, 0)), menu_->size());
+  for (const QWidget *control : {static_cast<QWidget *>(ports_), static_cast<QWidget *>(open_),
+                                 static_cast<QWidget *>(close_)}) {
+    in.controls |= QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
+  }
   in.frame = window.size() + margins;
   in.leastFrame = least + margins;
   in.step = kCascadeStep;
@@ -434,8 +439,12 @@ void MontrelDialog::Housekeeping(bool slow) {
   if (!core_.IsInitialized()) {
     return;
   }
+  // Qt closes every open menu and drop-down list when a window is shown,
+  // under the user's pointer: the windows that pop up by themselves wait
+  // until the user has closed it.
+  const bool mayPopUp = QApplication::activePopupWidget() == nullptr;
   if (core_.IsOpen()) {
-    if (core_.IsSwInfoValid() || !appInfo_->isVisible()) {
+    if (mayPopUp && (core_.IsSwInfoValid() || !appInfo_->isVisible())) {
       if (appInfoOneShot_) {
         ShowChild(appInfo_);
       }
@@ -445,7 +454,7 @@ void MontrelDialog::Housekeeping(bool slow) {
     appInfoOneShot_ = true;
   }
   // Back again while the device stays in its boot loader.
-  if (core_.HasBootInfo() && !bootloader_->isVisible()) {
+  if (mayPopUp && core_.HasBootInfo() && !bootloader_->isVisible()) {
     ShowChild(bootloader_);
   }
   const unsigned groups = core_.GroupCount();

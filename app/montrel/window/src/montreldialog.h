@@ -19,6 +19,7 @@ class KeyboardWindow;
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QListWidget;
 class QMenuBar;
@@ -123,6 +124,7 @@ class MontrelDialog : public QDialog {
   QComboBox *parity_ = nullptr;
   QComboBox *stopBits_ = nullptr;
   QCheckBox *xor8_ = nullptr;
+  QGroupBox *ports_ = nullptr;
   QPushButton *open_ = nullptr;
   QPushButton *close_ = nullptr;
   QMenuBar *menu_ = nullptr;

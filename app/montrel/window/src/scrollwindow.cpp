@@ -148,32 +148,45 @@ void ScrollWindow::AppendLines(const std::vector<QString> &lines) {
   // and it is cut there once.
   qsizetype from = 0;
   qsizetype to = text_.size();
+  qsizetype lastDrop = 0;  // where the text ended after its last drop
   for (const QString &line : lines) {
     text_ += line;
     text_ += '\n';
     to += line.size() + 1;
     if (to - from > kDropOldestLimit) {
       from = text_.indexOf('\n', from) + 1;
+      lastDrop = to;
     }
   }
   if (from > 0) {
+    if (autoScroll_ && dropView_ >= 0) {
+      // Auto Scroll went on while the window was hidden with a drop still to
+      // show: the view takes it now, before the text loses its front.
+      SyncView(dropView_);
+    }
     text_.remove(0, from);
     viewDropped_ += from;
-    viewMustFollow_ = viewMustFollow_ || !autoScroll_;
+    if (!autoScroll_) {
+      dropView_ = lastDrop - from;
+    }
   }
   RefreshView();
 }
 
 void ScrollWindow::RefreshView() {
   // A hidden window is brought up to date when it is shown.
-  if ((paused_ && !viewMustFollow_) || !isVisible()) {
+  if (!isVisible()) {
     return;
   }
-  SyncView();
+  if (!paused_) {
+    SyncView(text_.size());
+  } else if (dropView_ >= 0) {
+    SyncView(dropView_);
+  }
 }
 
-void ScrollWindow::SyncView() {
-  viewMustFollow_ = false;
+void ScrollWindow::SyncView(qsizetype length) {
+  dropView_ = -1;
   QScrollBar *bar = edit_->verticalScrollBar();
   const int at = bar->value();
   // Pixels of the lines that went off the top, for a view that keeps the
@@ -181,7 +194,7 @@ void ScrollWindow::SyncView() {
   int gone = 0;
   if (viewDropped_ >= viewLength_) {
     // Nothing of what the view holds is left in the text.
-    edit_->setPlainText(text_);
+    edit_->setPlainText(text_.first(length));
   } else {
     QTextDocument *doc = edit_->document();
     const qsizetype kept = viewLength_ - viewDropped_;
@@ -196,13 +209,13 @@ void ScrollWindow::SyncView() {
       cursor.setPosition(cut, QTextCursor::KeepAnchor);
       cursor.removeSelectedText();
     }
-    if (text_.size() > kept) {
+    if (length > kept) {
       cursor.movePosition(QTextCursor::End);
-      cursor.insertText(text_.sliced(kept));
+      cursor.insertText(text_.sliced(kept, length - kept));
     }
     cursor.endEditBlock();
   }
-  viewLength_ = text_.size();
+  viewLength_ = length;
   viewDropped_ = 0;
   bar->setValue(autoScroll_ ? bar->maximum() : at - gone);
 }
@@ -212,7 +225,7 @@ void ScrollWindow::EraseAll() {
   edit_->setPlainText(text_);
   viewLength_ = 0;
   viewDropped_ = 0;
-  viewMustFollow_ = false;
+  dropView_ = -1;
   empty_ = true;
   UpdateMenuMark(true);
   edit_->verticalScrollBar()->setValue(0);

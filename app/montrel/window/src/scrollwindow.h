@@ -69,10 +69,12 @@ class ScrollWindow : public ChildWindow {
   void showEvent(QShowEvent *event) override;
 
  private:
-  // Brings the view up to the text unless paused (or hidden).
+  // Brings the view up to the text unless paused (or hidden); paused, up to
+  // the text as the last drop it must show left it.
   void RefreshView();
-  // Replaces what the view holds by the text, changing only what differs.
-  void SyncView();
+  // Replaces what the view holds by the first _length characters of the
+  // text, changing only what differs.
+  void SyncView(qsizetype length);
   void UpdateMenuMark(bool empty);
   void TogglePause();
   void ToggleEraseMode();
@@ -85,13 +87,16 @@ class ScrollWindow : public ChildWindow {
   bool autoTop_ = false;
   bool autoScroll_ = true;
   bool dropOldest_ = true;
-  // The view holds the text as it was when last shown, viewLength_
-  // characters; viewDropped_ of them have gone off the text's front since.
+  // The view holds the first viewLength_ characters of the text as it was
+  // when last shown; viewDropped_ of them have gone off its front since.
   qsizetype viewLength_ = 0;
   qsizetype viewDropped_ = 0;
   // Lines went off the top while the view does not follow the end: the
   // view shows that at once, paused or not, so its lines stay in place.
-  bool viewMustFollow_ = false;
+  // Paused, it shows the text as that drop left it, its first dropView_
+  // characters, and nothing that came after; -1 while no such drop waits
+  // to be shown.
+  qsizetype dropView_ = -1;
   QPushButton *eraseAll_ = nullptr;
   QPushButton *eraseMode_ = nullptr;
   QCheckBox *autoTopBox_ = nullptr;

@@ -321,6 +321,72 @@ class ChildWindowsTest : public QObject {
     QCOMPARE(view->toPlainText(), QString("line 0257 \nline 0258 \n"));
   }
 
+  // Paused with Auto Scroll off in drop-oldest, the view shows the text as
+  // the last drop left it and nothing that came after, whether the window
+  // stayed shown or was hidden and shown again, also when Auto Scroll went
+  // on before later drops (as a layout file sets it on a hidden window);
+  // Continue shows the rest. After a line of 300 characters and 199 of 10
+  // the text is just below its bound: line 0199 drops the long line, the
+  // lines after it drop nothing until the text is full again. A poll entry
+  // is that many lines.
+  void scrollWindowPausedShowsTheLastDrop_data() {
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QList<int>>("polls");
+    QTest::addColumn<int>("autoScrollAfter");  // Auto Scroll goes on after this poll
+    QTest::newRow("shown, the drop in a poll of its own") << false << QList<int>{1, 5} << -1;
+    QTest::newRow("shown, lines after the drop in its poll") << false << QList<int>{6} << -1;
+    QTest::newRow("hidden, the drop in a poll of its own") << true << QList<int>{1, 5} << -1;
+    QTest::newRow("hidden, lines after the drop in its poll") << true << QList<int>{6} << -1;
+    QTest::newRow("hidden, Auto Scroll on before the next drops") << true << QList<int>{6, 30} << 0;
+  }
+  void scrollWindowPausedShowsTheLastDrop() {
+    QFETCH(bool, hidden);
+    QFETCH(QList<int>, polls);
+    QFETCH(int, autoScrollAfter);
+    ScrollWindow w(*core_, 3, nullptr);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(Child<QCheckBox>(&w, "1019"), Qt::LeftButton);
+    QVERIFY(!w.GetAutoScroll());
+    QTextEdit *view = Child<QTextEdit>(&w, "1016");
+    int number = 0;
+    auto poll = [&](int count) {
+      for (int i = 0; i < count; i++) {
+        core_->scroll[3].push_back(QString::asprintf("line %04d ", number++).toStdU16String());
+      }
+      w.Poll();
+    };
+    core_->scroll[3].push_back(std::u16string(300, u'x'));
+    poll(199);
+    QCOMPARE(w.Text().size(), 2490);
+    QPushButton *pause = Child<QPushButton>(&w, "1020");
+    QTest::mouseClick(pause, Qt::LeftButton);
+    if (hidden) {
+      QTest::keyClick(&w, Qt::Key_Escape);
+      QVERIFY(!w.isVisible());
+    }
+    for (qsizetype p = 0; p < polls.size(); p++) {
+      poll(polls[p]);
+      if (p == autoScrollAfter) {
+        w.SetAutoScroll(true);
+      }
+    }
+    if (hidden) {
+      w.ShowWin(true);
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+    }
+    QString lastDrop;
+    for (int i = 0; i <= 199; i++) {
+      lastDrop += QString::asprintf("line %04d \n", i);
+    }
+    QVERIFY(w.Text() != lastDrop);
+    QCOMPARE(view->toPlainText(), lastDrop);
+    poll(2);
+    QCOMPARE(view->toPlainText(), lastDrop);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(view->toPlainText(), w.Text());
+  }
+
   void scrollWindowAutoTopShows() {
     ScrollWindow w(*core_, 2, nullptr);
     QVERIFY(!w.isVisible());

@@ -35,6 +35,7 @@
 
 #include "appinfowindow.h"
 #include "bootloaderwindow.h"
+#include "childwindow.h"
 #include "debugwindow.h"
 #include "devicelauncher.h"
 #include "keyboardwindow.h"
@@ -276,6 +277,53 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(core_->IsDeviceConnected());
     QVERIFY(info->isEnabled());
     QVERIFY(info->text().contains("DataVersion     : 8"));
+  }
+
+  // A window that pops up by itself (Application Info after an Open, the
+  // bootloader window while the device stays in its boot loader) waits
+  // while the user has a menu open: shown at once it would close the menu
+  // under the user's pointer. It comes once the menu is closed.
+  void popUpsWaitForAnOpenMenu_data() {
+    QTest::addColumn<bool>("boot");
+    QTest::newRow("application information after an open") << false;
+    QTest::newRow("bootloader window while the device is in its boot loader") << true;
+  }
+  void popUpsWaitForAnOpenMenu() {
+    QFETCH(bool, boot);
+    ChildWindow *popUp = nullptr;
+    if (boot) {
+      Start(BLDEVICE_PROGRAM, {"--pipe", name_, "--boot", "1"});
+      OpenVirtual(name_);
+      popUp = dialog_->Bootloader();
+      QVERIFY(QTest::qWaitFor([&] { return popUp->isVisible(); }, 15000));
+      // Closed by the user, it is back once the master finds the boot
+      // loader again.
+      QTest::keyClick(popUp, Qt::Key_Escape);
+      QVERIFY(!popUp->isVisible());
+    } else {
+      Start(qeltest::TestDeviceProgram(), {"--pipe", name_});
+      OpenVirtual(name_);
+      popUp = dialog_->AppInfo();
+      QVERIFY(!popUp->isVisible());
+    }
+    QSignalSpy passes(dialog_->findChild<QTimer *>("fastTimer"), &QTimer::timeout);
+    QMenu *menu = menuclick::OpenTo(MenuBar(), {"Window", "Bootloader"});
+    QVERIFY(menu != nullptr);
+    // Three housekeeping passes after the pop-up is due.
+    qsizetype due = -1;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          if (due < 0 && (!boot || core_->HasBootInfo())) {
+            due = passes.count();
+          }
+          return !menu->isVisible() || (due >= 0 && passes.count() >= due + 3);
+        },
+        20000));
+    QVERIFY(menu->isVisible());
+    QVERIFY(!popUp->isVisible());
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == nullptr; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return popUp->isVisible(); }, 5000));
   }
 
   // The watch table group by group, and the slider's value reaching the

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -519,10 +522,12 @@ class MontrelDialogTest : public QObject {
     QCOMPARE(child->pos(), moved);
   }
 
-  // Auto Win Top opens 32 windows at once: each first position is a step
-  // on from the last, and none covers the main dialog's menu, which stays
-  // the widget under the mouse there.
-  void firstPositionsCascadeAndLeaveTheMenuFree() {
+  // Auto Win Top opens 32 windows at once, each at a spot of its own, the
+  // second a step from the first (down and right in a cascade beside the
+  // main dialog, beside the first where they cover the least of a dialog
+  // with no room beside it), and none covers the main dialog's menu, which
+  // stays the widget under the mouse there.
+  void firstPositionsStepApartAndLeaveTheMenuFree() {
     Make();
     QMenuBar *menu = dialog_->findChild<QMenuBar *>();
     QVERIFY(menu != nullptr);
@@ -538,9 +543,11 @@ class MontrelDialogTest : public QObject {
       QVERIFY2(!w->frameGeometry().intersects(menuRect), qPrintable(w->windowTitle()));
       places.insert({w->x(), w->y()});
     }
-    QVERIFY2(places.size() >= 8, "the windows cascade");
-    QCOMPARE(dialog_->Scroll(1)->pos() - dialog_->Scroll(0)->pos(),
-             QPoint(MontrelDialog::kCascadeStep, MontrelDialog::kCascadeStep));
+    QCOMPARE(places.size(), windows.size());
+    const QPoint apart = dialog_->Scroll(1)->pos() - dialog_->Scroll(0)->pos();
+    const QSet<int> step{0, MontrelDialog::kCascadeStep, -MontrelDialog::kCascadeStep};
+    QVERIFY2(step.contains(apart.x()) && step.contains(apart.y()) && !apart.isNull(),
+             qPrintable(QString("%1,%2 apart").arg(apart.x()).arg(apart.y())));
     for (const QPoint at : {menuRect.topLeft() + QPoint(5, 5), menuRect.center()}) {
       QWidget *under = QApplication::widgetAt(at);
       QVERIFY2(under == menu || menu->isAncestorOf(under), qPrintable(under ? under->objectName() : "none"));
@@ -577,8 +584,7 @@ class MontrelDialogTest : public QObject {
     }
 
     Make();
-    QVERIFY(menuclick::Choose(Menu(), {"Setup", "Auto Win Top"}));
-    QVERIFY(dialog_->AutoWinTop());
+    RETURN_IF_FAILED(TurnOnAutoWinTop());
     for (int n : {4, 5, 6}) {
       QVERIFY(menuclick::Choose(Menu(), {"Window", "Debug Windows", QString("Debug Window %1").arg(n)}));
     }
@@ -613,16 +619,20 @@ class MontrelDialogTest : public QObject {
   }
 
   // The main dialog where its user left it, in a corner of the desktop or
-  // in its middle: Auto Win Top's 32 windows, three debug windows and the
-  // bootloader and application-information windows, opened from the menu,
-  // find room on the desktop, each on a spot of its own, and leave the main
-  // dialog's menu bar free; one that fits beside the main dialog does not
-  // cover it. The next start, with the main dialog in the corner the layout
-  // file keeps, opens them at the same places. On a desktop too small for
-  // them all (as MONTREL_SMALL_DESKTOP demands) windows may share spots,
-  // but the menu bar stays free and every title bar is on the desktop; only
-  // a window larger than every room the desktop has beside the menu bar
-  // (the bootloader window keeps its size) cannot keep off it.
+  // in its middle: Auto Win Top's 32 windows and then every other window,
+  // opened from the menu, find room on the desktop, each on a spot of its
+  // own, and leave the main dialog's menu bar free; one that fits beside the
+  // main dialog does not cover it, and one that fits nowhere beside it
+  // (the bootloader window beside a centred dialog on 1920x1080, most
+  // windows on 1280x800) leaves the port settings, Open and Close clear
+  // wherever the desktop has a place for that, so that a click there
+  // reaches them. The next start, with the main dialog
+  // in the corner the layout file keeps, opens them at the same places. On
+  // a desktop too small for them all (as MONTREL_SMALL_DESKTOP demands)
+  // windows may share spots and cover the port settings, but the menu bar
+  // stays free and every title bar is on the desktop; only a window larger
+  // than every room the desktop has beside the menu bar (the bootloader
+  // window keeps its size) cannot keep off it.
   void firstPlacesFindRoomWhereverTheMainDialogIs_data() {
     QTest::addColumn<int>("corner");
     QTest::newRow("top left") << int(Qt::AlignTop | Qt::AlignLeft);
@@ -648,30 +658,29 @@ class MontrelDialogTest : public QObject {
       return false;
     };
     QVERIFY(QTest::qWaitFor(inCorner, 10000));
-    // A desktop that cannot hold the main dialog and the largest window,
-    // the bootloader window, one above the other, has no room for them all.
-    const int titleBar = dialog_->frameGeometry().height() - dialog_->height();
-    const bool small = desk.height() < dialog_->frameGeometry().height() + dialog_->Bootloader()->height() +
-                                           titleBar + 2 * MontrelDialog::kCascadeStep;
+    // A desktop with no place for the largest window, the bootloader
+    // window, off the menu bar and the port settings, Open and Close has no
+    // room for them all.
+    const QSize bootFrame = dialog_->Bootloader()->size() + dialog_->frameGeometry().size() - dialog_->size();
+    const bool small = !HasPlace(bootFrame, Controls());
     QVERIFY2(small || !qEnvironmentVariableIsSet("MONTREL_SMALL_DESKTOP"),
              qPrintable(QString("a desktop of %1x%2").arg(desk.width()).arg(desk.height())));
 
-    QVERIFY(menuclick::Choose(Menu(), {"Setup", "Auto Win Top"}));
+    RETURN_IF_FAILED(TurnOnAutoWinTop());
     auto openOthers = [&] {
-      for (int n : {1, 2, 3}) {
-        QVERIFY(menuclick::Choose(Menu(), {"Window", "Debug Windows", QString("Debug Window %1").arg(n)}));
+      for (const Tracked &t : TrackedWindows()) {
+        if (!t.window->isVisible()) {
+          QVERIFY2(menuclick::Choose(Menu(), t.path), qPrintable(t.path.join(" > ")));
+        }
       }
-      QVERIFY(menuclick::Choose(Menu(), {"Window", "Bootloader"}));
-      QVERIFY(menuclick::Choose(Menu(), {"Window", "Applicacion Info"}));
     };
     RETURN_IF_FAILED(openOthers());
     auto shown = [this] {
       QList<ChildWindow *> windows;
-      for (int n = 0; n < 16; n++) {
-        windows << dialog_->Scroll(n) << dialog_->XY(n);
+      for (const Tracked &t : TrackedWindows()) {
+        windows << t.window;
       }
-      return windows << dialog_->Debug(1) << dialog_->Debug(2) << dialog_->Debug(3) << dialog_->Bootloader()
-                     << dialog_->AppInfo();
+      return windows;
     };
     RETURN_IF_FAILED(ExpectRoomFound(shown(), small));
     const QString picture = QString("montrel-%1-%2x%3")
@@ -794,7 +803,7 @@ class MontrelDialogTest : public QObject {
   // scroll and XY windows but not the screen window.
   void windowChecksFollowTheWindows() {
     Make();
-    QVERIFY(menuclick::Choose(Menu(), {"Setup", "Auto Win Top"}));
+    RETURN_IF_FAILED(TurnOnAutoWinTop());
     RETURN_IF_FAILED(ExpectChecksFollowTheWindows("Auto Win Top"));
     QVERIFY(!dialog_->Action(32864)->isChecked());
     QVERIFY(menuclick::Choose(Menu(), {"Window", "Close All Windows"}));
@@ -872,6 +881,15 @@ class MontrelDialogTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
   }
   QMenuBar *Menu() const { return dialog_->findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly); }
+  // Auto Win Top chosen from the menu, and its 32 windows on screen: a
+  // window manager gives each the focus as it maps it, the last one shown
+  // at the end. While it moves the focus, an application it leaves without
+  // one for long (as on a busy machine) closes its open menus.
+  void TurnOnAutoWinTop() {
+    QVERIFY(menuclick::Choose(Menu(), {"Setup", "Auto Win Top"}));
+    QVERIFY(dialog_->AutoWinTop());
+    QVERIFY(QTest::qWaitForWindowActive(dialog_->XY(15)));
+  }
   // What the window manager sends when the user clicks a window's close box.
   static void CloseBox(QWidget *window) {
     QCloseEvent close;
@@ -966,11 +984,12 @@ class MontrelDialogTest : public QObject {
     };
     QString why;
     bool tooLarge = false;
+    bool controlsFree = true;
     auto found = [&] {
       const QRect main = dialog_->frameGeometry();
       const QRect menu(Menu()->mapToGlobal(QPoint(0, 0)), Menu()->size());
-      // The room on each side of the main dialog, and on the desktop below
-      // its menu bar, with a title bar's height to spare.
+      // The room on each side of the main dialog, with a title bar's
+      // height to spare.
       const int spare = MontrelDialog::kCascadeStep;
       auto besideMain = [&](QSize frame) {
         return frame.width() + spare <= desk.right() - main.right() ||
@@ -978,18 +997,17 @@ class MontrelDialogTest : public QObject {
                frame.height() + spare <= desk.bottom() - main.bottom() ||
                frame.height() + spare <= main.top() - desk.top();
       };
-      auto offMenu = [&](QSize frame) {
-        return besideMain(frame) ||
-               (frame.width() <= desk.width() && frame.height() + spare <= desk.bottom() - menu.bottom());
-      };
+      const QRect controls = Controls();
       QMap<QPair<int, int>, QString> taken;
       tooLarge = false;
+      controlsFree = true;
       for (ChildWindow *w : windows) {
         const QRect frame = w->frameGeometry();
         const QString at = w->windowTitle() + " at " + text(frame);
         // As small as the window can be made.
         const QSize least = w->minimumSize().expandedTo(w->minimumSizeHint()) + frame.size() - w->size();
-        if (!offMenu(least)) {
+        const bool offMenu = HasPlace(least);
+        if (!offMenu) {
           tooLarge = true;
           if (!small) {
             why = at + " fits nowhere on the desktop " + text(desk);
@@ -999,8 +1017,14 @@ class MontrelDialogTest : public QObject {
           why = at + " over the menu at " + text(menu);
           return false;
         }
-        if (!desk.contains(frame.topLeft()) || (offMenu(least) && !desk.contains(frame))) {
+        if (!desk.contains(frame.topLeft()) || (offMenu && !desk.contains(frame))) {
           why = at + " off the desktop " + text(desk);
+          return false;
+        }
+        if (!HasPlace(frame.size(), controls)) {
+          controlsFree = false;
+        } else if (frame.intersects(controls)) {
+          why = at + " over the port settings, Open or Close at " + text(controls);
           return false;
         }
         if (small) {
@@ -1024,14 +1048,57 @@ class MontrelDialogTest : public QObject {
     if (tooLarge) {
       return;
     }
-    const QRect menuRect(Menu()->mapToGlobal(QPoint(0, 0)), Menu()->size());
-    for (const QPoint at : {menuRect.topLeft() + QPoint(5, 5), menuRect.center()}) {
-      QWidget *under = QApplication::widgetAt(at);
-      QVERIFY2(under == Menu() || Menu()->isAncestorOf(under),
-               qPrintable(under ? under->objectName() : "none"));
+    QList<QWidget *> free{Menu()};
+    if (controlsFree) {
+      free << dialog_->findChild<QGroupBox *>() << Button("1004") << Button("1005");
+    }
+    for (QWidget *control : free) {
+      const QRect area(control->mapToGlobal(QPoint(0, 0)), control->size());
+      for (const QPoint at : {area.topLeft() + QPoint(5, 5), area.center(), area.bottomRight() - QPoint(5, 5)}) {
+        QWidget *under = QApplication::widgetAt(at);
+        QVERIFY2(under == control || control->isAncestorOf(under),
+                 qPrintable(QString("%1,%2 of %3: %4")
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(control->metaObject()->className())
+                                .arg(under ? under->window()->windowTitle() : "none")));
+      }
     }
   }
 
+  // Whether the desktop has a place for a frame of _size off the main
+  // dialog's menu bar (and the strip below it that keeps windows apart from
+  // it) and off _clear, looked for pixel by pixel (once for each size and
+  // layout).
+  bool HasPlace(QSize size, const QRect &clear = QRect()) {
+    const QRect desk = dialog_->screen()->availableGeometry();
+    const QRect menu = QRect(Menu()->mapToGlobal(QPoint(0, 0)), Menu()->size())
+                           .adjusted(0, 0, 0, MontrelDialog::kCascadeStep / 2);
+    const auto key = std::make_tuple(size.width(), size.height(), clear.x(), clear.y(), clear.width(),
+                                     clear.height(), menu.x(), menu.y(), desk.width(), desk.height());
+    const auto known = places_.find(key);
+    if (known != places_.end()) {
+      return known->second;
+    }
+    bool has = false;
+    for (int y = desk.top(); !has && y + size.height() <= desk.bottom() + 1; y++) {
+      for (int x = desk.left(); !has && x + size.width() <= desk.right() + 1; x++) {
+        const QRect place(QPoint(x, y), size);
+        has = !place.intersects(menu) && !place.intersects(clear);
+      }
+    }
+    places_[key] = has;
+    return has;
+  }
+  // The main dialog's port settings, Open and Close, on the desktop.
+  QRect Controls() const {
+    QRect controls;
+    for (const QWidget *control : {static_cast<QWidget *>(dialog_->findChild<QGroupBox *>()),
+                                   static_cast<QWidget *>(Button("1004")), static_cast<QWidget *>(Button("1005"))}) {
+      controls |= QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
+    }
+    return controls;
+  }
   QComboBox *Box(const char *id) const { return dialog_->findChild<QComboBox *>(id); }
   QPushButton *Button(const char *id) const { return dialog_->findChild<QPushButton *>(id); }
   QStringList Log() const { return montreltest::LogLines(dialog_.get()); }
@@ -1040,6 +1107,7 @@ class MontrelDialogTest : public QObject {
   QString programDir_;
   std::unique_ptr<FakeCore> core_;
   std::unique_ptr<MontrelDialog> dialog_;
+  std::map<std::tuple<int, int, int, int, int, int, int, int, int, int>, bool> places_;
 };
 
 QTEST_MAIN(MontrelDialogTest)
