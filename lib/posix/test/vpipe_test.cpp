@@ -115,6 +115,21 @@ class VPipe : public ::testing::Test, protected KeepsBuffers {
       return held;
     });
   }
+  // The device side alone, with a gap the clock does not reach here (a
+  // message ends when its buffer is full), and a plain writer in the tool's
+  // place: the writer's descriptor, -1 when either cannot be opened.
+  int OpenDeviceForAPlainWriter() {
+    if (!VPipeInitialize(&device_.pipe, "LumetraA", "LumetraB", 30000)) {
+      return -1;
+    }
+    return open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  }
+  // Ten bytes written to the device's only receive buffer, _first, of five:
+  // it takes "first", and its reader holds "next!" for want of another.
+  bool FillOneAndHoldTheNext(int _peer, MsgBuf &_first) {
+    device_.pipe.Cmm.RecvBuffPrepare(&device_.pipe.Cmm, _first.desc(), 5);
+    return WriteAll(_peer, Bytes("firstnext!")) && ReaderHolds(5);
+  }
 
   std::string dir_;
   int fds_ = 0;
@@ -269,9 +284,7 @@ TEST_F(VPipe, ReadsThatFillTheWholeBufferAreDelivered) {
   // A peer that has written far ahead: every read takes a full transfer
   // buffer, and none of them may be taken for an error.
   VPIPEDESC &p = device_.pipe;
-  // A gap the clock does not reach here: the message ends when the buffer is full.
-  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
-  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  int peer = OpenDeviceForAPlainWriter();
   ASSERT_GE(peer, 0);
   auto bytes = Pattern(3 * VPIPE_MAX_BUFF_SIZE + 123, 4);
   std::thread writer([&] { EXPECT_TRUE(WriteAll(peer, bytes)); });
@@ -462,9 +475,7 @@ TEST_F(VPipe, BytesHeldForABusyEngineGoIntoTheBufferItGivesBack) {
   // that gives it back, so the engine's next tick finds that message whole
   // rather than wait for the reader to wake.
   VPIPEDESC &p = device_.pipe;
-  // A gap the clock does not reach here: a message ends when its buffer is full.
-  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
-  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  int peer = OpenDeviceForAPlainWriter();
   ASSERT_GE(peer, 0);
   MsgBuf &first = Buffer(5), &second = Buffer(5);
   p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
@@ -494,14 +505,10 @@ TEST_F(VPipe, AHandBackReadsOnlyItsOwnTransport) {
       [](COMMDESC *, BUFDESC *, pktsize_t) {}, "vpipe_test"));
   gone.reset();
   VPIPEDESC &p = device_.pipe;
-  // A gap the clock does not reach here: a message ends when its buffer is full.
-  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
-  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  int peer = OpenDeviceForAPlainWriter();
   ASSERT_GE(peer, 0);
   MsgBuf &first = Buffer(5), &second = Buffer(5);
-  p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
-  ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
-  ASSERT_TRUE(ReaderHolds(5));
+  ASSERT_TRUE(FillOneAndHoldTheNext(peer, first));
   p.Cmm.RecvBuffPrepare(&p.Cmm, second.desc(), 5);
   EXPECT_EQ(second.used(), Bytes("next!"));
   EXPECT_TRUE(XportSetLive(reinterpret_cast<const void *>(address), FALSE));
@@ -516,16 +523,12 @@ TEST_F(VPipe, BytesTheEngineTakesFromTheReaderWakeAWaiter) {
   (void)XportWaitArrival(1);
   fds_ = OpenFds();
   VPIPEDESC &p = device_.pipe;
-  // A gap the clock does not reach here: a message ends when its buffer is full.
-  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
-  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  int peer = OpenDeviceForAPlainWriter();
   ASSERT_GE(peer, 0);
   while (XportWaitArrival(0)) {
   }
   MsgBuf &first = Buffer(5), &second = Buffer(5);
-  p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
-  ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
-  ASSERT_TRUE(ReaderHolds(5));
+  ASSERT_TRUE(FillOneAndHoldTheNext(peer, first));
   EXPECT_TRUE(XportWaitArrival(20 * 1000 * 1000L)) << "the first message";
   EXPECT_TRUE(first.ready());
   p.Cmm.RecvBuffPrepare(&p.Cmm, second.desc(), 5);
@@ -539,13 +542,10 @@ TEST_F(VPipe, AStopWhileBytesAreHeldLeavesNothingForTheEngineToTake) {
   // The held bytes live in the reader's own buffer: once the reader has
   // stopped, a buffer the engine gives back must not reach for them.
   VPIPEDESC &p = device_.pipe;
-  ASSERT_TRUE(VPipeInitialize(&p, "LumetraA", "LumetraB", 30000));
-  int peer = open(Path("LumetraB").c_str(), O_WRONLY | O_NONBLOCK);
+  int peer = OpenDeviceForAPlainWriter();
   ASSERT_GE(peer, 0);
   MsgBuf &first = Buffer(5), &second = Buffer(5);
-  p.Cmm.RecvBuffPrepare(&p.Cmm, first.desc(), 5);
-  ASSERT_TRUE(WriteAll(peer, Bytes("firstnext!")));
-  ASSERT_TRUE(ReaderHolds(5));
+  ASSERT_TRUE(FillOneAndHoldTheNext(peer, first));
   XportStop(&p.Cmm, &p.Xp);
   EXPECT_EQ(p.Xp.Parked, nullptr);
   EXPECT_EQ(p.Xp.ParkedLen, 0u);
