@@ -18,6 +18,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// While it lives, a file written past _bytes fails with EFBIG, as on a full
+// disk, instead of raising SIGXFSZ.
+class CFileSizeLimit {
+public:
+  explicit CFileSizeLimit(rlim_t bytes)
+  {
+    Set = ::getrlimit(RLIMIT_FSIZE, &Saved) == 0;
+    struct rlimit limited = Saved;
+    limited.rlim_cur = bytes;
+    OldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    Set = Set && ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~CFileSizeLimit()
+  {
+    if (Set) {
+      ::setrlimit(RLIMIT_FSIZE, &Saved);
+    }
+    ::signal(SIGXFSZ, OldHandler);
+  }
+  bool Set = false;
+
+private:
+  struct rlimit Saved {};
+  void (*OldHandler)(int) = SIG_DFL;
+};
+
 class XmlFile : public testing::Test {
 protected:
   void SetUp() override
@@ -269,16 +295,14 @@ TEST_F(XmlFile, WriteFailureMidwayKeepsTheOldFileAndLeavesNoTemporary)
   ASSERT_NE(document, nullptr);
 
   // A file size limit makes the write fail part way, as a full disk would.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 4096;
-  void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const int status = XSaveFile(path, *document);
-  const int error = errno;
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
+  int status = XFILE_OK;
+  int error = 0;
+  {
+    CFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Set);
+    status = XSaveFile(path, *document);
+    error = errno;
+  }
 
   EXPECT_EQ(status, XFILE_OPEN_ERROR);
   EXPECT_EQ(error, EFBIG);
@@ -318,15 +342,11 @@ TEST_F(XmlFile, ReplacementsFinishedFirstTakeTheirPlacesOnlyAtCommit) {
   EXPECT_EQ(newA.Error(), 0);
   EXPECT_EQ(entries(), 2);
 
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 4096;
-  void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   bool finished = true;
   int error = 0;
   {
+    CFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Set);
     CXFileReplacement large(a);
     const std::string bytes(8192, 'x');
     large.Write(bytes.data(), bytes.size());
@@ -334,8 +354,6 @@ TEST_F(XmlFile, ReplacementsFinishedFirstTakeTheirPlacesOnlyAtCommit) {
     error = large.Error();
     EXPECT_EQ(large.Commit(), XFILE_OPEN_ERROR);
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(finished);
   EXPECT_EQ(error, EFBIG);
   EXPECT_EQ(Read(a), "new a");
