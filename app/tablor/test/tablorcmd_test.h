@@ -123,13 +123,7 @@ class TablorCmd : public ::testing::Test {
     return files;
   }
   // Writes the pattern file beside the description with one key's text changed.
-  void SetPatternKey(XStringView key, XStringView text) {
-    int status = 0;
-    auto pattern = XLoadFile(ExampleFolder() / "Tablor.xml", status);
-    ASSERT_EQ(status, XFILE_OK);
-    pattern->GetRoot()->FindChild(u"Patterns")->FindChild(u"Generate")->FindChild(key)->SetText(text);
-    ASSERT_EQ(XSaveFile(Folder.Path / "Tablor.xml", *pattern), XFILE_OK);
-  }
+  void SetPatternKey(XStringView key, XStringView text) { WritePatternWithKey(Folder.Path, key, text); }
   CTempFolder Folder;
 };
 

@@ -24,6 +24,15 @@ class CRecordingWriter : public CXmLib::CWriter {
 
 inline std::filesystem::path ExampleFolder() { return std::filesystem::path(TABLOR_DATA_DIR) / "lumetra"; }
 
+// Writes the example's pattern file into _folder with one key's text changed.
+inline void WritePatternWithKey(const std::filesystem::path& folder, XStringView key, XStringView text) {
+  int status = 0;
+  auto pattern = XLoadFile(ExampleFolder() / "Tablor.xml", status);
+  ASSERT_EQ(status, XFILE_OK);
+  pattern->GetRoot()->FindChild(u"Patterns")->FindChild(u"Generate")->FindChild(key)->SetText(text);
+  ASSERT_EQ(XSaveFile(folder / "Tablor.xml", *pattern), XFILE_OK);
+}
+
 // A fresh folder below the system's temporary folder, removed afterwards.
 class CTempFolder {
  public:

@@ -43,13 +43,7 @@ class CGenerate : public ::testing::Test {
     }
   }
   // Changes one key of the pattern file.
-  void SetKey(XStringView key, XStringView text) {
-    int status = 0;
-    auto pattern = XLoadFile(ExampleFolder() / "Tablor.xml", status);
-    ASSERT_EQ(status, XFILE_OK);
-    pattern->GetRoot()->FindChild(u"Patterns")->FindChild(u"Generate")->FindChild(key)->SetText(text);
-    ASSERT_EQ(XSaveFile(Temp.Path / "Tablor.xml", *pattern), XFILE_OK);
-  }
+  void SetKey(XStringView key, XStringView text) { WritePatternWithKey(Temp.Path, key, text); }
   CXmlGenerate& Load() {
     Lines.clear();
     Generator = std::make_unique<CXmlGenerate>(std::make_unique<CRecordingWriter>(Lines));
