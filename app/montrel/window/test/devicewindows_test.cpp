@@ -180,6 +180,25 @@ class DeviceWindowsTest : public QObject {
     QCOMPARE(scroll->findChild<QTextEdit *>("1016")->toPlainText(), frozen);
     QTest::mouseClick(pause, Qt::LeftButton);
     QCOMPARE(scroll->findChild<QTextEdit *>("1016")->toPlainText(), scroll->Text());
+    // Auto Scroll off and paused, then closed while the lines push the
+    // oldest out: opened again, it shows the text as the last of those drops
+    // left it (the text's front, up to a line's end), and Continue the rest.
+    QTest::mouseClick(scroll->findChild<QCheckBox *>("1019"), Qt::LeftButton);
+    QVERIFY(!scroll->GetAutoScroll());
+    QTest::mouseClick(pause, Qt::LeftButton);
+    const QString pausedWith = view->toPlainText();
+    QVERIFY(menuclick::Choose(bar, {"Window", "Close All Windows"}));
+    QVERIFY(!scroll->isVisible());
+    const QString pausedFront = pausedWith.section('\n', 0, 0) + '\n';
+    QVERIFY(QTest::qWaitFor([&] { return !scroll->Text().startsWith(pausedFront); }, 5000));
+    QVERIFY(menuclick::Choose(bar, scrollItem));
+    QVERIFY(scroll->isVisible());
+    const QString shown = view->toPlainText();
+    QVERIFY(shown != pausedWith);
+    QVERIFY(shown.endsWith('\n'));
+    QVERIFY(scroll->Text().startsWith(shown));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(view->toPlainText(), scroll->Text());
     // Keep-oldest takes lines until its bound.
     QTest::mouseClick(scroll->findChild<QPushButton *>("1017"), Qt::LeftButton);
     QVERIFY(!scroll->DropsOldest());
