@@ -134,13 +134,14 @@ TEST_P(TestDevice, InjectedFaults) {
   EXPECT_EQ(link_.setReplies(), 1);
   EXPECT_EQ(link_.Get(kU8).value, Bytes{9});
   // Another code in the rule's place: in a block only, or in a single reply
-  // too; each request counts against the rule.
+  // too (which the master takes for no answer, as it names another code);
+  // each request counts against the rule.
   EXPECT_EQ(link_.Get(kDbl).code, kDbl);
   EXPECT_EQ(link_.Block({kU8, kDbl}).codes, (std::vector<uint32_t>{kU8, kDbl + 1000}));
   EXPECT_EQ(link_.Block({kU8, kDbl}).codes, (std::vector<uint32_t>{kU8, kDbl}));
   r = link_.Get(kFlt);
-  EXPECT_EQ(r.code, kFlt + 1000);
-  EXPECT_EQ(r.value, Le<float>(1.5f));
+  EXPECT_EQ(r.status, QDPS_TIMEOUT);
+  EXPECT_TRUE(r.value.empty());
   r = link_.Block({kFlt, kU8});
   EXPECT_EQ(r.codes, (std::vector<uint32_t>{kFlt + 1000, kU8}));
   Bytes packed = Le<float>(1.5f);

@@ -315,6 +315,9 @@ static bool_t IsSelfConnection(int _sock) {
 }
 
 static bool_t TcpConnect(TCPDESC *_tcp) {
+  flock_t lock = FastLock();
+  _tcp->Attempts++;
+  FastUnlock(lock);
   _tcp->Sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (_tcp->Sock < 0) {
     return FALSE;
@@ -399,10 +402,21 @@ static bool_t ReceiveSome(TCPDESC *_tcp, uint8_t *_buf) {
   if (n == 0) {
     return FALSE;
   }
+  /* The peer speaks: this connection works, so the next loss is tried again
+   * soon. */
+  _tcp->RetryMs = TCP_RETRY_MIN_MS;
   TcpLogReceived(&_tcp->ConnStart, (uint64_t)n, _tcp->LogPath, _tcp->Clock, _tcp->ClockCtx);
   /* A stop while waiting for a receive buffer ends the loop above. */
   (void)XportDeliver(&_tcp->Cmm, &_tcp->Xp, _buf, (size_t)n);
   return TRUE;
+}
+
+/* Waits before the next attempt, each time longer up to the longest pause.
+ * False when the transport stops meanwhile. */
+static bool_t BackOff(TCPDESC *_tcp) {
+  unsigned ms = _tcp->RetryMs;
+  _tcp->RetryMs = ms * 2u < TCP_RETRY_MAX_MS ? ms * 2u : TCP_RETRY_MAX_MS;
+  return XportPause(&_tcp->Xp, (int)ms);
 }
 
 /* Tells TcpInitialize that the first connection attempt has ended. */
@@ -424,7 +438,7 @@ static void *TcpThread(void *_arg) {
     if (tcp->Sock < 0) {
       if (!TcpConnect(tcp)) {
         FirstAttemptEnded(tcp, &first);
-        if (!XportPause(&tcp->Xp, TCP_RETRY_MS)) {
+        if (!BackOff(tcp)) {
           break;
         }
         continue;
@@ -461,7 +475,7 @@ static void *TcpThread(void *_arg) {
       LinkLost(tcp);
       /* A peer that takes each connection and drops it at once must not
        * keep this thread spinning. */
-      if (!XportPause(&tcp->Xp, TCP_RETRY_MS)) {
+      if (!BackOff(tcp)) {
         break;
       }
     }
@@ -536,6 +550,7 @@ bool_t TcpInitialize(TCPDESC *_tcp, const char_t *_host, uint16_t _port, ticks_t
   memset(_tcp, 0, sizeof *_tcp);
   _tcp->Sock = -1;
   _tcp->AttemptFd = -1;
+  _tcp->RetryMs = TCP_RETRY_MIN_MS;
   if (!XportAttach(_tcp, &_tcp->Cmm, &_tcp->Xp, _gapTimeout, TcpSend, TcpRecvBuffPrepare,
                    "tcpclient::TcpInitialize")) {
     return FALSE;

@@ -4,8 +4,9 @@
  * port and the pipe pair. One socket thread connects, reconnects after a lost
  * link, sends what the descriptor queues and hands received bytes to it.
  * Opening waits for the first connection attempt, so that a request sent right
- * after it reaches a listening peer. Messages queued while no connection
- * exists are refused; the engine above times out and retries.
+ * after it reaches a listening peer. Attempts after a lost link back off, so
+ * that a device that is gone costs next to nothing. Messages queued while no
+ * connection exists are refused; the engine above times out and retries.
  *
  * The transport also keeps a per-day traffic log, one text line a day:
  *   2014-01-15<TAB>sent: 12<TAB>received: 34<TAB> start: 0000000000 last:
@@ -33,8 +34,12 @@ extern "C" {
 #define TCP_LOG_PATH_DEFAULT "./logfile.dat"
 /* How long one connection attempt may take before the next one starts. */
 #define TCP_CONNECT_TIMEOUT_MS 2000
-/* Pause between two connection attempts. */
-#define TCP_RETRY_MS 30
+/* Pause before the next connection attempt: the shortest, after a
+ * connection that carried bytes from the peer, doubles with each attempt
+ * that fails and each connection dropped before the peer sent anything, up
+ * to the longest. */
+#define TCP_RETRY_MIN_MS 100u
+#define TCP_RETRY_MAX_MS 3200u
 /* Most seconds a day's line may count before the log is archived. */
 #define TCP_LOG_TOTAL_MAX 87000
 
@@ -56,6 +61,8 @@ typedef struct _TCPDESC {
   tcpClock_t Clock;                 /* the log's clock (from TcpSetLogClock); NULL: time() */
   void *ClockCtx;                   /* its argument */
   volatile uint32_t Connects;       /* successful connections so far (tests, status) */
+  volatile uint32_t Attempts;       /* connection attempts so far (tests, status) */
+  uint32_t RetryMs;                 /* pause before the next attempt (socket thread) */
   int AttemptFd;                    /* eventfd: readable once the first connection attempt has ended */
 } TCPDESC;
 

@@ -287,6 +287,35 @@ TEST_F(TcpClient, WithoutAPeerMessagesAreRefusedAndCloseReturnsAtOnce) {
   EXPECT_TRUE(ReturnsInTime([&] { TcpClose(&tcp_); }));
 }
 
+// A peer that refuses every attempt, or takes each connection and drops it
+// before it sends anything, is tried again after pauses that double from
+// TCP_RETRY_MIN_MS: the sixth attempt comes no sooner than the first five
+// pauses allow. (A load only makes the pauses longer.)
+TEST_F(TcpClient, ConnectionAttemptsBackOffWhileThePeerRefusesOrDropsThem) {
+  constexpr uint32_t kAttempts = 6;
+  constexpr auto kPauses = std::chrono::milliseconds(TCP_RETRY_MIN_MS * ((1u << (kAttempts - 1)) - 1));
+  for (bool accepting : {false, true}) {
+    SCOPED_TRACE(accepting ? "drops each connection" : "refuses");
+    RefusingPort refusing;
+    Listener listener;
+    ASSERT_TRUE(Open(accepting ? listener.port() : refusing.port()));
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_EQ(tcp_.Attempts, 1u);
+    while (tcp_.Attempts < kAttempts) {
+      if (accepting && listener.Accept()) listener.DropPeer();
+      ASSERT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(60));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, kPauses);
+    if (accepting) {
+      EXPECT_GE(tcp_.Connects, kAttempts - 1);
+    } else {
+      EXPECT_EQ(tcp_.Connects, 0u);
+    }
+    TcpClose(&tcp_);
+  }
+}
+
 TEST_F(TcpClient, CloseWithTheLockHeldAndARequestQueuedReturns) {
   Listener l;
   ASSERT_TRUE(Open(l.port()));

@@ -636,8 +636,19 @@ void QdpMSendGetTstMsgRq(QDPDESC *_qdp, uint8_t _byte);
  * fit the send buffer). */
 bool_t QdpMSendRq(QDPDESC *_qdp, uint8_t _msgId, const void *_payload, uint16_t _size);
 
+/* The transport lost its link: a request in flight ends at once, without
+ * cbTimeout (its bytes went with the link, so no reply can come), and the
+ * link counts as down as after a final time-out (cbDisconnected when it was
+ * up; the next message received calls cbConnected). The caller fails what
+ * was in flight itself. Takes the fast lock. */
+void QdpMLinkLost(QDPDESC *_qdp);
+
 /* The master branch of the dispatcher: true when the received message
- * belonged to the master (handled or dropped as a stale reply). */
+ * belonged to the master (handled, or dropped as a stale reply). A reply
+ * with the pending request's Seq and MsgId that names other codes (the
+ * set or get reply another code, a block reply none of the request's codes
+ * in its place) answers an earlier request: it is dropped and the wait goes
+ * on. */
 bool_t QdpMReceived(QDPDESC *_qdp, QDPBUFDESC *_rcv);
 
 /* ---- Texts on the wire (UTF-16LE) and in the library (UTF-8) ---- */

@@ -5,7 +5,10 @@
  *
  * A reply is taken only while one is awaited: a reply that comes after the
  * request has timed out, or a second reply to a resent request, is dropped
- * so that it can never complete a later request of the caller.
+ * so that it can never complete a later request of the caller. So is a reply
+ * that carries the pending request's Seq but answers for other codes: a
+ * device that stamps its replies with the Seq of the last request it
+ * received sends a late answer that way.
  */
 #include <stdarg.h>
 #include <string.h>
@@ -201,7 +204,48 @@ void QdpMSendGetTstMsgRq(QDPDESC *_qdp, uint8_t _byte) {
   }
 }
 
+void QdpMLinkLost(QDPDESC *_qdp) {
+  flock_t lock = FastLock();
+  bool_t wasUp = _qdp->connected;
+  _qdp->mWaiting = 0;
+  _qdp->mState = QDPM_IDLE;
+  _qdp->connected = FALSE;
+  FastUnlock(lock);
+  if (wasUp && _qdp->cbDisconnected != NULL) {
+    _qdp->cbDisconnected(_qdp, _qdp->mSend);
+  }
+}
+
 /* ---- Reply dispatch ---- */
+
+/* False when a reply of the pending request's Seq and MsgId is the answer to
+ * another request: it names another code than the request asked for (a
+ * block reply: no code of the request in its place). A reply too short to
+ * tell is the answer, and is reported as too short. */
+static bool_t IsAnswer(QDPDESC *_qdp, const QDPBUFDESC *_rcv) {
+  const uint8_t *rq = BufDescData(&_qdp->mSend->Desc) + QDP_HDR_SIZE;
+  const uint8_t *rsp = _rcv->Msg.Msg.Data;
+  uint16_t len = (uint16_t)(_rcv->Desc.UsedSize - QDP_HDR_SIZE);
+  switch (_rcv->Msg.Header.MsgId) {
+    case QDP_MSGID_GET_PARAM:
+    case QDP_MSGID_SET_PARAM:
+      return (bool_t)(len < 4 || QdpGetU32(rsp) == QdpGetU32(rq));
+    case QDP_MSGID_GET_BLOCK_PARAM: {
+      unsigned asked = rq[0];
+      unsigned given = len >= 1 ? rsp[0] : 0u;
+      unsigned compared = 0;
+      for (unsigned i = 0; i < given && i < asked && i < QDP_BLOCK_CODES_MAX && 5u + 4u * i <= len; i++) {
+        if (QdpGetU32(rsp + 1 + 4u * i) == QdpGetU32(rq + 1 + 4u * i)) {
+          return TRUE;
+        }
+        compared++;
+      }
+      return (bool_t)(compared == 0);
+    }
+    default:
+      return TRUE;
+  }
+}
 
 /* Hands one reply to its callback; false when the reply is too short for
  * the fields its id carries. */
@@ -301,6 +345,9 @@ bool_t QdpMReceived(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
   bool_t isReply = (bool_t)(flags == QDP_FLAGS_REPLY || (flags & 0xF0u) == QDP_FLAGS_ERROR);
   if (!isReply || hdr->MsgId != rq->MsgId || hdr->Seq != rq->Seq) {
     return FALSE;
+  }
+  if ((flags & 0xF0u) != QDP_FLAGS_ERROR && !IsAnswer(_qdp, _rcv)) {
+    return TRUE;
   }
   flock_t lock = FastLock();
   bool_t awaited = (bool_t)(_qdp->mWaiting != 0);

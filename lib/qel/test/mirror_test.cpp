@@ -592,7 +592,8 @@ TEST_F(MirrorTest, FaultyRepliesAreNotStored) {
     uint16_t Status;
   };
   const Case cases[] = {
-      {"reply for another code", Fault::WrongCode, QDPS_INVALID_MSG_DATA},
+      // Not the answer to the request: the engine waits on for it.
+      {"reply for another code", Fault::WrongCode, QDPS_TIMEOUT},
       {"value shorter than its type", Fault::ShortValue, QDPS_INVALID_MSG_DATA},
       {"error reply claiming success", Fault::ErrorStatusZero, QDPS_INVALID_MSG_DATA},
       {"device error", Fault::ErrorReply, QDPS_DATA_NOT_AVAILABLE},

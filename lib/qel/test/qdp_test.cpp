@@ -638,6 +638,86 @@ TEST_F(QdpTest, ReplyWithAnotherSeqIsNotTheMasters) {
   EXPECT_FALSE(QdpMReady(&mMst.Qdp));
 }
 
+// A device that stamps its replies with the Seq of the last request it got
+// sends a late answer with the pending request's Seq and id: one that names
+// other codes is dropped and the wait goes on, until the right one comes.
+TEST_F(QdpTest, AReplyNamingOtherCodesIsALateOneAndTheWaitGoesOn) {
+  struct Case {
+    const char *Name;
+    void (*Send)(QDPDESC *);
+    Bytes Payload;  // after the header of the pending request
+    bool Answer;
+    Bytes Right;    // the payload that answers it, when the first does not
+    uint32_t Code;  // the first code the right one names
+  } cases[] = {
+      {"get, another code", [](QDPDESC *_q) { QdpMSendGetParamRq(_q, kWord); }, Cat({Le32(kSmall), {0x01}}), false,
+       Cat({Le32(kWord), {0x01, 0x00}}), kWord},
+      {"set, another code", [](QDPDESC *_q) { QdpMSendSetParamRq(_q, kByte, 1, "\x01"); }, Le32(kWord), false,
+       Le32(kByte), kByte},
+      {"block, no code in its place",
+       [](QDPDESC *_q) { QdpMSendGetBlockParamRq(_q, kWord, kByte, 0xFFFFFFFFu); },
+       Cat({{2}, Le32(kByte), Le32(kWord), {0x05, 0x01, 0x00}}), false,
+       Cat({{2}, Le32(kWord), Le32(kByte), {0x01, 0x00, 0x05}}), kWord},
+      // Garbled in one place, not late: the device answered this request.
+      {"block, one code in its place",
+       [](QDPDESC *_q) { QdpMSendGetBlockParamRq(_q, kWord, kByte, 0xFFFFFFFFu); },
+       Cat({{2}, Le32(kWord), Le32(kSmall), {0x01, 0x00, 0x05}}), true, {}, 0},
+      {"block, no code at all", [](QDPDESC *_q) { QdpMSendGetBlockParamRq(_q, kWord, kByte, 0xFFFFFFFFu); },
+       {0}, true, {}, 0},
+  };
+  mDev.Qdp.cbGetParamRq = nullptr;
+  mDev.Qdp.cbSetParamRq = nullptr;
+  mDev.Qdp.cbGetBlockParamRq = nullptr;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    sLog = MasterLog{};
+    c.Send(&mMst.Qdp);
+    Run();
+    const QDPHDR h = mMst.Qdp.mSendBuf.Msg.Header;
+    ToMaster(Cat({{0x00, h.Seq, h.MsgId}, c.Payload}));
+    EXPECT_EQ(sLog.Params + sLog.Sets + sLog.Blocks, c.Answer ? 1 : 0);
+    EXPECT_EQ(sLog.Errors, 0);
+    EXPECT_EQ(QdpMReady(&mMst.Qdp), c.Answer);
+    if (c.Answer) {
+      continue;
+    }
+    ToMaster(Cat({{0x00, h.Seq, h.MsgId}, c.Right}));
+    EXPECT_EQ(sLog.Params + sLog.Sets + sLog.Blocks, 1);
+    EXPECT_EQ(sLog.BlockCodes.empty() ? sLog.LastCode : sLog.BlockCodes[0], c.Code);
+    EXPECT_TRUE(QdpMReady(&mMst.Qdp));
+  }
+}
+
+// The transport lost its link: the request ends at once, with no time-out
+// reported and no resend, and the link counts as down until a message comes.
+TEST_F(QdpTest, ALostLinkEndsTheRequestAtOnceWithoutATimeOut) {
+  mDev.Qdp.cbGetParamRq = nullptr;
+  QdpSetTimeout(&mMst.Qdp, 3, 50);
+  mMst.Qdp.connected = TRUE;
+  QdpMSendGetParamRq(&mMst.Qdp, kWord);
+  Run();
+  ASSERT_FALSE(QdpMReady(&mMst.Qdp));
+  const uint8_t seq = mMst.Qdp.mSendBuf.Msg.Header.Seq;
+  const uint32_t frames = mMst.Port.Frames;
+  QdpMLinkLost(&mMst.Qdp);
+  EXPECT_TRUE(QdpMReady(&mMst.Qdp));
+  EXPECT_FALSE(mMst.Qdp.connected);
+  EXPECT_EQ(sLog.Disconnected, 1);
+  for (int t = 0; t < 300; t++) {
+    Run();
+    LoopbackAdvance(1);
+  }
+  EXPECT_EQ(mMst.Port.Frames, frames);
+  EXPECT_EQ(sLog.Timeouts, 0);
+  // Its reply, had it come, answers nothing; it is a message of the link.
+  ToMaster(Cat({{0x00, seq, 0xE2}, Le32(kWord), {0x01, 0x00}}));
+  EXPECT_EQ(sLog.Params, 0);
+  EXPECT_EQ(sLog.Connected, 1);
+  QdpMLinkLost(&mMst.Qdp);  // idle: nothing to end
+  EXPECT_EQ(sLog.Disconnected, 2);
+  EXPECT_TRUE(QdpMReady(&mMst.Qdp));
+}
+
 TEST_F(QdpTest, ErrorReplyEndsTheRequestAtOnce) {
   QdpMSendGetParamRq(&mMst.Qdp, 9);
   Run();

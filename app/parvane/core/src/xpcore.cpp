@@ -217,6 +217,11 @@ int CXpCore::OpenComm(XStringView commPort, int comTimeout, int pipeTimeout, int
     return XPO_COMM_FAILED;
   }
   CXpLock lock;
+  // Not up until the device's first message.
+  LinkLost = true;
+  TimeoutsInARow = 0;
+  TcpSeenUp = Target.Kind == XpCommKind::kTcp && TcpConnected(&TcpTransport);
+  TcpSeenConnects = TcpTransport.Connects;
   Engine.cbGetSWInfoRsp = OnSwInfoCb;
   Engine.cbGetParamRsp = OnGetParamCb;
   Engine.cbSetParamRsp = OnSetParamCb;
@@ -361,22 +366,19 @@ void CXpCore::ProcessRequests() {
     return;
   }
   PumpBusy = true;
-  if (!WritePending && !ReadPending && Engine.MReady(&Engine)) {
+  if (!FollowTcpLink()) {
+    FailWithoutLink();
+  } else if (!WritePending && !ReadPending && Engine.MReady(&Engine)) {
     FailUncoded();
     if (GetWriteCount() == 0) {
       BuildReadRequest();
-      if (RequestCount == 1) {
-        ReadPending = true;
-        QdpMSendGetParamRq(&Engine, RequestCodes[0]);
-      } else if (RequestCount > 1) {
-        ReadPending = true;
-        QdpMSendGetBlockParamArrayRq(&Engine, static_cast<uint8_t>(RequestCount), RequestCodes);
-      }
+      SendReadRequest();
     } else {
       CXpWComm* write = GetFirstWrite();
       CXpNode* node = GetNode(write->GetParamIndex());
       uint8_t bytes[XpRawSize] = {};
       node->EncodeValue(write->GetItem()->Value, bytes);
+      QdpSetTimeout(&Engine, kRetries, Engine.mTimeout);
       if (SwInfoDue) {
         SwInfoDue = false;
         QdpMSendGetSWInfoRq(&Engine);
@@ -388,6 +390,87 @@ void CXpCore::ProcessRequests() {
     }
   }
   PumpBusy = false;
+}
+
+void CXpCore::SendReadRequest() {
+  if (RequestCount == 0) {
+    return;
+  }
+  ReadPending = true;
+  if (RequestCount > 1) {
+    QdpSetTimeout(&Engine, kRetries, Engine.mTimeout);
+    QdpMSendGetBlockParamArrayRq(&Engine, static_cast<uint8_t>(RequestCount), RequestCodes);
+    return;
+  }
+  // A parameter whose block went unanswered had its retries there, and one
+  // that the device leaves unanswered alone would hold the line for every
+  // retry: one attempt tells.
+  const CXpRComm* list = GetReadList(RequestEntries[0].ParamIndex);
+  const bool suspect = list != nullptr && (list->ReadAlone || list->Silences > 0);
+  QdpSetTimeout(&Engine, suspect ? 0 : kRetries, Engine.mTimeout);
+  QdpMSendGetParamRq(&Engine, RequestCodes[0]);
+}
+
+lticks_t CXpCore::QuietTime(int silences) const {
+  // Eight, sixteen, then thirty-two reply time-outs: an unanswered read
+  // takes one, so it holds the line for at most a ninth of the time, and
+  // less the longer the parameter stays silent, whatever the link's
+  // time-out.
+  return static_cast<lticks_t>(Engine.mTimeout) << std::min(silences + 2, 5);
+}
+
+bool CXpCore::FollowTcpLink() {
+  if (Target.Kind != XpCommKind::kTcp) {
+    return true;
+  }
+  // The socket thread changes both under the lock this step holds.
+  const bool up = TcpTransport.flConnected;
+  const uint32_t connects = TcpTransport.Connects;
+  const bool lost = TcpSeenUp && (!up || connects != TcpSeenConnects);
+  TcpSeenUp = up;
+  TcpSeenConnects = connects;
+  // A request that left without a connection (the software information at
+  // opening) would wait out every retry for nothing.
+  if (lost || (!up && !Engine.MReady(&Engine))) {
+    LinkGone();
+  }
+  return up;
+}
+
+void CXpCore::LinkGone() {
+  QdpMLinkLost(&Engine);
+  LinkLost = true;
+  if (WritePending) {
+    WritePending = false;
+    FinishFirstWrite(XPQ_WRITE_FAILED);
+  }
+  ReadPending = false;
+  FailAllDueReads();
+}
+
+void CXpCore::FailAllDueReads() {
+  const std::vector<CXpRComm*> lists = GetReadLists();
+  const lticks_t now = ltmTicks();
+  for (CXpRComm* list : lists) {
+    FailReads(list, now);
+  }
+  InvalidateAllReads();
+}
+
+void CXpCore::FailWithoutLink() {
+  // Each due read fails at its own pace, as one the device does not answer
+  // would, but at once: no value may look live while there is no link.
+  FailUncoded();
+  if (GetWriteCount() != 0) {
+    FinishFirstWrite(XPQ_WRITE_FAILED);
+    return;
+  }
+  BuildReadRequest();
+  const lticks_t now = ltmTicks();
+  for (const XpRequestEntry& entry : RequestEntries) {
+    FailReads(GetReadList(entry.ParamIndex), now);
+    InvalidateReads(entry.ParamIndex);
+  }
 }
 
 void CXpCore::FailUncoded() {
@@ -426,11 +509,21 @@ void CXpCore::FailSingleRead(bool answered) {
   }
   const int index = RequestEntries[0].ParamIndex;
   if (CXpRComm* list = GetReadList(index)) {
-    // Unanswered, it stays out of blocks and lets every other due list go
-    // first until it is answered.
-    list->Unanswered = !answered;
-    list->ReadAlone = list->ReadAlone || !answered;
-    FailReads(list, ltmTicks());
+    const lticks_t now = ltmTicks();
+    if (answered) {
+      list->EndSilence();
+    } else {
+      // Unanswered, it stays out of blocks and keeps quiet for longer each
+      // time. While nothing is answered the silence is the link's: the quiet
+      // time stays at its first step, so that the device's return is seen
+      // soon.
+      if (LinkLost) {
+        list->Silences = 0;
+      }
+      list->Silence(now + QuietTime(list->Silences + 1));
+      list->ReadAlone = true;
+    }
+    FailReads(list, now);
   }
   InvalidateReads(index);
 }
@@ -471,13 +564,10 @@ void CXpCore::BuildReadRequest() {
   // A parameter of the previous request waits while others are due.
   const PreviousCodes previous(RequestCodes, RequestCount);
   // Highest score first, ties in the order of collection; a score of -1 is
-  // never taken; a list whose read alone went unanswered comes after all
-  // the others. A request takes few of many due lists: they come off a heap
-  // one by one instead of sorting them all. Each is one integer there:
-  // whether it was answered at the top, its score below that and its place
-  // in the walk (counted down) at the bottom.
+  // never taken. A request takes few of many due lists: they come off a heap
+  // one by one instead of sorting them all. Each is one integer there: its
+  // score at the top and its place in the walk (counted down) at the bottom.
   constexpr uint64_t kPlaces = 0xFFFFFFFFu;
-  constexpr uint64_t kAnswered = uint64_t{1} << 63;
   std::vector<uint64_t> order;
   order.reserve(due.size());
   for (size_t place = 0; place < due.size(); ++place) {
@@ -486,8 +576,7 @@ void CXpCore::BuildReadRequest() {
       list->Score = -1;
     }
     if (list->Score >= 0) {
-      order.push_back((list->Unanswered ? 0 : kAnswered) | static_cast<uint64_t>(list->Score) << 32 |
-                      (kPlaces - place));
+      order.push_back(static_cast<uint64_t>(list->Score) << 32 | (kPlaces - place));
     }
   }
   RequestEntries.clear();
@@ -541,7 +630,7 @@ void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lti
   }
   list->LastRead = list->RequestTime;
   list->ReadAlone = false;
-  list->Unanswered = false;
+  list->EndSilence();
   std::vector<CXpRObjItem*> oneShots;
   for (CXpRObjItem* item : list->GetItems()) {
     item->Changed = item->Changed || changed;
@@ -568,15 +657,15 @@ void CXpCore::OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size) {
   if (!Connected || !ReadPending) {
     return;
   }
-  // The engine hands over only the reply to the request in flight: whatever
-  // it holds, that request is over, or the pump would wait for ever.
+  // The engine hands over only the reply to the request in flight, one that
+  // names the code asked for: whatever it holds, that request is over, or
+  // the pump would wait for ever.
   ReadPending = false;
   if (RequestCount == 0) {
     return;
   }
-  // A reply that names another code, or holds too few bytes, gives the
-  // parameter no value: it fails, and is asked again at its own pace rather
-  // than at once and for ever.
+  // A reply that holds too few bytes gives the parameter no value: it fails,
+  // and is asked again at its own pace rather than at once and for ever.
   const XpRequestEntry& entry = RequestEntries[0];
   if (code != entry.Code || size < entry.Size) {
     FailSingleRead(true);
@@ -641,28 +730,30 @@ void CXpCore::OnTimeout(uint8_t msgId, uint32_t setCode) {
   if (!Connected) {
     return;
   }
+  if (++TimeoutsInARow >= 2) {
+    LinkLost = true;
+  }
   if (msgId == QDP_MSGID_GET_PARAM && ReadPending) {
-    // The device may be silent on this parameter only, so only it fails.
-    // Were the device gone, the requests that follow would go unanswered
-    // too, and fail their own reads.
+    // The device may be silent on this parameter only, so only it fails,
+    // unless the request before went unanswered too: then nothing is
+    // answered, and no due read may look live.
     ReadPending = false;
     FailSingleRead(false);
+    if (LinkLost) {
+      FailAllDueReads();
+    }
   } else if (msgId == QDP_MSGID_GET_BLOCK_PARAM && ReadPending) {
     // A block that went unanswered: the device may be gone, so every due
     // read fails at once. Its parameters are read alone next, so that one
     // the device never answers fails by itself and the others get values.
-    const std::vector<CXpRComm*> lists = GetReadLists();
-    const lticks_t now = ltmTicks();
-    for (CXpRComm* list : lists) {
-      FailReads(list, now);
-    }
+    LinkLost = true;
+    FailAllDueReads();
     for (const XpRequestEntry& entry : RequestEntries) {
       if (CXpRComm* list = GetReadList(entry.ParamIndex)) {
         list->ReadAlone = true;
       }
     }
     ReadPending = false;
-    InvalidateAllReads();
   } else if (msgId == QDP_MSGID_SET_PARAM && WritePending) {
     CXpWComm* write = GetFirstWrite();
     CXpNode* node = write != nullptr ? GetNode(write->GetParamIndex()) : nullptr;
@@ -704,15 +795,22 @@ void CXpCore::OnConnected() {
   if (!Connected) {
     return;
   }
+  // The engine counts the link as down after every unanswered request, also
+  // after one parameter the device leaves unanswered while it answers the
+  // others: only a link that was lost comes back.
+  TimeoutsInARow = 0;
+  if (!LinkLost) {
+    return;
+  }
+  LinkLost = false;
   // Reads that failed while the link was down are not due again before their
   // period, and their owners show the failure: every read is due now, and
-  // its next value is delivered as a first value. Those read alone stay
-  // alone until each is answered: the link also counts as down after a
-  // parameter the device never answers, and is up again with the reply to
-  // the next request.
+  // its next value is delivered as a first value. Their silences were the
+  // link's. Those read alone stay alone until each is answered.
   const lticks_t now = ltmTicks();
   for (CXpRComm* list : GetReadLists()) {
     list->Rearm();
+    list->EndSilence();
     list->MakeDue(now);
   }
   InvalidateAllReads();

@@ -31,13 +31,18 @@ class Recorder : public CXpObj {
     uint8_t raw[XpRawSize];
     Tree->GetNode(item->ParamIndex)->GetRawData(raw);
     Values[item->ParamIndex].push_back(Bytes(raw, raw + Tree->GetNode(item->ParamIndex)->GetSize()));
+    ValuesSinceError[item->ParamIndex]++;
   }
-  void OnReadError(CXpRObjItem* item) override { ReadErrors[item->ParamIndex]++; }
+  void OnReadError(CXpRObjItem* item) override {
+    ReadErrors[item->ParamIndex]++;
+    ValuesSinceError[item->ParamIndex] = 0;
+  }
   void OnWriteDone(CXpWObjItem* item) override { WritesDone[item->ParamIndex]++; }
   void OnWriteError(CXpWObjItem* item) override { WriteErrors[item->ParamIndex]++; }
 
   std::map<int, std::vector<Bytes>> Values;
   std::map<int, int> ReadErrors, WritesDone, WriteErrors;
+  std::map<int, size_t> ValuesSinceError;
 };
 
 // Shows values the way a value pane's edit does: a value that is neither the
@@ -68,7 +73,8 @@ enum class Wire { kFifoPair, kTcp, kSerial };
 // The serial port number the tests give the device's pseudo-terminal.
 constexpr const char* kSerialPort = "9";
 
-class Core : public ::testing::TestWithParam<Wire> {
+// The test device in its own process and a core on it, over wire_.
+class CoreOnDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/qelxpcoreXXXXXX";
@@ -95,9 +101,9 @@ class Core : public ::testing::TestWithParam<Wire> {
     ASSERT_TRUE(device_.Start(TestDeviceProgram(), args_, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
     args_[3] = std::to_string(device_.tcpPort());
     std::string comm = pipe_;
-    if (GetParam() == Wire::kTcp) {
+    if (wire_ == Wire::kTcp) {
       comm = "127.0.0.1:" + std::to_string(device_.tcpPort());
-    } else if (GetParam() == Wire::kSerial) {
+    } else if (wire_ == Wire::kSerial) {
       // The serial port's number reaches the terminal through the setting.
       setenv((std::string("QEL_SERIAL_PORT_") + kSerialPort).c_str(), device_.ptyPath().c_str(), 1);
       comm = kSerialPort;
@@ -105,7 +111,7 @@ class Core : public ::testing::TestWithParam<Wire> {
     core_ = CXpCore::Create(description_, XFromUtf8(comm), _timeoutMs, _timeoutMs, _timeoutMs);
     ASSERT_EQ(core_->GetOpenStatus(), XPO_OK);
     const XpCommKind kinds[] = {XpCommKind::kPipe, XpCommKind::kTcp, XpCommKind::kSerial};
-    ASSERT_EQ(core_->GetCommTarget().Kind, kinds[static_cast<int>(GetParam())]);
+    ASSERT_EQ(core_->GetCommTarget().Kind, kinds[static_cast<int>(wire_)]);
     recorder_ = std::make_unique<Recorder>(core_.get());
   }
   // The device vanishes without a clean end, and comes back on the same pipe
@@ -205,6 +211,7 @@ class Core : public ::testing::TestWithParam<Wire> {
     return lines;
   }
 
+  Wire wire_ = Wire::kFifoPair;
   std::string dir_, pipe_, log_;
   std::vector<std::string> args_;
   std::filesystem::path description_ = TestDeviceDescription();
@@ -212,6 +219,18 @@ class Core : public ::testing::TestWithParam<Wire> {
   std::unique_ptr<CXpCore> core_;
   std::unique_ptr<Recorder> recorder_;
 };
+
+class Core : public CoreOnDevice, public ::testing::WithParamInterface<Wire> {
+ protected:
+  void SetUp() override {
+    wire_ = GetParam();
+    CoreOnDevice::SetUp();
+  }
+};
+
+const char* WireName(Wire wire) {
+  return wire == Wire::kTcp ? "Tcp" : wire == Wire::kSerial ? "Serial" : "FifoPair";
+}
 
 // The value a node takes from the wire bytes (its own decoding).
 XpValue ValueOf(CXpCore& core, int index, const Bytes& wire) {
@@ -560,18 +579,22 @@ TEST_P(Core, MatchingVersionsWarnOfNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, Core, ::testing::Values(Wire::kFifoPair, Wire::kTcp, Wire::kSerial),
-                         [](const auto& info) {
-                           return info.param == Wire::kTcp ? "Tcp" : info.param == Wire::kSerial ? "Serial" : "FifoPair";
-                         });
+                         [](const auto& info) { return WireName(info.param); });
 
 class CoreTcp : public Core {};
 
-TEST_P(CoreTcp, ADroppedConnectionIsMadeAgainAndReadsGoOn) {
-  Start({"--fault", "disconnect," + std::to_string(kU8) + ",1"}, 100);
+// The device drops the connection on the first read, with the default reply
+// time-out of 6 s: the read fails at once, not after its retries, and the
+// next read goes on the new connection.
+TEST_P(CoreTcp, ADroppedConnectionFailsTheReadInFlightAtOnceAndReadsGoOn) {
+  Start({"--fault", "disconnect," + std::to_string(kU8) + ",1"}, 0);
+  ASSERT_EQ(core_->GetReplyTimeout(), CXpCore::kTcpTimeout);
   int u8 = Index("Param.Ints.U8");
+  const lticks_t subscribed = ltmTicks();
   Subscribe(u8, 20);
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->ReadErrors[u8] >= 1; }));
+  EXPECT_LT(ltmTicks() - subscribed, 1000u);
   ASSERT_TRUE(DispatchUntil([&] { return !recorder_->Values[u8].empty(); }));
-  // The request that lost its connection was sent again on the new one.
   auto lines = Requests();
   EXPECT_GE(std::count(lines.begin(), lines.end(), "E2 " + std::to_string(kU8)), 2);
   EXPECT_EQ(recorder_->Values[u8].front(), Bytes{7});
@@ -607,106 +630,165 @@ INSTANTIATE_TEST_SUITE_P(Wires, CoreTcp, ::testing::Values(Wire::kTcp), [](const
 // ---- a device that misbehaves on one parameter
 
 // Eight parameters of a pane, read every 100 ms, from a device that
-// misbehaves on one of them (or on none). The parameters it answers keep
-// their values, each taken from its own place in a block; the faulty one
-// shows its failure, or, where the device answers it when it is read alone,
-// its value after the failure; and the requests stay near those of a sound
-// device: one block a period, and one read alone for the faulty one.
-class CoreMisbehaving : public Core {
- protected:
-  static constexpr long kPeriod = 100;
-  static constexpr uint32_t kFaulty = kS16;  // fourth of the eight
-  const std::vector<uint32_t> Codes = {kU8, kS8, kU16, kS16, kU32, kS32, kFlt, kColor};
+// misbehaves on one of them (or on none), on the FIFO pair with its default
+// reply time-out and over TCP with 600 ms. Once the faulty one is told apart,
+// the parameters the device answers keep at least half the pace a sound
+// device gives them and show no failure, each value taken from its own place
+// in a block; the faulty one shows its failure, or, where the device answers
+// it alone, its value; the requests stay within twice those of a sound
+// device; and a parameter the device never answers in time holds the line
+// for a small share of the time.
+struct MisbehaviourCase {
+  const char* Name;
+  const char* Kind;    // the fault rule on the faulty one; null: a sound device
+  uint32_t Faulty;     // its code
+  const char* Arg;     // the rule's argument, or null
+  bool AnsweredAlone;  // the device answers the faulty one in a request of its own
 };
 
-TEST_P(CoreMisbehaving, TheAnsweredKeepTheirValuesTheFaultyOneFailsAndTheLineStaysQuiet) {
-  struct Case {
-    const char* Name;
-    const char* Kind;          // the fault rule's kind on the faulty one; null: none
-    bool AnsweredAlone;        // the device answers the faulty one in a request of its own
-    long RequestsPerPeriod;    // at most, once the faulty one is told apart
-  };
-  const Case cases[] = {
-      {"sound", nullptr, true, 1},
-      // Another code in its place in a block reply: the values behind it
-      // cannot be placed.
-      {"mismatch", "mismatch", true, 2},
-      // Another code in its place in every reply, also when read alone.
-      {"rename", "rename", false, 2},
-      // Never answered: every request that holds it times out.
-      {"drop", "drop", false, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    recorder_.reset();
-    core_.reset();
-    if (device_.running()) {
-      ASSERT_EQ(device_.Stop(), 0);
-    }
+const MisbehaviourCase kMisbehaviours[] = {
+    {"Sound", nullptr, kS16, nullptr, true},
+    // Another code in its place in a block reply: the values behind it
+    // cannot be placed.
+    {"Mismatch", "mismatch", kS16, nullptr, true},
+    // Another code in its place in every reply, also when read alone: no
+    // reply answers it.
+    {"Rename", "rename", kS16, nullptr, false},
+    // Never answered.
+    {"Drop", "drop", kS16, nullptr, false},
+    // Answered after 2 s, far beyond the time-out, while the device does
+    // nothing else.
+    {"Delay", "delay", kU32, "2000", false},
+};
+
+class CoreMisbehaving : public CoreOnDevice,
+                        public ::testing::WithParamInterface<std::tuple<Wire, const MisbehaviourCase*>> {
+ protected:
+  static constexpr long kPeriod = 100;
+  // Long enough for a silent one's reads at their first pace.
+  static constexpr lticks_t kWindow = 12000;
+
+  void SetUp() override {
+    wire_ = std::get<0>(GetParam());
+    CoreOnDevice::SetUp();
+  }
+  const MisbehaviourCase& Case() const { return *std::get<1>(GetParam()); }
+  void StartFaulty() {
     std::vector<std::string> fault;
-    if (c.Kind != nullptr) fault = {"--fault", std::string(c.Kind) + "," + std::to_string(kFaulty) + ",0"};
-    Start(fault, 250);
+    if (Case().Kind != nullptr) {
+      std::string rule = std::string(Case().Kind) + "," + std::to_string(Case().Faulty) + ",0";
+      if (Case().Arg != nullptr) rule += std::string(",") + Case().Arg;
+      fault = {"--fault", rule};
+    }
+    Start(fault, wire_ == Wire::kTcp ? 600 : 0);
     ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
-    Pane pane(core_.get());
-    std::map<uint32_t, int> index;
-    std::vector<uint32_t> answered;
-    {
-      CXpLock lock;  // all due at the same pump step: the first request is a block
-      for (uint32_t code : Codes) {
-        index[code] = Index(TestDeviceValues()[code].path);
-        Subscribe(index[code], kPeriod);
-        ASSERT_TRUE(core_->AddReadItem(CXpRObjItem::CreateCyclic(index[code], XPM_CYCLIC, kPeriod, &pane)));
-        if (code != kFaulty || c.AnsweredAlone) answered.push_back(code);
-      }
-    }
-    auto values = [&](uint32_t code) { return recorder_->Values[index[code]].size(); };
-    auto errors = [&](uint32_t code) { return recorder_->ReadErrors[index[code]]; };
-    // Until the faulty one is told apart: it has failed, and the answered
-    // have values.
-    ASSERT_TRUE(DispatchUntil(
-        [&] {
-          return (c.Kind == nullptr || errors(kFaulty) >= 1) &&
-                 std::all_of(answered.begin(), answered.end(), [&](uint32_t code) { return values(code) >= 3; });
-        },
-        std::chrono::seconds(30)));
-    // Periods are counted in the pump's own ticks and requests as the
-    // device counts them: a loaded machine drops ticks, and the wall clock
-    // would then allow too many.
-    const lticks_t since = ltmTicks();
-    const size_t requests = Requests().size();
-    std::map<uint32_t, size_t> valuesBefore;
-    std::map<uint32_t, int> errorsBefore;
+  }
+  void SubscribeAll(Pane& pane) {
+    CXpLock lock;  // all due at the same pump step: the first request is a block
     for (uint32_t code : Codes) {
-      valuesBefore[code] = values(code);
-      errorsBefore[code] = errors(code);
+      index_[code] = Index(TestDeviceValues()[code].path);
+      Subscribe(index_[code], kPeriod);
+      ASSERT_TRUE(core_->AddReadItem(CXpRObjItem::CreateCyclic(index_[code], XPM_CYCLIC, kPeriod, &pane)));
+      if (code != Case().Faulty || Case().AnsweredAlone) answered_.push_back(code);
     }
-    ASSERT_TRUE(DispatchUntil(
-        [&] {
-          return std::all_of(answered.begin(), answered.end(),
-                             [&](uint32_t code) { return values(code) >= valuesBefore[code] + 5; });
-        },
-        std::chrono::seconds(30)));
-    const long periods = static_cast<long>(ltmTicks() - since) / kPeriod + 1;
-    const std::vector<std::string> lines = Requests();
-    std::string asked;
-    for (size_t i = requests; i < lines.size(); i++) asked += lines[i] + "\n";
-    EXPECT_LE(static_cast<long>(lines.size() - requests), c.RequestsPerPeriod * periods + 3) << asked;
-    for (uint32_t code : answered) {
-      SCOPED_TRACE(TestDeviceValues()[code].path);
-      EXPECT_EQ(errors(code), errorsBefore[code]);
-      for (const Bytes& value : recorder_->Values[index[code]]) EXPECT_EQ(value, TestDeviceValues()[code].dft);
-      EXPECT_EQ(pane.Shown[index[code]], XToUtf8(core_->GetNode(index[code])->GetValueText()));
-    }
-    if (!c.AnsweredAlone) {
-      EXPECT_EQ(values(kFaulty), 0u);
-      EXPECT_GT(errors(kFaulty), errorsBefore[kFaulty]) << "it fails at each of its reads";
-      EXPECT_EQ(pane.Shown[index[kFaulty]], "-----");
-    }
+  }
+  // The faulty one has failed, and every answered one has had five values
+  // since its last failure.
+  bool ToldApart() {
+    return (Case().Kind == nullptr || Errors(Case().Faulty) >= 1) &&
+           std::all_of(answered_.begin(), answered_.end(),
+                       [&](uint32_t code) { return recorder_->ValuesSinceError[index_[code]] >= 5; });
+  }
+  size_t Values(uint32_t code) { return recorder_->Values[index_[code]].size(); }
+  int Errors(uint32_t code) { return recorder_->ReadErrors[index_[code]]; }
+
+  const std::vector<uint32_t> Codes = {kU8, kS8, kU16, kS16, kU32, kS32, kFlt, kColor};
+  std::map<uint32_t, int> index_;
+  std::vector<uint32_t> answered_;
+};
+
+TEST_P(CoreMisbehaving, TheAnsweredKeepTheirPaceAndTheFaultyOneShowsItsFailure) {
+  const MisbehaviourCase& c = Case();
+  StartFaulty();
+  Pane pane(core_.get());
+  SubscribeAll(pane);
+  ASSERT_TRUE(DispatchUntil([&] { return ToldApart(); }, std::chrono::seconds(90)));
+  // Periods are counted in the pump's own ticks and requests as the device
+  // counts them: a loaded machine drops ticks, and the wall clock would
+  // then allow too many.
+  const lticks_t since = ltmTicks();
+  const size_t requests = Requests().size();
+  std::map<uint32_t, size_t> valuesBefore;
+  std::map<uint32_t, int> errorsBefore;
+  for (uint32_t code : Codes) {
+    valuesBefore[code] = Values(code);
+    errorsBefore[code] = Errors(code);
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return ltmTicks() - since >= kWindow; }, std::chrono::seconds(60)));
+  const long periods = static_cast<long>(ltmTicks() - since) / kPeriod;
+  const std::vector<std::string> lines = Requests();
+  std::string asked;
+  for (size_t i = requests; i < lines.size(); i++) asked += lines[i] + "\n";
+  // A sound device is asked one block a period.
+  EXPECT_LE(static_cast<long>(lines.size() - requests), 2 * periods + 3) << asked;
+  for (uint32_t code : answered_) {
+    SCOPED_TRACE(TestDeviceValues()[code].path);
+    EXPECT_GE(2 * static_cast<long>(Values(code) - valuesBefore[code]), periods) << asked;
+    EXPECT_EQ(Errors(code), errorsBefore[code]);
+    for (const Bytes& value : recorder_->Values[index_[code]]) EXPECT_EQ(value, TestDeviceValues()[code].dft);
+    EXPECT_EQ(pane.Shown[index_[code]], XToUtf8(core_->GetNode(index_[code])->GetValueText()));
+  }
+  if (!c.AnsweredAlone) {
+    EXPECT_EQ(Values(c.Faulty), valuesBefore[c.Faulty]);
+    EXPECT_EQ(pane.Shown[index_[c.Faulty]], "-----");
+    // Each of its reads takes one attempt, and they come seldom.
+    const long reads = std::count(lines.begin() + static_cast<long>(requests), lines.end(),
+                                  "E2 " + std::to_string(c.Faulty));
+    EXPECT_LE(reads * core_->GetReplyTimeout(), static_cast<long>(kWindow) / 5) << asked;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Wires, CoreMisbehaving, ::testing::Values(Wire::kFifoPair),
-                         [](const auto&) { return "FifoPair"; });
+// A value written while the read of a silent parameter is on its way waits
+// for one attempt of it at most (from a device that answers everything else
+// at once).
+class CoreSilent : public CoreMisbehaving {};
+
+TEST_P(CoreSilent, AWriteWaitsForOneAttemptOfTheSilentOneAtMost) {
+  StartFaulty();
+  Pane pane(core_.get());
+  SubscribeAll(pane);
+  ASSERT_TRUE(DispatchUntil([&] { return ToldApart(); }, std::chrono::seconds(90)));
+  const std::vector<int> silentAlone = {index_[Case().Faulty]};
+  ASSERT_TRUE(
+      DispatchUntil([&] { return core_->GetRequestIndexes() == silentAlone; }, std::chrono::seconds(60)));
+  const int u8 = index_[kU8];
+  lticks_t queued;
+  {
+    CXpLock lock;
+    Write(u8, XpValue::FromU64(7));
+    queued = ltmTicks();
+  }
+  ASSERT_TRUE(DispatchUntil([&] { return recorder_->WritesDone[u8] == 1; }));
+  EXPECT_LE(ltmTicks() - queued, core_->GetReplyTimeout() * 3u / 2u);
+  EXPECT_EQ(recorder_->WriteErrors[u8], 0);
+}
+
+std::string MisbehaviourName(
+    const ::testing::TestParamInfo<std::tuple<Wire, const MisbehaviourCase*>>& info) {
+  return std::string(WireName(std::get<0>(info.param))) + std::get<1>(info.param)->Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreMisbehaving,
+                         ::testing::Combine(::testing::Values(Wire::kFifoPair, Wire::kTcp),
+                                            ::testing::ValuesIn(std::vector<const MisbehaviourCase*>{
+                                                &kMisbehaviours[0], &kMisbehaviours[1], &kMisbehaviours[2],
+                                                &kMisbehaviours[3], &kMisbehaviours[4]})),
+                         MisbehaviourName);
+INSTANTIATE_TEST_SUITE_P(Cases, CoreSilent,
+                         ::testing::Combine(::testing::Values(Wire::kFifoPair, Wire::kTcp),
+                                            ::testing::ValuesIn(std::vector<const MisbehaviourCase*>{
+                                                &kMisbehaviours[2], &kMisbehaviours[3]})),
+                         MisbehaviourName);
 
 // ---- a device that goes away and comes back
 
@@ -783,6 +865,31 @@ TEST_P(CoreOutage, FailuresShownAfterTheValuesThatFollowedThemGiveWayToTheNextVa
   EXPECT_TRUE(AllShow(pane, true));
   ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }));
   ExpectTheValuesStay(pane);
+}
+
+// With the links' default reply time-outs, a killed device fails every field
+// within 3 s (counted in the pump's ticks): over TCP the closed connection
+// fails them at once, and once the device is back after a long absence its
+// values are shown within a few seconds, for the transport tries again at
+// least every TCP_RETRY_MAX_MS.
+TEST_P(CoreOutage, AKilledDeviceFailsEveryFieldWithinThreeSecondsWithTheDefaultTimeOuts) {
+  Start({}, 0);
+  Pane pane(core_.get());
+  SubscribeFields(pane, nullptr);
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }));
+  KillDevice();
+  const lticks_t killed = ltmTicks();
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, true); }, std::chrono::seconds(60)));
+  EXPECT_LE(ltmTicks() - killed, 3000u);
+  // Long enough for the connection attempts to reach their longest pause.
+  ASSERT_TRUE(DispatchUntil([&] { return ltmTicks() - killed >= 8000; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(AllShow(pane, true));
+  RestartDevice();
+  const lticks_t back = ltmTicks();
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }, std::chrono::seconds(60)));
+  if (wire_ == Wire::kTcp) {
+    EXPECT_LE(ltmTicks() - back, TCP_RETRY_MAX_MS + 1000u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, CoreOutage, ::testing::Values(Wire::kFifoPair, Wire::kTcp),

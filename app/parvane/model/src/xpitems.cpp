@@ -282,6 +282,9 @@ bool CXpRComm::IsDue() {
 bool CXpRComm::IsDueAt(lticks_t now, bool linkUp) {
   bool due = false;
   Priority = 0;
+  if (Quiet(now)) {
+    return false;
+  }
   for (CXpRObjItem* item : Items) {
     if (item->IsDue(now, linkUp)) {
       due = true;
@@ -308,6 +311,9 @@ lticks_t CXpRComm::UpdateNextDueAt(lticks_t now) {
       }
     }
   }
+  if (Quiet(candidate)) {
+    candidate = QuietUntil;
+  }
   NextDue = candidate;
   return candidate;
 }
@@ -330,6 +336,16 @@ int CXpRComm::ComputeScoreAt(lticks_t now) {
 }
 
 std::optional<lticks_t> CXpRComm::DueIn(lticks_t now) const {
+  std::optional<lticks_t> soonest = DueInIgnoringQuiet(now);
+  if (soonest && Quiet(now + *soonest)) {
+    soonest = QuietUntil - now;
+  }
+  return soonest;
+}
+
+bool CXpRComm::Quiet(lticks_t at) const { return Silences > 0 && static_cast<int32_t>(at - QuietUntil) < 0; }
+
+std::optional<lticks_t> CXpRComm::DueInIgnoringQuiet(lticks_t now) const {
   std::optional<lticks_t> soonest;
   for (const CXpRObjItem* item : Items) {
     if (item->Mode == XPM_NEVER || (item->Mode == XPM_ONCE && item->Fired)) {
@@ -372,6 +388,22 @@ void CXpRComm::MakeDue(lticks_t now) {
       item->LastRead = now - static_cast<lticks_t>(item->Period);
     }
   }
+  Reschedule();
+}
+
+void CXpRComm::Silence(lticks_t until) {
+  CXpLock lock;
+  ++Silences;
+  QuietUntil = until;
+}
+
+void CXpRComm::EndSilence() {
+  CXpLock lock;
+  if (Silences == 0) {
+    return;
+  }
+  Silences = 0;
+  QuietUntil = 0;
   Reschedule();
 }
 

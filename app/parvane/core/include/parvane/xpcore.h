@@ -123,6 +123,8 @@ class CXpCore : public CXpTree {
   // The due items of one parameter fail (read-failed queue) and count as
   // read at readAt: they are due again a period after it.
   void FailReads(CXpRComm* list, lticks_t readAt);
+  // Every due read of every parameter fails: the device may be gone.
+  void FailAllDueReads();
   // The single read in flight ended without a value: its parameter fails.
   // answered: the device replied (refused it, or named another code).
   void FailSingleRead(bool answered);
@@ -130,6 +132,20 @@ class CXpCore : public CXpTree {
   void FailUncoded();
   // A request of the pump (or the software information) awaits its reply.
   bool RequestInFlight();
+  // Sends the current read request: a read alone of a parameter that went
+  // unanswered, or whose block did, takes one attempt, any other the
+  // engine's retries.
+  void SendReadRequest();
+  // The quiet time of a parameter after its silences-th unanswered read.
+  lticks_t QuietTime(int silences) const;
+  // Follows the TCP connection: a connection closed or reset by the peer
+  // ends what was in flight at once (false while there is none).
+  bool FollowTcpLink();
+  // The link is gone: what was in flight and every due read fail.
+  void LinkGone();
+  // Without a link every due read fails, and a queued write, instead of
+  // going out.
+  void FailWithoutLink();
 
   int OpenStatus = 0;           // Create's Open result
   bool Connected = false;       // between a successful Open and Close
@@ -145,6 +161,15 @@ class CXpCore : public CXpTree {
   KLP2ADESC Link2A{};
   QDPDESC Engine{};
   bool EngineOpen = false;
+  // The device answered nothing since a block or two requests in a row went
+  // unanswered (or the connection was lost). Its first message then makes
+  // every read due at once; until then the silences it causes count only
+  // once. A single unanswered read while others are answered is one
+  // parameter's silence, not the link's.
+  bool LinkLost = true;
+  int TimeoutsInARow = 0;
+  bool TcpSeenUp = false;           // the TCP connection existed at the last look
+  uint32_t TcpSeenConnects = 0;     // and had this count
   std::vector<XpWarning> Warnings;  // recorded on the tick thread
   std::function<void(const XpWarning&)> WarningSink;
 };

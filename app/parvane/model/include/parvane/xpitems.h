@@ -189,10 +189,12 @@ class CXpRComm {
   void Add(CXpRObjItem* item);
   // Every item that matches the key leaves the list. Returns how many.
   int Remove(const CXpRObjItem& key);
-  // At least one item is due (every item is tested; mode-3 items fire). The
-  // priority becomes that of the last due item with one, else 0.
+  // At least one item is due (every item is tested; mode-3 items fire) and
+  // the quiet time of a silent list is over. The priority becomes that of
+  // the last due item with one, else 0.
   bool IsDue();
-  // The earliest due time of the items of modes 1 to 3 (now when none).
+  // The earliest due time of the items of modes 1 to 3 (now when none), not
+  // before the end of a silent list's quiet time.
   lticks_t UpdateNextDue();
   // Priority plus waiting time scaled by priority; +100 the first time;
   // 0..1000000.
@@ -213,6 +215,10 @@ class CXpRComm {
   void MakeDue(lticks_t now);
   // Every item's delivered flag is cleared.
   void ClearDelivered();
+  // Not due before until (wrap-safe), with one more silence counted.
+  void Silence(lticks_t until);
+  // Read at its own pace again: no silence, no quiet time.
+  void EndSilence();
 
   const std::vector<CXpRObjItem*>& GetItems() const { return Items; }
   // The parameter's wire code and value size as its node had them when the
@@ -240,16 +246,22 @@ class CXpRComm {
   // for as long as the list lives, as a device that garbles it in a block
   // does so again.
   bool AlwaysAlone = false;
-  // Its last read alone went unanswered: it is read only when no other due
-  // list is, so that a parameter the device never answers holds the line
-  // only while nothing else waits, until it is answered.
-  bool Unanswered = false;
+  // Its reads alone went unanswered this many times in a row. Such a
+  // parameter is not due before QuietUntil, which the core sets further
+  // ahead with each silence, so that one the device never answers holds the
+  // line for a small share of the time; its first answer ends both (see
+  // EndSilence).
+  int Silences = 0;
+  lticks_t QuietUntil = 0;
 
  private:
   friend class CXpTree;
   friend class CXpReadSchedule;
   // The list may be due earlier than the schedule expects.
   void Reschedule();
+  // A silent list's quiet time is not over at that time.
+  bool Quiet(lticks_t at) const;
+  std::optional<lticks_t> DueInIgnoringQuiet(lticks_t now) const;
 
   std::vector<CXpRObjItem*> Items;  // in subscription order; the list holds a reference
   bool Coded = false;               // the node has a wire code
