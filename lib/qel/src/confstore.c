@@ -50,6 +50,82 @@ static bool_t confLastElement(PARAMSTORE_CTX *_ctx, PARAMETER_ITEM *_lastPar) {
   return TRUE;
 }
 
+/* The stretch of the value area the store keeps, [*_begin, *_end): from the
+ * first element of Min to the end of the last element of Max. FALSE after a
+ * reported look-up failure. */
+static bool_t confStretch(PARAMSTORE_CTX *_ctx, ptr_t *_begin, ptr_t *_end) {
+  PARAMETER_ITEM firstPar, lastPar;
+  if (!dtaGetParametersEX(&_ctx->Parent, &firstPar, _ctx->Conf.Min)) {
+    QEL_ASSERT_MSG(0, "%s", "dtaGetParametersEX( &_ctx->Parent, &firstPar, _ctx->Conf.Min)");
+    return FALSE;
+  }
+  if (!confLastElement(_ctx, &lastPar)) {
+    return FALSE;
+  }
+  *_begin = firstPar.ParamOffset;
+  *_end = lastPar.ParamOffset + confTypeSize(&lastPar);
+  return TRUE;
+}
+
+static nvptr_t confMinSize(nvptr_t _a, nvptr_t _b) { return _a < _b ? _a : _b; }
+
+/* ---- Writes, each read back ---- */
+
+typedef enum _CONF_WRITE_STEP {
+  CONF_WRITE_BUSY,  /* a transfer is in flight: step again on a later pass */
+  CONF_WRITE_DONE,  /* every byte reads back as written */
+  CONF_WRITE_FAILED /* a transfer failed, or a byte read back otherwise */
+} CONF_WRITE_STEP;
+
+static void confWriteBegin(CONF_WRITE *_w, nvptr_t _addr, const void *_src, nvptr_t _size) {
+  _w->Addr = _addr;
+  _w->Src = (const uint8_t *)_src;
+  _w->Size = _size;
+  _w->Piece = 0;
+  _w->Checked = 0;
+  _w->Reading = 0;
+}
+
+/* One step of the write, the memory lock held: ends the transfer in flight
+ * and starts the next one. A memory may report a write done that did not
+ * land (a write-protected one does), so a piece counts only once it reads
+ * back, and the next piece waits for that. A memory that cannot be read (no
+ * medium behind it) keeps nothing and has nothing to read back: its writes
+ * count as they report. */
+static CONF_WRITE_STEP confWriteStep(CONF_WRITE *_w, NVMEMDESC *_mem) {
+  if (!NvMemReady(_mem)) {
+    return CONF_WRITE_BUSY;
+  }
+  if (_w->Piece > 0) {
+    if (_mem->Status != NVMEM_OK ||
+        (_w->Reading > 0 && memcmp(_w->ReadBack, _w->Src + _w->Checked, _w->Reading) != 0)) {
+      return CONF_WRITE_FAILED;
+    }
+    _w->Checked += _w->Reading;
+    if (_w->Checked < _w->Piece && NvMemReadable(_mem)) {
+      _w->Reading = confMinSize(confMinSize(_w->Piece - _w->Checked, _mem->MaxReadSize), CONF_READBACK_CHUNK);
+      /* A read that reports success and delivers nothing must not match. */
+      for (nvptr_t i = 0; i < _w->Reading; i++) {
+        _w->ReadBack[i] = (uint8_t)~_w->Src[_w->Checked + i];
+      }
+      _mem->MemRead(_mem, _w->ReadBack, _w->Addr + _w->Checked, _w->Reading);
+      return CONF_WRITE_BUSY;
+    }
+    _w->Addr += _w->Piece;
+    _w->Src += _w->Piece;
+    _w->Size -= _w->Piece;
+    _w->Piece = 0;
+  }
+  if (_w->Size == 0) {
+    return CONF_WRITE_DONE;
+  }
+  _w->Piece = confMinSize(_w->Size, _mem->MaxWriteSize);
+  _w->Checked = 0;
+  _w->Reading = 0;
+  _mem->MemWrite(_mem, _w->Addr, _w->Src, _w->Piece);
+  return CONF_WRITE_BUSY;
+}
+
 /* ---- Queue (both sides under the fast lock) ---- */
 
 static uint8_t confNextSlot(uint8_t _i) { return (uint8_t)((_i + 1u) % CONF_QUEUE_SIZE); }
@@ -295,21 +371,15 @@ static bool_t loadDescOf(PARAMSTORE_CTX *_ctx, paramcode_t _code) {
 
 /* Puts the default stretch Min ... Max into RAM and prepares its write. */
 static bool_t loadPrepareDefaults(PARAMSTORE_CTX *_ctx) {
-  PARAMETER_ITEM firstPar, lastPar;
-  if (!dtaGetParametersEX(&_ctx->Parent, &firstPar, _ctx->Conf.Min)) {
-    QEL_ASSERT_MSG(0, "%s", "dtaGetParametersEX( &_ctx->Parent, &firstPar, _ctx->Conf.Min)");
+  ptr_t begin, end;
+  if (!confStretch(_ctx, &begin, &end)) {
     return FALSE;
   }
-  if (!confLastElement(_ctx, &lastPar)) {
-    return FALSE;
-  }
-  ptr_t begin = firstPar.ParamOffset;
-  ptr_t end = lastPar.ParamOffset + confTypeSize(&lastPar);
   flock_t lock = FastLock();
   memcpy((uint8_t *)_ctx->Parent.ptrgParam + begin, (const uint8_t *)_ctx->Parent.ptrcdftParam + begin, end - begin);
   FastUnlock(lock);
   _ctx->Load.StartAddr = (nvptr_t)(CONF_HEADER_SIZE + begin);
-  _ctx->Load.DataPtr = firstPar.pValue;
+  _ctx->Load.DataPtr = (const uint8_t *)_ctx->Parent.ptrgParam + begin;
   _ctx->Load.Size = (nvptr_t)(end - begin);
   return TRUE;
 }
@@ -332,14 +402,50 @@ static void loadReadHeaderPiece(PARAMSTORE_LOAD_CTX *_load, NVMEMDESC *_mem) {
   _load->StartAddr += n;
 }
 
-/* Writes the next piece (at most MaxWriteSize) of the Size bytes at DataPtr
- * to StartAddr. */
-static void loadWriteNextPiece(PARAMSTORE_LOAD_CTX *_load, NVMEMDESC *_mem) {
-  nvptr_t n = _load->Size < _mem->MaxWriteSize ? _load->Size : _mem->MaxWriteSize;
-  _mem->MemWrite(_mem, _load->StartAddr, _load->DataPtr, n);
-  _load->StartAddr += n;
-  _load->DataPtr += n;
-  _load->Size -= n;
+/* One pass of the write that a state called this one for, the memory lock
+ * held: at the write's end the lock is released and the caller's code runs
+ * again, unless a piece failed or did not read back, which stops the load
+ * with a memory error. */
+static bool_t loadWritePass(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
+  CONF_WRITE_STEP step = confWriteStep(&_ctx->Conf.Write, _ctx->Conf.Mem);
+  if (step == CONF_WRITE_BUSY) {
+    return FALSE;
+  }
+  NvMemUnlock(_ctx->Conf.Mem);
+  return step == CONF_WRITE_DONE ? stmReturn(_stm) : loadMemError(_ctx, _stm);
+}
+
+/* Marks the memory pages the element of Desc lies in for a rewrite. Pages
+ * marked before and not yet rewritten stay marked: the rewrite covers them
+ * all. */
+static void loadMarkPages(PARAMSTORE_LOAD_CTX *_load, nvptr_t _pageSize) {
+  nvptr_t addr = confValueAddr(&_load->Desc);
+  nvptr_t start = addr - addr % _pageSize;
+  nvptr_t end = addr + confTypeSize(&_load->Desc);
+  end += (_pageSize - end % _pageSize) % _pageSize;
+  if (_load->PageStart == _load->PageEnd) {
+    _load->PageStart = start;
+    _load->PageEnd = end;
+  } else {
+    _load->PageStart = start < _load->PageStart ? start : _load->PageStart;
+    _load->PageEnd = end > _load->PageEnd ? end : _load->PageEnd;
+  }
+}
+
+/* The marked pages are due once the walk has read every element in them:
+ * at its end, or when it reaches an element that starts beyond them. */
+static bool_t loadPagesDue(const PARAMSTORE_LOAD_CTX *_load) {
+  return (bool_t)(_load->PageStart != _load->PageEnd &&
+                  (_load->WalkDone || confValueAddr(&_load->Desc) >= _load->PageEnd));
+}
+
+/* Reads the element of Desc, or finishes once the walk is done. */
+static bool_t loadGoOn(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
+  if (_ctx->Load.WalkDone) {
+    stmFinish(_stm);
+    return FALSE;
+  }
+  return stmGoTo(_stm, PLST_READ);
 }
 
 static void LoadTick(PARAMSTORE_CTX *_ctx) {
@@ -356,6 +462,9 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         memset(&load->Stats, 0, sizeof load->Stats);
         load->FirstPass = TRUE;
         load->Reads = 0;
+        load->PageStart = 0;
+        load->PageEnd = 0;
+        load->WalkDone = FALSE;
         _ctx->Conf.flLoadFailed = FALSE;
         again = stmGoTo(stm, PLST_READVERSION);
         break;
@@ -443,22 +552,10 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
             }
             again = stmGoTo(stm, replaced ? PLST_FIX_PARAM : PLST_NEXT_PARAM);
           } else if (status == NVMEM_READ_FIXPAGE && mem->PageSize != 0) {
-            PARAMETER_ITEM lastPar;
-            if (!confLastElement(_ctx, &lastPar)) {
-              again = loadMemError(_ctx, stm);
-              break;
-            }
-            ptr_t page = mem->PageSize;
-            ptr_t start = load->Desc.ParamOffset - load->Desc.ParamOffset % page;
-            ptr_t end = lastPar.ParamOffset + confTypeSize(&lastPar);
-            ptr_t size = end - start;
-            if (size > page) {
-              size = page;
-            }
-            load->StartAddr = (nvptr_t)start;
-            load->Size = (nvptr_t)size;
-            load->Stats.FixedPages++;
-            again = stmGoTo(stm, PLST_FIX_PAGE);
+            /* The element keeps its RAM value. Rewriting its page now would
+             * put RAM over the page's elements not read yet. */
+            loadMarkPages(load, mem->PageSize);
+            again = stmGoTo(stm, PLST_NEXT_PARAM);
           } else {
             again = loadMemError(_ctx, stm);
           }
@@ -466,54 +563,68 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         break;
       case PLST_FIX_PARAM:
         STM_TRACE(stm, PLST_FIX_PARAM);
-        if (NvMemTryLock(mem)) {
-          mem->MemWrite(mem, confValueAddr(&load->Desc), &load->DataBuf, load->Size);
-          load->Size = 0;
-          (void)stmGoTo(stm, PLST_WRITE_WAIT);
+        if (stm->ReturnPass) {
+          again = stmGoTo(stm, PLST_NEXT_PARAM);
+        } else if (NvMemTryLock(mem)) {
+          confWriteBegin(&_ctx->Conf.Write, confValueAddr(&load->Desc), &load->DataBuf, load->Size);
+          again = stmCall(stm, PLST_WRITE_WAIT);
         }
         break;
       case PLST_FIX_PAGE:
         STM_TRACE(stm, PLST_FIX_PAGE);
-        if (NvMemTryLock(mem)) {
-          nvptr_t n = load->Size < mem->MaxWriteSize ? load->Size : mem->MaxWriteSize;
-          mem->MemWrite(mem, CONF_HEADER_SIZE + load->StartAddr,
-                        (const uint8_t *)_ctx->Parent.ptrgParam + load->StartAddr, n);
-          load->StartAddr += n;
-          load->Size -= n;
-          (void)stmGoTo(stm, PLST_WRITE_WAIT);
+        if (stm->ReturnPass) {
+          load->Stats.FixedPages =
+              (uint8_t)(load->Stats.FixedPages + (load->PageEnd - load->PageStart) / mem->PageSize);
+          load->PageStart = 0;
+          load->PageEnd = 0;
+          again = loadGoOn(_ctx, stm);
+        } else if (NvMemTryLock(mem)) {
+          /* The pages' share of the stored values, from RAM: the header and
+           * whatever lies beside the range are not the page's to rewrite. */
+          ptr_t begin, end;
+          if (!confStretch(_ctx, &begin, &end)) {
+            NvMemUnlock(mem);
+            again = loadMemError(_ctx, stm);
+            break;
+          }
+          nvptr_t from = load->PageStart, to = load->PageEnd;
+          if (from < CONF_HEADER_SIZE + begin) {
+            from = (nvptr_t)(CONF_HEADER_SIZE + begin);
+          }
+          if (to > CONF_HEADER_SIZE + end) {
+            to = (nvptr_t)(CONF_HEADER_SIZE + end);
+          }
+          confWriteBegin(&_ctx->Conf.Write, from,
+                         (const uint8_t *)_ctx->Parent.ptrgParam + (from - CONF_HEADER_SIZE), to - from);
+          again = stmCall(stm, PLST_WRITE_WAIT);
         }
         break;
       case PLST_WRITE_WAIT:
         STM_TRACE(stm, PLST_WRITE_WAIT);
-        if (NvMemReady(mem)) {
-          uint8_t status = mem->Status;
-          NvMemUnlock(mem);
-          again = TRUE;
-          if (status == NVMEM_OK) {
-            /* A page larger than one write goes in several. */
-            (void)stmGoTo(stm, load->Size > 0 ? PLST_FIX_PAGE : PLST_NEXT_PARAM);
-          } else {
-            (void)loadMemError(_ctx, stm);
-          }
-        }
+        again = loadWritePass(_ctx, stm);
         break;
       case PLST_NEXT_PARAM: {
         STM_TRACE(stm, PLST_NEXT_PARAM);
         paramcode_t next = dtaNextCode(&_ctx->Parent, load->Code, TRUE);
         if (dtaGetParam(next) > _ctx->Conf.Max || next == load->Code) {
-          stmFinish(stm);
-        } else if (loadDescOf(_ctx, next)) {
-          again = stmGoTo(stm, PLST_READ);
-        } else {
+          load->WalkDone = TRUE;
+        } else if (!loadDescOf(_ctx, next)) {
           again = loadMemError(_ctx, stm);
+          break;
         }
+        again = loadPagesDue(load) ? stmGoTo(stm, PLST_FIX_PAGE) : loadGoOn(_ctx, stm);
         break;
       }
       case PLST_SAVE_DEFAULTS:
         STM_TRACE(stm, PLST_SAVE_DEFAULTS);
-        if (NvMemTryLock(mem)) {
+        if (stm->ReturnPass) {
+          /* The header goes last: until it reads back, the next start
+           * stores the defaults again. */
+          again = stmGoTo(stm, PLST_SAVE_HEADER);
+        } else if (NvMemTryLock(mem)) {
           if (loadPrepareDefaults(_ctx)) {
-            again = stmGoTo(stm, PLST_WRITE_DEFAULTS);
+            confWriteBegin(&_ctx->Conf.Write, load->StartAddr, load->DataPtr, load->Size);
+            again = stmCall(stm, PLST_WRITE_DEFAULTS);
           } else {
             NvMemUnlock(mem);
             again = loadMemError(_ctx, stm);
@@ -522,54 +633,30 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         break;
       case PLST_WRITE_DEFAULTS:
         STM_TRACE(stm, PLST_WRITE_DEFAULTS);
-        if (NvMemReady(mem)) {
-          if (!stm->FirstPass && mem->Status != NVMEM_OK) {
-            NvMemUnlock(mem);
-            again = loadMemError(_ctx, stm);
-          } else if (load->Size > 0) {
-            loadWriteNextPiece(load, mem);
-          } else {
-            NvMemUnlock(mem);
-            again = stmGoTo(stm, PLST_SAVE_HEADER);
-          }
-        }
+        again = loadWritePass(_ctx, stm);
         break;
       case PLST_SAVE_HEADER:
         STM_TRACE(stm, PLST_SAVE_HEADER);
-        if (NvMemTryLock(mem)) {
+        if (stm->ReturnPass) {
+          again = stmGoTo(stm, PLST_SAVE_HEADER_DONE);
+        } else if (NvMemTryLock(mem)) {
           load->Header.Magic = CONF_MAGIC;
           load->Header.Version = _ctx->GetConfVersion(_ctx);
           load->Header.Reserved = CONF_RESERVED;
           load->Header.Crc = confHeaderCrc(&load->Header);
-          load->DataPtr = (const uint8_t *)&load->Header;
-          load->StartAddr = 0;
-          load->Size = CONF_HEADER_SIZE;
-          again = stmGoTo(stm, PLST_SAVE_HEADER_CHUNK);
+          confWriteBegin(&_ctx->Conf.Write, 0, &load->Header, CONF_HEADER_SIZE);
+          again = stmCall(stm, PLST_SAVE_HEADER_CHUNK);
         }
         break;
       case PLST_SAVE_HEADER_CHUNK:
-        /* The memory lock is held from PLST_SAVE_HEADER; Size counts the
-         * header bytes still to write. */
         STM_TRACE(stm, PLST_SAVE_HEADER_CHUNK);
-        if (NvMemReady(mem)) {
-          if ((!stm->FirstPass && mem->Status != NVMEM_OK) || load->Size == 0) {
-            again = stmGoTo(stm, PLST_SAVE_HEADER_DONE);
-          } else {
-            loadWriteNextPiece(load, mem);
-          }
-        }
+        again = loadWritePass(_ctx, stm);
         break;
-      case PLST_SAVE_HEADER_DONE: {
+      case PLST_SAVE_HEADER_DONE:
+        /* The header and the defaults read back as written. */
         STM_TRACE(stm, PLST_SAVE_HEADER_DONE);
-        uint8_t status = mem->Status;
-        NvMemUnlock(mem);
-        if (status != NVMEM_OK) {
-          again = loadMemError(_ctx, stm);
-        } else {
-          stmFinish(stm);
-        }
+        stmFinish(stm);
         break;
-      }
       case PLST_FSCK:
         STM_TRACE(stm, PLST_FSCK);
         _ctx->Conf.Error = PERR_MEM;
@@ -642,16 +729,17 @@ void ConfTick(PARAMSTORE_CTX *_ctx) {
             again = stmGoTo(stm, STM_RESTART);
             break;
           }
-          mem->MemWrite(mem, confValueAddr(&parInfo), &conf->ActQItem.Value, confTypeSize(&parInfo));
-          (void)stmGoTo(stm, PRST_WAITSAVE);
+          confWriteBegin(&conf->Write, confValueAddr(&parInfo), &conf->ActQItem.Value,
+                         confTypeSize(&parInfo));
+          again = stmGoTo(stm, PRST_WAITSAVE);
         }
         break;
-      case PRST_WAITSAVE:
+      case PRST_WAITSAVE: {
         STM_TRACE(stm, PRST_WAITSAVE);
-        if (NvMemReady(mem)) {
-          uint8_t status = mem->Status;
+        CONF_WRITE_STEP step = confWriteStep(&conf->Write, mem);
+        if (step != CONF_WRITE_BUSY) {
           NvMemUnlock(mem);
-          if (status == NVMEM_OK) {
+          if (step == CONF_WRITE_DONE) {
             conf->Error = PERR_NONE;
             conf->Error = _ctx->WriteParamToRAM(_ctx, conf->ActQItem.Code, &conf->ActQItem.Value,
                                                 _ctx->WriteParamToRAMUserData, conf->ActQItem.Callback,
@@ -665,6 +753,7 @@ void ConfTick(PARAMSTORE_CTX *_ctx) {
           again = stmGoTo(stm, STM_RESTART);
         }
         break;
+      }
       case PRST_READ:
         STM_TRACE(stm, PRST_READ);
         if (NvMemTryLock(mem)) {

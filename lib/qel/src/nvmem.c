@@ -52,6 +52,8 @@ bool_t NvMemInitialize(NVMEMDESC *_ctx, MEM_TYPE _type, nvptr_t _nvMemSize, nvpt
 
 void NvMemFinalize(NVMEMDESC *_ctx) { (void)_ctx; }
 
+bool_t NvMemReadable(const NVMEMDESC *_ctx) { return (bool_t)(_ctx->MemRead != nvmDefaultRead); }
+
 bool_t NvMemTryLock(NVMEMDESC *_ctx) {
   flock_t lock = FastLock();
   bool_t wasLocked = _ctx->Lock;

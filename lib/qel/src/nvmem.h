@@ -100,6 +100,9 @@ bool_t NvMemTryLock(NVMEMDESC *_ctx);
 void NvMemLock(NVMEMDESC *_ctx);
 /* Releases the memory; unlocking a free memory is reported as "_ctx->Lock". */
 void NvMemUnlock(NVMEMDESC *_ctx);
+/* FALSE while the read method is still the default one, which delivers
+ * nothing: no driver has put a medium behind the descriptor. */
+bool_t NvMemReadable(const NVMEMDESC *_ctx);
 /* FALSE only while an operation runs. */
 static inline bool_t NvMemReady(const NVMEMDESC *_ctx) { return (bool_t)(_ctx->Status != NVMEM_BUSY); }
 

@@ -68,6 +68,29 @@
  * the header and the banks are (PST_ATTEMPTS in all); when no attempt finds
  * agreement the memory could not be read.
  *
+ * Every write of the configuration store (a saved value, a value fitted to
+ * its limits, a page rewrite, the defaults and the header) is read back, in
+ * reads of at most CONF_READBACK_CHUNK bytes, before it counts: a write
+ * that fails or does not read back as written is a memory error, never
+ * retried. A save is reported done only once its value reads back; the
+ * whole-range load ends well only once the defaults and then the header
+ * read back, so a memory that reports its writes done and keeps none of
+ * them (a write-protected one) makes the load report PERR_MEM and refuse the
+ * run's saves instead of losing them at the next start. A memory without a
+ * medium (its read method still the default of NvMemInitialize) has nothing
+ * to read back; its writes count as they report, and it keeps no save.
+ *
+ * A read of the whole-range load that asks for its page to be rewritten
+ * (NVMEM_READ_FIXPAGE) leaves its element's RAM value in place and marks the
+ * memory pages (PageSize, on memory addresses) that the element lies in. The
+ * marked pages are rewritten from RAM only once the walk has read every
+ * element in them, that is when it reaches an element beyond them or the end
+ * of the range, so each element that read fine keeps its stored value. The
+ * rewrite covers the marked pages' share of the stored values, never the
+ * header nor anything outside Min ... Max, and counts each page it rewrote
+ * in FixedPages. The walk goes in code order, which is the order of the
+ * elements in the value area.
+ *
  * Every write of the persistent store is tried up to PST_ATTEMPTS times
  * with MemRestart and a wait between, and read back before it counts: the
  * header, each bank with its CRC, and the selector. A save is done only once
@@ -94,6 +117,8 @@ struct _PARAMSTORE_CTX;
 #define CONF_QUEUE_SIZE 5u   /* slots; at most four items wait at a time */
 /* Reads of a header, bank or value that looks wrong before it is replaced. */
 #define PARAMSTORE_READS 3u
+/* Largest read of the read-back of a configuration store write. */
+#define CONF_READBACK_CHUNK 32u
 
 /* Memory header, little-endian at address 0. */
 typedef struct _CONF_HEADER {
@@ -141,6 +166,18 @@ typedef struct _CONF_QUEUE_ITEM {
   const void *UserData;   /* the callback's user data */
 } CONF_QUEUE_ITEM;
 
+/* A write of the configuration store: Size bytes from Src to Addr, in pieces
+ * of at most MaxWriteSize, each read back before the next is written. */
+typedef struct _CONF_WRITE {
+  nvptr_t Addr;                 /* address of the piece in progress */
+  const uint8_t *Src;           /* its bytes */
+  nvptr_t Size;                 /* bytes from Addr on still to write, the piece in progress included */
+  nvptr_t Piece;                /* bytes of the piece in progress; 0: not yet written */
+  nvptr_t Checked;              /* bytes of the piece read back as written */
+  nvptr_t Reading;              /* bytes of the read-back in flight; 0: the piece's write is in flight */
+  uint8_t ReadBack[CONF_READBACK_CHUNK];
+} CONF_WRITE;
+
 typedef struct _PARAMSTORE_LOAD_STATS {
   bool_t DefaultsStored;     /* the memory was re-initialised with defaults */
   uint8_t FixedPages;        /* pages rewritten after a page read error */
@@ -154,7 +191,7 @@ typedef struct _PARAMSTORE_LOAD_CTX {
   PARAMETER_ITEM Desc;          /* its item */
   datavalue_t DataBuf;          /* value read from memory */
   CONF_HEADER Header;
-  const uint8_t *DataPtr;       /* next bytes to write */
+  const uint8_t *DataPtr;       /* the defaults in RAM, to write at StartAddr (Size bytes) */
   nvptr_t StartAddr;
   nvptr_t Size;
   PARAMSTORE_LOAD_STATS Stats;  /* cleared at the start of each load */
@@ -162,6 +199,9 @@ typedef struct _PARAMSTORE_LOAD_CTX {
   uint8_t Reads;                /* reads so far of the header or value that looked wrong */
   uint8_t FirstRead[CONF_HEADER_SIZE]; /* what the first of those reads brought back */
   bool_t ReadsAgree;            /* every one of those reads brought back the same */
+  nvptr_t PageStart, PageEnd;   /* memory pages to rewrite once the walk has read their elements;
+                                 * equal: none */
+  bool_t WalkDone;              /* every element of the range has been read */
 } PARAMSTORE_LOAD_CTX;
 
 typedef struct _PARAMSTORE_CONF_CTX {
@@ -179,6 +219,7 @@ typedef struct _PARAMSTORE_CONF_CTX {
   uint8_t DataVersion;          /* not used by the store */
   datavalue_t SavedBuf;         /* not used by the store */
   CONF_QUEUE_ITEM ActQItem;     /* the save being written */
+  CONF_WRITE Write;             /* the write in progress, of a save or of the load */
   CONF_QUEUE_ITEM Queue[CONF_QUEUE_SIZE];
   uint8_t QFront, QTail;
   bool_t flLoadFailed;          /* the last whole-range load ended in a memory error: saves are

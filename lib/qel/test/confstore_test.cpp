@@ -1,5 +1,6 @@
 // Configuration store: start-up load, defaults, limits, queued saves with
-// deferred replies, reloads, page rewrites, and restarts on the same memory.
+// deferred replies, reloads, page rewrites, writes read back, and restarts
+// on the same memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -601,19 +602,244 @@ TEST_F(ConfStoreTest, FailedValueReadRefusesTheSavesOfTheRun) {
   }
 }
 
-TEST_F(ConfStoreTest, PageReadErrorRewritesThePageFromRam) {
-  FaultMem mem(2048, 64, 4, 8);
-  StoreDefaults(mem);
-  mem.image[kArray1Addr] = 0x55;  // what the broken page holds
-  mem.fixPageAddr = kArray1Addr;
-  ASSERT_TRUE(Start(mem));
-  Run(mem);
-  EXPECT_EQ(ctx_.Load.Stats.FixedPages, 1);
-  EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
-  EXPECT_EQ(mem.oversize, 0);
-  // The page of offset 2 is offsets 0 ... 7 of the value area, written from RAM.
-  EXPECT_EQ(0, memcmp(&mem.image[CONF_HEADER_SIZE], &gParam, 8));
-  EXPECT_EQ(gParam.Array[1], cdftParam.Array[1]);
+// Stored values other than the defaults, each inside its limits, as a
+// previous run would have left them; the padding is the defaults'.
+tParam StoredValues() {
+  tParam stored = cdftParam;
+  stored.Scalar = 20;
+  stored.Array[0] = -7;
+  stored.Array[1] = 8;
+  stored.Array[2] = -9;
+  for (int r = 0; r < FIXTURE_MATRIX_ROWS; r++) {
+    for (int c = 0; c < FIXTURE_MATRIX_COLUMNS; c++) {
+      stored.Matrix[r][c] = (uint8_t)(50 + 10 * r + c);
+    }
+  }
+  stored.Mode = 2;
+  stored.Gain = 0.25f;
+  return stored;
+}
+
+void StoreValues(FaultMem &_mem, const tParam &_values) {
+  PutHeader(_mem.image);
+  _mem.Put(CONF_HEADER_SIZE, &_values, offsetof(tParam, Local));
+}
+
+// An element of the value area: where it lies and how many bytes it has.
+struct Element {
+  size_t offset;
+  size_t size;
+};
+
+// A read that asks for its page to be rewritten leaves its element's RAM
+// value (the default at start) in place. The memory pages around it are
+// rewritten from RAM only once every element in them has been read, so every
+// element that read fine keeps its stored value, in RAM and in memory; the
+// rewrite stays inside the memory's own pages (the 8-byte header shifts
+// them against the value area) and inside the stored values, and counts the
+// pages it rewrote.
+TEST_F(ConfStoreTest, PageReadErrorKeepsEveryValueThatReadFine) {
+  const Element scalar{offsetof(tParam, Scalar), 1}, array1{offsetof(tParam, Array) + 2, 2},
+      array0{offsetof(tParam, Array), 2}, matrix00{offsetof(tParam, Matrix), 1},
+      mode{offsetof(tParam, Mode), 1}, gain{offsetof(tParam, Gain), 4};
+  struct Case {
+    const char *name;
+    nvptr_t page;
+    std::vector<Element> failing;  // elements whose read asks for a rewrite
+    int pages;                     // memory pages rewritten
+  } cases[] = {
+      {"page 32, first element: the 13 others read later", 32, {scalar}, 1},
+      {"page 8, an element with a later one in its page", 8, {array1}, 1},
+      {"page 16, the last element", 16, {gain}, 1},
+      {"page 16, two elements of one page", 16, {matrix00, mode}, 1},
+      {"page 8, elements of two pages", 8, {scalar, gain}, 2},
+      {"page 4", 4, {array0}, 1},
+      {"page 2, an element over two pages", 2, {gain}, 2},
+  };
+  const tParam stored = StoredValues();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultMem mem(2048, 64, 4, c.page);
+    StoreValues(mem, stored);
+    std::vector<uint8_t> expectImage = mem.image;
+    tParam expectRam = stored;
+    for (const Element &e : c.failing) {
+      mem.fixPageAddrs.push_back(Addr(e.offset));
+      std::memcpy(&expectImage[Addr(e.offset)], (const uint8_t *)&cdftParam + e.offset, e.size);
+      std::memcpy((uint8_t *)&expectRam + e.offset, (const uint8_t *)&cdftParam + e.offset, e.size);
+    }
+    FixtureResetValues();
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+    EXPECT_TRUE(mem.fixPageAddrs.empty()) << "every failing element was read";
+    EXPECT_EQ(ctx_.Load.Stats.FixedPages, c.pages);
+    EXPECT_EQ(0, memcmp(&gParam, &expectRam, offsetof(tParam, Local))) << "RAM: the stored values";
+    EXPECT_EQ(mem.image, expectImage) << "memory: only the failing elements changed";
+    EXPECT_EQ(mem.oversize, 0);
+    for (const storetest::Transfer &t : mem.log) {
+      if (t.kind != 'w') {
+        continue;
+      }
+      SCOPED_TRACE("write at " + std::to_string(t.addr));
+      EXPECT_GE(t.addr, CONF_HEADER_SIZE) << "the header is not the page's to rewrite";
+      EXPECT_LE(t.addr + t.size, Addr(offsetof(tParam, Local))) << "nor what lies beyond the range";
+      EXPECT_TRUE(std::any_of(c.failing.begin(), c.failing.end(), [&](const Element &_e) {
+        const nvptr_t from = Addr(_e.offset) / c.page * c.page;
+        const nvptr_t to = (Addr(_e.offset + _e.size) + c.page - 1) / c.page * c.page;
+        return t.addr >= from && t.addr + t.size <= to;
+      })) << "inside a failing element's memory pages";
+    }
+
+    ParamStoreFinalize(&ctx_);
+    FixtureResetValues();
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+    EXPECT_EQ(ctx_.Load.Stats.FixedPages, 0);
+    EXPECT_EQ(0, memcmp(&gParam, &expectRam, offsetof(tParam, Local))) << "the next start";
+  }
+}
+
+// A save counts only once its value reads back: a write that the memory
+// reports done and does not keep, one that lands other bytes, and a
+// read-back that fails each answer PERR_MEM, and RAM keeps the value the
+// memory held. A later save of the same element is written as usual.
+TEST_F(ConfStoreTest, SaveThatDoesNotReadBackIsAMemoryError) {
+  enum Fault { kLost, kOtherBytes, kReadBackFails };
+  enum Stored { kOld, kGarbled, kNew };
+  struct Case {
+    const char *name;
+    Fault fault;
+    Stored stored;  // what the memory holds afterwards
+  } cases[] = {{"lost write", kLost, kOld},
+               {"other bytes land", kOtherBytes, kGarbled},
+               {"read-back fails", kReadBackFails, kNew}};
+  for (const Case &c : cases) {
+    for (const storetest::conf::Change &change : storetest::conf::Changes()) {
+      SCOPED_TRACE(std::string(c.name) + ", offset " + std::to_string(change.offset));
+      replies_.clear();
+      FaultMem mem;
+      StoreDefaults(mem);
+      FixtureResetValues();
+      ASSERT_TRUE(Start(mem));
+      Run(mem);
+      const nvptr_t addr = Addr(change.offset);
+      switch (c.fault) {
+        case kLost:
+          mem.faults = {{FaultMem::kLostWrite, mem.writeCalls, 1}};
+          break;
+        case kOtherBytes:
+          mem.stuckFrom = addr;
+          mem.stuckTo = addr + 1;
+          break;
+        case kReadBackFails:
+          mem.faults = {{FaultMem::kFailRead, mem.readCalls, 1}};
+          break;
+      }
+      datavalue_t v = change.value;
+      EXPECT_EQ(Save(change.code, v), PERR_WAITFORSAVE);
+      Run(mem);
+      ASSERT_EQ(replies_.size(), 1u);
+      EXPECT_EQ(replies_[0].result, PERR_MEM);
+      EXPECT_EQ(0, memcmp((const uint8_t *)&gParam + change.offset,
+                          (const uint8_t *)&cdftParam + change.offset, change.size))
+          << "RAM keeps the old value";
+      const bool holdsNew = memcmp(&mem.image[addr], &change.value, change.size) == 0;
+      const bool holdsOld =
+          memcmp(&mem.image[addr], (const uint8_t *)&cdftParam + change.offset, change.size) == 0;
+      EXPECT_EQ(holdsNew, c.stored == kNew);
+      EXPECT_EQ(holdsOld, c.stored == kOld);
+      EXPECT_FALSE(mem.desc.Lock);
+
+      mem.faults.clear();
+      mem.stuckTo = 0;
+      EXPECT_EQ(Save(change.code, v), PERR_WAITFORSAVE);
+      Run(mem);
+      ASSERT_EQ(replies_.size(), 2u);
+      EXPECT_EQ(replies_[1].result, PERR_NONE);
+      EXPECT_EQ(0, memcmp(&mem.image[addr], &change.value, change.size));
+    }
+  }
+}
+
+// The load counts its own writes only once they read back: the defaults,
+// the header written after them, a value fitted to its limits and a page
+// rewrite. One that does not (a write-protected memory keeps none of them)
+// ends the load with PERR_MEM, and every save of the run is refused and
+// writes nothing: none is reported done that the next start would put the
+// defaults over or not find.
+TEST_F(ConfStoreTest, LoadWriteThatDoesNotReadBackRefusesTheSavesOfTheRun) {
+  enum Image { kBlank, kOverLimit, kPageError };
+  struct Case {
+    const char *name;
+    Image image;
+    nvptr_t lostAt;   // the first write at this address is the first one lost
+    long lost;        // writes lost from there on
+    bool otherBytes;  // that write lands other bytes instead
+  } cases[] = {
+      {"write-protected memory", kBlank, CONF_HEADER_SIZE, 1000, false},
+      {"header writes lost", kBlank, 0, 2, false},
+      {"second header piece lost", kBlank, 4, 1, false},
+      {"one piece of the defaults lost", kBlank, kArray1Addr, 1, false},
+      {"one piece of the defaults lands other bytes", kBlank, kArray1Addr, 0, true},
+      {"fitted value lost", kOverLimit, kScalarAddr, 1, false},
+      {"page rewrite lost", kPageError, kScalarAddr, 1000, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    replies_.clear();
+    auto prepare = [&](FaultMem &_mem) {
+      if (c.image != kBlank) {
+        StoreDefaults(_mem);
+      }
+      if (c.image == kOverLimit) {
+        const uint8_t over = 250;
+        _mem.Put(kScalarAddr, &over, 1);
+      }
+      if (c.image == kPageError) {
+        StoreValues(_mem, StoredValues());
+        _mem.fixPageAddrs = {kArray1Addr};
+      }
+    };
+    // The writes a healthy memory gets, to find the one to lose.
+    FaultMem clean(2048, 64, 4, 16);
+    prepare(clean);
+    FixtureResetValues();
+    ASSERT_TRUE(Start(clean));
+    Run(clean);
+    ASSERT_EQ(ctx_.Conf.Error, PERR_NONE);
+    const long at = clean.CallNumber('w', c.lostAt);
+    ASSERT_GE(at, 0);
+
+    FaultMem mem(2048, 64, 4, 16);
+    prepare(mem);
+    if (c.otherBytes) {
+      mem.stuckFrom = c.lostAt;
+      mem.stuckTo = c.lostAt + 1;
+    } else {
+      mem.faults = {{FaultMem::kLostWrite, at, c.lost}};
+    }
+    FixtureResetValues();
+    ParamStoreFinalize(&ctx_);
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    EXPECT_EQ(ctx_.Conf.Error, PERR_MEM);
+    EXPECT_TRUE(stmFinished(&ctx_.Conf.Stm));
+    EXPECT_FALSE(mem.desc.Lock);
+
+    const size_t logFrom = mem.log.size();
+    datavalue_t v{};
+    v.u8 = 33;
+    EXPECT_EQ(Save(FIXTURE_PARAM_SCALAR, v), PERR_WAITFORSAVE);
+    v.flt32 = -0.5f;
+    EXPECT_EQ(Save(FIXTURE_PARAM_GAIN, v), PERR_WAITFORSAVE);
+    Run(mem);
+    ASSERT_EQ(replies_.size(), 2u);
+    EXPECT_EQ(replies_[0].result, PERR_MEM);
+    EXPECT_EQ(replies_[1].result, PERR_MEM);
+    EXPECT_EQ(mem.WritesSince(logFrom), 0) << "a refused save writes nothing";
+  }
 }
 
 TEST_F(ConfStoreTest, SingleParameterReload) {
@@ -657,7 +883,7 @@ TEST_F(ConfStoreTest, ReloadChecksTheStoredValueAndKeepsRamOnAFailedRead) {
     gParam.Gain = 0.75f;
     mem.Put(kGainAddr, c.stored, 4);
     if (c.failRead) {
-      mem.fixPageAddr = kGainAddr;  // the read ends with a non-zero status
+      mem.fixPageAddrs = {kGainAddr};  // the read ends with a non-zero status
     }
     StartReload(FIXTURE_PARAM_GAIN);
     Run(mem);
@@ -665,6 +891,34 @@ TEST_F(ConfStoreTest, ReloadChecksTheStoredValueAndKeepsRamOnAFailedRead) {
     EXPECT_EQ(replies_[0].result, c.result);
     EXPECT_EQ(gParam.Gain, c.gainAfter);
   }
+}
+
+// A memory left with the methods of NvMemInitialize has no medium, so there
+// is nothing to read back: the store starts on the defaults without an
+// error and its saves reach RAM, as on a device that keeps its
+// configuration nowhere.
+TEST_F(ConfStoreTest, MemoryWithoutMediumStartsWithoutErrorAndSavesToRam) {
+  NVMEMDESC mem;
+  NvMemInitialize(&mem, MEM_TYPE_FRAM, 1024, 0, 32, 32);
+  ASSERT_TRUE(ParamStoreInitialize(&ctx_, &mem, FIXTURE_PARAM_SCALAR, FIXTURE_PARAM_GAIN, nullptr, 0, nullptr,
+                                   nullptr, 0));
+  auto run = [&] {
+    for (int i = 0; i < 1000 && !storetest::conf::Idle(ctx_); i++) {
+      ParamStoreTick(&ctx_);
+      storetest::AdvanceMs(10);
+    }
+  };
+  gParam.Scalar = 99;
+  run();
+  EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+  EXPECT_EQ(gParam.Scalar, cdftParam.Scalar);
+  datavalue_t v{};
+  v.u8 = 44;
+  EXPECT_EQ(Save(FIXTURE_PARAM_SCALAR, v), PERR_WAITFORSAVE);
+  run();
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].result, PERR_NONE);
+  EXPECT_EQ(gParam.Scalar, 44);
 }
 
 TEST_F(ConfStoreTest, NullMemoryMeansStoreNotUsed) {

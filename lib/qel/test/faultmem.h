@@ -1,7 +1,8 @@
 // A non-volatile memory for the store tests that can cut the power after any
 // write call, tear one write, fail writes, lose writes it reports done, fail
 // reads, store wrong bytes, bring back other bytes (the same or different
-// ones each time) from reads that report success, ask for a page rewrite,
+// ones each time) from reads that report success, ask for a page rewrite
+// (at an address or by position),
 // fail or glitch the transfers at given positions, finish transfers over
 // several ticks, and that checks every transfer against its size limits.
 #pragma once
@@ -46,7 +47,7 @@ class FaultMem {
   bool cut = false;              // the power is off: nothing more reaches the memory
   bool failWrites = false;       // every write ends with status 2
   nvptr_t stuckFrom = 0, stuckTo = 0;  // writes into [from, to) store bit 0 inverted
-  nvptr_t fixPageAddr = UINT32_MAX;    // the next read covering it reports status 8
+  std::vector<nvptr_t> fixPageAddrs;   // each: the next read covering it reports status 8
   nvptr_t badReadFrom = 0, badReadTo = 0;  // reads touching [from, to) fail and deliver nothing
   uint8_t badReadStatus = NVMEM_WRITE_ERROR;  // their status (a file driver's I/O error)
   // A glitch on the bus: the next glitchReads reads touching [glitchFrom,
@@ -72,7 +73,8 @@ class FaultMem {
     kGlitchRead,     // reports success, bytes in [glitchFrom, glitchTo) XOR the glitch mask
     kFailWrite,      // status 2, nothing lands
     kLandThenFail,   // the bytes land, and yet the status is 2
-    kLostWrite       // status 0, and yet nothing lands
+    kLostWrite,      // status 0, and yet nothing lands
+    kFixPageRead     // status 8 (rewrite the page), nothing delivered
   };
   struct FaultRun {
     Fault kind;
@@ -81,6 +83,7 @@ class FaultMem {
   };
   std::vector<FaultRun> faults;
   long readCalls = 0, writeCalls = 0;
+  std::vector<Transfer> pageErrors;  // the reads that reported status 8
 
   // The driver's side of a slow memory (its interrupt): the transfer in
   // progress lands, and its final status is set, only when its time is up.
@@ -175,8 +178,13 @@ class FaultMem {
       desc.Status = badReadStatus;
       return;
     }
-    if (fixPageAddr >= _addr && fixPageAddr < _addr + _size) {
-      fixPageAddr = UINT32_MAX;
+    auto fixPage = std::find_if(fixPageAddrs.begin(), fixPageAddrs.end(),
+                                [&](nvptr_t _a) { return _a >= _addr && _a < _addr + _size; });
+    if (fixPage != fixPageAddrs.end() || _fault == kFixPageRead) {
+      if (fixPage != fixPageAddrs.end()) {
+        fixPageAddrs.erase(fixPage);
+      }
+      pageErrors.push_back({'r', _addr, _size});
       desc.Status = NVMEM_READ_FIXPAGE;
       return;
     }

@@ -45,6 +45,18 @@ TEST(NvMem, DefaultMethodsDoNothingAndFinishAtOnce) {
   EXPECT_EQ(asserts.Exprs(), (std::vector<std::string>{"0"}));
 }
 
+// Until a driver puts its own read method in place there is no medium to
+// read from.
+TEST(NvMem, ReadableOnceADriverReads) {
+  NVMEMDESC mem;
+  NvMemInitialize(&mem, MEM_TYPE_FRAM, 16, 0, 16, 16);
+  EXPECT_FALSE(NvMemReadable(&mem));
+  mem.MemWrite = [](NVMEMDESC *_m, nvptr_t, const void *, nvptr_t) { _m->Status = NVMEM_OK; };
+  EXPECT_FALSE(NvMemReadable(&mem)) << "writes alone give nothing back";
+  mem.MemRead = [](NVMEMDESC *_m, void *, nvptr_t, nvptr_t) { _m->Status = NVMEM_OK; };
+  EXPECT_TRUE(NvMemReadable(&mem));
+}
+
 TEST(NvMem, ReadyIsFalseOnlyWhileBusy) {
   NVMEMDESC mem;
   NvMemInitialize(&mem, MEM_TYPE_FRAM, 16, 0, 16, 16);

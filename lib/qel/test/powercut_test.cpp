@@ -11,9 +11,11 @@
 // bytes. A glitch shorter than the stores' re-reads changes nothing stored
 // (the persistent selector, which has no check, is read again in a new
 // attempt until its reads agree); one that lasts and brings back the same
-// bytes every time gets what the stores do with data that really is wrong;
-// one that lasts and brings back different bytes every time (a failing
-// memory) is reported, and nothing is written.
+// bytes every time gets what the stores do with data that really is wrong
+// (and, when it never ends, the configuration store finds that what it
+// wrote in its place does not read back: a memory error); one that lasts
+// and brings back different bytes every time (a failing memory) is
+// reported, and nothing is written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -394,8 +396,8 @@ TEST(ConfGlitch, ShortGlitchChangesNothingStoredAStableOneIsTreatedAsTheDataAVar
       EXPECT_EQ(dev.mem.Count('r', g.from), g.reads + 1) << "read again until it read back right";
       continue;
     }
-    EXPECT_EQ(dev.mem.Count('r', g.from), kReads);
     if (g.varies) {
+      EXPECT_EQ(dev.mem.Count('r', g.from), kReads);
       // Three different wrong reads: a failing memory, not wrong data.
       EXPECT_EQ(dev.ctx.Conf.Error, PERR_MEM);
       EXPECT_FALSE(Writes(dev.mem)) << "nothing written";
@@ -409,6 +411,20 @@ TEST(ConfGlitch, ShortGlitchChangesNothingStoredAStableOneIsTreatedAsTheDataAVar
       dev.Run();
       EXPECT_EQ(dev.ctx.Conf.Error, PERR_MEM);
       EXPECT_FALSE(Writes(dev.mem));
+      continue;
+    }
+    // What replaced the wrong data is read back once more.
+    EXPECT_EQ(dev.mem.Count('r', g.from), kReads + 1);
+    if (g.reads < 0) {
+      // A memory that never gives back what it was given: the replacement
+      // does not read back, and a save of this run is refused.
+      EXPECT_EQ(dev.ctx.Conf.Error, PERR_MEM);
+      const long writes = dev.mem.writeCalls;
+      datavalue_t v{};
+      v.u8 = 111;
+      EXPECT_EQ(dtaSaveParam(&dev.ctx.Parent, FIXTURE_PARAM_SCALAR, &v, nullptr, nullptr), PERR_WAITFORSAVE);
+      dev.Run();
+      EXPECT_EQ(dev.mem.writeCalls, writes);
       continue;
     }
     EXPECT_EQ(dev.ctx.Conf.Error, PERR_NONE);

@@ -2,17 +2,20 @@
 // scenario: a store starts, saves, starts again and saves once more, while
 // one read or write (or a run of three, or two close together) fails, brings
 // back other bytes (two close together: the same or other bytes), lands and
-// still reports failure, or (persistent store) reports success and does not
-// land. After every step a clean start on a copy of the memory must load
-// what the saves reported done (or what a save reported failed may have
-// left), a save after a start that did not end well must be refused and
-// write nothing, and no start may load an older block than the one saved
-// last or put the defaults over data that was there.
+// still reports failure, reports success and does not land, or (configuration
+// store, on a memory with pages) asks for its page to be rewritten. After
+// every step a clean start on a copy of the memory must load what the saves
+// reported done (or what a save reported failed may have left, or the
+// default of a value whose read asked for a page rewrite), a save after a
+// start that did not end well must be refused and write nothing, and no
+// start may load an older block than the one saved last or put the defaults
+// over data that was there.
 //
 // Three glitched reads that bring back the same bytes look like the data
 // itself, and the stores take them for it (the defaults over a header, the
-// other bank, a value fitted to a limit): with that fault only the rule for
-// saves is checked.
+// other bank, a value fitted to a limit); so does one glitched read that
+// makes up a value inside its limits, which a page rewrite then stores: with
+// these faults only the rule for saves is checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,10 +60,21 @@ std::vector<FaultMem::Fault> WriteFaults(bool _lostWrites) {
   return kinds;
 }
 
+// The faults a read can have: it fails, or it brings back other bytes; and
+// for a store that answers it, it asks for its page to be rewritten.
+std::vector<FaultMem::Fault> ReadFaults(bool _pageReads) {
+  std::vector<FaultMem::Fault> kinds = {FaultMem::kFailRead, FaultMem::kGlitchRead};
+  if (_pageReads) {
+    kinds.push_back(FaultMem::kFixPageRead);
+  }
+  return kinds;
+}
+
 // At each transfer of the scenario: one failure or three in a row, each
 // other fault of a write (once or three times), one glitch with either of
-// two masks, three glitches that disagree and three that agree.
-std::vector<FaultSet> OneTransferFaults(char _kind, long _call, bool _lostWrites) {
+// two masks, three glitches that disagree and three that agree, and a page
+// rewrite asked for once or three times.
+std::vector<FaultSet> OneTransferFaults(char _kind, long _call, bool _lostWrites, bool _pageReads) {
   using F = FaultMem;
   if (_kind == 'w') {
     std::vector<FaultSet> sets;
@@ -70,10 +84,15 @@ std::vector<FaultSet> OneTransferFaults(char _kind, long _call, bool _lostWrites
     }
     return sets;
   }
-  return {
+  std::vector<FaultSet> sets = {
       {{{F::kFailRead, _call, 1}}, 0, false, false},      {{{F::kFailRead, _call, 3}}, 0, false, false},
       {{{F::kGlitchRead, _call, 1}}, 0xFF, false, false}, {{{F::kGlitchRead, _call, 1}}, 0x01, false, false},
       {{{F::kGlitchRead, _call, 3}}, 0xFF, true, false},  {{{F::kGlitchRead, _call, 3}}, 0x01, false, true}};
+  if (_pageReads) {
+    sets.push_back({{{F::kFixPageRead, _call, 1}}, 0, false, false});
+    sets.push_back({{{F::kFixPageRead, _call, 3}}, 0, false, false});
+  }
+  return sets;
 }
 
 // Two single faults (a failure, a glitch or a write that lands and fails) at
@@ -81,7 +100,7 @@ std::vector<FaultSet> OneTransferFaults(char _kind, long _call, bool _lostWrites
 // that disagree, a failed retry.
 constexpr size_t kPairReach = 6;
 
-std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites) {
+std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites, bool _pageReads) {
   struct Atom {
     char kind;
     long call;
@@ -93,19 +112,22 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites) {
   }
   std::vector<FaultSet> sets;
   for (const Atom &a : atoms) {
-    for (const FaultSet &f : OneTransferFaults(a.kind, a.call, _lostWrites)) {
+    for (const FaultSet &f : OneTransferFaults(a.kind, a.call, _lostWrites, _pageReads)) {
       sets.push_back(f);
     }
   }
   auto singles = [&](const Atom &_a) {
-    return _a.kind == 'r' ? std::vector<FaultMem::Fault>{FaultMem::kFailRead, FaultMem::kGlitchRead}
-                          : WriteFaults(_lostWrites);
+    return _a.kind == 'r' ? ReadFaults(_pageReads) : WriteFaults(_lostWrites);
   };
   for (size_t i = 0; i < atoms.size(); i++) {
     for (size_t j = i + 1; j < atoms.size() && j <= i + kPairReach; j++) {
       for (FaultMem::Fault a : singles(atoms[i])) {
         for (FaultMem::Fault b : singles(atoms[j])) {
-          sets.push_back({{{a, atoms[i].call, 1}, {b, atoms[j].call, 1}}, 0xFF, true, false});
+          // A glitch that makes up a value inside its limits is loaded as the
+          // data, and a page rewrite puts RAM into the memory.
+          const bool madeUpValueRewritten = (a == FaultMem::kGlitchRead && b == FaultMem::kFixPageRead) ||
+                                            (a == FaultMem::kFixPageRead && b == FaultMem::kGlitchRead);
+          sets.push_back({{{a, atoms[i].call, 1}, {b, atoms[j].call, 1}}, 0xFF, true, madeUpValueRewritten});
         }
       }
       // Two glitches that bring back the same bytes, with right reads beside
@@ -121,8 +143,9 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites) {
 }
 
 std::string Describe(const FaultSet &_f) {
-  static const char *const kNames[] = {"none",         "failed read",         "glitched read",
-                                       "failed write", "landed failed write", "lost write"};
+  static const char *const kNames[] = {
+      "none",       "failed read",      "glitched read", "failed write", "landed failed write",
+      "lost write", "page rewrite read"};
   std::string text;
   for (const FaultMem::FaultRun &r : _f.runs) {
     text += std::string(text.empty() ? "" : " and ") + kNames[r.kind] + " x" + std::to_string(r.count) +
@@ -140,7 +163,7 @@ void Sweep(const Image &_image) {
     Scenario clean(_image);
     clean.Run();
     ASSERT_FALSE(::testing::Test::HasFailure()) << "the scenario without a fault";
-    sets = FaultSetsOf(clean.mem, Scenario::kLostWrites);
+    sets = FaultSetsOf(clean.mem, Scenario::kLostWrites, Scenario::kPageReads);
   }
   for (const FaultSet &f : sets) {
     SCOPED_TRACE(Describe(f));
@@ -206,6 +229,8 @@ class PstScenario {
   }
   // Each write is read back before it counts.
   static constexpr bool kLostWrites = true;
+  // A read that asks for a page rewrite is a failed read here.
+  static constexpr bool kPageReads = false;
   void Run() {
     Start("start", kRam1);
     Save("save at once", kSaved1, false);
@@ -367,9 +392,15 @@ Area RangeOf(const tParam &_values) {
 using storetest::conf::Change;
 using storetest::conf::Changes;
 
+// What a memory holds, and how it takes transfers and pages.
+struct ConfMemory {
+  nvptr_t maxTransfer;
+  nvptr_t page;
+};
+
 struct ConfImage {
   std::vector<uint8_t> bytes;
-  nvptr_t maxTransfer;
+  ConfMemory kind;
 };
 
 void RunConf(PARAMSTORE_CTX &_ctx) {
@@ -392,7 +423,7 @@ struct ConfLoad {
 // A start on a healthy copy of _image; the values in RAM are kept.
 ConfLoad ConfCleanStart(const ConfImage &_image) {
   const tParam kept = gParam;
-  FaultMem mem(2048, _image.maxTransfer, _image.maxTransfer);
+  FaultMem mem(2048, _image.kind.maxTransfer, _image.kind.maxTransfer, _image.kind.page);
   mem.image = _image.bytes;
   PARAMSTORE_CTX ctx;
   FixtureResetValues();
@@ -429,15 +460,18 @@ void RecordResult(paramcode_t, const datavalue_t *, PARAM_ERROR _result, const v
 class ConfScenario {
  public:
   explicit ConfScenario(const ConfImage &_image)
-      : mem(2048, _image.maxTransfer, _image.maxTransfer), maxTransfer_(_image.maxTransfer) {
+      : mem(2048, _image.kind.maxTransfer, _image.kind.maxTransfer, _image.kind.page), kind_(_image.kind) {
     mem.image = _image.bytes;
     ConfLoad first = ConfCleanStart(_image);
     if (!first.defaults) {
       expect_.truth = first.area;
     }
   }
-  // A value's write is not read back: a lost one is not looked for.
-  static constexpr bool kLostWrites = false;
+  // Each write is read back before it counts.
+  static constexpr bool kLostWrites = true;
+  // A value whose read asks for a page rewrite keeps its RAM value, and the
+  // page is rewritten from RAM.
+  static constexpr bool kPageReads = true;
   void Run() {
     Start("start");
     for (const Change &c : Changes()) {
@@ -455,9 +489,21 @@ class ConfScenario {
   void Start(const char *_step) {
     SCOPED_TRACE(_step);
     FixtureResetValues();
+    const size_t pageErrorsFrom = mem.pageErrors.size();
     ASSERT_TRUE(ParamStoreInitialize(&ctx_, &mem.desc, FIXTURE_PARAM_SCALAR, FIXTURE_PARAM_GAIN, nullptr, 0,
                                      nullptr, nullptr, 0));
     RunConf(ctx_);
+    // A value whose read asked for a page rewrite may now hold the value RAM
+    // had, the default; every other value keeps what was stored.
+    for (size_t i = pageErrorsFrom; i < mem.pageErrors.size(); i++) {
+      const storetest::Transfer &t = mem.pageErrors[i];
+      if (t.addr >= CONF_HEADER_SIZE && t.addr + t.size <= CONF_HEADER_SIZE + kRangeEnd) {
+        const size_t offset = t.addr - CONF_HEADER_SIZE;
+        const Area dft = RangeOf(cdftParam);
+        expect_.maybe.push_back(
+            {Change{0, offset, t.size, {}}, Area(dft.begin() + offset, dft.begin() + offset + t.size)});
+      }
+    }
     EXPECT_FALSE(mem.desc.Lock);
     const PARAM_ERROR error = ctx_.Conf.Error;
     EXPECT_TRUE(error == PERR_NONE || error == PERR_MEM) << error;
@@ -467,7 +513,7 @@ class ConfScenario {
     }
     // What the memory holds now decides: a glitch may have made up a value
     // inside the limits in this start's RAM, which no check can see.
-    ConfLoad load = strict ? CheckCleanStart() : ConfCleanStart({mem.image, maxTransfer_});
+    ConfLoad load = strict ? CheckCleanStart() : ConfCleanStart({mem.image, kind_});
     expect_ = load.defaults ? ConfExpect{} : ConfExpect{load.area, {}};
   }
 
@@ -497,7 +543,7 @@ class ConfScenario {
   }
 
   ConfLoad CheckCleanStart() {
-    ConfLoad load = ConfCleanStart({mem.image, maxTransfer_});
+    ConfLoad load = ConfCleanStart({mem.image, kind_});
     EXPECT_EQ(load.error, PERR_NONE);
     if (expect_.truth) {
       EXPECT_FALSE(load.defaults) << "a clean start put the defaults over what was saved";
@@ -507,15 +553,15 @@ class ConfScenario {
   }
 
   PARAMSTORE_CTX ctx_;
-  nvptr_t maxTransfer_;
+  ConfMemory kind_;
   ConfExpect expect_;
   bool refusing_ = false;
 };
 
 // A memory as a store left it, with stored values other than the defaults;
 // "over_limit" also holds a value above its maximum, which a load fits.
-ConfImage MakeConfImage(const std::string &_name, nvptr_t _maxTransfer) {
-  ConfImage image{std::vector<uint8_t>(2048, 0xFF), _maxTransfer};
+ConfImage MakeConfImage(const std::string &_name, ConfMemory _kind) {
+  ConfImage image{std::vector<uint8_t>(2048, 0xFF), _kind};
   if (_name == "blank") {
     return image;
   }
@@ -528,7 +574,7 @@ ConfImage MakeConfImage(const std::string &_name, nvptr_t _maxTransfer) {
   return image;
 }
 
-class ConfSweep : public ::testing::TestWithParam<std::tuple<const char *, nvptr_t>> {
+class ConfSweep : public ::testing::TestWithParam<std::tuple<const char *, ConfMemory>> {
  protected:
   void SetUp() override { storetest::SetClock(0); }
 };
@@ -537,8 +583,11 @@ TEST_P(ConfSweep, EverySaveReportedDoneIsWhatTheNextStartLoads) {
   Sweep<ConfScenario>(MakeConfImage(std::get<0>(GetParam()), std::get<1>(GetParam())));
 }
 
+// Without pages, with pages that take several writes, and with one page
+// that holds the header and every value.
 INSTANTIATE_TEST_SUITE_P(Memory, ConfSweep,
                          ::testing::Combine(::testing::Values("blank", "stored", "over_limit"),
-                                            ::testing::Values(nvptr_t{4}, nvptr_t{64})));
+                                            ::testing::Values(ConfMemory{4, 0}, ConfMemory{64, 0},
+                                                              ConfMemory{4, 16}, ConfMemory{64, 32})));
 
 }  // namespace
