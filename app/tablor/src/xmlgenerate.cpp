@@ -83,6 +83,44 @@ XString DottedNames(const CXNode* node) {
   return path;
 }
 
+// An enumerator's value as C reads the integer constants a DValue holds: a
+// decimal number with an optional sign, or a hexadecimal one after "0x".
+// Values far past any enum's range read as a bound past it.
+bool ReadEnumValue(XStringView text, int64_t& value) {
+  size_t i = 0;
+  const bool negative = i < text.size() && text[i] == u'-';
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+    i++;
+  }
+  int base = 10;
+  if (text.size() > i + 2 && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == text.size()) {
+    return false;
+  }
+  constexpr int64_t far = INT64_C(1) << 40;
+  int64_t magnitude = 0;
+  for (; i < text.size(); i++) {
+    const XChar c = text[i];
+    int digit = -1;
+    if (IsDigit(c)) {
+      digit = c - u'0';
+    } else if (base == 16 && c >= u'a' && c <= u'f') {
+      digit = c - u'a' + 10;
+    } else if (base == 16 && c >= u'A' && c <= u'F') {
+      digit = c - u'A' + 10;
+    }
+    if (digit < 0) {
+      return false;
+    }
+    magnitude = std::min(far, magnitude * base + digit);
+  }
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 }  // namespace
 
 CXmlGenerate::CSelection CXmlGenerate::CSelection::All() {
@@ -265,7 +303,8 @@ bool CXmlGenerate::CheckDescription() {
     if (sound) {
       sound = CheckArrayEntries(ParamRoot());
     }
-    sound = CheckOrdinalEnums(parameters) && sound;
+    sound = CheckEnumCounts(parameters) && sound;
+    sound = CheckEnumValues() && sound;
     CountsSound = sound;
     CountsCheckedLoad = LoadNumber();
   }
@@ -279,20 +318,20 @@ bool CXmlGenerate::IsEnumItem(const CXNode* item) {
   return EqualsNoCase(item->GetAttribute(u"Type"), u"ENUM");
 }
 
-bool CXmlGenerate::CheckOrdinalEnums(const CXNode* node) {
-  if (node == nullptr) {
-    return true;
-  }
+bool CXmlGenerate::CheckEnumCounts(const CXNode* node) {
   bool sound = true;
   std::unordered_set<const CXNode*> refused;
-  std::vector<const CXNode*> pending(node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+  std::vector<const CXNode*> pending;
+  if (node != nullptr) {
+    pending.assign(node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+  }
   while (!pending.empty()) {
     const CXNode* element = pending.back();
     pending.pop_back();
     pending.insert(pending.end(), element->GetChildNodes().rbegin(), element->GetChildNodes().rend());
     const XString& commType = element->GetAttribute(u"CommType");
-    const bool wide = commType == u"VT_DENUM16";
-    if (!wide && commType != u"VT_DENUM8") {
+    const bool wide = commType == u"VT_DENUM16" || commType == u"VT_ENUM16";
+    if (!wide && commType != u"VT_DENUM8" && commType != u"VT_ENUM8") {
       continue;
     }
     const CXNode* enumeration = FindEnumType(element->GetAttribute(u"Type"));
@@ -301,7 +340,7 @@ bool CXmlGenerate::CheckOrdinalEnums(const CXNode* node) {
     }
     const auto& items = enumeration->GetChildNodes();
     const auto count = std::count_if(items.begin(), items.end(), IsEnumItem);
-    const int32_t limit = wide ? MaxOrdinalItems16 : MaxOrdinalItems8;
+    const int32_t limit = wide ? MaxEnumItems16 : MaxEnumItems8;
     if (count > limit) {
       refused.insert(enumeration);
       CountMessages.push_back("enumeration " + XToUtf8(enumeration->GetName()) + " has " +
@@ -310,6 +349,52 @@ bool CXmlGenerate::CheckOrdinalEnums(const CXNode* node) {
                               ", whose maximum, the item count, can be at most " + std::to_string(limit) +
                               (wide ? " in enum16_t" : " in enum8_t") + "; no file is written.");
       sound = false;
+    }
+  }
+  return sound;
+}
+
+bool CXmlGenerate::CheckEnumValues() {
+  if (DefinitionsEnum == nullptr) {
+    return true;
+  }
+  // The values are those of the enumerators the enum types file writes: an
+  // item's DValue, else one more than the item before (0 for the first).
+  bool sound = true;
+  for (const CXNode* enumeration : DefinitionsEnum->GetChildNodes()) {
+    const XString& type = enumeration->GetAttribute(u"Type");
+    const bool narrow = type.empty() || type == u"enum8_t";
+    if ((!narrow && type != u"enum16_t") || IfDefOf(enumeration).empty()) {
+      continue;  // no table of ours, or its block is commented out
+    }
+    const int64_t lowest = narrow ? INT8_MIN : INT16_MIN;
+    const int64_t highest = narrow ? INT8_MAX : INT16_MAX;
+    int64_t value = -1;
+    bool known = true;
+    for (const CXNode* item : enumeration->GetChildNodes()) {
+      if (!IsEnumItem(item)) {
+        continue;
+      }
+      const XString& given = item->GetAttribute(u"DValue");
+      if (!given.empty()) {
+        // A value of another form (a name, an expression) leaves the
+        // following ones unknown until the next number.
+        known = ReadEnumValue(given, value);
+      } else {
+        value++;
+      }
+      if (known && (value < lowest || value > highest)) {
+        const int64_t stored =
+            narrow ? static_cast<int8_t>(value & 0xFF) : static_cast<int16_t>(value & 0xFFFF);
+        CountMessages.push_back("enumeration " + XToUtf8(enumeration->GetName()) + " is of type " +
+                                (narrow ? "enum8_t" : "enum16_t") + ", which holds " +
+                                std::to_string(lowest) + " to " + std::to_string(highest) + "; its item " +
+                                XToUtf8(item->GetName()) + " has the value " + std::to_string(value) +
+                                ", which a device would report as " + std::to_string(stored) +
+                                "; no file is written.");
+        sound = false;
+        break;
+      }
     }
   }
   return sound;

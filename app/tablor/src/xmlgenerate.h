@@ -51,11 +51,11 @@ class CXmlGenerate : public CXmLib {
   // could not be written.
   bool Generate(const CSelection& selection);
 
-  // The largest item count of an ordinal enumeration that its parameters'
-  // type holds, VT_DENUM8's enum8_t and VT_DENUM16's enum16_t: the count is
-  // the maximum of such a parameter.
-  static constexpr int32_t MaxOrdinalItems8 = 127;
-  static constexpr int32_t MaxOrdinalItems16 = 32767;
+  // The largest item count of an enumeration that its parameters' type
+  // holds, enum8_t for VT_ENUM8 and VT_DENUM8, enum16_t for VT_ENUM16 and
+  // VT_DENUM16: the count is the maximum of such a parameter.
+  static constexpr int32_t MaxEnumItems8 = 127;
+  static constexpr int32_t MaxEnumItems16 = 32767;
 
   // ---- generator operations (each returns the text written last, or the
   // comment of the failure that stopped it) ----
@@ -205,9 +205,10 @@ class CXmlGenerate : public CXmLib {
   // parameter tree and of the hand-written and generated definitions reads
   // as a number of elements (ReadCount); then every array below
   // Parameters.Param holds the elements its Count names (CheckArrayEntries);
-  // and every ordinal enumeration's item count fits its parameters' type
-  // (CheckOrdinalEnums). False with a message per fault. The document is
-  // walked once per load; later calls repeat the answer and its messages.
+  // and every enumeration's item count fits its parameters' type and its
+  // items' values fit its own (CheckEnumCounts, CheckEnumValues). False
+  // with a message per fault. The document is walked once per load; later
+  // calls repeat the answer and its messages.
   bool CheckDescription();
   // Writes "Failure " and the message, and notes that the run is refused.
   void Refuse(const std::string& message);
@@ -233,10 +234,14 @@ class CXmlGenerate : public CXmLib {
                          XStringView base, int32_t count) const;
   // The entries a refused array's message lists before it skips to the last.
   static constexpr size_t MaxNamedEntries = 8;
-  // Every enumeration that a VT_DENUM8 or VT_DENUM16 parameter below `node`
-  // names has no more items than that type's maximum holds. False with a
-  // message per enumeration.
-  bool CheckOrdinalEnums(const CXNode* node);
+  // Every enumeration that an enum parameter below `node` names has no more
+  // items than that parameter's type counts (MaxEnumItems8, MaxEnumItems16).
+  // False with a message per enumeration.
+  bool CheckEnumCounts(const CXNode* node);
+  // Every enumeration of Definitions.Enum that the enum types file writes
+  // gives its items values that its type, enum8_t or enum16_t, holds. False
+  // with a message per enumeration, naming its first item that does not fit.
+  bool CheckEnumValues();
   void RunGenerators(const CSelection& selection);
   XString WalkParameters(const CXNode* node, const CXNode* root, const std::function<XString(const CXNode*)>& leaf,
                          const std::function<XString(const CXNode*)>& absent) const;

@@ -14,14 +14,14 @@ namespace {
 
 const char* const gLanguage = R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)";
 
-// An ordinal enumeration of `count` items with values.
+// An enumeration of `count` items with values other than their ordinals.
 std::string Enumeration(const std::string& name, const std::string& storage, int count) {
   std::string items;
   for (int i = 0; i < count; i++) {
-    items +=
-        "<" + name + "_" + std::to_string(i) + R"( Type="enum" DValue=")" + std::to_string(2 * i) + R"("/>)";
+    items += "<" + name + "_" + std::to_string(i) + R"( Type="enum" DValue=")" + std::to_string(i - 64) +
+             R"(" IfDef="TRUE"/>)";
   }
-  return "<" + name + R"( Type=")" + storage + R"(">)" + items + "</" + name + ">";
+  return "<" + name + R"( Type=")" + storage + R"(" IfDef="TRUE">)" + items + "</" + name + ">";
 }
 
 // The elements name_0 to name_(elements-1) of an array with that Count.
@@ -76,6 +76,9 @@ TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
   indexed.Sens = Array("Sens", 9, 9);
   CDevice ordinal;
   ordinal.Mode = Enumeration("eMode", "enum8_t", 128);
+  CDevice valued;
+  valued.Mode =
+      R"(<eMode Type="enum8_t" IfDef="TRUE"><Off Type="enum" DValue="0"/><On Type="enum" DValue="128"/></eMode>)";
   CDevice entries;
   entries.Sens = Array("Sens", 3, 2);
   CDevice counted;
@@ -94,6 +97,10 @@ TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
       {"an ordinal enumeration its type cannot count", ordinal, nullptr,
        "Failure enumeration eMode has 128 items; root.Parameters.Param.Mode stores it as VT_DENUM8, "
        "whose maximum, the item count, can be at most 127 in enum8_t; no file is written.",
+       true},
+      {"an enumeration value its type cannot hold", valued, nullptr,
+       "Failure enumeration eMode is of type enum8_t, which holds -128 to 127; its item On has the value "
+       "128, which a device would report as -128; no file is written.",
        true},
       {"an array whose entries do not match its Count", entries, nullptr,
        "Failure root.Parameters.Param.Sens has Count \"3\", which its entries Sens_0, Sens_1 do not match",
@@ -316,9 +323,9 @@ TEST_F(TablorCmd, AMinimizedDescriptionIsRefusedWithWhatToDo) {
   }
 }
 
-// An ordinal enumeration's item count is its parameters' maximum: it must
-// fit the type the parameter is stored in.
-TEST_F(TablorCmd, OrdinalEnumerationsCountOnlyWhatTheirTypeHolds) {
+// An enumeration's item count is the maximum of its parameters: it must fit
+// the type the parameter is stored in, for ordinals and values alike.
+TEST_F(TablorCmd, EnumerationsCountOnlyWhatTheirTypeHolds) {
   const auto path = Folder.Path / "Device.xml";
   std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
   struct Case {
@@ -326,11 +333,24 @@ TEST_F(TablorCmd, OrdinalEnumerationsCountOnlyWhatTheirTypeHolds) {
     const char* Storage;
     int Items;
     const char* Limit;  // in the refusal; null when accepted
+    const char* Value = nullptr;  // the refusal of a value that follows it, if any
   };
+  // The items' values run from -64 up.
+  const char* const value128 =
+      "Failure enumeration eBig is of type enum8_t, which holds -128 to 127; its item eBig_192 has the value "
+      "128, which a device would report as -128; no file is written.\n";
   const Case cases[] = {
-      {"VT_DENUM8", "enum8_t", 127, nullptr},          {"VT_DENUM8", "enum8_t", 128, "127 in enum8_t"},
-      {"VT_DENUM8", "enum8_t", 200, "127 in enum8_t"}, {"VT_DENUM8", "enum16_t", 128, "127 in enum8_t"},
-      {"VT_DENUM16", "enum16_t", 32767, nullptr},      {"VT_DENUM16", "enum16_t", 32768, "32767 in enum16_t"},
+      {"VT_DENUM8", "enum8_t", 127, nullptr},
+      {"VT_DENUM8", "enum8_t", 128, "127 in enum8_t"},
+      {"VT_DENUM8", "enum8_t", 200, "127 in enum8_t", value128},
+      {"VT_DENUM8", "enum16_t", 128, "127 in enum8_t"},
+      {"VT_DENUM16", "enum16_t", 32767, nullptr},
+      {"VT_DENUM16", "enum16_t", 32768, "32767 in enum16_t"},
+      {"VT_ENUM8", "enum8_t", 127, nullptr},
+      {"VT_ENUM8", "enum8_t", 128, "127 in enum8_t"},
+      {"VT_ENUM8", "enum8_t", 200, "127 in enum8_t", value128},
+      {"VT_ENUM16", "enum16_t", 32767, nullptr},
+      {"VT_ENUM16", "enum16_t", 32768, "32767 in enum16_t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.CommType) + " " + std::to_string(c.Items));
@@ -348,7 +368,82 @@ TEST_F(TablorCmd, OrdinalEnumerationsCountOnlyWhatTheirTypeHolds) {
       EXPECT_EQ(run.Out, "Failure enumeration eBig has " + std::to_string(c.Items) +
                              " items; root.Parameters.Param.Mode stores it as " + c.CommType +
                              ", whose maximum, the item count, can be at most " + c.Limit +
-                             "; no file is written.\n");
+                             "; no file is written.\n" + (c.Value != nullptr ? c.Value : ""));
+      EXPECT_EQ(GeneratedFiles(), 0);
+    }
+    for (const auto& [name, bytes] : FolderFiles()) {
+      if (name.starts_with("Xml")) {
+        std::filesystem::remove(Folder.Path / name);
+      }
+    }
+  }
+}
+
+// An item's value is its DValue, or one more than the item before: each
+// must fit the enumeration's type, or its table would hold another.
+TEST_F(TablorCmd, EnumerationValuesFitTheirType) {
+  const auto path = Folder.Path / "Device.xml";
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  struct Case {
+    const char* Name;
+    std::string Enumeration;
+    const char* Said;  // after "Failure enumeration eMode is of type "; null when accepted
+  };
+  // eMode with the given items: "name=DValue" ("name" alone without one, "~name" not an enumerator).
+  auto mode = [](const char* storage, std::vector<std::string> items, bool conditional = true) {
+    std::string text =
+        std::string("<eMode Type=\"") + storage + "\"" + (conditional ? " IfDef=\"TRUE\"" : "") + ">";
+    for (const std::string& item : items) {
+      const size_t equals = item.find('=');
+      const size_t commented = item.starts_with('~') ? 1 : 0;
+      const std::string name = item.substr(commented, equals - commented);
+      text += "<" + name + " Type=\"" + (commented ? "comment" : "enum") + "\"" +
+              (equals == std::string::npos ? "" : " DValue=\"" + item.substr(equals + 1) + "\"") + "/>";
+    }
+    return text + "</eMode>";
+  };
+  std::vector<std::string> ordinals;
+  for (int i = 0; i < 127; i++) {
+    ordinals.push_back("M" + std::to_string(i));
+  }
+  std::vector<std::string> valued = ordinals;
+  valued[100] = "M100=128";
+  const Case cases[] = {
+      {"127 items, one valued past the type", mode("enum8_t", valued),
+       "enum8_t, which holds -128 to 127; its item M100 has the value 128, which a device would report as "
+       "-128; no file is written."},
+      {"items counting on past the type", mode("enum8_t", {"A=126", "B", "C", "D"}),
+       "enum8_t, which holds -128 to 127; its item C has the value 128, which a device would report as -128; "
+       "no file is written."},
+      {"a storage type left to its default", mode("", {"A=-129"}),
+       "enum8_t, which holds -128 to 127; its item A has the value -129, which a device would report as 127; "
+       "no file is written."},
+      {"a hexadecimal value", mode("enum8_t", {"A=0x7f", "B=0x80"}),
+       "enum8_t, which holds -128 to 127; its item B has the value 128, which a device would report as -128; "
+       "no file is written."},
+      {"enum16_t", mode("enum16_t", {"A=-32768", "B=32767", "C=32768"}),
+       "enum16_t, which holds -32768 to 32767; its item C has the value 32768, which a device would report "
+       "as -32768; no file is written."},
+      {"the bounds of enum8_t", mode("enum8_t", {"A=-128", "B=127"}), nullptr},
+      {"the bounds of enum16_t", mode("enum16_t", {"A=-32768", "B=32767"}), nullptr},
+      {"127 ordinals", mode("enum8_t", ordinals), nullptr},
+      {"a value given by a name", mode("enum8_t", {"A=127", "B=OTHER", "C"}), nullptr},
+      {"an item that is no enumerator", mode("enum8_t", {"A=127", "~B=500"}), nullptr},
+      {"a type written commented out", mode("enum8_t", {"A=500"}, false), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CDevice device;
+    device.Mode = c.Enumeration;
+    WriteBytes(path, device.Text());
+    const CRun run = RunCmd({"-gall", path.string()});
+    if (c.Said == nullptr) {
+      EXPECT_EQ(run.Exit, 0) << run.Out;
+      EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+      EXPECT_GT(GeneratedFiles(), 0);
+    } else {
+      EXPECT_EQ(run.Exit, 3) << run.Out;
+      EXPECT_EQ(run.Out, "Failure enumeration eMode is of type " + std::string(c.Said) + "\n");
       EXPECT_EQ(GeneratedFiles(), 0);
     }
     for (const auto& [name, bytes] : FolderFiles()) {
