@@ -820,26 +820,63 @@ void CXmlGenerate::CollectCodedParameters(const CXNode* node, std::vector<const 
 
 bool CXmlGenerate::IsCoded(const CXNode* parameter) { return !parameter->GetAttribute(u"CommCode").empty(); }
 
-int32_t CXmlGenerate::CountParameters(const CXNode* node) const {
+void CXmlGenerate::NumberParameters(const CXNode* node, std::unordered_map<XString, int32_t>& numbers,
+                                    int32_t& count) const {
   if (node == nullptr || IsSkippedElement(node)) {
-    return 0;
+    return;
   }
   if (IsLeaf(node)) {
-    return 1;
+    numbers.emplace(NamePath(node), count++);
+    return;
   }
-  int32_t count = 0;
   for (const CXNode* child : node->GetChildNodes()) {
-    count += CountParameters(child);
+    NumberParameters(child, numbers, count);
   }
-  return count;
+}
+
+const CXNode* CXmlGenerate::FindMisnumbered(const CXNode* node,
+                                            const std::unordered_map<XString, int32_t>& numbers,
+                                            int32_t& number) const {
+  if (node == nullptr || IsElementPastCount(node)) {
+    return nullptr;
+  }
+  if (IsLeaf(node)) {
+    // Every element of an array answers by its own CommCode, and the device
+    // by the number of the array, which its element 0 gives the name.
+    const auto it = numbers.find(NamePath(node));
+    if (!IsCoded(node) || it == numbers.end() ||
+        ResolveValue(node->GetAttribute(u"CommCode")) == it->second) {
+      return nullptr;
+    }
+    number = it->second;
+    return node;
+  }
+  for (const CXNode* child : node->GetChildNodes()) {
+    if (const CXNode* found = FindMisnumbered(child, numbers, number)) {
+      return found;
+    }
+  }
+  return nullptr;
 }
 
 bool CXmlGenerate::CheckParameterNumbering(XString& failure) {
-  const int32_t count = CountParameters(ParamRoot());
+  std::unordered_map<XString, int32_t> numbers;
+  int32_t count = 0;
+  NumberParameters(ParamRoot(), numbers, count);
   if (count > MaxParameters) {
     Refuse("the description has " + std::to_string(count) + " parameters; a parameter code numbers at most " +
            std::to_string(MaxParameters) + "; no file is written.");
     failure = u"// Too many parameters\n\n\n";
+    return false;
+  }
+  int32_t number = 0;
+  if (const CXNode* parameter = FindMisnumbered(ParamRoot(), numbers, number)) {
+    Refuse(XToUtf8(DottedNames(parameter)) + " has CommCode \"" +
+           XToUtf8(parameter->GetAttribute(u"CommCode")) + "\", but the generated tables number it " +
+           std::to_string(number) +
+           ", so that a tool reading the description would reach another parameter by that code; no file "
+           "is written. A normalization with -n -comm numbers the codes as the tables do.");
+    failure = u"// A CommCode that is not the parameter's number\n\n\n";
     return false;
   }
   return true;

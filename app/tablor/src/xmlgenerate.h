@@ -193,10 +193,18 @@ class CXmlGenerate : public CXmLib {
   static bool IsCoded(const CXNode* parameter);
   // The coded parameters of a subtree, in walk order, conditions left aside.
   void CollectCodedParameters(const CXNode* node, std::vector<const CXNode*>& coded) const;
-  // The number of parameters the parameter index numbers.
-  int32_t CountParameters(const CXNode* node) const;
+  // The parameter index's numbers of a subtree's parameters by name path,
+  // in the order it numbers them from `count` on; `count` ends past the last.
+  void NumberParameters(const CXNode* node, std::unordered_map<XString, int32_t>& numbers,
+                        int32_t& count) const;
+  // The first parameter, in document order, whose CommCode is not the
+  // number `numbers` gives it (then in `number`); null when there is none.
+  const CXNode* FindMisnumbered(const CXNode* node, const std::unordered_map<XString, int32_t>& numbers,
+                                int32_t& number) const;
   // At most MaxParameters parameters, so that every number fits a
-  // parameter code. False with a message.
+  // parameter code, and every CommCode the number the tables give its
+  // parameter, so that a tool addresses by it the parameter the device
+  // answers for. False with a message.
   bool CheckParameterNumbering(XString& failure);
   // Every array's Count fits the bits its Index has in a parameter code
   // (MaxIndexCount). False with a message per parameter that exceeds one.

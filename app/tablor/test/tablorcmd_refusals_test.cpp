@@ -79,6 +79,8 @@ TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
   CDevice valued;
   valued.Mode =
       R"(<eMode Type="enum8_t" IfDef="TRUE"><Off Type="enum" DValue="0"/><On Type="enum" DValue="128"/></eMode>)";
+  CDevice misnumbered;
+  misnumbered.More = R"(<B Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0"/>)";
   CDevice entries;
   entries.Sens = Array("Sens", 3, 2);
   CDevice counted;
@@ -102,6 +104,8 @@ TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
        "Failure enumeration eMode is of type enum8_t, which holds -128 to 127; its item On has the value "
        "128, which a device would report as -128; no file is written.",
        true},
+      {"a CommCode that is not the parameter's number", misnumbered, nullptr,
+       "Failure root.Parameters.Param.B has CommCode \"0\", but the generated tables number it 3", true},
       {"an array whose entries do not match its Count", entries, nullptr,
        "Failure root.Parameters.Param.Sens has Count \"3\", which its entries Sens_0, Sens_1 do not match",
        true},
@@ -153,7 +157,8 @@ TEST_F(TablorCmd, GeneratedFilesReplaceTheOldOnesTogether) {
   // Enough parameters for descriptor tables larger than the limit below.
   CDevice device;
   for (int i = 0; i < 100; i++) {
-    device.More += "<P" + std::to_string(i) + R"( Type="uint8_t" Min="0" Max="9" Default="0" CommCode="3"/>)";
+    device.More += "<P" + std::to_string(i) + R"( Type="uint8_t" Min="0" Max="9" Default="0" CommCode=")" +
+                   std::to_string(3 + i) + R"("/>)";
   }
   WriteBytes(path, device.Text());
   ASSERT_EQ(RunCmd({"-gall", path.string()}).Exit, 0);
@@ -320,6 +325,95 @@ TEST_F(TablorCmd, AMinimizedDescriptionIsRefusedWithWhatToDo) {
     run = RunCmd({"-n", "-gall", path.string()});
     EXPECT_EQ(run.Exit, 0) << run.Out;
     EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+  }
+}
+
+// A tool addresses a parameter by the CommCode the description gives it, the
+// device by the number the generated tables give it: a CommCode that is not
+// that number would reach another parameter. The tables number every
+// parameter in document order, an array once (each of its elements answers
+// by the array's code); -n -comm numbers the codes so.
+TEST_F(TablorCmd, CommCodesAreTheNumbersTheTablesGive) {
+  const auto path = CopyExample();
+  auto refusal = [](const std::string& parameter, const std::string& code, int number) {
+    return "Failure root.Parameters.Param." + parameter + " has CommCode \"" + code +
+           "\", but the generated tables number it " + std::to_string(number) +
+           ", so that a tool reading the description would reach another parameter by that code; no file is "
+           "written. A normalization with -n -comm numbers the codes as the tables do.\n";
+  };
+  struct CChange {
+    const char* Parameter;  // below root.Parameters.Param
+    const char* Code;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<CChange> Changes;
+    std::string Said;  // empty when accepted
+  };
+  const Case cases[] = {
+      {"another parameter's code", {{"Pst.Setup.MyAddress", "1"}}, refusal("Pst.Setup.MyAddress", "1", 2)},
+      {"a negative code", {{"Pst.Setup.Crc", "-1"}}, refusal("Pst.Setup.Crc", "-1", 3)},
+      // Language comes first: the first parameter out of step is named.
+      {"two parameters of one code",
+       {{"Pst.Language", "2"}, {"Pst.Setup.MyAddress", "1"}},
+       refusal("Pst.Language", "2", 1)},
+      {"a code given by a condition", {{"Pst.Language", "VERINFO_DATA_VERSION"}}, ""},
+      {"a parameter without a code", {{"Pst.Language", ""}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int status = 0;
+    auto description = XLoadFile(ExampleFolder() / "Lumetra.xml", status);
+    ASSERT_EQ(status, XFILE_OK);
+    for (const CChange& change : c.Changes) {
+      CXNode* node = description->GetRoot()->FindChild(u"Parameters")->FindChild(u"Param");
+      for (std::string_view rest = change.Parameter; node != nullptr && !rest.empty();) {
+        const size_t dot = std::min(rest.find('.'), rest.size());
+        node = node->FindChild(XFromUtf8(rest.substr(0, dot)));
+        rest.remove_prefix(std::min(dot + 1, rest.size()));
+      }
+      ASSERT_NE(node, nullptr) << change.Parameter;
+      node->FindAttribute(u"CommCode")->SetValue(XFromUtf8(change.Code));
+    }
+    ASSERT_EQ(XSaveFile(path, *description), XFILE_OK);
+    for (const auto& [name, bytes] : FolderFiles()) {
+      if (name.starts_with("Xml")) {
+        std::filesystem::remove(Folder.Path / name);
+      }
+    }
+    for (const char* option : {"-gparamidx", "-gparamdesc", "-gall"}) {
+      SCOPED_TRACE(option);
+      const CRun run = RunCmd({option, path.string()});
+      if (c.Said.empty()) {
+        EXPECT_EQ(run.Exit, 0) << run.Out;
+        EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+        EXPECT_GT(GeneratedFiles(), 0);
+      } else {
+        EXPECT_EQ(run.Exit, 3) << run.Out;
+        EXPECT_EQ(run.Out, c.Said);
+        EXPECT_EQ(GeneratedFiles(), 0);
+      }
+    }
+    if (!c.Said.empty()) {
+      const CRun renumbered = RunCmd({"-n", "-comm", "-gall", path.string()});
+      EXPECT_EQ(renumbered.Exit, 0) << renumbered.Out;
+      EXPECT_EQ(renumbered.Out.find("Failure"), std::string::npos) << renumbered.Out;
+    }
+  }
+
+  // Every element of an array answers by the array's code.
+  for (const std::string code : {"1", "2"}) {
+    SCOPED_TRACE(code);
+    CDevice device;
+    device.Sens = Array("Sens", 3, 2) +
+                  R"(<Sens_2 Type="uint8_t" Count="3" Index="0" Min="0" Max="9" Default="1" CommCode=")" +
+                  code + R"("/>)";
+    WriteBytes(path, device.Text());
+    const CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, code == "1" ? 0 : 3) << run.Out;
+    if (code != "1") {
+      EXPECT_EQ(run.Out, refusal("Sens_2", code, 1));
+    }
   }
 }
 

@@ -344,9 +344,10 @@ TEST_F(CGenerate, CanRowsCarryTheirSeparatorInsideTheirConditions) {
 TEST_F(CGenerate, CompiledOutCodedParametersKeepTheirPlaces) {
   // B between coded parameters, a conditional group holding a coded C, an
   // uncoded D and a coded E under a second condition, then F.
-  Write(R"(<A Type="uint8_t" CommCode="0" IfDef="TRUE"/><B Type="uint8_t" CommCode="1" IfDef="OPT_X"/>)"
-        R"(<G Type="ParamG" IfDef="OPT_Y"><C Type="uint8_t" CommCode="2" IfDef="TRUE"/><D Type="uint8_t" IfDef="TRUE"/>)"
-        R"(<E Type="uint8_t" CommCode="3" IfDef="OPT_Z"/></G><F Type="uint8_t" CommCode="4" IfDef="TRUE"/>)");
+  Write(
+      R"(<A Type="uint8_t" CommCode="0" IfDef="TRUE"/><B Type="uint8_t" CommCode="1" IfDef="OPT_X"/>)"
+      R"(<G Type="ParamG" IfDef="OPT_Y"><C Type="uint8_t" CommCode="2" IfDef="TRUE"/><D Type="uint8_t" IfDef="TRUE"/>)"
+      R"(<E Type="uint8_t" CommCode="4" IfDef="OPT_Z"/></G><F Type="uint8_t" CommCode="5" IfDef="TRUE"/>)");
   CXmlGenerate& generator = Load();
   generator.GenerateParamIndex();
   generator.GenerateParamDesc();
@@ -378,9 +379,10 @@ TEST_F(CGenerate, CompiledOutCodedParametersKeepTheirPlaces) {
 
   // Without a CommCode nothing addresses a parameter by number, and the
   // root's condition has no numbers after it: no #else.
-  for (const char* tree :
-       {R"(<B Type="uint8_t" IfDef="OPT_X"/><C Type="uint8_t" CommCode="0" IfDef="TRUE"/>)",
-        R"(<G Type="ParamG" IfDef="OPT_X"><B Type="uint8_t" IfDef="TRUE"/></G><C Type="uint8_t" IfDef="TRUE"/>)"}) {
+  for (
+      const char* tree :
+      {R"(<B Type="uint8_t" IfDef="OPT_X"/><C Type="uint8_t" CommCode="1" IfDef="TRUE"/>)",
+       R"(<G Type="ParamG" IfDef="OPT_X"><B Type="uint8_t" IfDef="TRUE"/></G><C Type="uint8_t" IfDef="TRUE"/>)"}) {
     SCOPED_TRACE(tree);
     Write(tree);
     CXmlGenerate& again = Load();
