@@ -121,6 +121,12 @@ bool ReadEnumValue(XStringView text, int64_t& value) {
   return true;
 }
 
+// What a refusal of something a minimized description leaves out says: its
+// normalization derives it again (and so for a hand-written description
+// that was never normalized).
+constexpr const char* gNormalizeAgain =
+    " A description stored minimized by -omin1 or -omin2 generates after a normalization without them.";
+
 }  // namespace
 
 CXmlGenerate::CSelection CXmlGenerate::CSelection::All() {
@@ -164,9 +170,14 @@ bool CXmlGenerate::Generate(const CSelection& selection) {
   const bool loaded = InputRoot() != nullptr && !LoadFailed();
   if (loaded) {
     // A description that the selected families would refuse is refused
-    // before any of them runs.
+    // before any of them runs. The index counts and the numbers are read
+    // from arrays only once those hold their elements: a minimized array is
+    // one fault, not three.
     XString failure;
-    bool sound = CheckDescription();
+    if (!CheckDescription()) {
+      return false;
+    }
+    bool sound = true;
     if (selection.IndexDesc) {
       sound = CheckIndexCounts(failure) && sound;
     }
@@ -244,11 +255,21 @@ void CXmlGenerate::Refuse(const std::string& message) {
   Failed = true;
 }
 
+void CXmlGenerate::NoteUnwritable(const CXNode* node, const std::string& what, bool derived) const {
+  Unwritable.push_back((node != nullptr ? XToUtf8(DottedNames(node)) : std::string("a node")) + " " + what +
+                       "; no file is written." + (derived ? gNormalizeAgain : ""));
+}
+
 // ---- start-up checks ----
 
 bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameters, bool needsDefinitions,
                                   bool reportsEnumAndStrings, XString& failure) {
   Message(progress);
+  Unwritable.clear();
+  if (UnwritableLoad != LoadNumber()) {
+    UnwritableRefused.clear();
+    UnwritableLoad = LoadNumber();
+  }
   if (InputRoot() == nullptr || LoadFailed()) {
     Message("Xml file isn't unloaded.");
     failure = u"// Xml file isn't unloaded\n\n\n";
@@ -462,11 +483,11 @@ bool CXmlGenerate::CheckArrayEntries(const CXNode* node) {
         }
         found += (k == 0 ? "" : ", ") + XToUtf8(children[positions[k]]->GetName());
       }
-      CountMessages.push_back(XToUtf8(DottedNames(parent)) + "." + XToUtf8(base) + " has Count \"" +
-                              XToUtf8(count) + "\", which its entries " + found + " do not match: it needs " +
-                              XToUtf8(FormatIndexedName(base, 0)) + " to " +
-                              XToUtf8(FormatIndexedName(base, value - 1)) +
-                              " side by side and in order, each with that Count; no file is written.");
+      CountMessages.push_back(
+          XToUtf8(DottedNames(parent)) + "." + XToUtf8(base) + " has Count \"" + XToUtf8(count) +
+          "\", which its entries " + found + " do not match: it needs " +
+          XToUtf8(FormatIndexedName(base, 0)) + " to " + XToUtf8(FormatIndexedName(base, value - 1)) +
+          " side by side and in order, each with that Count; no file is written." + gNormalizeAgain);
       sound = false;
     }
   }
@@ -982,6 +1003,13 @@ bool CXmlGenerate::SourcePath(PatternKey key, const std::filesystem::path& heade
 
 void CXmlGenerate::Write(const std::filesystem::path& path, PatternKey subtitle, XStringView text,
                          std::string_view codePage) {
+  if (!Unwritable.empty()) {
+    if (UnwritableRefused.insert(Unwritable.front()).second) {
+      Refuse(Unwritable.front());
+    }
+    Failed = true;
+    return;
+  }
   if (!WriteFile(path, Key(subtitle), text, codePage)) {
     Failed = true;
   }
@@ -1048,7 +1076,8 @@ XString CXmlGenerate::DescEnumHeader(XStringView guard, XStringView name, Patter
 
 // ---- type texts and values ----
 
-XString CXmlGenerate::GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix) const {
+XString CXmlGenerate::GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix,
+                                  const CXNode* of) const {
   if (typeName.find(u'*') != XStringView::npos) {
     return XString(typeName);
   }
@@ -1064,12 +1093,15 @@ XString CXmlGenerate::GetTypeText(XStringView typeName, XStringView prefix, XStr
       }
     }
   }
-  return GetDefinitionTypeText(definition, prefix, suffix);
+  return GetDefinitionTypeText(definition, prefix, suffix, typeName, of);
 }
 
-XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringView prefix,
-                                            XStringView suffix) const {
+XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix,
+                                            XStringView typeName, const CXNode* of) const {
   if (definition == nullptr) {
+    NoteUnwritable(of, typeName.empty()
+                           ? std::string("has no Type")
+                           : "has Type \"" + XToUtf8(typeName) + "\", which names no definition");
     return u"??? node ";
   }
   if (FindBaseType(definition) != nullptr) {
@@ -1079,7 +1111,14 @@ XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringVie
          K(PK_StructSName);
 }
 
-XString CXmlGenerate::FormatValue(XStringView value, XStringView baseType) const {
+XString CXmlGenerate::FormatValue(XStringView value, XStringView baseType, const CXNode* of,
+                                  XStringView attribute) const {
+  // Only a string's empty value is a literal; any other leaves a gap in
+  // the initialiser.
+  if (value.empty() && !ContainsTypeWord(baseType, u"string8_t", u"String8_t", u"STRING8_T") &&
+      !ContainsTypeWord(baseType, u"string_t", u"String_t", u"STRING_T")) {
+    NoteUnwritable(of, "has no " + (attribute.empty() ? std::string() : XToUtf8(attribute) + " ") + "value");
+  }
   if (EqualsNoCase(value, u"true")) {
     return u"TRUE";
   }

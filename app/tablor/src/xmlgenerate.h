@@ -79,11 +79,19 @@ class CXmlGenerate : public CXmLib {
   XString GenerateCanDesc();
 
   // ---- shared text helpers ----
-  // C type name of a Type attribute text, and of a definition element.
-  XString GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix) const;
-  XString GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix) const;
+  // C type name of a Type attribute text, and of a definition element. A
+  // name that no section defines gives the mark "??? node " and notes `of`,
+  // the element whose type it is, as a place the generators cannot write.
+  XString GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix,
+                      const CXNode* of = nullptr) const;
+  XString GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix,
+                                XStringView typeName = {}, const CXNode* of = nullptr) const;
   // The C literal of a value text for a parameter resting on that base type.
-  XString FormatValue(XStringView value, XStringView baseType) const;
+  // An empty value has none unless the type is a string: it notes `of`'s
+  // `attribute` as a place the generators cannot write (an integer's empty
+  // value gives the mark "??? empty value ").
+  XString FormatValue(XStringView value, XStringView baseType, const CXNode* of = nullptr,
+                      XStringView attribute = {}) const;
   // Comment text safe after "//": a line end would let the rest of the
   // comment escape into the code, and a final backslash would splice the
   // next line into the comment.
@@ -220,6 +228,13 @@ class CXmlGenerate : public CXmLib {
   bool CheckDescription();
   // Writes "Failure " and the message, and notes that the run is refused.
   void Refuse(const std::string& message);
+  // Notes a place of the description that the running operation cannot
+  // write C for: the node (none: the place is unknown) and what it lacks
+  // ("has no Type"); `derived` when that is what a normalization derives
+  // (a type, a value), which a minimized description leaves out. While one
+  // is noted the operation writes no file, and refuses the run naming the
+  // first place, so that the mark standing in its text never reaches a file.
+  void NoteUnwritable(const CXNode* node, const std::string& what, bool derived = true) const;
   // An enum item that the enum types file writes as an enumerator.
   static bool IsEnumItem(const CXNode* item);
 
@@ -341,6 +356,13 @@ class CXmlGenerate : public CXmLib {
   std::vector<std::string> CountMessages;
   // A generator refused the description, or a file could not be made.
   bool Failed = false;
+  // The places the running operation cannot write (NoteUnwritable), each
+  // as the refusal that names it.
+  mutable std::vector<std::string> Unwritable;
+  // The refusals of such places already written for the load they name, so
+  // that the operations meeting one place name it once.
+  uint64_t UnwritableLoad = 0;
+  std::unordered_set<std::string> UnwritableRefused;
   // Names of enum types of which some element has an item with a DValue.
   std::unordered_set<XString> ValuedEnums;
 

@@ -316,12 +316,13 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
   auto write = [&](const std::string& count, int elements = 1) {
     std::string array;
     for (int i = 0; i < elements; i++) {
-      array +=
-          "<B_" + std::to_string(i) + R"( Type="uint8_t" Count=")" + count + R"(" Index="0" CommCode="1"/>)";
+      array += "<B_" + std::to_string(i) + R"( Type="uint8_t" Count=")" + count +
+               R"(" Index="0" Min="0" Max="9" Default="0" CommCode="1"/>)";
     }
-    std::string text =
-        DescriptionWith(R"(<Param Type="Param"><A Type="uint8_t" CommCode="0"/>)" + array + "</Param>", "",
-                        "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
+    std::string text = DescriptionWith(
+        R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0"/>)" + array +
+            "</Param>",
+        "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)", gRootType);
     const std::string conditions = R"(<N4 DValue="4"/>)";
     text.replace(text.find(conditions), conditions.size(),
                  conditions + R"(<NEG DValue="-2"/><ZERO DValue="0"/><BIG DValue="65536"/><LOOP DValue="LOOP"/>)");
@@ -364,7 +365,7 @@ TEST_F(TablorCmd, ArraysWhoseEntriesTheCountDoesNotMatchAreRefusedBeforeAnyFileI
     return DescriptionWith(
         R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0"/>)" + elements +
             "</Param>",
-        "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
+        "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)", gRootType);
   };
   struct Case {
     const char* Name;

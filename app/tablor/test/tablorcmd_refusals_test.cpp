@@ -49,7 +49,7 @@ struct CDevice {
             Description + R"("/>)" + Sens +
             R"(<Mode Type="eMode" CommType="VT_DENUM8" Min="0" Max="3" Default="0" CommCode="2"/>)" + More +
             "</Param>",
-        "", Mode, Language);
+        "", Mode, Language, gRootType);
   }
 };
 
@@ -328,6 +328,60 @@ TEST_F(TablorCmd, AMinimizedDescriptionIsRefusedWithWhatToDo) {
   }
 }
 
+// A later run that only generates meets the minimised form itself: what
+// the generators cannot write C for (a type, a value, an array's elements
+// the normalisation left out) refuses the run with what to do, every file
+// stays as it was and no mark of a gap reaches one; normalising again gives
+// the tables of before.
+TEST_F(TablorCmd, AMinimizedDescriptionGeneratesNothingUntilNormalizedAgain) {
+  const auto path = Folder.Path / "Device.xml";
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  const std::string hint =
+      "; no file is written. A description stored minimized by -omin1 or -omin2 generates after a "
+      "normalization without them.";
+  struct Case {
+    const char* Name;
+    std::string Text;
+    const char* First;  // the first refusal, before the hint
+  };
+  const Case cases[] = {
+      {"the example", ReadBytes(ExampleFolder() / "Lumetra.xml"),
+       "Failure root.Parameters.Param has no Type"},
+      {"a device with an array", CDevice{}.Text(),
+       "Failure root.Parameters.Param.Sens has Count \"3\", which its entries Sens_0 do not match: it needs "
+       "Sens_0 to Sens_2 side by side and in order, each with that Count"},
+  };
+  for (const Case& c : cases) {
+    for (const char* option : {"-omin1", "-omin2"}) {
+      SCOPED_TRACE(std::string(c.Name) + " " + option);
+      WriteBytes(path, c.Text);
+      ASSERT_EQ(RunCmd({"-n", "-gall", path.string()}).Exit, 0);
+      const auto generated = FolderFiles();
+      ASSERT_EQ(RunCmd({"-n", option, path.string()}).Exit, 0);
+      const auto minimized = FolderFiles();
+
+      const CRun run = RunCmd({"-gall", path.string()});
+      EXPECT_EQ(run.Exit, 3) << run.Out;
+      EXPECT_NE(run.Out.find(c.First + hint + "\n"), std::string::npos) << run.Out;
+      std::istringstream lines(run.Out);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Failure ")) {
+          EXPECT_TRUE(line.ends_with(hint)) << line;
+        }
+      }
+      EXPECT_TRUE(FolderFiles() == minimized);
+
+      const CRun again = RunCmd({"-n", "-gall", path.string()});
+      EXPECT_EQ(again.Exit, 0) << again.Out;
+      for (const auto& [name, bytes] : generated) {
+        if (name.starts_with("Xml")) {
+          EXPECT_TRUE(ReadBytes(Folder.Path / name) == bytes) << name;
+        }
+      }
+    }
+  }
+}
+
 // A tool addresses a parameter by the CommCode the description gives it, the
 // device by the number the generated tables give it: a CommCode that is not
 // that number would reach another parameter. The tables number every
@@ -451,7 +505,7 @@ TEST_F(TablorCmd, EnumerationsCountOnlyWhatTheirTypeHolds) {
     WriteBytes(path, DescriptionWith(std::string(R"(<Param Type="Param"><Mode Type="eBig" CommType=")") +
                                          c.CommType +
                                          R"(" Min="0" Max="eBig_max" Default="0" CommCode="0"/></Param>)",
-                                     "", Enumeration("eBig", c.Storage, c.Items), gLanguage));
+                                     "", Enumeration("eBig", c.Storage, c.Items), gLanguage, gRootType));
     const CRun run = RunCmd({"-gconsts", path.string()});
     if (c.Limit == nullptr) {
       EXPECT_EQ(run.Exit, 0) << run.Out;
