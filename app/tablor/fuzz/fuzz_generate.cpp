@@ -1,7 +1,9 @@
 // Fuzz target: a device description normalised, then every generator run on
 // what the normaliser wrote; whatever the description, nothing may crash,
-// loop or grow without bound, and no generated file may land outside the
-// description's folder. The generated files stay in memory, written through
+// loop or grow without bound, no generated file may land outside the
+// description's folder, and none may hold the "???" mark of a place the
+// generators cannot write (a description without "??" of its own cannot
+// bring one in). The generated files stay in memory, written through
 // the same generator code as a real run's files, so that one input costs
 // little more than the work itself.
 #include <cstddef>
@@ -29,7 +31,7 @@ class CMemoryOutput : public CXmLib::COutput {
     return true;
   }
   bool Store(std::string_view content, std::string&) override {
-    if (!Opened) {
+    if (!Opened || (!TextMayHoldMarks && content.find("???") != std::string_view::npos)) {
       std::abort();
     }
     Opened = false;
@@ -38,6 +40,7 @@ class CMemoryOutput : public CXmLib::COutput {
   }
   bool Opened = false;
   size_t Bytes = 0;
+  bool TextMayHoldMarks = true;  // the description itself holds "??"
 };
 
 }  // namespace
@@ -59,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   CMemoryOutput output;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  output.TextMayHoldMarks = input.find("??") != std::string_view::npos ||
+                            input.find(std::string_view("?\0?", 3)) != std::string_view::npos;
   CXmlGenerate generator(nullptr);
   generator.SetOutput(&output);
   generator.Load(path);

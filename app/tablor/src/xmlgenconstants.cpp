@@ -67,7 +67,7 @@ XString CXmlGenerate::GenerateConstants() {
   }
   const CXNode* root = ParamRoot();
   const auto [array, open, close] = RootForm(root);
-  const XString t = GetTypeText(root->GetAttribute(u"Type"), u"", u"");
+  const XString t = GetTypeText(root->GetAttribute(u"Type"), u"", u"", root);
   const XString r = array.empty() ? root->GetName() : StripIndexSuffix(root->GetName());
 
   XString s;
@@ -158,7 +158,8 @@ XString CXmlGenerate::GetInitializerText(const CXNode* node, bool top, int level
     } else if (opened) {
       text += u"/*" + StripIndexSuffix(node->GetName()) + u"[" + count + u"]*/ ";
     }
-    text += FormatValue(node->GetAttribute(gKinds[kind].Attribute), base->GetName());
+    text += FormatValue(node->GetAttribute(gKinds[kind].Attribute), base->GetName(), node,
+                        gKinds[kind].Attribute);
     if (conditional) {
       text += u"\n#endif // " + ifdef + u"\n";
     }
@@ -182,7 +183,7 @@ XString CXmlGenerate::GenerateCanConstants() {
   }
   const CXNode* root = ParamRoot();
   const auto [array, open, close] = RootForm(root);
-  const XString t = GetTypeText(root->GetAttribute(u"Type"), K(PK_CanName), u"");
+  const XString t = GetTypeText(root->GetAttribute(u"Type"), K(PK_CanName), u"", root);
 
   XString s;
   for (int k = 0; k < 3; k++) {
@@ -247,7 +248,8 @@ XString CXmlGenerate::GetCanRowsText(const CXNode* node, int kind) const {
   }
   const XString product = GetCountProduct(node);
   text += u"\t/*" + NamePath(node) + (product.empty() ? XString() : u"[" + product + u"]") + u"*/ ";
-  const XString value = FormatValue(node->GetAttribute(gKinds[kind].Attribute), base->GetName());
+  const XString value =
+      FormatValue(node->GetAttribute(gKinds[kind].Attribute), base->GetName(), node, gKinds[kind].Attribute);
   if (product.empty()) {
     text += value;
   } else {
@@ -255,6 +257,7 @@ XString CXmlGenerate::GetCanRowsText(const CXNode* node, int kind) const {
     // by a condition gets all its rows.
     const int32_t total = ResolvedTotalCount(node);
     if (total < 0) {
+      NoteUnwritable(node, "has a Count that resolves to no number of elements", false);
       text += u"??? unknown count ";
     } else {
       text += u"{";

@@ -83,6 +83,50 @@ XString DottedNames(const CXNode* node) {
   return path;
 }
 
+// An enumerator's value as C reads the integer constants a DValue holds: a
+// decimal number with an optional sign, or a hexadecimal one after "0x".
+// Values far past any enum's range read as a bound past it.
+bool ReadEnumValue(XStringView text, int64_t& value) {
+  size_t i = 0;
+  const bool negative = i < text.size() && text[i] == u'-';
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+    i++;
+  }
+  int base = 10;
+  if (text.size() > i + 2 && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == text.size()) {
+    return false;
+  }
+  constexpr int64_t far = INT64_C(1) << 40;
+  int64_t magnitude = 0;
+  for (; i < text.size(); i++) {
+    const XChar c = text[i];
+    int digit = -1;
+    if (IsDigit(c)) {
+      digit = c - u'0';
+    } else if (base == 16 && c >= u'a' && c <= u'f') {
+      digit = c - u'a' + 10;
+    } else if (base == 16 && c >= u'A' && c <= u'F') {
+      digit = c - u'A' + 10;
+    }
+    if (digit < 0) {
+      return false;
+    }
+    magnitude = std::min(far, magnitude * base + digit);
+  }
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// What a refusal of something a minimized description leaves out says: its
+// normalization derives it again (and so for a hand-written description
+// that was never normalized).
+constexpr const char* gNormalizeAgain =
+    " A description stored minimized by -omin1 or -omin2 generates after a normalization without them.";
+
 }  // namespace
 
 CXmlGenerate::CSelection CXmlGenerate::CSelection::All() {
@@ -126,9 +170,14 @@ bool CXmlGenerate::Generate(const CSelection& selection) {
   const bool loaded = InputRoot() != nullptr && !LoadFailed();
   if (loaded) {
     // A description that the selected families would refuse is refused
-    // before any of them runs.
+    // before any of them runs. The index counts and the numbers are read
+    // from arrays only once those hold their elements: a minimized array is
+    // one fault, not three.
     XString failure;
-    bool sound = CheckDescription();
+    if (!CheckDescription()) {
+      return false;
+    }
+    bool sound = true;
     if (selection.IndexDesc) {
       sound = CheckIndexCounts(failure) && sound;
     }
@@ -206,11 +255,21 @@ void CXmlGenerate::Refuse(const std::string& message) {
   Failed = true;
 }
 
+void CXmlGenerate::NoteUnwritable(const CXNode* node, const std::string& what, bool derived) const {
+  Unwritable.push_back((node != nullptr ? XToUtf8(DottedNames(node)) : std::string("a node")) + " " + what +
+                       "; no file is written." + (derived ? gNormalizeAgain : ""));
+}
+
 // ---- start-up checks ----
 
 bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameters, bool needsDefinitions,
                                   bool reportsEnumAndStrings, XString& failure) {
   Message(progress);
+  Unwritable.clear();
+  if (UnwritableLoad != LoadNumber()) {
+    UnwritableRefused.clear();
+    UnwritableLoad = LoadNumber();
+  }
   if (InputRoot() == nullptr || LoadFailed()) {
     Message("Xml file isn't unloaded.");
     failure = u"// Xml file isn't unloaded\n\n\n";
@@ -265,7 +324,8 @@ bool CXmlGenerate::CheckDescription() {
     if (sound) {
       sound = CheckArrayEntries(ParamRoot());
     }
-    sound = CheckOrdinalEnums(parameters) && sound;
+    sound = CheckEnumCounts(parameters) && sound;
+    sound = CheckEnumValues() && sound;
     CountsSound = sound;
     CountsCheckedLoad = LoadNumber();
   }
@@ -279,20 +339,20 @@ bool CXmlGenerate::IsEnumItem(const CXNode* item) {
   return EqualsNoCase(item->GetAttribute(u"Type"), u"ENUM");
 }
 
-bool CXmlGenerate::CheckOrdinalEnums(const CXNode* node) {
-  if (node == nullptr) {
-    return true;
-  }
+bool CXmlGenerate::CheckEnumCounts(const CXNode* node) {
   bool sound = true;
   std::unordered_set<const CXNode*> refused;
-  std::vector<const CXNode*> pending(node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+  std::vector<const CXNode*> pending;
+  if (node != nullptr) {
+    pending.assign(node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+  }
   while (!pending.empty()) {
     const CXNode* element = pending.back();
     pending.pop_back();
     pending.insert(pending.end(), element->GetChildNodes().rbegin(), element->GetChildNodes().rend());
     const XString& commType = element->GetAttribute(u"CommType");
-    const bool wide = commType == u"VT_DENUM16";
-    if (!wide && commType != u"VT_DENUM8") {
+    const bool wide = commType == u"VT_DENUM16" || commType == u"VT_ENUM16";
+    if (!wide && commType != u"VT_DENUM8" && commType != u"VT_ENUM8") {
       continue;
     }
     const CXNode* enumeration = FindEnumType(element->GetAttribute(u"Type"));
@@ -301,7 +361,7 @@ bool CXmlGenerate::CheckOrdinalEnums(const CXNode* node) {
     }
     const auto& items = enumeration->GetChildNodes();
     const auto count = std::count_if(items.begin(), items.end(), IsEnumItem);
-    const int32_t limit = wide ? MaxOrdinalItems16 : MaxOrdinalItems8;
+    const int32_t limit = wide ? MaxEnumItems16 : MaxEnumItems8;
     if (count > limit) {
       refused.insert(enumeration);
       CountMessages.push_back("enumeration " + XToUtf8(enumeration->GetName()) + " has " +
@@ -310,6 +370,52 @@ bool CXmlGenerate::CheckOrdinalEnums(const CXNode* node) {
                               ", whose maximum, the item count, can be at most " + std::to_string(limit) +
                               (wide ? " in enum16_t" : " in enum8_t") + "; no file is written.");
       sound = false;
+    }
+  }
+  return sound;
+}
+
+bool CXmlGenerate::CheckEnumValues() {
+  if (DefinitionsEnum == nullptr) {
+    return true;
+  }
+  // The values are those of the enumerators the enum types file writes: an
+  // item's DValue, else one more than the item before (0 for the first).
+  bool sound = true;
+  for (const CXNode* enumeration : DefinitionsEnum->GetChildNodes()) {
+    const XString& type = enumeration->GetAttribute(u"Type");
+    const bool narrow = type.empty() || type == u"enum8_t";
+    if ((!narrow && type != u"enum16_t") || IfDefOf(enumeration).empty()) {
+      continue;  // no table of ours, or its block is commented out
+    }
+    const int64_t lowest = narrow ? INT8_MIN : INT16_MIN;
+    const int64_t highest = narrow ? INT8_MAX : INT16_MAX;
+    int64_t value = -1;
+    bool known = true;
+    for (const CXNode* item : enumeration->GetChildNodes()) {
+      if (!IsEnumItem(item)) {
+        continue;
+      }
+      const XString& given = item->GetAttribute(u"DValue");
+      if (!given.empty()) {
+        // A value of another form (a name, an expression) leaves the
+        // following ones unknown until the next number.
+        known = ReadEnumValue(given, value);
+      } else {
+        value++;
+      }
+      if (known && (value < lowest || value > highest)) {
+        const int64_t stored =
+            narrow ? static_cast<int8_t>(value & 0xFF) : static_cast<int16_t>(value & 0xFFFF);
+        CountMessages.push_back("enumeration " + XToUtf8(enumeration->GetName()) + " is of type " +
+                                (narrow ? "enum8_t" : "enum16_t") + ", which holds " +
+                                std::to_string(lowest) + " to " + std::to_string(highest) + "; its item " +
+                                XToUtf8(item->GetName()) + " has the value " + std::to_string(value) +
+                                ", which a device would report as " + std::to_string(stored) +
+                                "; no file is written.");
+        sound = false;
+        break;
+      }
     }
   }
   return sound;
@@ -377,11 +483,11 @@ bool CXmlGenerate::CheckArrayEntries(const CXNode* node) {
         }
         found += (k == 0 ? "" : ", ") + XToUtf8(children[positions[k]]->GetName());
       }
-      CountMessages.push_back(XToUtf8(DottedNames(parent)) + "." + XToUtf8(base) + " has Count \"" +
-                              XToUtf8(count) + "\", which its entries " + found + " do not match: it needs " +
-                              XToUtf8(FormatIndexedName(base, 0)) + " to " +
-                              XToUtf8(FormatIndexedName(base, value - 1)) +
-                              " side by side and in order, each with that Count; no file is written.");
+      CountMessages.push_back(
+          XToUtf8(DottedNames(parent)) + "." + XToUtf8(base) + " has Count \"" + XToUtf8(count) +
+          "\", which its entries " + found + " do not match: it needs " +
+          XToUtf8(FormatIndexedName(base, 0)) + " to " + XToUtf8(FormatIndexedName(base, value - 1)) +
+          " side by side and in order, each with that Count; no file is written." + gNormalizeAgain);
       sound = false;
     }
   }
@@ -735,26 +841,63 @@ void CXmlGenerate::CollectCodedParameters(const CXNode* node, std::vector<const 
 
 bool CXmlGenerate::IsCoded(const CXNode* parameter) { return !parameter->GetAttribute(u"CommCode").empty(); }
 
-int32_t CXmlGenerate::CountParameters(const CXNode* node) const {
+void CXmlGenerate::NumberParameters(const CXNode* node, std::unordered_map<XString, int32_t>& numbers,
+                                    int32_t& count) const {
   if (node == nullptr || IsSkippedElement(node)) {
-    return 0;
+    return;
   }
   if (IsLeaf(node)) {
-    return 1;
+    numbers.emplace(NamePath(node), count++);
+    return;
   }
-  int32_t count = 0;
   for (const CXNode* child : node->GetChildNodes()) {
-    count += CountParameters(child);
+    NumberParameters(child, numbers, count);
   }
-  return count;
+}
+
+const CXNode* CXmlGenerate::FindMisnumbered(const CXNode* node,
+                                            const std::unordered_map<XString, int32_t>& numbers,
+                                            int32_t& number) const {
+  if (node == nullptr || IsElementPastCount(node)) {
+    return nullptr;
+  }
+  if (IsLeaf(node)) {
+    // Every element of an array answers by its own CommCode, and the device
+    // by the number of the array, which its element 0 gives the name.
+    const auto it = numbers.find(NamePath(node));
+    if (!IsCoded(node) || it == numbers.end() ||
+        ResolveValue(node->GetAttribute(u"CommCode")) == it->second) {
+      return nullptr;
+    }
+    number = it->second;
+    return node;
+  }
+  for (const CXNode* child : node->GetChildNodes()) {
+    if (const CXNode* found = FindMisnumbered(child, numbers, number)) {
+      return found;
+    }
+  }
+  return nullptr;
 }
 
 bool CXmlGenerate::CheckParameterNumbering(XString& failure) {
-  const int32_t count = CountParameters(ParamRoot());
+  std::unordered_map<XString, int32_t> numbers;
+  int32_t count = 0;
+  NumberParameters(ParamRoot(), numbers, count);
   if (count > MaxParameters) {
     Refuse("the description has " + std::to_string(count) + " parameters; a parameter code numbers at most " +
            std::to_string(MaxParameters) + "; no file is written.");
     failure = u"// Too many parameters\n\n\n";
+    return false;
+  }
+  int32_t number = 0;
+  if (const CXNode* parameter = FindMisnumbered(ParamRoot(), numbers, number)) {
+    Refuse(XToUtf8(DottedNames(parameter)) + " has CommCode \"" +
+           XToUtf8(parameter->GetAttribute(u"CommCode")) + "\", but the generated tables number it " +
+           std::to_string(number) +
+           ", so that a tool reading the description would reach another parameter by that code; no file "
+           "is written. A normalization with -n -comm numbers the codes as the tables do.");
+    failure = u"// A CommCode that is not the parameter's number\n\n\n";
     return false;
   }
   return true;
@@ -860,6 +1003,13 @@ bool CXmlGenerate::SourcePath(PatternKey key, const std::filesystem::path& heade
 
 void CXmlGenerate::Write(const std::filesystem::path& path, PatternKey subtitle, XStringView text,
                          std::string_view codePage) {
+  if (!Unwritable.empty()) {
+    if (UnwritableRefused.insert(Unwritable.front()).second) {
+      Refuse(Unwritable.front());
+    }
+    Failed = true;
+    return;
+  }
   if (!WriteFile(path, Key(subtitle), text, codePage)) {
     Failed = true;
   }
@@ -926,7 +1076,8 @@ XString CXmlGenerate::DescEnumHeader(XStringView guard, XStringView name, Patter
 
 // ---- type texts and values ----
 
-XString CXmlGenerate::GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix) const {
+XString CXmlGenerate::GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix,
+                                  const CXNode* of) const {
   if (typeName.find(u'*') != XStringView::npos) {
     return XString(typeName);
   }
@@ -942,12 +1093,15 @@ XString CXmlGenerate::GetTypeText(XStringView typeName, XStringView prefix, XStr
       }
     }
   }
-  return GetDefinitionTypeText(definition, prefix, suffix);
+  return GetDefinitionTypeText(definition, prefix, suffix, typeName, of);
 }
 
-XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringView prefix,
-                                            XStringView suffix) const {
+XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix,
+                                            XStringView typeName, const CXNode* of) const {
   if (definition == nullptr) {
+    NoteUnwritable(of, typeName.empty()
+                           ? std::string("has no Type")
+                           : "has Type \"" + XToUtf8(typeName) + "\", which names no definition");
     return u"??? node ";
   }
   if (FindBaseType(definition) != nullptr) {
@@ -957,7 +1111,14 @@ XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringVie
          K(PK_StructSName);
 }
 
-XString CXmlGenerate::FormatValue(XStringView value, XStringView baseType) const {
+XString CXmlGenerate::FormatValue(XStringView value, XStringView baseType, const CXNode* of,
+                                  XStringView attribute) const {
+  // Only a string's empty value is a literal; any other leaves a gap in
+  // the initialiser.
+  if (value.empty() && !ContainsTypeWord(baseType, u"string8_t", u"String8_t", u"STRING8_T") &&
+      !ContainsTypeWord(baseType, u"string_t", u"String_t", u"STRING_T")) {
+    NoteUnwritable(of, "has no " + (attribute.empty() ? std::string() : XToUtf8(attribute) + " ") + "value");
+  }
   if (EqualsNoCase(value, u"true")) {
     return u"TRUE";
   }

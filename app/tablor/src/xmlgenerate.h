@@ -51,11 +51,11 @@ class CXmlGenerate : public CXmLib {
   // could not be written.
   bool Generate(const CSelection& selection);
 
-  // The largest item count of an ordinal enumeration that its parameters'
-  // type holds, VT_DENUM8's enum8_t and VT_DENUM16's enum16_t: the count is
-  // the maximum of such a parameter.
-  static constexpr int32_t MaxOrdinalItems8 = 127;
-  static constexpr int32_t MaxOrdinalItems16 = 32767;
+  // The largest item count of an enumeration that its parameters' type
+  // holds, enum8_t for VT_ENUM8 and VT_DENUM8, enum16_t for VT_ENUM16 and
+  // VT_DENUM16: the count is the maximum of such a parameter.
+  static constexpr int32_t MaxEnumItems8 = 127;
+  static constexpr int32_t MaxEnumItems16 = 32767;
 
   // ---- generator operations (each returns the text written last, or the
   // comment of the failure that stopped it) ----
@@ -79,11 +79,19 @@ class CXmlGenerate : public CXmLib {
   XString GenerateCanDesc();
 
   // ---- shared text helpers ----
-  // C type name of a Type attribute text, and of a definition element.
-  XString GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix) const;
-  XString GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix) const;
+  // C type name of a Type attribute text, and of a definition element. A
+  // name that no section defines gives the mark "??? node " and notes `of`,
+  // the element whose type it is, as a place the generators cannot write.
+  XString GetTypeText(XStringView typeName, XStringView prefix, XStringView suffix,
+                      const CXNode* of = nullptr) const;
+  XString GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix,
+                                XStringView typeName = {}, const CXNode* of = nullptr) const;
   // The C literal of a value text for a parameter resting on that base type.
-  XString FormatValue(XStringView value, XStringView baseType) const;
+  // An empty value has none unless the type is a string: it notes `of`'s
+  // `attribute` as a place the generators cannot write (an integer's empty
+  // value gives the mark "??? empty value ").
+  XString FormatValue(XStringView value, XStringView baseType, const CXNode* of = nullptr,
+                      XStringView attribute = {}) const;
   // Comment text safe after "//": a line end would let the rest of the
   // comment escape into the code, and a final backslash would splice the
   // next line into the comment.
@@ -193,10 +201,18 @@ class CXmlGenerate : public CXmLib {
   static bool IsCoded(const CXNode* parameter);
   // The coded parameters of a subtree, in walk order, conditions left aside.
   void CollectCodedParameters(const CXNode* node, std::vector<const CXNode*>& coded) const;
-  // The number of parameters the parameter index numbers.
-  int32_t CountParameters(const CXNode* node) const;
+  // The parameter index's numbers of a subtree's parameters by name path,
+  // in the order it numbers them from `count` on; `count` ends past the last.
+  void NumberParameters(const CXNode* node, std::unordered_map<XString, int32_t>& numbers,
+                        int32_t& count) const;
+  // The first parameter, in document order, whose CommCode is not the
+  // number `numbers` gives it (then in `number`); null when there is none.
+  const CXNode* FindMisnumbered(const CXNode* node, const std::unordered_map<XString, int32_t>& numbers,
+                                int32_t& number) const;
   // At most MaxParameters parameters, so that every number fits a
-  // parameter code. False with a message.
+  // parameter code, and every CommCode the number the tables give its
+  // parameter, so that a tool addresses by it the parameter the device
+  // answers for. False with a message.
   bool CheckParameterNumbering(XString& failure);
   // Every array's Count fits the bits its Index has in a parameter code
   // (MaxIndexCount). False with a message per parameter that exceeds one.
@@ -205,12 +221,20 @@ class CXmlGenerate : public CXmLib {
   // parameter tree and of the hand-written and generated definitions reads
   // as a number of elements (ReadCount); then every array below
   // Parameters.Param holds the elements its Count names (CheckArrayEntries);
-  // and every ordinal enumeration's item count fits its parameters' type
-  // (CheckOrdinalEnums). False with a message per fault. The document is
-  // walked once per load; later calls repeat the answer and its messages.
+  // and every enumeration's item count fits its parameters' type and its
+  // items' values fit its own (CheckEnumCounts, CheckEnumValues). False
+  // with a message per fault. The document is walked once per load; later
+  // calls repeat the answer and its messages.
   bool CheckDescription();
   // Writes "Failure " and the message, and notes that the run is refused.
   void Refuse(const std::string& message);
+  // Notes a place of the description that the running operation cannot
+  // write C for: the node (none: the place is unknown) and what it lacks
+  // ("has no Type"); `derived` when that is what a normalization derives
+  // (a type, a value), which a minimized description leaves out. While one
+  // is noted the operation writes no file, and refuses the run naming the
+  // first place, so that the mark standing in its text never reaches a file.
+  void NoteUnwritable(const CXNode* node, const std::string& what, bool derived = true) const;
   // An enum item that the enum types file writes as an enumerator.
   static bool IsEnumItem(const CXNode* item);
 
@@ -233,10 +257,14 @@ class CXmlGenerate : public CXmLib {
                          XStringView base, int32_t count) const;
   // The entries a refused array's message lists before it skips to the last.
   static constexpr size_t MaxNamedEntries = 8;
-  // Every enumeration that a VT_DENUM8 or VT_DENUM16 parameter below `node`
-  // names has no more items than that type's maximum holds. False with a
-  // message per enumeration.
-  bool CheckOrdinalEnums(const CXNode* node);
+  // Every enumeration that an enum parameter below `node` names has no more
+  // items than that parameter's type counts (MaxEnumItems8, MaxEnumItems16).
+  // False with a message per enumeration.
+  bool CheckEnumCounts(const CXNode* node);
+  // Every enumeration of Definitions.Enum that the enum types file writes
+  // gives its items values that its type, enum8_t or enum16_t, holds. False
+  // with a message per enumeration, naming its first item that does not fit.
+  bool CheckEnumValues();
   void RunGenerators(const CSelection& selection);
   XString WalkParameters(const CXNode* node, const CXNode* root, const std::function<XString(const CXNode*)>& leaf,
                          const std::function<XString(const CXNode*)>& absent) const;
@@ -328,6 +356,13 @@ class CXmlGenerate : public CXmLib {
   std::vector<std::string> CountMessages;
   // A generator refused the description, or a file could not be made.
   bool Failed = false;
+  // The places the running operation cannot write (NoteUnwritable), each
+  // as the refusal that names it.
+  mutable std::vector<std::string> Unwritable;
+  // The refusals of such places already written for the load they name, so
+  // that the operations meeting one place name it once.
+  uint64_t UnwritableLoad = 0;
+  std::unordered_set<std::string> UnwritableRefused;
   // Names of enum types of which some element has an item with a DValue.
   std::unordered_set<XString> ValuedEnums;
 

@@ -77,6 +77,10 @@ XString CXmlGenerate::CollectIndexDesc(const CXNode* node, CConditions& conditio
       const XString& index = a->GetAttribute(u"Index");
       const int dimension = index == u"0" ? 0 : index == u"1" ? 1 : index == u"2" ? 2 : -1;
       if (dimension < 0) {
+        NoteUnwritable(a,
+                       "has Count \"" + XToUtf8(count) + "\" and Index \"" + XToUtf8(index) +
+                           "\", which is neither 0, 1 nor 2",
+                       false);
         texts[0] = u"??? unknown index ";
         texts[1] = GetFirstElementPath(a);
         continue;
@@ -87,6 +91,10 @@ XString CXmlGenerate::CollectIndexDesc(const CXNode* node, CConditions& conditio
         countText = count;
         sizeText = GetFirstElementPath(a);
       } else {
+        NoteUnwritable(a,
+                       "is an array along Index " + std::to_string(dimension) +
+                           ", as is an array inside it, while a parameter has one array per index",
+                       false);
         countText = u"??? invalid index " + Number(dimension) + u" ";
       }
     }

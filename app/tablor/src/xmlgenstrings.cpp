@@ -48,7 +48,10 @@ XString CXmlGenerate::GenerateStrings() {
     h += u"#endif // _XML_STRINGS" + suffix + u"_H_\n\n";
     Write(header, PK_SubtitleStrings, h);
 
-    s = IncludeLine(XFromUtf8(header.string())) + u"\n\n\n" + WriteStringDefinitions();
+    // The header by its name alone, as every generated include names one:
+    // the folder on the command line is where this run writes, not where a
+    // compiler looks.
+    s = IncludeLine(KeyStem(PK_FileStrings) + suffix + u".h") + u"\n\n\n" + WriteStringDefinitions();
     const CXNode* language = InputRoot()->FindDescendant(K(PK_LanguageName) + suffix);
     const std::string codePage =
         language != nullptr ? XToUtf8(language->GetAttribute(u"CodePage")) : "CP1250";

@@ -42,7 +42,7 @@ XString CXmlGenerate::GenerateStringTable() {
     h += u"#endif // _XML_STRING_TABLE" + suffix + u"_H_\n\n";
     Write(header, PK_SubtitleStringTable, h);
 
-    s = IncludeLine(XFromUtf8(header.string())) + u"\n\n\n";
+    s = IncludeLine(KeyStem(PK_FileStringTable) + suffix + u".h") + u"\n\n\n";
     if (conditional) {
       s += u"#ifdef " + ifdef + u"\n";
     }

@@ -48,10 +48,12 @@ XString CXmlGenerate::GetForwardTypesText(const CXNode* node, bool top) const {
     text += u"#ifdef " + ifdef + u"\n";
   }
   if (node->GetAttribute(u"Type").empty()) {
-    text += prefix + u"struct _" + GetTypeText(node->GetName(), u"", u"") + u";\t// ??? invalid type " +
+    NoteUnwritable(node, "has no Type");
+    text += prefix + u"struct _" + GetTypeText(node->GetName(), u"", u"", node) + u";\t// ??? invalid type " +
             CommentOf(node) + u"\n";
   } else if (FindBaseType(node) == nullptr) {
-    text += prefix + u"struct _" + GetTypeText(node->GetName(), u"", u"") + u";" + CommentOf(node) + u"\n";
+    text +=
+        prefix + u"struct _" + GetTypeText(node->GetName(), u"", u"", node) + u";" + CommentOf(node) + u"\n";
   }
   if (conditional) {
     text += u"#endif // " + ifdef + u"\n";
@@ -77,9 +79,10 @@ XString CXmlGenerate::GetTypesText(const CXNode* node, bool top) const {
     text += u"#ifdef " + ifdef + u"\n";
   }
   if (node->GetAttribute(u"Type").empty()) {
+    NoteUnwritable(node, "has no Type");
     text += prefix + u"typedef ??? invalid type  " + name + comment + u"\n";
   } else if (FindBaseType(node) == nullptr) {
-    const XString typeText = GetTypeText(name, u"", u"");
+    const XString typeText = GetTypeText(name, u"", u"", node);
     text += prefix + u"typedef struct _" + typeText + u"{" + comment + u"\n";
     for (const CXNode* member : node->GetChildNodes()) {
       if (IsSkippedElement(member)) {
@@ -91,7 +94,7 @@ XString CXmlGenerate::GetTypesText(const CXNode* node, bool top) const {
       if (memberConditional) {
         text += u"#ifdef " + memberIfdef + u"\n";
       }
-      text += prefix + u"\t" + GetTypeText(member->GetAttribute(u"Type"), u"", u"") + u" " +
+      text += prefix + u"\t" + GetTypeText(member->GetAttribute(u"Type"), u"", u"", member) + u" " +
               (count.empty() ? member->GetName() : StripIndexSuffix(member->GetName())) +
               (count.empty() ? XString() : u"[" + count + u"]") + u";" + CommentOf(member) + u"\n";
       if (memberConditional) {
@@ -100,8 +103,8 @@ XString CXmlGenerate::GetTypesText(const CXNode* node, bool top) const {
     }
     text += prefix + u"} " + typeText + u";\n";
   } else {
-    text += prefix + u"typedef " + GetTypeText(node->GetAttribute(u"Type"), u"", u"") + u" " + name + u";" +
-            comment + u"\n";
+    text += prefix + u"typedef " + GetTypeText(node->GetAttribute(u"Type"), u"", u"", node) + u" " + name +
+            u";" + comment + u"\n";
   }
   if (conditional) {
     text += u"#endif // " + ifdef + u"\n";
@@ -116,7 +119,7 @@ XString CXmlGenerate::GenerateCanTypes() {
   }
   const std::filesystem::path header = HeaderPath(PK_FileCanTypes);
   const CXNode* root = ParamRoot();
-  const XString t = GetTypeText(root->GetName(), K(PK_CanName), u"");
+  const XString t = GetTypeText(root->GetName(), K(PK_CanName), u"", root);
 
   XString h = u"#ifndef _XML_CAN_TYPES_H_\n#define _XML_CAN_TYPES_H_\n\n#include \"XmlImplicit.h\"\n" +
               IncludeLine(K(PK_FileConditions)) + u"\n" + IncludeLine(K(PK_FileEnumTypes)) + u"\n" +
@@ -146,9 +149,10 @@ XString CXmlGenerate::GetCanTypesText(const CXNode* node) const {
     }
     const XString& type = leaf->GetAttribute(u"Type");
     if (type.empty()) {
+      NoteUnwritable(leaf, "has no Type");
       text += prefix + u"\t??? invalid type  " + NamePath(leaf) + count + CommentOf(leaf) + u"\n";
     } else {
-      text += prefix + u"\t" + GetTypeText(type, u"", u"") + u" " + NamePath(leaf) + count + u";" +
+      text += prefix + u"\t" + GetTypeText(type, u"", u"", leaf) + u" " + NamePath(leaf) + count + u";" +
               CommentOf(leaf) + u"\n";
     }
     if (conditional) {

@@ -16,7 +16,7 @@ XString CXmlGenerate::GenerateVariables() {
   const XString& count = root->GetAttribute(u"Count");
   const XString& ifdef = IfDefOf(root);
   const bool conditional = IsConditional(ifdef);
-  const XString t = GetTypeText(root->GetAttribute(u"Type"), u"", u"");
+  const XString t = GetTypeText(root->GetAttribute(u"Type"), u"", u"", root);
   const XString r = count.empty() ? root->GetName() : StripIndexSuffix(root->GetName());
   const XString v = K(PK_VariablePName) + r + K(PK_VariableSName);
   const XString array = count.empty() ? XString() : u"[" + count + u"]";
@@ -53,7 +53,7 @@ XString CXmlGenerate::GenerateCanVariables() {
   const XString& count = root->GetAttribute(u"Count");
   const XString& ifdef = IfDefOf(root);
   const bool conditional = IsConditional(ifdef);
-  const XString t = GetTypeText(root->GetAttribute(u"Type"), K(PK_CanName), u"");
+  const XString t = GetTypeText(root->GetAttribute(u"Type"), K(PK_CanName), u"", root);
   const XString v = K(PK_CanName) + root->GetName();
   const XString array = count.empty() ? XString() : u"[" + count + u"]";
   const XString open = conditional ? u"#ifdef " + ifdef + u"\n" : XString();

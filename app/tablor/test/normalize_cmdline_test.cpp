@@ -114,6 +114,50 @@ TEST_F(TablorCmd, GenerationAloneLeavesTheDescriptionAsItIs)
   EXPECT_EQ(run.Out.find("Backup file creating."), std::string::npos);
 }
 
+// The folder of the description is where a run writes, never part of the
+// C: every include names its header alone, and the sources compile from
+// the folder they were written to, as a device build includes them.
+TEST_F(TablorCmd, AFolderOnTheCommandLineIsInNoInclude)
+{
+  const auto sub = Folder.Path / "sub";
+  std::filesystem::create_directories(sub);
+  for (const char* name : {"Lumetra.xml", "Tablor.xml"}) {
+    std::filesystem::copy_file(ExampleFolder() / name, sub / name);
+  }
+  struct CInFolder {
+    explicit CInFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+    ~CInFolder() { std::filesystem::current_path(Saved); }
+    const std::filesystem::path Saved = std::filesystem::current_path();
+  } inFolder(Folder.Path);
+  for (const std::string& given : {std::string("sub/Lumetra.xml"), (sub / "Lumetra.xml").string()}) {
+    SCOPED_TRACE(given);
+    const CRun run = RunCmd({"-gall", given});
+    ASSERT_EQ(run.Exit, 0) << run.Out;
+    int sources = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sub)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("Xml")) {
+        continue;
+      }
+      SCOPED_TRACE(name);
+      std::istringstream lines(ReadBytes(entry.path()));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#include \"")) {
+          EXPECT_EQ(line.find('/'), std::string::npos) << line;
+        }
+      }
+      if (entry.path().extension() == ".c") {
+        sources++;
+        const CProgramRun compiled =
+            RunProcess(TABLOR_C_COMPILER, {"-std=c11", "-fsyntax-only", "-I", sub.string(), "-I",
+                                           TABLOR_IMPLICIT_DIR, "-I", QEL_INCLUDE_DIR, entry.path().string()});
+        EXPECT_TRUE(compiled.Exited && compiled.Exit == 0) << compiled.Out;
+      }
+    }
+    EXPECT_EQ(sources, 25);
+  }
+}
+
 TEST_F(TablorCmd, NormaliseThenGenerateGivesTheSameTables)
 {
   const auto path = CopyExample();
@@ -272,12 +316,13 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
   auto write = [&](const std::string& count, int elements = 1) {
     std::string array;
     for (int i = 0; i < elements; i++) {
-      array +=
-          "<B_" + std::to_string(i) + R"( Type="uint8_t" Count=")" + count + R"(" Index="0" CommCode="1"/>)";
+      array += "<B_" + std::to_string(i) + R"( Type="uint8_t" Count=")" + count +
+               R"(" Index="0" Min="0" Max="9" Default="0" CommCode="1"/>)";
     }
-    std::string text =
-        DescriptionWith(R"(<Param Type="Param"><A Type="uint8_t" CommCode="0"/>)" + array + "</Param>", "",
-                        "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
+    std::string text = DescriptionWith(
+        R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0"/>)" + array +
+            "</Param>",
+        "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)", gRootType);
     const std::string conditions = R"(<N4 DValue="4"/>)";
     text.replace(text.find(conditions), conditions.size(),
                  conditions + R"(<NEG DValue="-2"/><ZERO DValue="0"/><BIG DValue="65536"/><LOOP DValue="LOOP"/>)");
@@ -320,7 +365,7 @@ TEST_F(TablorCmd, ArraysWhoseEntriesTheCountDoesNotMatchAreRefusedBeforeAnyFileI
     return DescriptionWith(
         R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0"/>)" + elements +
             "</Param>",
-        "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)");
+        "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)", gRootType);
   };
   struct Case {
     const char* Name;

@@ -11,7 +11,8 @@ namespace tablortest {
 
 // The definitions most fixtures share: languages A and C, a few base types.
 inline std::string DescriptionWith(std::string_view body, std::string_view manual = "",
-                                   std::string_view enums = "", std::string_view languages = "")
+                                   std::string_view enums = "", std::string_view languages = "",
+                                   std::string_view automatic = "")
 {
   std::string text = R"(<?xml version="1.0"?><root><Conditions><Versions/><Manual><N4 DValue="4"/></Manual><Automatic/></Conditions>
 <Definitions><Languages>)";
@@ -29,11 +30,18 @@ inline std::string DescriptionWith(std::string_view body, std::string_view manua
   text += manual;
   text += "</Manual><Enum>";
   text += enums;
-  text += "</Enum><Automatic/></Definitions><Parameters>";
+  text += "</Enum><Automatic>";
+  text += automatic;
+  text += "</Automatic></Definitions><Parameters>";
   text += body;
   text += "</Parameters><Strings/></root>";
   return text;
 }
+
+// The definition that names the type of a root <Param Type="Param">, as a
+// normalization generates it: what a description the generators read
+// without one needs at least.
+inline constexpr std::string_view gRootType = R"(<Param Type="Param"/>)";
 
 class CNormalizeFixture : public ::testing::Test {
 protected:

@@ -14,14 +14,14 @@ namespace {
 
 const char* const gLanguage = R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)";
 
-// An ordinal enumeration of `count` items with values.
+// An enumeration of `count` items with values other than their ordinals.
 std::string Enumeration(const std::string& name, const std::string& storage, int count) {
   std::string items;
   for (int i = 0; i < count; i++) {
-    items +=
-        "<" + name + "_" + std::to_string(i) + R"( Type="enum" DValue=")" + std::to_string(2 * i) + R"("/>)";
+    items += "<" + name + "_" + std::to_string(i) + R"( Type="enum" DValue=")" + std::to_string(i - 64) +
+             R"(" IfDef="TRUE"/>)";
   }
-  return "<" + name + R"( Type=")" + storage + R"(">)" + items + "</" + name + ">";
+  return "<" + name + R"( Type=")" + storage + R"(" IfDef="TRUE">)" + items + "</" + name + ">";
 }
 
 // The elements name_0 to name_(elements-1) of an array with that Count.
@@ -49,7 +49,7 @@ struct CDevice {
             Description + R"("/>)" + Sens +
             R"(<Mode Type="eMode" CommType="VT_DENUM8" Min="0" Max="3" Default="0" CommCode="2"/>)" + More +
             "</Param>",
-        "", Mode, Language);
+        "", Mode, Language, gRootType);
   }
 };
 
@@ -76,6 +76,11 @@ TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
   indexed.Sens = Array("Sens", 9, 9);
   CDevice ordinal;
   ordinal.Mode = Enumeration("eMode", "enum8_t", 128);
+  CDevice valued;
+  valued.Mode =
+      R"(<eMode Type="enum8_t" IfDef="TRUE"><Off Type="enum" DValue="0"/><On Type="enum" DValue="128"/></eMode>)";
+  CDevice misnumbered;
+  misnumbered.More = R"(<B Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0"/>)";
   CDevice entries;
   entries.Sens = Array("Sens", 3, 2);
   CDevice counted;
@@ -95,6 +100,12 @@ TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
        "Failure enumeration eMode has 128 items; root.Parameters.Param.Mode stores it as VT_DENUM8, "
        "whose maximum, the item count, can be at most 127 in enum8_t; no file is written.",
        true},
+      {"an enumeration value its type cannot hold", valued, nullptr,
+       "Failure enumeration eMode is of type enum8_t, which holds -128 to 127; its item On has the value "
+       "128, which a device would report as -128; no file is written.",
+       true},
+      {"a CommCode that is not the parameter's number", misnumbered, nullptr,
+       "Failure root.Parameters.Param.B has CommCode \"0\", but the generated tables number it 3", true},
       {"an array whose entries do not match its Count", entries, nullptr,
        "Failure root.Parameters.Param.Sens has Count \"3\", which its entries Sens_0, Sens_1 do not match",
        true},
@@ -146,7 +157,8 @@ TEST_F(TablorCmd, GeneratedFilesReplaceTheOldOnesTogether) {
   // Enough parameters for descriptor tables larger than the limit below.
   CDevice device;
   for (int i = 0; i < 100; i++) {
-    device.More += "<P" + std::to_string(i) + R"( Type="uint8_t" Min="0" Max="9" Default="0" CommCode="3"/>)";
+    device.More += "<P" + std::to_string(i) + R"( Type="uint8_t" Min="0" Max="9" Default="0" CommCode=")" +
+                   std::to_string(3 + i) + R"("/>)";
   }
   WriteBytes(path, device.Text());
   ASSERT_EQ(RunCmd({"-gall", path.string()}).Exit, 0);
@@ -316,9 +328,152 @@ TEST_F(TablorCmd, AMinimizedDescriptionIsRefusedWithWhatToDo) {
   }
 }
 
-// An ordinal enumeration's item count is its parameters' maximum: it must
-// fit the type the parameter is stored in.
-TEST_F(TablorCmd, OrdinalEnumerationsCountOnlyWhatTheirTypeHolds) {
+// A later run that only generates meets the minimised form itself: what
+// the generators cannot write C for (a type, a value, an array's elements
+// the normalisation left out) refuses the run with what to do, every file
+// stays as it was and no mark of a gap reaches one; normalising again gives
+// the tables of before.
+TEST_F(TablorCmd, AMinimizedDescriptionGeneratesNothingUntilNormalizedAgain) {
+  const auto path = Folder.Path / "Device.xml";
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  const std::string hint =
+      "; no file is written. A description stored minimized by -omin1 or -omin2 generates after a "
+      "normalization without them.";
+  struct Case {
+    const char* Name;
+    std::string Text;
+    const char* First;  // the first refusal, before the hint
+  };
+  const Case cases[] = {
+      {"the example", ReadBytes(ExampleFolder() / "Lumetra.xml"),
+       "Failure root.Parameters.Param has no Type"},
+      {"a device with an array", CDevice{}.Text(),
+       "Failure root.Parameters.Param.Sens has Count \"3\", which its entries Sens_0 do not match: it needs "
+       "Sens_0 to Sens_2 side by side and in order, each with that Count"},
+  };
+  for (const Case& c : cases) {
+    for (const char* option : {"-omin1", "-omin2"}) {
+      SCOPED_TRACE(std::string(c.Name) + " " + option);
+      WriteBytes(path, c.Text);
+      ASSERT_EQ(RunCmd({"-n", "-gall", path.string()}).Exit, 0);
+      const auto generated = FolderFiles();
+      ASSERT_EQ(RunCmd({"-n", option, path.string()}).Exit, 0);
+      const auto minimized = FolderFiles();
+
+      const CRun run = RunCmd({"-gall", path.string()});
+      EXPECT_EQ(run.Exit, 3) << run.Out;
+      EXPECT_NE(run.Out.find(c.First + hint + "\n"), std::string::npos) << run.Out;
+      std::istringstream lines(run.Out);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Failure ")) {
+          EXPECT_TRUE(line.ends_with(hint)) << line;
+        }
+      }
+      EXPECT_TRUE(FolderFiles() == minimized);
+
+      const CRun again = RunCmd({"-n", "-gall", path.string()});
+      EXPECT_EQ(again.Exit, 0) << again.Out;
+      for (const auto& [name, bytes] : generated) {
+        if (name.starts_with("Xml")) {
+          EXPECT_TRUE(ReadBytes(Folder.Path / name) == bytes) << name;
+        }
+      }
+    }
+  }
+}
+
+// A tool addresses a parameter by the CommCode the description gives it, the
+// device by the number the generated tables give it: a CommCode that is not
+// that number would reach another parameter. The tables number every
+// parameter in document order, an array once (each of its elements answers
+// by the array's code); -n -comm numbers the codes so.
+TEST_F(TablorCmd, CommCodesAreTheNumbersTheTablesGive) {
+  const auto path = CopyExample();
+  auto refusal = [](const std::string& parameter, const std::string& code, int number) {
+    return "Failure root.Parameters.Param." + parameter + " has CommCode \"" + code +
+           "\", but the generated tables number it " + std::to_string(number) +
+           ", so that a tool reading the description would reach another parameter by that code; no file is "
+           "written. A normalization with -n -comm numbers the codes as the tables do.\n";
+  };
+  struct CChange {
+    const char* Parameter;  // below root.Parameters.Param
+    const char* Code;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<CChange> Changes;
+    std::string Said;  // empty when accepted
+  };
+  const Case cases[] = {
+      {"another parameter's code", {{"Pst.Setup.MyAddress", "1"}}, refusal("Pst.Setup.MyAddress", "1", 2)},
+      {"a negative code", {{"Pst.Setup.Crc", "-1"}}, refusal("Pst.Setup.Crc", "-1", 3)},
+      // Language comes first: the first parameter out of step is named.
+      {"two parameters of one code",
+       {{"Pst.Language", "2"}, {"Pst.Setup.MyAddress", "1"}},
+       refusal("Pst.Language", "2", 1)},
+      {"a code given by a condition", {{"Pst.Language", "VERINFO_DATA_VERSION"}}, ""},
+      {"a parameter without a code", {{"Pst.Language", ""}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int status = 0;
+    auto description = XLoadFile(ExampleFolder() / "Lumetra.xml", status);
+    ASSERT_EQ(status, XFILE_OK);
+    for (const CChange& change : c.Changes) {
+      CXNode* node = description->GetRoot()->FindChild(u"Parameters")->FindChild(u"Param");
+      for (std::string_view rest = change.Parameter; node != nullptr && !rest.empty();) {
+        const size_t dot = std::min(rest.find('.'), rest.size());
+        node = node->FindChild(XFromUtf8(rest.substr(0, dot)));
+        rest.remove_prefix(std::min(dot + 1, rest.size()));
+      }
+      ASSERT_NE(node, nullptr) << change.Parameter;
+      node->FindAttribute(u"CommCode")->SetValue(XFromUtf8(change.Code));
+    }
+    ASSERT_EQ(XSaveFile(path, *description), XFILE_OK);
+    for (const auto& [name, bytes] : FolderFiles()) {
+      if (name.starts_with("Xml")) {
+        std::filesystem::remove(Folder.Path / name);
+      }
+    }
+    for (const char* option : {"-gparamidx", "-gparamdesc", "-gall"}) {
+      SCOPED_TRACE(option);
+      const CRun run = RunCmd({option, path.string()});
+      if (c.Said.empty()) {
+        EXPECT_EQ(run.Exit, 0) << run.Out;
+        EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+        EXPECT_GT(GeneratedFiles(), 0);
+      } else {
+        EXPECT_EQ(run.Exit, 3) << run.Out;
+        EXPECT_EQ(run.Out, c.Said);
+        EXPECT_EQ(GeneratedFiles(), 0);
+      }
+    }
+    if (!c.Said.empty()) {
+      const CRun renumbered = RunCmd({"-n", "-comm", "-gall", path.string()});
+      EXPECT_EQ(renumbered.Exit, 0) << renumbered.Out;
+      EXPECT_EQ(renumbered.Out.find("Failure"), std::string::npos) << renumbered.Out;
+    }
+  }
+
+  // Every element of an array answers by the array's code.
+  for (const std::string code : {"1", "2"}) {
+    SCOPED_TRACE(code);
+    CDevice device;
+    device.Sens = Array("Sens", 3, 2) +
+                  R"(<Sens_2 Type="uint8_t" Count="3" Index="0" Min="0" Max="9" Default="1" CommCode=")" +
+                  code + R"("/>)";
+    WriteBytes(path, device.Text());
+    const CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, code == "1" ? 0 : 3) << run.Out;
+    if (code != "1") {
+      EXPECT_EQ(run.Out, refusal("Sens_2", code, 1));
+    }
+  }
+}
+
+// An enumeration's item count is the maximum of its parameters: it must fit
+// the type the parameter is stored in, for ordinals and values alike.
+TEST_F(TablorCmd, EnumerationsCountOnlyWhatTheirTypeHolds) {
   const auto path = Folder.Path / "Device.xml";
   std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
   struct Case {
@@ -326,18 +481,31 @@ TEST_F(TablorCmd, OrdinalEnumerationsCountOnlyWhatTheirTypeHolds) {
     const char* Storage;
     int Items;
     const char* Limit;  // in the refusal; null when accepted
+    const char* Value = nullptr;  // the refusal of a value that follows it, if any
   };
+  // The items' values run from -64 up.
+  const char* const value128 =
+      "Failure enumeration eBig is of type enum8_t, which holds -128 to 127; its item eBig_192 has the value "
+      "128, which a device would report as -128; no file is written.\n";
   const Case cases[] = {
-      {"VT_DENUM8", "enum8_t", 127, nullptr},          {"VT_DENUM8", "enum8_t", 128, "127 in enum8_t"},
-      {"VT_DENUM8", "enum8_t", 200, "127 in enum8_t"}, {"VT_DENUM8", "enum16_t", 128, "127 in enum8_t"},
-      {"VT_DENUM16", "enum16_t", 32767, nullptr},      {"VT_DENUM16", "enum16_t", 32768, "32767 in enum16_t"},
+      {"VT_DENUM8", "enum8_t", 127, nullptr},
+      {"VT_DENUM8", "enum8_t", 128, "127 in enum8_t"},
+      {"VT_DENUM8", "enum8_t", 200, "127 in enum8_t", value128},
+      {"VT_DENUM8", "enum16_t", 128, "127 in enum8_t"},
+      {"VT_DENUM16", "enum16_t", 32767, nullptr},
+      {"VT_DENUM16", "enum16_t", 32768, "32767 in enum16_t"},
+      {"VT_ENUM8", "enum8_t", 127, nullptr},
+      {"VT_ENUM8", "enum8_t", 128, "127 in enum8_t"},
+      {"VT_ENUM8", "enum8_t", 200, "127 in enum8_t", value128},
+      {"VT_ENUM16", "enum16_t", 32767, nullptr},
+      {"VT_ENUM16", "enum16_t", 32768, "32767 in enum16_t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.CommType) + " " + std::to_string(c.Items));
     WriteBytes(path, DescriptionWith(std::string(R"(<Param Type="Param"><Mode Type="eBig" CommType=")") +
                                          c.CommType +
                                          R"(" Min="0" Max="eBig_max" Default="0" CommCode="0"/></Param>)",
-                                     "", Enumeration("eBig", c.Storage, c.Items), gLanguage));
+                                     "", Enumeration("eBig", c.Storage, c.Items), gLanguage, gRootType));
     const CRun run = RunCmd({"-gconsts", path.string()});
     if (c.Limit == nullptr) {
       EXPECT_EQ(run.Exit, 0) << run.Out;
@@ -348,7 +516,82 @@ TEST_F(TablorCmd, OrdinalEnumerationsCountOnlyWhatTheirTypeHolds) {
       EXPECT_EQ(run.Out, "Failure enumeration eBig has " + std::to_string(c.Items) +
                              " items; root.Parameters.Param.Mode stores it as " + c.CommType +
                              ", whose maximum, the item count, can be at most " + c.Limit +
-                             "; no file is written.\n");
+                             "; no file is written.\n" + (c.Value != nullptr ? c.Value : ""));
+      EXPECT_EQ(GeneratedFiles(), 0);
+    }
+    for (const auto& [name, bytes] : FolderFiles()) {
+      if (name.starts_with("Xml")) {
+        std::filesystem::remove(Folder.Path / name);
+      }
+    }
+  }
+}
+
+// An item's value is its DValue, or one more than the item before: each
+// must fit the enumeration's type, or its table would hold another.
+TEST_F(TablorCmd, EnumerationValuesFitTheirType) {
+  const auto path = Folder.Path / "Device.xml";
+  std::filesystem::copy_file(ExampleFolder() / "Tablor.xml", Folder.Path / "Tablor.xml");
+  struct Case {
+    const char* Name;
+    std::string Enumeration;
+    const char* Said;  // after "Failure enumeration eMode is of type "; null when accepted
+  };
+  // eMode with the given items: "name=DValue" ("name" alone without one, "~name" not an enumerator).
+  auto mode = [](const char* storage, std::vector<std::string> items, bool conditional = true) {
+    std::string text =
+        std::string("<eMode Type=\"") + storage + "\"" + (conditional ? " IfDef=\"TRUE\"" : "") + ">";
+    for (const std::string& item : items) {
+      const size_t equals = item.find('=');
+      const size_t commented = item.starts_with('~') ? 1 : 0;
+      const std::string name = item.substr(commented, equals - commented);
+      text += "<" + name + " Type=\"" + (commented ? "comment" : "enum") + "\"" +
+              (equals == std::string::npos ? "" : " DValue=\"" + item.substr(equals + 1) + "\"") + "/>";
+    }
+    return text + "</eMode>";
+  };
+  std::vector<std::string> ordinals;
+  for (int i = 0; i < 127; i++) {
+    ordinals.push_back("M" + std::to_string(i));
+  }
+  std::vector<std::string> valued = ordinals;
+  valued[100] = "M100=128";
+  const Case cases[] = {
+      {"127 items, one valued past the type", mode("enum8_t", valued),
+       "enum8_t, which holds -128 to 127; its item M100 has the value 128, which a device would report as "
+       "-128; no file is written."},
+      {"items counting on past the type", mode("enum8_t", {"A=126", "B", "C", "D"}),
+       "enum8_t, which holds -128 to 127; its item C has the value 128, which a device would report as -128; "
+       "no file is written."},
+      {"a storage type left to its default", mode("", {"A=-129"}),
+       "enum8_t, which holds -128 to 127; its item A has the value -129, which a device would report as 127; "
+       "no file is written."},
+      {"a hexadecimal value", mode("enum8_t", {"A=0x7f", "B=0x80"}),
+       "enum8_t, which holds -128 to 127; its item B has the value 128, which a device would report as -128; "
+       "no file is written."},
+      {"enum16_t", mode("enum16_t", {"A=-32768", "B=32767", "C=32768"}),
+       "enum16_t, which holds -32768 to 32767; its item C has the value 32768, which a device would report "
+       "as -32768; no file is written."},
+      {"the bounds of enum8_t", mode("enum8_t", {"A=-128", "B=127"}), nullptr},
+      {"the bounds of enum16_t", mode("enum16_t", {"A=-32768", "B=32767"}), nullptr},
+      {"127 ordinals", mode("enum8_t", ordinals), nullptr},
+      {"a value given by a name", mode("enum8_t", {"A=127", "B=OTHER", "C"}), nullptr},
+      {"an item that is no enumerator", mode("enum8_t", {"A=127", "~B=500"}), nullptr},
+      {"a type written commented out", mode("enum8_t", {"A=500"}, false), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CDevice device;
+    device.Mode = c.Enumeration;
+    WriteBytes(path, device.Text());
+    const CRun run = RunCmd({"-gall", path.string()});
+    if (c.Said == nullptr) {
+      EXPECT_EQ(run.Exit, 0) << run.Out;
+      EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+      EXPECT_GT(GeneratedFiles(), 0);
+    } else {
+      EXPECT_EQ(run.Exit, 3) << run.Out;
+      EXPECT_EQ(run.Out, "Failure enumeration eMode is of type " + std::string(c.Said) + "\n");
       EXPECT_EQ(GeneratedFiles(), 0);
     }
     for (const auto& [name, bytes] : FolderFiles()) {

@@ -37,16 +37,17 @@ inline CRun RunCmd(std::vector<std::string> arguments) {
   return run;
 }
 
-// Tablor_cmd itself as a build starts it: its own process, its output read
-// through a pipe, here under one limit of the system's resources.
+// A program in its own process, its standard output and error read through
+// a pipe, optionally under one limit of the system's resources.
 struct CProgramRun {
   bool Exited = false;  // false: ended by a signal
   int Exit = -1;
   std::string Out;  // standard output and error
 };
 
-inline CProgramRun RunProgram(const std::vector<std::string>& arguments, int resource, rlim_t limit) {
-  std::vector<char*> argv{const_cast<char*>(TABLOR_CMD_PROGRAM)};
+inline CProgramRun RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                              int resource = -1, rlim_t limit = 0) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
@@ -62,8 +63,10 @@ inline CProgramRun RunProgram(const std::vector<std::string>& arguments, int res
     ::dup2(fds[1], 2);
     ::close(fds[0]);
     ::close(fds[1]);
-    const rlimit bound{limit, limit};
-    ::setrlimit(resource, &bound);
+    if (resource >= 0) {
+      const rlimit bound{limit, limit};
+      ::setrlimit(resource, &bound);
+    }
     ::signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -87,6 +90,12 @@ inline CProgramRun RunProgram(const std::vector<std::string>& arguments, int res
   run.Exited = WIFEXITED(status);
   run.Exit = run.Exited ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// Tablor_cmd itself as a build starts it, here under one limit of the
+// system's resources.
+inline CProgramRun RunProgram(const std::vector<std::string>& arguments, int resource, rlim_t limit) {
+  return RunProcess(TABLOR_CMD_PROGRAM, arguments, resource, limit);
 }
 
 inline std::string Usage() {

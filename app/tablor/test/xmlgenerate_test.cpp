@@ -18,6 +18,7 @@ const char* const gImplicit = R"(
       <uint16_t Type="" IfDef="TRUE"/>
       <float Type="" IfDef="TRUE"/>
       <enum8_t Type="" IfDef="TRUE"/>
+      <string_t Type="" IfDef="TRUE"/>
       <enum Type="" IfDef="TRUE"/>)";
 
 class CGenerate : public ::testing::Test {
@@ -230,15 +231,12 @@ TEST_F(CGenerate, DescriptorsCanTablesAndStringIndex) {
       << File("XmlDataDesc.h");
   EXPECT_NE(File("XmlDataDesc.h").find("#define diParamB diParamA\n#define diParamHD diParamGC\n"),
             std::string::npos);
-  const std::string index = File("XmlIndexDesc.c");
-  EXPECT_NE(
-      index.find("{/*Count0*/ ??? invalid index 0 , /*Size0*/ (indexsize_t)((uint8_t*)&gParam.G[0].C[1]- "
-                 "(uint8_t*)&gParam.G[0].C[0]),"),
-      std::string::npos)
-      << index;
-  EXPECT_NE(index.find("{/*Count0*/ ??? unknown index , /*Size0*/ (indexsize_t)((uint8_t*)&gParam.H[1]- "
-                       "(uint8_t*)&gParam.H[0]),"),
-            std::string::npos);
+  // Two arrays along one index, and one along none: no index descriptor.
+  EXPECT_TRUE(
+      Said("Failure root.Parameters.Param.G_0 is an array along Index 0, as is an array inside it, "
+           "while a parameter has one array per index; no file is written."));
+  EXPECT_FALSE(Has("XmlIndexDesc.h"));
+  EXPECT_FALSE(Has("XmlIndexDesc.c"));
   const std::string desc = File("XmlParamDesc.c");
   EXPECT_NE(
       desc.find(
@@ -265,6 +263,100 @@ TEST_F(CGenerate, DescriptorsCanTablesAndStringIndex) {
                 .find("\tsniS2,\t//<10>  \n\tsniStringIndex_max\t//<11>  StringIndex type maximum\n};"),
             std::string::npos)
       << File("XmlStringIndex.h");
+}
+
+// The index descriptor of a parameter takes one array per index, 0 to 2:
+// an array along no index, or along one an inner array takes, has no entry.
+TEST_F(CGenerate, IndexDescriptorsTakeOneArrayPerIndex) {
+  struct CCase {
+    const char* Index;  // of the outer array H
+    const char* Said;   // null when accepted
+  };
+  const CCase cases[] = {
+      {"1", nullptr},
+      {"0",
+       "Failure root.Parameters.Param.H_0 is an array along Index 0, as is an array inside it, while a "
+       "parameter has one array per index; no file is written."},
+      {"3",
+       "Failure root.Parameters.Param.H_0 has Count \"2\" and Index \"3\", which is neither 0, 1 nor 2; no "
+       "file is written."},
+      {"",
+       "Failure root.Parameters.Param.H_0 has Count \"2\" and Index \"\", which is neither 0, 1 nor 2; no "
+       "file is written."},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.Index);
+    std::string tree;
+    for (int h = 0; h < 2; h++) {
+      tree +=
+          "<H_" + std::to_string(h) + R"( Type="ParamH" Count="2" Index=")" + c.Index + R"(" IfDef="TRUE">)" +
+          R"(<D_0 Type="uint8_t" Count="2" Index="0" IfDef="TRUE"/><D_1 Type="uint8_t" Count="2" Index="0" IfDef="TRUE"/>)" +
+          "</H_" + std::to_string(h) + ">";
+    }
+    Write(tree);
+    std::filesystem::remove(Temp.Path / "XmlIndexDesc.c");
+    Load().GenerateIndexDesc();
+    EXPECT_EQ(Has("XmlIndexDesc.c"), c.Said == nullptr);
+    std::vector<std::string> said{"Generating index descriptors..."};
+    if (c.Said != nullptr) {
+      said.emplace_back(c.Said);
+    }
+    EXPECT_EQ(Lines, said);
+  }
+}
+
+// What a generator cannot write C for refuses the run, naming the place:
+// no file is written, so no mark of the gap ever stands in one.
+TEST_F(CGenerate, WhatNoGeneratorCanWriteRefusesTheRun) {
+  const std::string root = R"(<Param Type="Param" IfDef="TRUE"/>)";
+  const std::string a = R"(<A Type="uint8_t" Min="0" Max="9" Default="1" IfDef="TRUE"/>)";
+  const std::string minimizedHint =
+      "; no file is written. A description stored minimized by -omin1 or -omin2 generates after a "
+      "normalization without them.";
+  struct CCase {
+    const char* Name;
+    std::string Params;
+    std::string Automatic;
+    std::string Said;  // the refusal; empty when accepted
+  };
+  const CCase cases[] = {
+      {"whole", a, root, ""},
+      {"an empty string value", a + R"(<T Type="string_t" Min="" Max="" Default="" IfDef="TRUE"/>)", root,
+       ""},
+      {"a root type no definition names", a, R"(<Other Type="Other" IfDef="TRUE"/>)",
+       "Failure root.Parameters.Param has Type \"Param\", which names no definition" + minimizedHint},
+      {"a member type no definition names", a,
+       root + R"(<ParamS Type="ParamS" IfDef="TRUE"><V Type="Missing" IfDef="TRUE"/></ParamS>)",
+       "Failure root.Definitions.Automatic.ParamS.V has Type \"Missing\", which names no definition" +
+           minimizedHint},
+      {"a definition without a Type", a, root + R"(<Hidden IfDef="TRUE"><X Type="uint8_t"/></Hidden>)",
+       "Failure root.Definitions.Automatic.Hidden has no Type" + minimizedHint},
+      {"an integer without a minimum", R"(<A Type="uint8_t" Max="9" Default="1" IfDef="TRUE"/>)", root,
+       "Failure root.Parameters.Param.A has no Min value" + minimizedHint},
+      {"a float without a default", a + R"(<F Type="float" Min="0" Max="1.5" IfDef="TRUE"/>)", root,
+       "Failure root.Parameters.Param.F has no Default value" + minimizedHint},
+      {"a CAN parameter without a type", a + R"(<U Min="0" Max="1" Default="0" CanCode="1" IfDef="TRUE"/>)",
+       root, "Failure root.Parameters.Param.U has no Type" + minimizedHint},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& entry : std::filesystem::directory_iterator(Temp.Path)) {
+      if (entry.path().filename().string().starts_with("Xml")) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+    Write(c.Params, c.Automatic);
+    const bool generated = Load().Generate(CXmlGenerate::CSelection::All());
+    EXPECT_EQ(generated, c.Said.empty());
+    const auto failure = std::find_if(Lines.begin(), Lines.end(),
+                                      [](const std::string& line) { return line.starts_with("Failure"); });
+    EXPECT_EQ(failure != Lines.end() ? *failure : "", c.Said);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Temp.Path)) {
+      files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
+    }
+    EXPECT_EQ(files == 0, !c.Said.empty()) << files;
+  }
 }
 
 TEST_F(CGenerate, ValueLiterals) {
@@ -330,7 +422,8 @@ TEST_F(CGenerate, CanRowsCarryTheirSeparatorInsideTheirConditions) {
   // conditional: no separator may stand before a row that can vanish.
   Write(
       R"(<A Type="uint8_t" Min="1" CanCode="1" IfDef="OPT_X"/><B Type="uint8_t" Min="2" CanCode="2" IfDef="TRUE"/>
-    <G Type="ParamG" IfDef="TRUE"><C Type="uint8_t" Min="3" CanCode="3" IfDef="OPT_Y"/><D Type="uint8_t" Min="4" CanCode="4" IfDef="TRUE"/></G>)");
+    <G Type="ParamG" IfDef="TRUE"><C Type="uint8_t" Min="3" CanCode="3" IfDef="OPT_Y"/><D Type="uint8_t" Min="4" CanCode="4" IfDef="TRUE"/></G>)",
+      R"(<Param Type="Param" IfDef="TRUE"/>)");
   Load().GenerateCanConstants();
   EXPECT_NE(
       File("XmlCanConstMin.c")
@@ -344,9 +437,10 @@ TEST_F(CGenerate, CanRowsCarryTheirSeparatorInsideTheirConditions) {
 TEST_F(CGenerate, CompiledOutCodedParametersKeepTheirPlaces) {
   // B between coded parameters, a conditional group holding a coded C, an
   // uncoded D and a coded E under a second condition, then F.
-  Write(R"(<A Type="uint8_t" CommCode="0" IfDef="TRUE"/><B Type="uint8_t" CommCode="1" IfDef="OPT_X"/>)"
-        R"(<G Type="ParamG" IfDef="OPT_Y"><C Type="uint8_t" CommCode="2" IfDef="TRUE"/><D Type="uint8_t" IfDef="TRUE"/>)"
-        R"(<E Type="uint8_t" CommCode="3" IfDef="OPT_Z"/></G><F Type="uint8_t" CommCode="4" IfDef="TRUE"/>)");
+  Write(
+      R"(<A Type="uint8_t" CommCode="0" IfDef="TRUE"/><B Type="uint8_t" CommCode="1" IfDef="OPT_X"/>)"
+      R"(<G Type="ParamG" IfDef="OPT_Y"><C Type="uint8_t" CommCode="2" IfDef="TRUE"/><D Type="uint8_t" IfDef="TRUE"/>)"
+      R"(<E Type="uint8_t" CommCode="4" IfDef="OPT_Z"/></G><F Type="uint8_t" CommCode="5" IfDef="TRUE"/>)");
   CXmlGenerate& generator = Load();
   generator.GenerateParamIndex();
   generator.GenerateParamDesc();
@@ -378,9 +472,10 @@ TEST_F(CGenerate, CompiledOutCodedParametersKeepTheirPlaces) {
 
   // Without a CommCode nothing addresses a parameter by number, and the
   // root's condition has no numbers after it: no #else.
-  for (const char* tree :
-       {R"(<B Type="uint8_t" IfDef="OPT_X"/><C Type="uint8_t" CommCode="0" IfDef="TRUE"/>)",
-        R"(<G Type="ParamG" IfDef="OPT_X"><B Type="uint8_t" IfDef="TRUE"/></G><C Type="uint8_t" IfDef="TRUE"/>)"}) {
+  for (
+      const char* tree :
+      {R"(<B Type="uint8_t" IfDef="OPT_X"/><C Type="uint8_t" CommCode="1" IfDef="TRUE"/>)",
+       R"(<G Type="ParamG" IfDef="OPT_X"><B Type="uint8_t" IfDef="TRUE"/></G><C Type="uint8_t" IfDef="TRUE"/>)"}) {
     SCOPED_TRACE(tree);
     Write(tree);
     CXmlGenerate& again = Load();
