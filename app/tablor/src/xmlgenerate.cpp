@@ -121,6 +121,25 @@ bool ReadEnumValue(XStringView text, int64_t& value) {
   return true;
 }
 
+// A CommCode as the tools read it: a decimal or "0x" hexadecimal number, or
+// the name of a condition whose DValue is one, with the integer suffixes of
+// the C source it goes into. False when it is none of these.
+bool ReadCommCode(XStringView text, const CXNode* conditions, int64_t& value) {
+  const bool number = !text.empty() && IsDigit(text[0]);
+  const CXNode* constant = number || conditions == nullptr ? nullptr : conditions->FindDescendant(text);
+  if (!number && constant == nullptr) {
+    return false;
+  }
+  XStringView digits = number ? text : XStringView(constant->GetAttribute(u"DValue"));
+  if (!number) {
+    while (!digits.empty() && (digits.back() == u'U' || digits.back() == u'u' || digits.back() == u'L' ||
+                               digits.back() == u'l')) {
+      digits.remove_suffix(1);
+    }
+  }
+  return !digits.empty() && IsDigit(digits[0]) && ReadEnumValue(digits, value);
+}
+
 // What a refusal of something a minimized description leaves out says: its
 // normalization derives it again (and so for a hand-written description
 // that was never normalized).
@@ -865,8 +884,9 @@ const CXNode* CXmlGenerate::FindMisnumbered(const CXNode* node,
     // Every element of an array answers by its own CommCode, and the device
     // by the number of the array, which its element 0 gives the name.
     const auto it = numbers.find(NamePath(node));
+    int64_t code = -1;
     if (!IsCoded(node) || it == numbers.end() ||
-        ResolveValue(node->GetAttribute(u"CommCode")) == it->second) {
+        (ReadCommCode(node->GetAttribute(u"CommCode"), Conditions, code) && code == it->second)) {
       return nullptr;
     }
     number = it->second;

@@ -412,6 +412,11 @@ TEST_F(TablorCmd, CommCodesAreTheNumbersTheTablesGive) {
        {{"Pst.Language", "2"}, {"Pst.Setup.MyAddress", "1"}},
        refusal("Pst.Language", "2", 1)},
       {"a code given by a condition", {{"Pst.Language", "VERINFO_DATA_VERSION"}}, ""},
+      // Read as the tools read it.
+      {"a hexadecimal code", {{"Pst.Setup.MyAddress", "0x2"}}, ""},
+      {"a hexadecimal code of another", {{"Pst.Setup.MyAddress", "0x1"}}, refusal("Pst.Setup.MyAddress", "0x1", 2)},
+      {"a name that is no condition", {{"Pst.Setup.MyAddress", "NoSuchName"}},
+       refusal("Pst.Setup.MyAddress", "NoSuchName", 2)},
       {"a parameter without a code", {{"Pst.Language", ""}}, ""},
   };
   for (const Case& c : cases) {
