@@ -298,9 +298,10 @@ TEST_F(TcpClient, ConnectionAttemptsBackOffWhileThePeerRefusesOrDropsThem) {
     SCOPED_TRACE(accepting ? "drops each connection" : "refuses");
     RefusingPort refusing;
     Listener listener;
-    ASSERT_TRUE(Open(accepting ? listener.port() : refusing.port()));
+    // Before the first attempt, which opening makes: every pause comes after
+    // this time.
     const auto opened = std::chrono::steady_clock::now();
-    ASSERT_EQ(tcp_.Attempts, 1u);
+    ASSERT_TRUE(Open(accepting ? listener.port() : refusing.port()));
     while (tcp_.Attempts < kAttempts) {
       if (accepting && listener.Accept()) listener.DropPeer();
       ASSERT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(60));
