@@ -617,7 +617,45 @@ void CXpCore::BuildReadRequest() {
 
 // ---- engine callbacks (tick thread)
 
-void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t now, bool up) {
+lticks_t CXpCore::OnItsGrid(const CXpRObjItem& item, lticks_t requestTime) {
+  const lticks_t period = static_cast<lticks_t>(item.Period);
+  const lticks_t dueAt = item.LastRead + period;
+  const lticks_t late = requestTime - dueAt;
+  if (item.Period <= 0 || static_cast<int32_t>(late) < 0) {
+    return requestTime;
+  }
+  return dueAt + (late - late % period);
+}
+
+lticks_t CXpCore::ReadTimeOf(const std::vector<XpRequestEntry>& entries, lticks_t now, bool up) {
+  // Due again whole periods after they were due, not a period after their
+  // request went out, so a line slow to answer does not slow their pace;
+  // and all at one time, the latest of their own, so parameters that came
+  // apart (read one by one after a failure, or some after the others) come
+  // together again in one request.
+  lticks_t readAt = 0;
+  bool any = false;
+  for (const XpRequestEntry& entry : entries) {
+    CXpRComm* list = GetReadList(entry.ParamIndex);
+    if (list == nullptr) {
+      continue;
+    }
+    for (CXpRObjItem* item : list->GetItems()) {
+      if (item->Mode == XPM_NEVER || !item->IsDue(now, up)) {
+        continue;
+      }
+      const lticks_t own = OnItsGrid(*item, list->RequestTime);
+      if (!any || static_cast<int32_t>(own - readAt) > 0) {
+        readAt = own;
+        any = true;
+      }
+    }
+  }
+  return any ? readAt : now;
+}
+
+void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t readAt, lticks_t now,
+                           bool up) {
   CXpNode* node = GetNode(entry.ParamIndex);
   if (node == nullptr) {
     return;
@@ -638,7 +676,7 @@ void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lti
       continue;
     }
     item->Done = true;
-    item->LastRead = list->LastRead;
+    item->LastRead = readAt;
     if (item->Mode == XPM_ONE_SHOT) {
       item->DeleteAfterDelivery = true;
       oneShots.push_back(item);
@@ -671,7 +709,9 @@ void CXpCore::OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size) {
     FailSingleRead(true);
     return;
   }
-  CompleteRead(entry, data, ltmTicks(), IsLinkUp());
+  const lticks_t now = ltmTicks();
+  const bool up = IsLinkUp();
+  CompleteRead(entry, data, ReadTimeOf(RequestEntries, now, up), now, up);
 }
 
 void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uint8_t* data, uint16_t size) {
@@ -684,6 +724,7 @@ void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uin
   // The clock and the link state cannot change while the lock is held.
   const lticks_t now = ltmTicks();
   const bool up = IsLinkUp();
+  const lticks_t readAt = ReadTimeOf(entries, now, up);
   size_t offset = 0;
   size_t taken = 0;
   for (; taken < count && taken < entries.size(); ++taken) {
@@ -691,14 +732,13 @@ void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uin
     if (codes[taken] != entry.Code || offset + entry.Size > size) {
       break;
     }
-    CompleteRead(entry, data + offset, now, up);
+    CompleteRead(entry, data + offset, readAt, now, up);
     offset += entry.Size;
   }
   // Values are packed without their sizes: from the first place whose value
   // cannot be taken (another code there, too few bytes left, or no code at
   // all) the offsets are in doubt. Those parameters fail, as a refused one
-  // does, and are read again a period after this request, as the others
-  // are. The one at that first place is read alone from then on: the
+  // does, and are read again when the others are. The one at that first place is read alone from then on: the
   // device that garbled it in a block gives its value when it is asked
   // alone, and the others go on in blocks without it.
   for (size_t i = taken; i < entries.size(); ++i) {
@@ -707,7 +747,7 @@ void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uin
       continue;
     }
     list->AlwaysAlone = list->AlwaysAlone || i == taken;
-    FailReads(list, list->RequestTime);
+    FailReads(list, readAt);
     InvalidateReads(entries[i].ParamIndex);
   }
 }

@@ -445,6 +445,43 @@ TEST_P(Core, ATimeOutFailsTheDueItemsAndTheNextReplyRecovers) {
   EXPECT_GE(std::count(lines.begin(), lines.end(), "E2 " + std::to_string(kU16)), 5);
 }
 
+// A block goes unanswered (all four attempts), so its eight parameters are
+// read one by one, and two of those reads are answered late, one by more
+// than the 100 ms period: once each has its value again, the eight are due
+// together and read in one block a period, however late each single read
+// came back.
+TEST_P(Core, ParametersOfAFailedBlockAreReadTogetherAgainHoweverLateTheirReadsAlone) {
+  constexpr long kPeriod = 100;
+  const std::vector<uint32_t> codes = {kU8, kS8, kU16, kS16, kU32, kS32, kFlt, kColor};
+  Start({"--fault", "drop," + std::to_string(kU8) + ",4", "--fault", "delay," + std::to_string(kU16) + ",1,150",
+         "--fault", "delay," + std::to_string(kS32) + ",1,5"});
+  ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+  std::vector<int> index;
+  {
+    CXpLock lock;  // all due at the same pump step: the first request is a block
+    for (uint32_t code : codes) {
+      index.push_back(Index(TestDeviceValues()[code].path));
+      Subscribe(index.back(), kPeriod);
+    }
+  }
+  ASSERT_TRUE(DispatchUntil([&] {
+    return std::all_of(index.begin(), index.end(), [&](int i) {
+      return recorder_->ReadErrors[i] == 1 && recorder_->ValuesSinceError[i] >= 3;
+    });
+  }));
+  const lticks_t since = ltmTicks();
+  const size_t requests = Requests().size();
+  ASSERT_TRUE(DispatchUntil([&] { return ltmTicks() - since >= 20 * kPeriod; }));
+  const long periods = static_cast<long>(ltmTicks() - since) / kPeriod;
+  const std::vector<std::string> lines = Requests();
+  std::string asked;
+  for (size_t i = requests; i < lines.size(); i++) asked += lines[i] + "\n";
+  EXPECT_LE(static_cast<long>(lines.size() - requests), periods + 2) << asked;
+  for (size_t i = requests + 1; i < lines.size(); i++) {
+    EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ' '), 8) << lines[i];
+  }
+}
+
 TEST_P(Core, AnErrorReplyToALoneReadFailsOnlyThatParameter) {
   Start({"--fault", "error," + std::to_string(kNote) + ",0,5"});
   int note = Index("Param.Other.Note"), u8 = Index("Param.Ints.U8");

@@ -119,7 +119,15 @@ class CXpCore : public CXpTree {
  private:
   // A read response's value bytes for one request entry.
   // now and up: the clock and the link state, taken once for a whole reply.
-  void CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t now, bool up);
+  // readAt: the read time its due items take.
+  void CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t readAt, lticks_t now, bool up);
+  // The read time a due item takes from a reply to the request of
+  // requestTime: the last time on its grid of periods from the time it was
+  // due that is not after the request.
+  static lticks_t OnItsGrid(const CXpRObjItem& item, lticks_t requestTime);
+  // The read time the due items of a request's reply take: the latest of
+  // their times on their own grids.
+  lticks_t ReadTimeOf(const std::vector<XpRequestEntry>& entries, lticks_t now, bool up);
   // The due items of one parameter fail (read-failed queue) and count as
   // read at readAt: they are due again a period after it.
   void FailReads(CXpRComm* list, lticks_t readAt);
