@@ -36,6 +36,7 @@
 #include "appinfowindow.h"
 #include "bootloaderwindow.h"
 #include "childwindow.h"
+#include "closebox.h"
 #include "debugwindow.h"
 #include "devicelauncher.h"
 #include "keyboardwindow.h"
@@ -458,6 +459,48 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return ltmTicks() - ready >= 500; }, 20000));
     QVERIFY(!second->seen);
     QCOMPARE(boot->StatusLine(), "Read mem failure. Data read so far: " + target + ".partial");
+  }
+
+  // Run Bootloader, and the window closed by its close box while the device
+  // holds back its answer to the information request: the run ends with no
+  // window and no message. Opened again from the menu, Run Bootloader goes
+  // to a device still busy with the closed run's requests, and its result
+  // is its own once the device answers it.
+  void bootloaderRunClosedMidway() {
+    const std::string log = dir_ + "/boot.log";
+    Start(BLDEVICE_PROGRAM, {"--pipe", name_, "--fault", "late,F8,0,1,5000", "--log", log});
+    OpenVirtual(name_);
+    BootloaderWindow *boot = dialog_->Bootloader();
+    QMenuBar *bar = MenuBar();
+    QVERIFY(menuclick::Choose(bar, {"Window", "Bootloader"}));
+    QVERIFY(QTest::qWaitForWindowExposed(boot));
+    QPushButton *run = boot->findChild<QPushButton *>("1030");
+    QListWidget *regions = boot->findChild<QListWidget *>("1049");
+    QVERIFY(QTest::qWaitFor([&] { return run->isEnabled(); }, 5000));
+    auto box = CloseNextModal();
+    QTest::mouseClick(run, Qt::LeftButton);
+    // The boot loader has the information request and holds its answer.
+    QVERIFY(QTest::qWaitFor([&] { return Slurp(log).find("FA\nF8\n") != std::string::npos; }, 10000));
+    closebox::Click(boot);
+    QVERIFY(QTest::qWaitFor([&] { return !boot->isVisible(); }, 5000));
+    QVERIFY(!dialog_->Action(32875)->isChecked());
+
+    QVERIFY(menuclick::Choose(bar, {"Window", "Bootloader"}));
+    QVERIFY(QTest::qWaitForWindowExposed(boot));
+    QVERIFY(QTest::qWaitFor([&] { return run->isEnabled(); }, 5000));
+    QCOMPARE(regions->count(), 0);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QVERIFY2(QTest::qWaitFor([&] { return core_->BlIsReady() && regions->count() == 4; }, 30000),
+             Slurp(log).c_str());
+    // A refresh of the window that saw the master ready.
+    QSignalSpy refreshed(boot->findChild<QTimer *>("refreshTimer"), &QTimer::timeout);
+    QVERIFY(refreshed.wait(5000));
+    QCOMPARE(boot->StatusLine(), QString("Run BLoader  successfully done."));
+    QVERIFY2(!box->seen, qPrintable(box->text));
+    QVERIFY(boot->findChild<QPushButton *>("1035")->isEnabled());
+    // The second run's first tries went to the device while it held the
+    // closed run's answer back.
+    QVERIFY2(Slurp(log).find("F8\nFA\nFA\nFA\n") != std::string::npos, Slurp(log).c_str());
   }
 
   void simulatedSensorIsConnected() {
