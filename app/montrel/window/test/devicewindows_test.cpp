@@ -181,23 +181,33 @@ class DeviceWindowsTest : public QObject {
     QCOMPARE(scroll->findChild<QTextEdit *>("1016")->toPlainText(), frozen);
     QTest::mouseClick(pause, Qt::LeftButton);
     QCOMPARE(scroll->findChild<QTextEdit *>("1016")->toPlainText(), scroll->Text());
-    // Auto Scroll off and paused, then closed while the lines push the
-    // oldest out: opened again, it shows the text as the last of those drops
-    // left it (the text's front, up to a line's end), and Continue the rest.
+    // Full, with Auto Scroll off and paused, while every line pushes the
+    // oldest out: the view holds the text it showed, where it showed it,
+    // shown all along and when closed and opened again from the menu, until
+    // Continue shows the text as it stands then.
     QTest::mouseClick(scroll->findChild<QCheckBox *>("1019"), Qt::LeftButton);
     QVERIFY(!scroll->GetAutoScroll());
+    const QString front = scroll->Text().section('\n', 0, 0) + '\n';
+    QVERIFY(QTest::qWaitFor([&] { return !scroll->Text().startsWith(front); }, 10000));
+    QScrollBar *scrollBar = view->verticalScrollBar();
+    scrollBar->setValue(scrollBar->maximum() / 2);
     QTest::mouseClick(pause, Qt::LeftButton);
     const QString pausedWith = view->toPlainText();
+    const int pausedAt = scrollBar->value();
+    auto dropped = [&](const QString &what) {
+      const QString first = what.section('\n', 0, 0) + '\n';
+      return QTest::qWaitFor([&] { return !scroll->Text().startsWith(first); }, 5000);
+    };
+    QVERIFY(dropped(pausedWith));
+    QCOMPARE(view->toPlainText(), pausedWith);
+    QCOMPARE(scrollBar->value(), pausedAt);
     QVERIFY(menuclick::Choose(bar, {"Window", "Close All Windows"}));
     QVERIFY(!scroll->isVisible());
-    const QString pausedFront = pausedWith.section('\n', 0, 0) + '\n';
-    QVERIFY(QTest::qWaitFor([&] { return !scroll->Text().startsWith(pausedFront); }, 5000));
+    QVERIFY(dropped(scroll->Text()));
     QVERIFY(menuclick::Choose(bar, scrollItem));
     QVERIFY(scroll->isVisible());
-    const QString shown = view->toPlainText();
-    QVERIFY(shown != pausedWith);
-    QVERIFY(shown.endsWith('\n'));
-    QVERIFY(scroll->Text().startsWith(shown));
+    QCOMPARE(view->toPlainText(), pausedWith);
+    QCOMPARE(scrollBar->value(), pausedAt);
     QTest::mouseClick(pause, Qt::LeftButton);
     QCOMPARE(view->toPlainText(), scroll->Text());
     // Keep-oldest takes lines until its bound.
