@@ -100,12 +100,21 @@ void CBLoaderMaster::MainTick() {
           break;
         }
         if (mResult == kAnswered) {
+          // The boot loader answers after all (the device was still busy
+          // with the requests of a run cut short, or starting its boot
+          // loader): the earlier tries' silence is no outcome of this run.
+          if (mRunBootMissed) {
+            mRunBootMissed = false;
+            mError = kErrNone;
+          }
           again = stmGoTo(stm, kMsReadInfo);
         } else if (mAutoPoll && mResult == kNoReply) {
           WaitPoll();
           (void)stmGoTo(stm, kMsRestart);
         } else {
           mError = mResult == kErrorReply ? kErrReply : kErrNoResponse;
+          // A refusal stays the run's outcome; only silence can be made up for.
+          mRunBootMissed = mResult == kNoReply;
           again = stmGoTo(stm, kMsProbe);
         }
         break;

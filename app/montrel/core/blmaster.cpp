@@ -77,6 +77,7 @@ bool CBLoaderMaster::Attach(CQdpMProxy *proxy) {
 
 void CBLoaderMaster::Restart() {
   std::lock_guard<std::recursive_mutex> g(*mLock);
+  mRunBootMissed = false;
   stmReqAbort(&mMain);
   Tick();
   stmReqRestart(&mMain);
@@ -88,6 +89,7 @@ bool CBLoaderMaster::Reset() {
   Tick();
   Unregister();
   mError = kErrNone;
+  mRunBootMissed = false;
   return true;
 }
 

@@ -387,6 +387,7 @@ class CBLoaderMaster final : private CQdpMProxyClient {
   uint32_t mLineRate = 0;          // bits a second; 0: no rate of its own
   uint32_t mLineBits = 10;         // bits a byte takes on the line
   bool mStartOver = false;         // the main machine begins again at its next step
+  bool mRunBootMissed = false;     // the error is this run's unanswered run-boot-loader tries
   bool mChunkTaken = false;        // a file chunk is being verified
 
   STMACHINE mMain, mReadStm, mWriteStm, mEraseStm, mVerifyStm, mCfgReadStm, mCfgWriteStm, mCfgVerifyStm;

@@ -208,6 +208,64 @@ TEST_F(BlMasterTest, RequestsAreCheckedBeforeTheyAreTaken) {
   EXPECT_FALSE(rig_.Master.RequestCommand(u"x"));
 }
 
+// A boot loader that leaves the first tries of the run request unanswered
+// (busy with the requests of a run cut short, or still starting) and answers
+// a later one: the run reaches Ready without the error of the tries it
+// missed, and nothing but the boot loader's own answers brought it there. A
+// try it refused stays the run's error.
+struct LateAnswer {
+  const char *Name;
+  const char *Rule;
+  size_t Faulted;  // run requests the rule acts on
+  uint32_t Error;  // the master's error once Ready
+};
+void PrintTo(const LateAnswer &c, std::ostream *os) { *os << c.Name; }
+
+class BlLateAnswerTest : public BlMasterTest, public ::testing::WithParamInterface<LateAnswer> {};
+
+TEST_P(BlLateAnswerTest, ARunAnsweredAfterMissedTriesEndsWithoutTheirError) {
+  StartDevice({"--boot", "1", "--fault", GetParam().Rule});
+  ASSERT_TRUE(rig_.Open(Wire::kFifoPair, name_));
+  ASSERT_TRUE(rig_.Master.Attach(rig_.Proxy()));
+  ASSERT_TRUE(WaitFor([this] { return rig_.Master.IsReady(); }, 20))
+      << "status " << rig_.Master.GetStatus() << " error " << rig_.Master.GetError();
+  EXPECT_EQ(rig_.Master.GetError(), GetParam().Error) << Error();
+  EXPECT_GT(Logged("FA").size(), GetParam().Faulted) << "the run request was asked again after its tries";
+  EXPECT_EQ(Logged("FB").size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BlLateAnswerTest,
+    ::testing::Values(LateAnswer{"Dropped", "drop,FA,0,3", 3, CBLoaderMaster::kErrNone},
+                      LateAnswer{"Late", "late,FA,0,1,1500", 1, CBLoaderMaster::kErrNone},
+                      LateAnswer{"Refused", "error,FA,0,1,5", 1, CBLoaderMaster::kErrReply}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+// A run reset while the boot loader holds back its answer to the
+// information request, as when the window is closed midway: the next run's
+// first tries go to a device still busy with the old run's requests, its
+// late answers reach no request of the new run, and the new run ends with
+// its own result.
+TEST_F(BlMasterTest, ARunAfterOneResetMidwayEndsWithItsOwnResult) {
+  StartDevice({"--boot", "1", "--fault", "late,F8,0,1,3000"});
+  ASSERT_TRUE(rig_.Open(Wire::kFifoPair, name_));
+  ASSERT_TRUE(rig_.Master.Attach(rig_.Proxy()));
+  ASSERT_TRUE(WaitFor([this] { return !Logged("F8").empty(); }, 10));
+  ASSERT_TRUE(rig_.Master.Reset());
+  EXPECT_TRUE(rig_.Master.IsIdle());
+  EXPECT_EQ(rig_.Master.GetError(), CBLoaderMaster::kErrNone);
+  ASSERT_TRUE(rig_.Master.Attach(rig_.Proxy()));
+  ASSERT_TRUE(WaitFor([this] { return rig_.Master.IsReady(); }, 20))
+      << "status " << rig_.Master.GetStatus() << " error " << rig_.Master.GetError();
+  EXPECT_EQ(rig_.Master.GetError(), CBLoaderMaster::kErrNone) << Error();
+  ASSERT_EQ(rig_.Master.GetDescriptorCount(), 4u);
+  CBLoaderMaster::MemDescriptor d;
+  ASSERT_TRUE(rig_.Master.GetDescriptor(kDataFlash, d));
+  EXPECT_EQ(d.BlockSize, 264u);
+  // The new run's first tries went unanswered while the device slept.
+  EXPECT_GT(Logged("FA").size(), 2u);
+}
+
 // ---- versions ----
 
 struct VersionCase {

@@ -148,45 +148,31 @@ void ScrollWindow::AppendLines(const std::vector<QString> &lines) {
   // and it is cut there once.
   qsizetype from = 0;
   qsizetype to = text_.size();
-  qsizetype lastDrop = 0;  // where the text ended after its last drop
   for (const QString &line : lines) {
     text_ += line;
     text_ += '\n';
     to += line.size() + 1;
     if (to - from > kDropOldestLimit) {
       from = text_.indexOf('\n', from) + 1;
-      lastDrop = to;
     }
   }
   if (from > 0) {
-    if (autoScroll_ && dropView_ >= 0) {
-      // Auto Scroll went on while the window was hidden with a drop still to
-      // show: the view takes it now, before the text loses its front.
-      SyncView(dropView_);
-    }
     text_.remove(0, from);
     viewDropped_ += from;
-    if (!autoScroll_) {
-      dropView_ = lastDrop - from;
-    }
   }
   RefreshView();
 }
 
 void ScrollWindow::RefreshView() {
-  // A hidden window is brought up to date when it is shown.
-  if (!isVisible()) {
-    return;
-  }
-  if (!paused_) {
+  // A hidden window is brought up to date when it is shown. A paused one
+  // keeps what the user is reading, whatever went off the text's front,
+  // until Continue.
+  if (isVisible() && !paused_) {
     SyncView(text_.size());
-  } else if (dropView_ >= 0) {
-    SyncView(dropView_);
   }
 }
 
 void ScrollWindow::SyncView(qsizetype length) {
-  dropView_ = -1;
   QScrollBar *bar = edit_->verticalScrollBar();
   const int at = bar->value();
   // Pixels of the lines that went off the top, for a view that keeps the
@@ -225,7 +211,6 @@ void ScrollWindow::EraseAll() {
   edit_->setPlainText(text_);
   viewLength_ = 0;
   viewDropped_ = 0;
-  dropView_ = -1;
   empty_ = true;
   UpdateMenuMark(true);
   edit_->verticalScrollBar()->setValue(0);

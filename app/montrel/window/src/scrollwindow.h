@@ -69,8 +69,7 @@ class ScrollWindow : public ChildWindow {
   void showEvent(QShowEvent *event) override;
 
  private:
-  // Brings the view up to the text unless paused (or hidden); paused, up to
-  // the text as the last drop it must show left it.
+  // Brings the view up to the text unless paused (or hidden).
   void RefreshView();
   // Replaces what the view holds by the first _length characters of the
   // text, changing only what differs.
@@ -91,12 +90,6 @@ class ScrollWindow : public ChildWindow {
   // when last shown; viewDropped_ of them have gone off its front since.
   qsizetype viewLength_ = 0;
   qsizetype viewDropped_ = 0;
-  // Lines went off the top while the view does not follow the end: the
-  // view shows that at once, paused or not, so its lines stay in place.
-  // Paused, it shows the text as that drop left it, its first dropView_
-  // characters, and nothing that came after; -1 while no such drop waits
-  // to be shown.
-  qsizetype dropView_ = -1;
   QPushButton *eraseAll_ = nullptr;
   QPushButton *eraseMode_ = nullptr;
   QCheckBox *autoTopBox_ = nullptr;

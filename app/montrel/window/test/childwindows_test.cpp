@@ -271,7 +271,8 @@ class ChildWindowsTest : public QObject {
   }
 
   // With Auto Scroll off the lines on screen stay where they are while old
-  // lines go off the top, paused or not; Erase All starts the view afresh.
+  // lines go off the top, also when a pause held them; Erase All starts the
+  // view afresh.
   void scrollWindowKeepsLinesInPlace() {
     ScrollWindow w(*core_, 2, nullptr);
     w.resize(480, 300);
@@ -302,12 +303,20 @@ class ChildWindowsTest : public QObject {
     QTest::mouseClick(pause, Qt::LeftButton);
     QTest::mouseClick(pause, Qt::LeftButton);
     QCOMPARE(top(), atTop);
-    // Paused, the view still drops what the text drops.
+    // Paused, the view holds what the text drops; Continue drops it and
+    // leaves the lines on screen where they were.
     QTest::mouseClick(pause, Qt::LeftButton);
+    const QString held = view->toPlainText();
+    const int heldAt = bar->value();
     poll(5);
+    QVERIFY(w.Text() != held);
+    QCOMPARE(view->toPlainText(), held);
+    QCOMPARE(bar->value(), heldAt);
+    QTest::mouseClick(pause, Qt::LeftButton);
     QCOMPARE(view->toPlainText(), w.Text());
     QCOMPARE(top(), atTop);
     // Following the end, a paused view stands until Continue.
+    QTest::mouseClick(pause, Qt::LeftButton);
     QTest::mouseClick(Child<QCheckBox>(&w, "1019"), Qt::LeftButton);
     const QString frozen = view->toPlainText();
     poll(5);
@@ -321,15 +330,15 @@ class ChildWindowsTest : public QObject {
     QCOMPARE(view->toPlainText(), QString("line 0257 \nline 0258 \n"));
   }
 
-  // Paused with Auto Scroll off in drop-oldest, the view shows the text as
-  // the last drop left it and nothing that came after, whether the window
-  // stayed shown or was hidden and shown again, also when Auto Scroll went
-  // on before later drops (as a layout file sets it on a hidden window);
-  // Continue shows the rest. After a line of 300 characters and 199 of 10
-  // the text is just below its bound: line 0199 drops the long line, the
-  // lines after it drop nothing until the text is full again. A poll entry
-  // is that many lines.
-  void scrollWindowPausedShowsTheLastDrop_data() {
+  // Paused with Auto Scroll off in drop-oldest, the view keeps the text it
+  // showed when paused, whatever goes off the text's front, whether the
+  // window stayed shown or was hidden and shown again, also when Auto
+  // Scroll went on before later drops (as a layout file sets it on a hidden
+  // window); Continue shows the text as it stands then. After a line of 300
+  // characters and 199 of 10 the text is just below its bound: line 0199
+  // drops the long line, the lines after it drop nothing until the text is
+  // full again. A poll entry is that many lines.
+  void scrollWindowPauseHoldsTheView_data() {
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<QList<int>>("polls");
     QTest::addColumn<int>("autoScrollAfter");  // Auto Scroll goes on after this poll
@@ -339,7 +348,7 @@ class ChildWindowsTest : public QObject {
     QTest::newRow("hidden, lines after the drop in its poll") << true << QList<int>{6} << -1;
     QTest::newRow("hidden, Auto Scroll on before the next drops") << true << QList<int>{6, 30} << 0;
   }
-  void scrollWindowPausedShowsTheLastDrop() {
+  void scrollWindowPauseHoldsTheView() {
     QFETCH(bool, hidden);
     QFETCH(QList<int>, polls);
     QFETCH(int, autoScrollAfter);
@@ -359,6 +368,7 @@ class ChildWindowsTest : public QObject {
     core_->scroll[3].push_back(std::u16string(300, u'x'));
     poll(199);
     QCOMPARE(w.Text().size(), 2490);
+    const QString paused = w.Text();
     QPushButton *pause = Child<QPushButton>(&w, "1020");
     QTest::mouseClick(pause, Qt::LeftButton);
     if (hidden) {
@@ -375,14 +385,10 @@ class ChildWindowsTest : public QObject {
       w.ShowWin(true);
       QVERIFY(QTest::qWaitForWindowExposed(&w));
     }
-    QString lastDrop;
-    for (int i = 0; i <= 199; i++) {
-      lastDrop += QString::asprintf("line %04d \n", i);
-    }
-    QVERIFY(w.Text() != lastDrop);
-    QCOMPARE(view->toPlainText(), lastDrop);
+    QVERIFY(!w.Text().startsWith('x'));
+    QCOMPARE(view->toPlainText(), paused);
     poll(2);
-    QCOMPARE(view->toPlainText(), lastDrop);
+    QCOMPARE(view->toPlainText(), paused);
     QTest::mouseClick(pause, Qt::LeftButton);
     QCOMPARE(view->toPlainText(), w.Text());
   }

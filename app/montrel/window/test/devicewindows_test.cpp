@@ -36,6 +36,7 @@
 #include "appinfowindow.h"
 #include "bootloaderwindow.h"
 #include "childwindow.h"
+#include "closebox.h"
 #include "debugwindow.h"
 #include "devicelauncher.h"
 #include "keyboardwindow.h"
@@ -180,23 +181,33 @@ class DeviceWindowsTest : public QObject {
     QCOMPARE(scroll->findChild<QTextEdit *>("1016")->toPlainText(), frozen);
     QTest::mouseClick(pause, Qt::LeftButton);
     QCOMPARE(scroll->findChild<QTextEdit *>("1016")->toPlainText(), scroll->Text());
-    // Auto Scroll off and paused, then closed while the lines push the
-    // oldest out: opened again, it shows the text as the last of those drops
-    // left it (the text's front, up to a line's end), and Continue the rest.
+    // Full, with Auto Scroll off and paused, while every line pushes the
+    // oldest out: the view holds the text it showed, where it showed it,
+    // shown all along and when closed and opened again from the menu, until
+    // Continue shows the text as it stands then.
     QTest::mouseClick(scroll->findChild<QCheckBox *>("1019"), Qt::LeftButton);
     QVERIFY(!scroll->GetAutoScroll());
+    const QString front = scroll->Text().section('\n', 0, 0) + '\n';
+    QVERIFY(QTest::qWaitFor([&] { return !scroll->Text().startsWith(front); }, 10000));
+    QScrollBar *scrollBar = view->verticalScrollBar();
+    scrollBar->setValue(scrollBar->maximum() / 2);
     QTest::mouseClick(pause, Qt::LeftButton);
     const QString pausedWith = view->toPlainText();
+    const int pausedAt = scrollBar->value();
+    auto dropped = [&](const QString &what) {
+      const QString first = what.section('\n', 0, 0) + '\n';
+      return QTest::qWaitFor([&] { return !scroll->Text().startsWith(first); }, 5000);
+    };
+    QVERIFY(dropped(pausedWith));
+    QCOMPARE(view->toPlainText(), pausedWith);
+    QCOMPARE(scrollBar->value(), pausedAt);
     QVERIFY(menuclick::Choose(bar, {"Window", "Close All Windows"}));
     QVERIFY(!scroll->isVisible());
-    const QString pausedFront = pausedWith.section('\n', 0, 0) + '\n';
-    QVERIFY(QTest::qWaitFor([&] { return !scroll->Text().startsWith(pausedFront); }, 5000));
+    QVERIFY(dropped(scroll->Text()));
     QVERIFY(menuclick::Choose(bar, scrollItem));
     QVERIFY(scroll->isVisible());
-    const QString shown = view->toPlainText();
-    QVERIFY(shown != pausedWith);
-    QVERIFY(shown.endsWith('\n'));
-    QVERIFY(scroll->Text().startsWith(shown));
+    QCOMPARE(view->toPlainText(), pausedWith);
+    QCOMPARE(scrollBar->value(), pausedAt);
     QTest::mouseClick(pause, Qt::LeftButton);
     QCOMPARE(view->toPlainText(), scroll->Text());
     // Keep-oldest takes lines until its bound.
@@ -458,6 +469,48 @@ class DeviceWindowsTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return ltmTicks() - ready >= 500; }, 20000));
     QVERIFY(!second->seen);
     QCOMPARE(boot->StatusLine(), "Read mem failure. Data read so far: " + target + ".partial");
+  }
+
+  // Run Bootloader, and the window closed by its close box while the device
+  // holds back its answer to the information request: the run ends with no
+  // window and no message. Opened again from the menu, Run Bootloader goes
+  // to a device still busy with the closed run's requests, and its result
+  // is its own once the device answers it.
+  void bootloaderRunClosedMidway() {
+    const std::string log = dir_ + "/boot.log";
+    Start(BLDEVICE_PROGRAM, {"--pipe", name_, "--fault", "late,F8,0,1,5000", "--log", log});
+    OpenVirtual(name_);
+    BootloaderWindow *boot = dialog_->Bootloader();
+    QMenuBar *bar = MenuBar();
+    QVERIFY(menuclick::Choose(bar, {"Window", "Bootloader"}));
+    QVERIFY(QTest::qWaitForWindowExposed(boot));
+    QPushButton *run = boot->findChild<QPushButton *>("1030");
+    QListWidget *regions = boot->findChild<QListWidget *>("1049");
+    QVERIFY(QTest::qWaitFor([&] { return run->isEnabled(); }, 5000));
+    auto box = CloseNextModal();
+    QTest::mouseClick(run, Qt::LeftButton);
+    // The boot loader has the information request and holds its answer.
+    QVERIFY(QTest::qWaitFor([&] { return Slurp(log).find("FA\nF8\n") != std::string::npos; }, 10000));
+    closebox::Click(boot);
+    QVERIFY(QTest::qWaitFor([&] { return !boot->isVisible(); }, 5000));
+    QVERIFY(!dialog_->Action(32875)->isChecked());
+
+    QVERIFY(menuclick::Choose(bar, {"Window", "Bootloader"}));
+    QVERIFY(QTest::qWaitForWindowExposed(boot));
+    QVERIFY(QTest::qWaitFor([&] { return run->isEnabled(); }, 5000));
+    QCOMPARE(regions->count(), 0);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QVERIFY2(QTest::qWaitFor([&] { return core_->BlIsReady() && regions->count() == 4; }, 30000),
+             Slurp(log).c_str());
+    // A refresh of the window that saw the master ready.
+    QSignalSpy refreshed(boot->findChild<QTimer *>("refreshTimer"), &QTimer::timeout);
+    QVERIFY(refreshed.wait(5000));
+    QCOMPARE(boot->StatusLine(), QString("Run BLoader  successfully done."));
+    QVERIFY2(!box->seen, qPrintable(box->text));
+    QVERIFY(boot->findChild<QPushButton *>("1035")->isEnabled());
+    // The second run's first tries went to the device while it held the
+    // closed run's answer back.
+    QVERIFY2(Slurp(log).find("F8\nFA\nFA\nFA\n") != std::string::npos, Slurp(log).c_str());
   }
 
   void simulatedSensorIsConnected() {
