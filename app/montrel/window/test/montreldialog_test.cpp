@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -884,11 +885,14 @@ class MontrelDialogTest : public QObject {
   // Auto Win Top chosen from the menu, and its 32 windows on screen: a
   // window manager gives each the focus as it maps it, the last one shown
   // at the end. While it moves the focus, an application it leaves without
-  // one for long (as on a busy machine) closes its open menus.
+  // one for long (as on a busy machine) closes its open menus. A window
+  // counts as active while the main dialog it belongs to has the focus, so
+  // the wait is for the focus on the last window itself.
   void TurnOnAutoWinTop() {
     QVERIFY(menuclick::Choose(Menu(), {"Setup", "Auto Win Top"}));
     QVERIFY(dialog_->AutoWinTop());
-    QVERIFY(QTest::qWaitForWindowActive(dialog_->XY(15)));
+    QWindow *last = dialog_->XY(15)->windowHandle();
+    QVERIFY(QTest::qWaitFor([last] { return QGuiApplication::focusWindow() == last; }, 10000));
   }
   // What the window manager sends when the user clicks a window's close box.
   static void CloseBox(QWidget *window) {
