@@ -757,15 +757,15 @@ class MontrelDialogTest : public QObject {
       }
     }
     RETURN_IF_FAILED(ExpectRoomFound(opened, SmallDesktop()));
+    QVERIFY(menuclick::Choose(Menu(), {"Window", "Keyboard", "Keyboard 0"}));
+    keyboard = dialog_->Keyboard(0);
+    QVERIFY(QTest::qWaitFor([&] { return keyboard->frameGeometry().topLeft() == left; }, 5000));
     const QString picture = QString("montrel-moved-%1-%2x%3")
                                 .arg(QTest::currentDataTag())
                                 .arg(desk.width())
                                 .arg(desk.height())
                                 .replace(' ', '-');
     QVERIFY(dialog_->screen()->grabWindow(0).save(DesktopArtefact(qPrintable(picture))));
-    QVERIFY(menuclick::Choose(Menu(), {"Window", "Keyboard", "Keyboard 0"}));
-    keyboard = dialog_->Keyboard(0);
-    QVERIFY(QTest::qWaitFor([&] { return keyboard->frameGeometry().topLeft() == left; }, 5000));
   }
 
   // A damaged or hand-edited file may hold any number a line can: the
