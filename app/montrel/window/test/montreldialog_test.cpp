@@ -735,10 +735,10 @@ class MontrelDialogTest : public QObject {
     // free when it moves.
     const QRect desk = dialog_->screen()->availableGeometry();
     const int width = keyboard->frameGeometry().width();
-    const QPoint left((corner & Qt::AlignRight) ? desk.left() + 37 : desk.right() + 1 - width - 37,
+    const QPoint leftAt((corner & Qt::AlignRight) ? desk.left() + 37 : desk.right() + 1 - width - 37,
                       desk.top() + 53);
-    keyboard->windowHandle()->setFramePosition(left);
-    QVERIFY(QTest::qWaitFor([&] { return keyboard->frameGeometry().topLeft() == left; }, 5000));
+    keyboard->windowHandle()->setFramePosition(leftAt);
+    QVERIFY(QTest::qWaitFor([&] { return keyboard->frameGeometry().topLeft() == leftAt; }, 5000));
     QTest::keyClick(keyboard, Qt::Key_Escape);
     QVERIFY(!keyboard->isVisible());
     CloseBox(dialog_.get());
@@ -759,7 +759,7 @@ class MontrelDialogTest : public QObject {
     RETURN_IF_FAILED(ExpectRoomFound(opened, SmallDesktop()));
     QVERIFY(menuclick::Choose(Menu(), {"Window", "Keyboard", "Keyboard 0"}));
     keyboard = dialog_->Keyboard(0);
-    QVERIFY(QTest::qWaitFor([&] { return keyboard->frameGeometry().topLeft() == left; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return keyboard->frameGeometry().topLeft() == leftAt; }, 5000));
     const QString picture = QString("montrel-moved-%1-%2x%3")
                                 .arg(QTest::currentDataTag())
                                 .arg(desk.width())
