@@ -1,5 +1,6 @@
 #include "montrelcfg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -81,7 +82,8 @@ class Writer {
     out_ += "\r\n";
   }
   // Numbers separated by one space, the last followed by the line end.
-  void Numbers(std::initializer_list<int32_t> values) {
+  void Numbers(std::initializer_list<int32_t> values) { Numbers(std::vector<int32_t>(values)); }
+  void Numbers(const std::vector<int32_t> &values) {
     size_t i = 0;
     for (int32_t v : values) {
       out_ += std::to_string(v);
@@ -135,6 +137,13 @@ class Reader {
   bool Title() {
     std::string ignored;
     return Line(ignored);
+  }
+  // Whether only white space is left.
+  bool AtEnd() {
+    while (pos_ < in_.size() && IsSpace(in_[pos_])) {
+      pos_++;
+    }
+    return pos_ >= in_.size();
   }
   // A decimal number after any white space (spaces and line ends); the C
   // locale's digits whatever the user's locale.
@@ -212,6 +221,33 @@ class Reader {
   CfgStatus failure_ = CfgStatus::kOk;
   Cp1250 cp_;
 };
+
+// The rectangles of the child windows, in file order.
+template <typename Cfg>
+auto ChildRects(Cfg &cfg) {
+  std::vector<decltype(&cfg.Main.Rect)> rects;
+  for (auto &s : cfg.Scroll) {
+    rects.push_back(&s.Rect);
+  }
+  rects.push_back(&cfg.AllComm.Rect);
+  for (auto &x : cfg.XY) {
+    rects.push_back(&x.Rect);
+  }
+  for (auto &k : cfg.Keyboard) {
+    rects.push_back(&k.Rect);
+  }
+  rects.push_back(&cfg.Screen.Rect);
+  for (auto &d : cfg.Debug) {
+    rects.push_back(&d.Rect);
+  }
+  rects.insert(rects.end(), {&cfg.Bootloader.Rect, &cfg.AppInfo.Rect, &cfg.Error.Rect});
+  return rects;
+}
+
+// The number of child windows per line of the "Placed windows" section:
+// one line per section of the records.
+constexpr std::array<size_t, 9> kPlacedLines{
+    kCfgScrollWindows, 1, kCfgXYWindows, kCfgKeyboardWindows, 1, kCfgDebugWindows, 1, 1, 1};
 
 bool ReadRect(Reader &r, CfgRect &rect) {
   return r.Numbers({&rect.Left, &rect.Top, &rect.Right, &rect.Bottom});
@@ -306,6 +342,18 @@ std::string CfgToBytes(const MontrelCfg &cfg) {
              cfg.AppInfo.Visible});
   w.Title("Error window");
   textWindow(cfg.Error);
+  const auto rects = ChildRects(cfg);
+  if (std::any_of(rects.begin(), rects.end(), [](const CfgRect *r) { return !r->Own; })) {
+    w.Title("Placed windows");
+    auto next = rects.begin();
+    for (size_t count : kPlacedLines) {
+      std::vector<int32_t> line;
+      for (size_t i = 0; i < count; i++, ++next) {
+        line.push_back((*next)->Own ? 1 : 0);
+      }
+      w.Numbers(line);
+    }
+  }
   return w.Take();
 }
 
@@ -426,6 +474,27 @@ CfgReadResult CfgFromBytes(const std::string &bytes, MontrelCfg &cfg) {
   }
   result.Records++;
   r.EndOfLine();
+  // Every place is the window's own unless the section says otherwise, as
+  // a whole.
+  const std::vector<CfgRect *> rects = ChildRects(cfg);
+  for (CfgRect *rect : rects) {
+    rect->Own = true;
+  }
+  if (!r.AtEnd()) {
+    std::vector<int32_t> placed(rects.size());
+    if (!r.Title()) {
+      return stop();
+    }
+    for (int32_t &p : placed) {
+      if (!r.Number(p)) {
+        return stop();
+      }
+    }
+    for (size_t i = 0; i < rects.size(); i++) {
+      rects[i]->Own = placed[i] != 0;
+    }
+    r.EndOfLine();
+  }
   result.Offset = r.Offset();
   return result;
 }

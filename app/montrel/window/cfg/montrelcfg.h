@@ -21,6 +21,10 @@ struct CfgRect {
   int32_t Top = 0;
   int32_t Right = 0;
   int32_t Bottom = 0;
+  // Of a child window: true when the rectangle is a place of the window's
+  // own (it was shown, or placed by the user); false for a window never
+  // shown, whose rectangle only says where it would have first opened.
+  bool Own = true;
 };
 
 // A history list in list order; the file keeps its first kCfgHistoryMax.
@@ -131,6 +135,16 @@ struct CfgReadResult {
   // A readable text of the outcome, naming the offset on failure.
   std::string Description() const;
 };
+
+// After the records, a file may end with a "Placed windows" section: one
+// number per child window in file order (the 16 scroll windows, the
+// all-communication window, the 16 XY windows, the 16 keyboard windows, the
+// screen window, the 8 debug windows, the bootloader, SW info and error
+// windows), 1 for a rectangle of the window's own and 0 for one that is
+// not. The writer adds it only when some window has no place of its own, so
+// a layout of windows that were all shown is written as before; readers
+// that know only the records stop before it. A file without it, or with a
+// section that does not read whole, counts every place as the window's own.
 
 // The file's bytes exactly as the writer puts them.
 std::string CfgToBytes(const MontrelCfg &cfg);

@@ -84,15 +84,19 @@ QFont ChildWindow::FixedFont(int height) {
   return font;
 }
 
+void ChildWindow::TakeFirstSize() {
+  if (!testAttribute(Qt::WA_Resized)) {
+    adjustSize();
+  }
+}
+
 void ChildWindow::TakeFirstPlace() {
-  if (testAttribute(Qt::WA_Moved) || !firstPlacement_) {
+  if (HasOwnPlace() || !firstPlacement_) {
     return;
   }
   // The size the first show would give it, before the placement looks at
   // it: a window never shown has none of its own yet.
-  if (!testAttribute(Qt::WA_Resized)) {
-    adjustSize();
-  }
+  TakeFirstSize();
   firstPlacement_(*this);
 }
 

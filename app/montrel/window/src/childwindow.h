@@ -41,11 +41,11 @@ class ChildWindow : public QDialog {
   // over its parent. Later shows keep where it was left.
   using FirstPlacement = std::function<void(ChildWindow &)>;
   void SetFirstPlacement(FirstPlacement placement) { firstPlacement_ = std::move(placement); }
-  // Gives a window without a position of its own the size and the place it
-  // would first open with, now: a layout saved before the window was ever
-  // shown then keeps a place of its own for it. Does nothing to a window
-  // that has one.
-  void TakeFirstPlace();
+  // Whether the window has a position of its own: it was shown, or placed
+  // (from the layout file, or by a move).
+  bool HasOwnPlace() const { return testAttribute(Qt::WA_Moved); }
+  // Gives a window never sized the size its first show would give it.
+  void TakeFirstSize();
   void setVisible(bool visible) override;
 
  signals:
@@ -56,5 +56,9 @@ class ChildWindow : public QDialog {
   void hideEvent(QHideEvent *event) override;
 
  private:
+  // Gives a window without a position of its own the size and the place it
+  // first opens with; does nothing to a window that has one.
+  void TakeFirstPlace();
+
   FirstPlacement firstPlacement_;
 };

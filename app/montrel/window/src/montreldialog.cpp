@@ -253,6 +253,29 @@ QAction *MontrelDialog::Action(int command) const {
 }
 
 void MontrelDialog::PlaceFirst(ChildWindow &window) {
+  const QRect place = FirstPlaceOf(window, TakenSpots(&window), cascade_);
+  if (place.size() != window.size()) {
+    window.resize(place.size());
+  }
+  window.move(place.topLeft());
+}
+
+QSet<QPoint> MontrelDialog::TakenSpots(const ChildWindow *except) const {
+  QSet<QPoint> taken;
+  for (const ChildWindow *w : ChildWindows()) {
+    if (w != except && w->HasOwnPlace()) {
+      taken.insert(w->pos());
+    }
+  }
+  return taken;
+}
+
+bool MontrelDialog::HasDebugRect(int n) const {
+  const montrel::CfgRect &r = debugRects_[static_cast<size_t>(n)];
+  return r.Own && r.Right > r.Left && r.Bottom > r.Top;
+}
+
+QRect MontrelDialog::FirstPlaceOf(const ChildWindow &window, const QSet<QPoint> &taken, int &turn) const {
   // The frame as the window system has it now: until the window manager has
   // built it, the dialog itself is the least it covers.
   const QRect owner = ChildWindow::FrameRect(this);
@@ -271,18 +294,8 @@ void MontrelDialog::PlaceFirst(ChildWindow &window) {
   in.frame = window.size() + margins;
   in.leastFrame = least + margins;
   in.step = kCascadeStep;
-  // Shown, or placed to open there.
-  QSet<QPoint> taken;
-  for (const ChildWindow *w : ChildWindows()) {
-    if (w != &window && w->testAttribute(Qt::WA_Moved)) {
-      taken.insert(w->pos());
-    }
-  }
-  const QRect place = montrel::FirstPlace(in, taken, cascade_);
-  if (place.size() != in.frame) {
-    window.resize(place.size() - margins);
-  }
-  window.move(place.topLeft());
+  const QRect place = montrel::FirstPlace(in, taken, turn);
+  return {place.topLeft(), place.size() - margins};
 }
 
 void MontrelDialog::TrackWindow(ChildWindow *window, QAction *action, const QString &baseText, bool marks) {
@@ -332,9 +345,8 @@ void MontrelDialog::CreateChildWindows() {
     // The layout file keeps the rectangle of a debug window saved hidden
     // without moving the window: it is where the window first opens.
     debug_[n]->SetFirstPlacement([this, n](ChildWindow &w) {
-      const montrel::CfgRect &r = debugRects_[static_cast<size_t>(n)];
-      if (r.Right > r.Left && r.Bottom > r.Top) {
-        ChildWindow::PlaceAt(&w, r);
+      if (HasDebugRect(n)) {
+        ChildWindow::PlaceAt(&w, debugRects_[static_cast<size_t>(n)]);
       } else {
         PlaceFirst(w);
       }
@@ -549,15 +561,32 @@ void MontrelDialog::SetLineCounter(bool on) {
   Action(32869)->setChecked(on);
 }
 
-montrel::MontrelCfg MontrelDialog::CurrentCfg() const {
+montrel::MontrelCfg MontrelDialog::CurrentCfg() {
+  // A window never shown has no place of its own: the next start gives it
+  // one for where the main dialog is then. It is saved where it would
+  // first open now, each on a spot of its own, for a reader that takes
+  // every place in the file as the window's own.
+  QSet<QPoint> taken = TakenSpots(nullptr);
+  int turn = cascade_;
+  auto place = [&](ChildWindow *w) {
+    if (w->HasOwnPlace()) {
+      return WidgetRect(w);
+    }
+    w->TakeFirstSize();
+    const QRect first = FirstPlaceOf(*w, taken, turn);
+    taken.insert(first.topLeft());
+    montrel::CfgRect r{first.left(), first.top(), first.left() + first.width(), first.top() + first.height()};
+    r.Own = false;
+    return r;
+  };
   montrel::MontrelCfg c;
   c.Main = {WidgetRect(this),        isVisible() ? 1 : 0,
             autoWinTop_ ? 1 : 0,     name_->currentIndex(),
             baud_->currentIndex(),   dataSize_->currentIndex(),
             parity_->currentIndex(), stopBits_->currentIndex(),
             lineCounter_ ? 1 : 0,    pipeText_->text().toStdString()};
-  auto text = [](const ScrollWindow *w) {
-    return montrel::CfgTextWindow{WidgetRect(w), w->GetAutoTop() ? 1 : 0, w->GetAutoScroll() ? 1 : 0,
+  auto text = [&place](ScrollWindow *w) {
+    return montrel::CfgTextWindow{place(w), w->GetAutoTop() ? 1 : 0, w->GetAutoScroll() ? 1 : 0,
                                   w->isVisible() ? 1 : 0};
   };
   for (int n = 0; n < kScrollWindows; n++) {
@@ -565,33 +594,31 @@ montrel::MontrelCfg MontrelDialog::CurrentCfg() const {
   }
   c.AllComm = text(allComm_);
   for (int n = 0; n < kXYWindows; n++) {
-    c.XY[n] = {WidgetRect(xy_[n]), xy_[n]->GetAutoTop() ? 1 : 0, xy_[n]->isVisible() ? 1 : 0};
+    c.XY[n] = {place(xy_[n]), xy_[n]->GetAutoTop() ? 1 : 0, xy_[n]->isVisible() ? 1 : 0};
   }
   for (int n = 0; n < kKeyboardWindows; n++) {
-    c.Keyboard[n] = {WidgetRect(keyboard_[n]), keyboard_[n]->isVisible() ? 1 : 0,
+    c.Keyboard[n] = {place(keyboard_[n]), keyboard_[n]->isVisible() ? 1 : 0,
                      ComboHistory(keyboard_[n]->History())};
   }
-  c.Screen = {WidgetRect(screen_), screen_->GetAutoTop() ? 1 : 0, screen_->isVisible() ? 1 : 0};
+  c.Screen = {place(screen_), screen_->GetAutoTop() ? 1 : 0, screen_->isVisible() ? 1 : 0};
   for (int n = 0; n < kDebugWindows; n++) {
-    c.Debug[n] = {WidgetRect(debug_[n]), debug_[n]->GetRefresh(), debug_[n]->isVisible() ? 1 : 0};
+    // One never shown since the layout file placed it keeps that place.
+    const bool stored = !debug_[n]->HasOwnPlace() && HasDebugRect(n);
+    c.Debug[n] = {stored ? debugRects_[n] : place(debug_[n]), debug_[n]->GetRefresh(),
+                  debug_[n]->isVisible() ? 1 : 0};
   }
-  c.Bootloader.Rect = WidgetRect(bootloader_);
+  c.Bootloader.Rect = place(bootloader_);
   c.Bootloader.Visible = bootloader_->isVisible() ? 1 : 0;
   const auto lists = bootloader_->Histories();
   for (size_t i = 0; i < lists.size(); i++) {
     c.Bootloader.Histories[i] = ComboHistory(lists[i]);
   }
-  c.AppInfo = {WidgetRect(appInfo_), appInfo_->isVisible() ? 1 : 0};
+  c.AppInfo = {place(appInfo_), appInfo_->isVisible() ? 1 : 0};
   c.Error = text(error_);
   return c;
 }
 
 bool MontrelDialog::SaveCfgFile(const QString &path) {
-  // A window never shown is saved where it would first open, not at the
-  // spot all such windows share: the next start opens it there.
-  for (ChildWindow *w : ChildWindows()) {
-    w->TakeFirstPlace();
-  }
   if (!montrel::CfgSaveFile(path.toStdString(), CurrentCfg())) {
     QMessageBox::warning(this, QStringLiteral("Save"), QStringLiteral("Error write file.\n"));
     return false;
@@ -612,7 +639,15 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
     return r;
   }
   auto has = [&r](unsigned record) { return r.Records > record; };
-  auto moveTo = &ChildWindow::PlaceAt;
+  // A window the saving session never showed has no place of its own in
+  // the file: it keeps what it has here, and one never shown opens where
+  // its first place is for the main dialog then, not for where the dialog
+  // was when the file was saved.
+  auto moveTo = [](ChildWindow *w, const montrel::CfgRect &rect) {
+    if (rect.Own) {
+      ChildWindow::PlaceAt(w, rect);
+    }
+  };
   auto history = [](QComboBox *box, const montrel::CfgHistory &list) {
     for (const std::string &entry : list) {
       box->addItem(QString::fromStdString(entry));
@@ -622,7 +657,9 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
     }
   };
   auto textWindow = [](ScrollWindow *w, const montrel::CfgTextWindow &t) {
-    w->MoveToRect(t.Rect);
+    if (t.Rect.Own) {
+      w->MoveToRect(t.Rect);
+    }
     w->ShowWin(t.Visible != 0);
     w->SetAutoTop(t.AutoTop != 0);
     w->SetAutoScroll(t.AutoScroll != 0);
@@ -630,7 +667,7 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
   if (has(montrel::kCfgRecMain)) {
     // A file may say the main dialog was hidden; it is the program's only
     // top-level window, so it stays shown.
-    moveTo(this, c.Main.Rect);
+    ChildWindow::PlaceAt(this, c.Main.Rect);
     autoWinTop_ = c.Main.AutoWinTop != 0;
     Action(32810)->setChecked(autoWinTop_);
     name_->setCurrentIndex(c.Main.NameSel);
@@ -674,7 +711,7 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
     if (has(montrel::kCfgRecDebug0 + n)) {
       debugRects_[n] = c.Debug[n].Rect;
       if (c.Debug[n].Visible != 0) {
-        moveTo(debug_[n], debugRects_[n]);
+        moveTo(debug_[n], c.Debug[n].Rect);
         debug_[n]->SetRefresh(std::clamp(c.Debug[n].Refresh, 1, 100));
         debug_[n]->ShowWin(true);
       }
@@ -682,8 +719,10 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
   }
   if (has(montrel::kCfgRecBootloader)) {
     // The window keeps its size.
-    ChildWindow::MoveOnto(bootloader_, c.Bootloader.Rect.Left, c.Bootloader.Rect.Top);
-    bootloader_->lower();
+    if (c.Bootloader.Rect.Own) {
+      ChildWindow::MoveOnto(bootloader_, c.Bootloader.Rect.Left, c.Bootloader.Rect.Top);
+      bootloader_->lower();
+    }
     bootloader_->ShowWin(c.Bootloader.Visible != 0);
     const auto lists = bootloader_->Histories();
     for (size_t i = 0; i < lists.size(); i++) {

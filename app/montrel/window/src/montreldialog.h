@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
+#include <QSet>
 #include <array>
 #include <chrono>
 #include <vector>
@@ -65,7 +67,9 @@ class MontrelDialog : public QDialog {
   bool SaveCfgFile(const QString &path);
   // Silent when the file does not open.
   montrel::CfgReadResult LoadCfgFile(const QString &path);
-  montrel::MontrelCfg CurrentCfg() const;
+  // The layout as a save writes it: a window with no place of its own is
+  // given where it would first open now, marked as not its own.
+  montrel::MontrelCfg CurrentCfg();
   // One housekeeping pass; _slow for the once-a-second timer.
   void Housekeeping(bool slow);
 
@@ -104,6 +108,15 @@ class MontrelDialog : public QDialog {
   void TrackWindow(ChildWindow *window, QAction *action, const QString &baseText, bool marks);
   // Gives a window without a position of its own its first place.
   void PlaceFirst(ChildWindow &window);
+  // Where _window would first open now: the top left of its frame and the
+  // window's size. _taken holds the spots other windows keep; _turn counts
+  // the windows placed once every spot was taken.
+  QRect FirstPlaceOf(const ChildWindow &window, const QSet<QPoint> &taken, int &turn) const;
+  // The spots of the windows that have a place of their own, but _except.
+  QSet<QPoint> TakenSpots(const ChildWindow *except) const;
+  // The stored rectangle a debug window never shown first opens at, when
+  // it is one of the window's own.
+  bool HasDebugRect(int n) const;
 
   montrel::CoreLink &core_;
   QString programDir_;

@@ -270,6 +270,87 @@ TEST(CfgFile, DamagedFileIsReadAsFarAsValid) {
   }
 }
 
+// Windows never shown are listed after the records, in a section readers
+// that know only the records never reach: the records are written as
+// before, and a layout of windows that were all shown is the same file.
+TEST(CfgFile, WindowsNeverShownAreMarkedAfterTheRecords) {
+  const std::string shown = CfgToBytes(SampleCfg());
+  MontrelCfg c = SampleCfg();
+  c.XY[9].Rect.Own = false;
+  c.Keyboard[4].Rect.Own = false;
+  c.Debug[0].Rect.Own = false;
+  c.Bootloader.Rect.Own = false;
+  c.Error.Rect.Own = false;
+  const std::string bytes = CfgToBytes(c);
+  ASSERT_EQ(bytes.substr(0, shown.size()), shown);
+  EXPECT_EQ(bytes.substr(shown.size()),
+            "Placed windows\r\n"
+            "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\r\n"
+            "1\r\n"
+            "1 1 1 1 1 1 1 1 1 0 1 1 1 1 1 1\r\n"
+            "1 1 1 1 0 1 1 1 1 1 1 1 1 1 1 1\r\n"
+            "1\r\n"
+            "0 1 1 1 1 1 1 1\r\n"
+            "0\r\n"
+            "1\r\n"
+            "0\r\n");
+
+  MontrelCfg read;
+  const CfgReadResult r = CfgFromBytes(bytes, read);
+  ASSERT_EQ(r.Status, CfgStatus::kOk) << r.Description();
+  EXPECT_EQ(r.Records, kCfgRecCount);
+  EXPECT_EQ(r.Offset, bytes.size());
+  EXPECT_EQ(CfgToBytes(read), bytes);
+  EXPECT_FALSE(read.XY[9].Rect.Own);
+  EXPECT_TRUE(read.XY[8].Rect.Own);
+  EXPECT_FALSE(read.Keyboard[4].Rect.Own);
+  EXPECT_FALSE(read.Debug[0].Rect.Own);
+  EXPECT_TRUE(read.AppInfo.Rect.Own);
+  // The rectangles are there for a reader that takes them all.
+  EXPECT_EQ(read.XY[9].Rect.Left, 19);
+  EXPECT_EQ(read.Keyboard[4].Rect.Top, 104);
+}
+
+// What follows the records decides which places are the windows' own only
+// when it reads whole; otherwise every place is, as in a file written
+// before the section existed.
+TEST(CfgFile, PlacedWindowsSectionThatDoesNotReadWhole) {
+  MontrelCfg c = SampleCfg();
+  c.XY[9].Rect.Own = false;
+  const std::string records = CfgToBytes(SampleCfg());
+  const std::string marked = CfgToBytes(c);
+  const std::string section = marked.substr(records.size());
+  struct Case {
+    const char *name;
+    std::string bytes;
+    CfgStatus status;
+    bool xy9Own;
+  };
+  std::string text = marked;
+  text.replace(text.find("1 0 1", records.size()), 5, "1 x 1");
+  const Case cases[] = {
+      {"written before the section existed", records, CfgStatus::kOk, true},
+      {"white space after the records", records + "\r\n  \r\n", CfgStatus::kOk, true},
+      {"whole", marked, CfgStatus::kOk, false},
+      {"title only", records + "Placed windows\r\n", CfgStatus::kEndOfFile, true},
+      {"cut half way", marked.substr(0, records.size() + section.size() / 2), CfgStatus::kEndOfFile, true},
+      {"text for a number", text, CfgStatus::kBadNumber, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    // Marks a record carried before stay only where the file says so.
+    MontrelCfg read;
+    read.XY[9].Rect.Own = false;
+    read.Scroll[0].Rect.Own = false;
+    const CfgReadResult r = CfgFromBytes(k.bytes, read);
+    EXPECT_EQ(r.Status, k.status) << r.Description();
+    EXPECT_EQ(r.Records, kCfgRecCount);
+    EXPECT_EQ(read.XY[9].Rect.Own, k.xy9Own);
+    EXPECT_TRUE(read.Scroll[0].Rect.Own);
+    EXPECT_EQ(read.XY[9].Rect.Left, 19);
+  }
+}
+
 class CfgPlaceTest : public ::testing::Test {
  protected:
   void SetUp() override {

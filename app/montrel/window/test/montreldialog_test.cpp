@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -558,11 +559,13 @@ class MontrelDialogTest : public QObject {
     QVERIFY(desktop.save(DesktopArtefact("montrel-cascade")));
   }
 
-  // A window never shown is saved with the place it would first have opened
-  // at, so that every start opens each window at a place of its own: after
-  // a start that showed no window, Auto Win Top's 32 windows and the debug
-  // and keyboard windows opened from the menu share no spot and leave the
-  // main dialog's menu free, and the start after that puts them back there.
+  // A window never shown is saved with the place and size it would first
+  // have opened with, for a reader that takes every place as the window's
+  // own, and marked as none of its own; every start opens each window at a
+  // place of its own: after a start that showed no window, Auto Win Top's
+  // 32 windows and the debug and keyboard windows opened from the menu
+  // share no spot and leave the main dialog's menu free, and the start
+  // after that puts them back there.
   void neverShownWindowsKeepPlacesOfTheirOwn() {
     // The size a window first opens with where no layout file says one.
     Make();
@@ -581,6 +584,7 @@ class MontrelDialogTest : public QObject {
              montrel::CfgStatus::kOk);
     for (const montrel::CfgKeyboardWindow &k : saved.Keyboard) {
       QCOMPARE(QSize(k.Rect.Right - k.Rect.Left, k.Rect.Bottom - k.Rect.Top), keyboardSize);
+      QVERIFY(!k.Rect.Own);
     }
 
     Make();
@@ -645,24 +649,9 @@ class MontrelDialogTest : public QObject {
     QFETCH(int, corner);
     RETURN_IF_FAILED(Make());
     const QRect desk = dialog_->screen()->availableGeometry();
-    // Dragged there by the user, again while the window manager still
-    // tells its frame.
     QPoint to;
-    auto inCorner = [&] {
-      const QRect frame = dialog_->frameGeometry();
-      to = QStyle::alignedRect(Qt::LeftToRight, Qt::Alignment(corner), frame.size(), desk).topLeft();
-      if (frame.topLeft() == to && frame.size() != dialog_->size()) {
-        return true;
-      }
-      dialog_->windowHandle()->setFramePosition(to);
-      return false;
-    };
-    QVERIFY(QTest::qWaitFor(inCorner, 10000));
-    // A desktop with no place for the largest window, the bootloader
-    // window, off the menu bar and the port settings, Open and Close has no
-    // room for them all.
-    const QSize bootFrame = dialog_->Bootloader()->size() + dialog_->frameGeometry().size() - dialog_->size();
-    const bool small = !HasPlace(bootFrame, Controls());
+    RETURN_IF_FAILED(DragMainTo(Qt::Alignment(corner), to));
+    const bool small = SmallDesktop();
     QVERIFY2(small || !qEnvironmentVariableIsSet("MONTREL_SMALL_DESKTOP"),
              qPrintable(QString("a desktop of %1x%2").arg(desk.width()).arg(desk.height())));
 
@@ -718,6 +707,65 @@ class MontrelDialogTest : public QObject {
     };
     // As the window manager tells each frame.
     QVERIFY2(QTest::qWaitFor(back, 10000), qPrintable(moved));
+  }
+
+  // A window never shown takes its first place for where the main dialog
+  // is when the window first opens, never the place it would have had
+  // beside the dialog of an earlier start; a window the user placed keeps
+  // its place. The first start, with the dialog centred, shows Keyboard 0
+  // alone, which the user drags away and closes; the next start, with the
+  // dialog dragged elsewhere, opens every other window from the menu: they
+  // find room where the dialog is now and leave its menu bar, port
+  // settings, Open and Close free, and Keyboard 0 reopens where it was left.
+  void firstPlacesFollowTheMainDialogToItsNewPlace_data() {
+    QTest::addColumn<int>("corner");
+    QTest::newRow("right") << int(Qt::AlignRight | Qt::AlignVCenter);
+    QTest::newRow("bottom right") << int(Qt::AlignBottom | Qt::AlignRight);
+    QTest::newRow("left") << int(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+  void firstPlacesFollowTheMainDialogToItsNewPlace() {
+    QFETCH(int, corner);
+    RETURN_IF_FAILED(Make());
+    QPoint centred;
+    RETURN_IF_FAILED(DragMainTo(Qt::AlignCenter, centred));
+    QVERIFY(menuclick::Choose(Menu(), {"Window", "Keyboard", "Keyboard 0"}));
+    ChildWindow *keyboard = dialog_->Keyboard(0);
+    QVERIFY(QTest::qWaitForWindowExposed(keyboard));
+    // Dragged to the top of the desktop, on the side the dialog leaves
+    // free when it moves.
+    const QRect desk = dialog_->screen()->availableGeometry();
+    const int width = keyboard->frameGeometry().width();
+    const QPoint leftAt((corner & Qt::AlignRight) ? desk.left() + 37 : desk.right() + 1 - width - 37,
+                      desk.top() + 53);
+    keyboard->windowHandle()->setFramePosition(leftAt);
+    QVERIFY(QTest::qWaitFor([&] { return keyboard->frameGeometry().topLeft() == leftAt; }, 5000));
+    QTest::keyClick(keyboard, Qt::Key_Escape);
+    QVERIFY(!keyboard->isVisible());
+    CloseBox(dialog_.get());
+    dialog_.reset();
+
+    RETURN_IF_FAILED(Make());
+    QVERIFY(QTest::qWaitFor([&] { return dialog_->frameGeometry().topLeft() == centred; }, 5000));
+    QPoint to;
+    RETURN_IF_FAILED(DragMainTo(Qt::Alignment(corner), to));
+    QList<ChildWindow *> opened;
+    for (const Tracked &t : TrackedWindows()) {
+      if (t.window != dialog_->Keyboard(0)) {
+        QVERIFY(!t.window->isVisible());
+        QVERIFY2(menuclick::Choose(Menu(), t.path), qPrintable(t.path.join(" > ")));
+        opened << t.window;
+      }
+    }
+    RETURN_IF_FAILED(ExpectRoomFound(opened, SmallDesktop()));
+    QVERIFY(menuclick::Choose(Menu(), {"Window", "Keyboard", "Keyboard 0"}));
+    keyboard = dialog_->Keyboard(0);
+    QVERIFY(QTest::qWaitFor([&] { return keyboard->frameGeometry().topLeft() == leftAt; }, 5000));
+    const QString picture = QString("montrel-moved-%1-%2x%3")
+                                .arg(QTest::currentDataTag())
+                                .arg(desk.width())
+                                .arg(desk.height())
+                                .replace(' ', '-');
+    QVERIFY(dialog_->screen()->grabWindow(0).save(DesktopArtefact(qPrintable(picture))));
   }
 
   // A damaged or hand-edited file may hold any number a line can: the
@@ -884,11 +932,37 @@ class MontrelDialogTest : public QObject {
   // Auto Win Top chosen from the menu, and its 32 windows on screen: a
   // window manager gives each the focus as it maps it, the last one shown
   // at the end. While it moves the focus, an application it leaves without
-  // one for long (as on a busy machine) closes its open menus.
+  // one for long (as on a busy machine) closes its open menus. A window
+  // counts as active while the main dialog it belongs to has the focus, so
+  // the wait is for the focus on the last window itself.
   void TurnOnAutoWinTop() {
     QVERIFY(menuclick::Choose(Menu(), {"Setup", "Auto Win Top"}));
     QVERIFY(dialog_->AutoWinTop());
-    QVERIFY(QTest::qWaitForWindowActive(dialog_->XY(15)));
+    QWindow *last = dialog_->XY(15)->windowHandle();
+    QVERIFY(QTest::qWaitFor([last] { return QGuiApplication::focusWindow() == last; }, 10000));
+  }
+  // The main dialog dragged by the user to _where on the desktop, again
+  // while the window manager still tells its frame; _to is then the top
+  // left of its frame.
+  void DragMainTo(Qt::Alignment where, QPoint &to) {
+    const QRect desk = dialog_->screen()->availableGeometry();
+    auto there = [&] {
+      const QRect frame = dialog_->frameGeometry();
+      to = QStyle::alignedRect(Qt::LeftToRight, where, frame.size(), desk).topLeft();
+      if (frame.topLeft() == to && frame.size() != dialog_->size()) {
+        return true;
+      }
+      dialog_->windowHandle()->setFramePosition(to);
+      return false;
+    };
+    QVERIFY(QTest::qWaitFor(there, 10000));
+  }
+  // A desktop with no place for the largest window, the bootloader window,
+  // off the menu bar and the port settings, Open and Close has no room for
+  // them all.
+  bool SmallDesktop() {
+    const QSize bootFrame = dialog_->Bootloader()->size() + dialog_->frameGeometry().size() - dialog_->size();
+    return !HasPlace(bootFrame, Controls());
   }
   // What the window manager sends when the user clicks a window's close box.
   static void CloseBox(QWidget *window) {
