@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -85,7 +86,12 @@ class Driver {
     // A slow task that took the old callback before the reset may still be
     // running the masters, however long a loaded machine keeps it: wait for
     // its end, which the tick module marks under the fast lock.
-    EXPECT_TRUE(WaitFor([] { return !gTimeTickCtx.flSlowTick; })) << "the last tick ends";
+    EXPECT_TRUE(WaitFor([] {
+      flock_t lock = FastLock();
+      bool ticking = gTimeTickCtx.flSlowTick;
+      FastUnlock(lock);
+      return !ticking;
+    })) << "the last tick ends";
     Dbgw.Detach();
     SwInfo.Detach();
     Tst.Detach();
@@ -107,12 +113,15 @@ class Driver {
   }
   ~Driver() { Close(); }
 
-  // Runs _check under the fast lock every 5 ms until it holds (at most 10 s).
+  // Runs _check every 5 ms until it holds (at most 10 s), under the lock the
+  // masters are ticked under, as the windows reach them through the core.
   static bool WaitFor(const std::function<bool()> &check) {
     for (int i = 0; i < 2000; i++) {
-      flock_t lock = FastLock();
-      bool done = check();
-      FastUnlock(lock);
+      bool done;
+      {
+        std::lock_guard<std::recursive_mutex> g(gLock);
+        done = check();
+      }
       if (done) {
         return true;
       }
@@ -129,6 +138,7 @@ class Driver {
 
  private:
   static void OnTick() {
+    std::lock_guard<std::recursive_mutex> g(gLock);
     Driver *d = gActive;
     if (d == nullptr) {
       return;
@@ -152,6 +162,8 @@ class Driver {
 
   static constexpr uint8_t kPort = 8;
   static inline std::atomic<Driver *> gActive{nullptr};
+  // The core's lock: it comes before the proxy's and the fast lock.
+  static inline std::recursive_mutex gLock;
   COMMDESC *cmm_ = nullptr;
   VPIPEDESC pipe_{};
   UARTDESC uart_{};
