@@ -130,6 +130,14 @@ class Driver {
     return false;
   }
 
+  // Runs _call under the lock the masters are ticked under, as a window's
+  // call into a master is made.
+  template <class F>
+  static void Locked(F &&_call) {
+    std::lock_guard<std::recursive_mutex> g(gLock);
+    _call();
+  }
+
   CDbgwMaster Dbgw;
   CSwInfoMaster SwInfo;
   CTstMsgMaster Tst;
@@ -258,7 +266,7 @@ TEST_F(DeviceTest, WatchTableIsReadGroupByGroupAndShownGroupsRefreshed) {
   EXPECT_EQ(table->Groups[0].ItemCount, 3);
   EXPECT_EQ(table->Groups[0].Items[2].TypeText, u"u32 fn()");
   // Group 1 is read once it is shown; group 0's ticks move on while shown.
-  driver_.Dbgw.SetGroupActive(1, 1);
+  Driver::Locked([&] { driver_.Dbgw.SetGroupActive(1, 1); });
   ASSERT_TRUE(Driver::WaitFor([&] {
     driver_.Dbgw.CopyTable(*table);
     return table->Groups[1].Items[2].ValueText == u"-5";
@@ -267,8 +275,10 @@ TEST_F(DeviceTest, WatchTableIsReadGroupByGroupAndShownGroupsRefreshed) {
   EXPECT_EQ(table->Groups[1].Items[0].ValueText, u"21.500000");
   EXPECT_EQ(table->Groups[1].Items[1].ValueText, u"TRUE");
   EXPECT_EQ(table->Groups[1].Items[2].TypeText, u"i64");
-  driver_.Dbgw.SetGroupActive(0, 1);
-  driver_.Dbgw.SetGroupRefresh(0, 5);
+  Driver::Locked([&] {
+    driver_.Dbgw.SetGroupActive(0, 1);
+    driver_.Dbgw.SetGroupRefresh(0, 5);
+  });
   ASSERT_TRUE(Driver::WaitFor([&] {
     driver_.Dbgw.CopyTable(*table);
     return table->Groups[0].Items[0].Value != 0;
@@ -357,7 +367,7 @@ TEST_P(DeviceWireTest, TestMessagesAndTheWatchTable) {
   }
   ASSERT_TRUE(Driver::WaitFor([&] { return driver_.Echoes > 0 && driver_.Dbgw.IsGroupListLoaded(); }));
   auto table = std::make_unique<DbgwTable>();
-  driver_.Dbgw.CopyTable(*table);
+  Driver::Locked([&] { driver_.Dbgw.CopyTable(*table); });
   EXPECT_EQ(table->GroupCount, 2);
   EXPECT_EQ(table->Groups[1].Name, u"Hodnoty \u017elut\u00e9");
   EXPECT_EQ(driver_.Misses, 0);
@@ -379,7 +389,7 @@ TEST_F(DeviceTest, ADeviceThatVanishesAndComesBackIsReadAgain) {
   Start();
   int echoes = driver_.Echoes;
   ASSERT_TRUE(Driver::WaitFor([&] { return driver_.Echoes > echoes; }));
-  driver_.Dbgw.Reload();
+  Driver::Locked([&] { driver_.Dbgw.Reload(); });
   ASSERT_TRUE(Driver::WaitFor([&] { return driver_.Dbgw.IsGroupListLoaded(); }));
 }
 
