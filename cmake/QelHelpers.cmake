@@ -15,13 +15,20 @@ function(qel_warnings target)
   endif()
 endfunction()
 
-# qel_add_gtest(name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [ENV VAR=value ...])
-# One test executable, each of its tests registered with CTest.
+# qel_add_gtest(name [THREADS] SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [ENV VAR=value ...])
+# One test executable, each of its tests registered with CTest. THREADS marks
+# a program whose tests run threads or device processes: its tests carry the
+# label "threads" and the target qel_threaded_tests builds it, for the
+# ThreadSanitizer build.
 function(qel_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   qel_warnings(${name})
+  if(T_THREADS)
+    list(APPEND T_LABELS threads)
+    set_property(GLOBAL APPEND PROPERTY QEL_THREADED_TESTS ${name})
+  endif()
   set(props "")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

@@ -6,7 +6,11 @@
 #   2. the host build with gcc, warnings as errors, all tests and benchmarks,
 #      and the test fixtures once more with CMake's default generator,
 #   3. the clang build with address and undefined-behaviour sanitizers, all
-#      tests again and each fuzz target for a bounded time.
+#      tests again and each fuzz target for a bounded time,
+#   4. the clang build with ThreadSanitizer of the test programs that run
+#      threads or device processes (transports, engine, test device, the
+#      simulated sensor, Parvane's and Montrel's cores), and those tests again:
+#      any report, in a test or in a device it starts, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -42,3 +46,22 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure
+
+echo "== ThreadSanitizer build of the threaded tests"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DQEL_TSAN=ON -DQEL_BENCHMARKS=OFF
+cmake --build build/tsan -j "$jobs" --target qel_threaded_tests
+# Each process writes its reports to a file of its own here, so that a report
+# of a device process, whose exit status a test may not see, fails the run too.
+reports="$PWD/build/tsan/reports"
+rm -rf "$reports" && mkdir -p "$reports"
+status=0
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 log_path=$reports/tsan" \
+  ctest --test-dir build/tsan -L threads -j "$jobs" --output-on-failure || status=$?
+if compgen -G "$reports/tsan.*" >/dev/null; then
+  cat "$reports"/tsan.*
+  echo "ThreadSanitizer reports: $reports" >&2
+  status=1
+fi
+exit "$status"

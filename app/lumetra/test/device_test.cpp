@@ -195,11 +195,14 @@ TEST_F(DeviceTest, QuickPowerCyclesEndEveryTime) {
 
 TEST_F(DeviceTest, TasksRunAndMirrorTheSimulatedBoard) {
   ASSERT_TRUE(FirmwareStart());
+  // The board's record is set under the lock its update methods copy it under.
+  flock_t lock = FastLock();
   gSimIODevice.DI[1] = 0x01;
   gSimIODevice.AI[3] = 4242;
+  uint8_t first = gBoardLeds & 1;
+  FastUnlock(lock);
   EXPECT_TRUE(WaitFor([] { return gParam.Io.Din.DiSts == 1 && gParam.Io.Ain.Reserved == 4242; }));
   // A running device blinks LED 0 and keeps its watchdog fed.
-  uint8_t first = gBoardLeds & 1;
   EXPECT_TRUE(WaitFor([first] { return (gBoardLeds & 1) != first; }));
   // No serial line: the Modbus slave never hears anything.
   EXPECT_EQ(gAppModbus.RxCount, 0);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,7 @@ bool DeviceProcess::Start(const std::string &_program, const std::vector<std::st
   std::vector<char *> envp;
   for (auto &e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -54,6 +56,11 @@ bool DeviceProcess::Start(const std::string &_program, const std::vector<std::st
     return false;
   }
   if (pid == 0) {
+    // A test that ends without stopping its device (halted by a sanitizer,
+    // crashed) takes the device with it: left behind, it would hold the
+    // test's output open. The signal follows the thread that forks, which is
+    // the test's own.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(125);
     if (!_workDir.empty() && chdir(_workDir.c_str()) != 0) _exit(126);
     dup2(fds[1], STDOUT_FILENO);
     execve(_program.c_str(), argv.data(), envp.data());

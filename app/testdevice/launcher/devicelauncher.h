@@ -21,7 +21,7 @@ class DeviceProcess {
   // Runs _program with _args in _workDir (empty: the current directory) with
   // the extra environment _env, and waits (at most 10 s) until it prints
   // "ready". False, with the reason in error(), when it does not start or
-  // ends before that.
+  // ends before that. The device gets SIGTERM when the calling thread ends.
   bool Start(const std::string &_program, const std::vector<std::string> &_args, const std::string &_workDir = "",
              const std::vector<std::pair<std::string, std::string>> &_env = {});
   // SIGTERM, then waits at most 5 s for the exit (SIGKILL after that).

@@ -64,6 +64,14 @@ static bool_t SendAll(TDLISTEN *_l, const uint8_t *_buf, size_t _len) {
   return TRUE;
 }
 
+/* TdListenDrop sets the flag from the engine's thread, under the lock. */
+static bool_t DropAsked(TDLISTEN *_l) {
+  flock_t lock = FastLock();
+  bool_t drop = _l->flDrop;
+  FastUnlock(lock);
+  return drop;
+}
+
 static void *ListenThread(void *_arg) {
   TDLISTEN *l = _arg;
   uint8_t buf[XPORT_BUFF_SIZE];
@@ -89,7 +97,7 @@ static void *ListenThread(void *_arg) {
     if (poll(fds, 3, -1) < 0 || (fds[0].revents & POLLIN) != 0) {
       continue;
     }
-    bool_t alive = !l->flDrop;
+    bool_t alive = !DropAsked(l);
     if (alive && (fds[1].revents & POLLIN) != 0) {
       uint64_t wakes;
       (void)!read(l->Xp.SendFd, &wakes, sizeof wakes);
@@ -111,7 +119,7 @@ static void *ListenThread(void *_arg) {
         XportPause(&l->Xp, 10);
       }
     }
-    if (!alive || l->flDrop) {
+    if (!alive || DropAsked(l)) {
       DropClient(l);
     }
   }

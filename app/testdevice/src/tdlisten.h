@@ -21,7 +21,7 @@ typedef struct _TDLISTEN {
   int ListenFd;               /* the listening socket; -1 when closed */
   int Sock;                   /* the client; -1 while none */
   volatile bool_t flClient;   /* a client is connected (under the fast lock) */
-  volatile bool_t flDrop;     /* drop the client at the thread's next pass */
+  volatile bool_t flDrop;     /* drop the client at the thread's next pass (under the fast lock) */
   uint16_t Port;              /* the port listened on */
   bool_t IsSocket;            /* Sock is a socket (else a terminal) */
   int PtySlave;               /* held open so the terminal never hangs up; -1 */

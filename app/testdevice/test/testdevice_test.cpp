@@ -1,10 +1,13 @@
 // The test device and Lumetra's firmware as programs of their own, reached by
 // a bare library master over a real FIFO pair and a real TCP socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -274,6 +277,62 @@ TEST(TestDeviceOptions, HelpPrintsTheUsageAloneAndFaultsAreNamed) {
     }
   }
   ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// A test process that ends without stopping its device (halted by a
+// sanitizer, crashed) takes the device with it: a device left behind would
+// keep the test's output open, and the test run waiting for it.
+TEST(DeviceProcessEnd, TheDeviceEndsWithTheProcessThatStartedIt) {
+  struct Case {
+    const char *name;
+    const char *program;
+    std::vector<std::string> args;
+  };
+  const std::string pipe = "TE" + std::to_string(getpid());
+  const Case cases[] = {
+      {"test device", TestDeviceProgram(), {"--pipe", pipe}},
+      {"Lumetra's firmware", LumetraDeviceProgram(), {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.program[0] == '\0') continue;
+    char tmpl[] = "/tmp/qeltdendXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      // Starts the device and ends at once, without stopping it.
+      DeviceProcess device;
+      pid_t pid = device.Start(c.program, c.args, dir, {{"XDG_RUNTIME_DIR", dir}}) ? device.pid() : -1;
+      _exit(write(fds[1], &pid, sizeof pid) == sizeof pid ? 0 : 1);
+    }
+    close(fds[1]);
+    pid_t device = -1;
+    const bool told = read(fds[0], &device, sizeof device) == sizeof device;
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    ASSERT_TRUE(told && device > 0) << "the device started";
+    // Gone, or a zombie its new parent has yet to reap.
+    auto gone = [device] {
+      if (kill(device, 0) != 0) return errno == ESRCH;
+      std::ifstream stat("/proc/" + std::to_string(device) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t paren = line.rfind(')');
+      return paren != std::string::npos && line.compare(paren, 3, ") Z") == 0;
+    };
+    bool ended = false;
+    for (int i = 0; i < 1000 && !(ended = gone()); i++) {
+      usleep(10000);
+    }
+    EXPECT_TRUE(ended) << "the device outlived the process that started it";
+    if (!ended) kill(device, SIGKILL);
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  }
 }
 
 TEST(LumetraDevice, ServesItsParametersOverTheFifoPair) {

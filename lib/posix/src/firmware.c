@@ -35,6 +35,15 @@ static void *FirmwareThread(void *_arg) {
   return NULL;
 }
 
+/* Blocks while the firmware's start-up holds the lock, which is no longer
+ * than the poll would wait anyway. */
+static bool_t InitDone(void) {
+  flock_t lock = FastLock();
+  bool_t done = gInitDone;
+  FastUnlock(lock);
+  return done;
+}
+
 bool_t FirmwareStart(void) {
   if (gFirmwareStarted) {
     if (!atomic_load(&gFirmwareDone)) {
@@ -59,7 +68,7 @@ bool_t FirmwareStart(void) {
   gFirmwareStarted = TRUE;
   /* A firmware that ends during its start-up clears gInitDone again: stop
    * waiting then too. */
-  while (!gInitDone && !atomic_load(&gFirmwareDone)) {
+  while (!InitDone() && !atomic_load(&gFirmwareDone)) {
     SleepMs(10);
   }
   SleepMs(FIRMWARE_SETTLE_MS);

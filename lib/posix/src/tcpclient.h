@@ -60,8 +60,8 @@ typedef struct _TCPDESC {
   char_t LogPath[TCP_LOG_PATH_SIZE]; /* the traffic log; empty: no log */
   tcpClock_t Clock;                 /* the log's clock (from TcpSetLogClock); NULL: time() */
   void *ClockCtx;                   /* its argument */
-  volatile uint32_t Connects;       /* successful connections so far (tests, status) */
-  volatile uint32_t Attempts;       /* connection attempts so far (tests, status) */
+  volatile uint32_t Connects;       /* successful connections so far (tests, status; under the fast lock) */
+  volatile uint32_t Attempts;       /* connection attempts so far (tests, status; under the fast lock) */
   uint32_t RetryMs;                 /* pause before the next attempt (socket thread) */
   int AttemptFd;                    /* eventfd: readable once the first connection attempt has ended */
 } TCPDESC;

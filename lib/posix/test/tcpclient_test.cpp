@@ -103,6 +103,14 @@ std::string ReadFile(const std::string &_path) {
   return s.str();
 }
 
+// The socket thread counts attempts and connections under the fast lock.
+uint32_t Counted(const volatile uint32_t &_count) {
+  flock_t lock = FastLock();
+  uint32_t n = _count;
+  FastUnlock(lock);
+  return n;
+}
+
 class TcpClient : public ::testing::Test, protected KeepsBuffers {
  protected:
   void SetUp() override {
@@ -254,7 +262,7 @@ TEST_F(TcpClient, AMessageSentRightAfterOpeningReachesAListeningPeer) {
     ASSERT_TRUE(l.Accept());
     EXPECT_EQ(ReadExactly(l.peer(), bytes.size()), bytes);
     EXPECT_TRUE(WaitFor([&] { return m.ready(); }));
-    EXPECT_EQ(tcp_.Connects, 1u);
+    EXPECT_EQ(Counted(tcp_.Connects), 1u);
     TcpClose(&tcp_);
     rx_.clear();
   }
@@ -267,7 +275,7 @@ TEST_F(TcpClient, APeersCloseIsFoundAtOnceAndTheNextMessageGoesToTheNewConnectio
   ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
   l.DropPeer();
   ASSERT_TRUE(l.Accept());  // reconnected without anything sent
-  ASSERT_TRUE(WaitFor([&] { return tcp_.Connects == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return Counted(tcp_.Connects) == 2; }));
   MsgBuf &m = Buffer(16);
   ASSERT_TRUE(WaitFor([&] { return TcpConnected(&tcp_); }));
   ASSERT_TRUE(Send(m, Pattern(10, 4)));
@@ -302,16 +310,16 @@ TEST_F(TcpClient, ConnectionAttemptsBackOffWhileThePeerRefusesOrDropsThem) {
     // this time.
     const auto opened = std::chrono::steady_clock::now();
     ASSERT_TRUE(Open(accepting ? listener.port() : refusing.port()));
-    while (tcp_.Attempts < kAttempts) {
+    while (Counted(tcp_.Attempts) < kAttempts) {
       if (accepting && listener.Accept()) listener.DropPeer();
       ASSERT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(60));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_GE(std::chrono::steady_clock::now() - opened, kPauses);
     if (accepting) {
-      EXPECT_GE(tcp_.Connects, kAttempts - 1);
+      EXPECT_GE(Counted(tcp_.Connects), kAttempts - 1);
     } else {
-      EXPECT_EQ(tcp_.Connects, 0u);
+      EXPECT_EQ(Counted(tcp_.Connects), 0u);
     }
     TcpClose(&tcp_);
   }

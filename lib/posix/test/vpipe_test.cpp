@@ -15,10 +15,15 @@
 #include <string>
 #include <thread>
 
+#include "crc16.h"
 #include "ticktimer.h"
 #include "timetick.h"
 #include "transport_util.h"
+#include "uklp1a.h"
+#include "uklp2a.h"
+#include "uklpaddr.h"
 #include "vpipe.h"
+#include "xor8.h"
 #include "xport.h"
 
 using namespace qeltest;
@@ -632,6 +637,66 @@ TEST_F(VPipe, InitialisingARunningRecordStopsItFirst) {
   ASSERT_TRUE(tool_.Send(m, Bytes("still one")));
   ASSERT_TRUE(device_.Receive(9));
   EXPECT_EQ(device_.got, Bytes("still one"));
+}
+
+// A tool closes its stack from the top: a layer's finalise comes while the
+// transport's threads still run and bytes still arrive. The reader takes the
+// stop at once, hands nothing more over and closes its end of the line.
+TEST_F(VPipe, ALayersFinaliseStopsTheReaderWhileBytesArrive) {
+  struct Layers {
+    KLP1ADESC framing;
+    KLP2ADESC crc;
+    KLPXORDESC xorCheck;
+    KLPADDRDESC address;
+  };
+  struct Case {
+    const char *name;
+    void (*stack)(Layers &, COMMDESC *);  // what lies on the framing layer
+    void (*finalise)(Layers &);
+  };
+  const Case cases[] = {
+      {"framing", [](Layers &, COMMDESC *) {}, [](Layers &l) { Klp1AFinalize(&l.framing); }},
+      {"crc",
+       [](Layers &l, COMMDESC *c) { Klp2AInitialize(&l.crc, c, CRC16_CCITT_POLYNOMIAL, FALSE, CRC16_CCITT_START); },
+       [](Layers &l) { Klp2AFinalize(&l.crc); }},
+      {"xor", [](Layers &l, COMMDESC *c) { KlpXorInitialize(&l.xorCheck, c); },
+       [](Layers &l) { KlpXorFinalize(&l.xorCheck); }},
+      {"address", [](Layers &l, COMMDESC *c) { KlpAddrInitialize(&l.address, c, 5); },
+       [](Layers &l) { KlpAddrFinalize(&l.address); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int peer = OpenDeviceForAPlainWriter();
+    ASSERT_GE(peer, 0);
+    COMMDESC *cmm = &device_.pipe.Cmm;
+    Layers layers{};
+    ASSERT_TRUE(Klp1AInitialize(&layers.framing, cmm));
+    c.stack(layers, cmm);
+    MsgBuf &rx = Buffer(64);
+    cmm->RecvBuffPrepare(cmm, rx.desc(), 64);
+    // No DLE in it: the framing layer reads it all and keeps none.
+    const std::vector<uint8_t> noise(512, 0x55);
+    std::atomic<bool> writing{true};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+      while (writing) {
+        if (write(peer, noise.data(), noise.size()) > 0) {
+          writes++;
+        } else {
+          pollfd p{peer, POLLOUT, 0};
+          (void)poll(&p, 1, 10);
+        }
+      }
+    });
+    EXPECT_TRUE(WaitFor([&] { return writes > 2; })) << "bytes reach the reader";
+    const int open = OpenFds();
+    c.finalise(layers);
+    EXPECT_TRUE(WaitFor([&] { return OpenFds() == open - 1; })) << "the reader closes its end of the line";
+    writing = false;
+    writer.join();
+    VPipeFinalize(&device_.pipe);
+    close(peer);
+  }
 }
 
 TEST_F(VPipe, StopsPromptlyWithoutAPeerAndWithTheLockHeld) {

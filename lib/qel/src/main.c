@@ -18,6 +18,14 @@ static bool_t MainTaskDue(timetick_t *_task) {
   return !stop;
 }
 
+/* The thread that starts the firmware polls the flag: under the lock it also
+ * sees whole what Initialize has set up. */
+static void SetInitDone(bool_t _done) {
+  flock_t lock = FastLock();
+  gInitDone = _done;
+  FastUnlock(lock);
+}
+
 void ExecuteMain(void) {
   timetick_t task;
   while (MainTaskDue(&task)) {
@@ -37,9 +45,9 @@ int QEL_MAIN(void) {
    * stop requested while the application starts up is not lost. */
   gTimeTickCtx.flMainTerminate = FALSE;
   (void)Initialize();
-  gInitDone = TRUE;
+  SetInitDone(TRUE);
   ExecuteMain();
   Finalize();
-  gInitDone = FALSE;
+  SetInitDone(FALSE);
   return 0;
 }

@@ -19,7 +19,8 @@ extern "C" {
 #define QEL_MAIN QelMain
 #endif
 
-/* Set once Initialize has returned; cleared again when Finalize has run. */
+/* Set once Initialize has returned; cleared again when Finalize has run.
+ * Written under the fast lock: another thread reads it under the lock too. */
 extern volatile bool_t gInitDone;
 
 /* Supplied by the application. */

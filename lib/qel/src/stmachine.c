@@ -6,7 +6,7 @@
 
 #include "stmachine.h"
 
-bool_t stmTickBegin(STMACHINE *_stm) {
+static bool_t TickBeginLocked(STMACHINE *_stm) {
   for (;;) {
     if (_stm->Abort) {
       _stm->Abort = FALSE;
@@ -36,6 +36,13 @@ bool_t stmTickBegin(STMACHINE *_stm) {
   }
 }
 
+bool_t stmTickBegin(STMACHINE *_stm) {
+  flock_t lock = FastLock();
+  bool_t run = TickBeginLocked(_stm);
+  FastUnlock(lock);
+  return run;
+}
+
 bool_t stmCall(STMACHINE *_stm, stmachine_t _s) {
   if (_stm->StackIdx >= STM_STACK_SIZE) {
     /* Running on would overwrite the record behind the stack; stop instead. */
@@ -55,7 +62,9 @@ bool_t stmReturn(STMACHINE *_stm) {
     return FALSE;
   }
   _stm->StackIdx--;
+  flock_t lock = FastLock();
   _stm->State = _stm->Stack[_stm->StackIdx];
+  FastUnlock(lock);
   _stm->FirstPass = FALSE;
   _stm->ReturnPass = TRUE;
   return TRUE;

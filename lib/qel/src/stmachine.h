@@ -116,14 +116,19 @@ static inline bool_t stmFinished(const STMACHINE *_stm) { return stmGetState(_st
 
 /* Skeleton steps 1-3: honours an abort, ends the tick while the machine waits,
  * and moves a finished machine with a pending restart into STM_RESTART.
- * Returns TRUE when the code of State is to run now. */
+ * Returns TRUE when the code of State is to run now. Runs under the fast
+ * lock, so that a request another thread makes under the lock is taken
+ * whole. */
 bool_t stmTickBegin(STMACHINE *_stm);
 
 /* Go to state _s. Returns TRUE so a state can continue with the next state's
  * code in the same tick: `again = stmGoTo(stm, s);`; ignore it to end the tick. */
 static inline bool_t stmGoTo(STMACHINE *_stm, stmachine_t _s) {
   _stm->FirstPass = (bool_t)(_stm->State != _s);
+  /* Other threads read the state under the lock (stmGetState). */
+  flock_t lock = FastLock();
   _stm->State = _s;
+  FastUnlock(lock);
   _stm->ReturnPass = FALSE;
   return TRUE;
 }

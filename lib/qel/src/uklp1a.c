@@ -30,7 +30,9 @@ bool_t Klp1AInitialize(KLP1ADESC *_klp, COMMDESC *_cmm) {
 
 void Klp1AFinalize(KLP1ADESC *_klp) {
   if (_klp->Cmm != NULL) {
+    flock_t lock = FastLock();
     _klp->Cmm->flRunning = FALSE;
+    FastUnlock(lock);
   }
 }
 

@@ -50,7 +50,8 @@ typedef struct _KLP1ADESC {
  * callbacks and the chunk entry. Runs after the transport and before the
  * check layer and the engine. Always true. */
 bool_t Klp1AInitialize(KLP1ADESC *_klp, COMMDESC *_cmm);
-/* Clears the descriptor's flRunning. */
+/* Clears the descriptor's flRunning under the fast lock: the transport's
+ * threads read it under the lock while they run. */
 void Klp1AFinalize(KLP1ADESC *_klp);
 
 /* Next byte to send (the transport's writer, while Snd.CurDesc is set). */

@@ -27,7 +27,9 @@ bool_t Klp2AInitialize(KLP2ADESC *_klp2, COMMDESC *_cmm, crc16_t _polynomial, bo
 
 void Klp2AFinalize(KLP2ADESC *_klp2) {
   if (_klp2->Cmm != NULL) {
+    flock_t lock = FastLock();
     _klp2->Cmm->flRunning = FALSE;
+    FastUnlock(lock);
   }
 }
 

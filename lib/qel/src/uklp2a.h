@@ -27,7 +27,8 @@ typedef struct _KLP2ADESC {
  * and installs the layer's own. Every link of the system uses 0x1021, false,
  * 0xFFFF. Always true. */
 bool_t Klp2AInitialize(KLP2ADESC *_klp2, COMMDESC *_cmm, crc16_t _polynomial, bool_t _lBit, crc16_t _start);
-/* Clears the descriptor's flRunning. */
+/* Clears the descriptor's flRunning under the fast lock: the transport's
+ * threads read it under the lock while they run. */
 void Klp2AFinalize(KLP2ADESC *_klp2);
 
 /* The layer's methods. The sender's buffer needs two bytes of room behind

@@ -24,7 +24,9 @@ bool_t KlpAddrInitialize(KLPADDRDESC *_klpn, COMMDESC *_cmm, uint8_t _address) {
 
 void KlpAddrFinalize(KLPADDRDESC *_klpn) {
   if (_klpn->Cmm != NULL) {
+    flock_t lock = FastLock();
     _klpn->Cmm->flRunning = FALSE;
+    FastUnlock(lock);
   }
 }
 

@@ -23,7 +23,8 @@ typedef struct _KLPADDRDESC {
 
 /* Installs the layer as CmmN1 (outermost when installed last). Always true. */
 bool_t KlpAddrInitialize(KLPADDRDESC *_klpn, COMMDESC *_cmm, uint8_t _address);
-/* Clears the descriptor's flRunning. */
+/* Clears the descriptor's flRunning under the fast lock: the transport's
+ * threads read it under the lock while they run. */
 void KlpAddrFinalize(KLPADDRDESC *_klpn);
 
 /* _size is the payload length; the caller has put the destination in byte 0

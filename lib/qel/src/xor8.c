@@ -33,7 +33,9 @@ bool_t KlpXorInitialize(KLPXORDESC *_klpx, COMMDESC *_cmm) {
 
 void KlpXorFinalize(KLPXORDESC *_klpx) {
   if (_klpx->Cmm != NULL) {
+    flock_t lock = FastLock();
     _klpx->Cmm->flRunning = FALSE;
+    FastUnlock(lock);
   }
 }
 

@@ -22,7 +22,8 @@ uint8_t CalcBuffXor8(uint8_t _start, const void *_data, uint16_t _length);
 
 /* Installs the layer as CmmL2 (in place of 2A). Always true. */
 bool_t KlpXorInitialize(KLPXORDESC *_klpx, COMMDESC *_cmm);
-/* Clears the descriptor's flRunning. */
+/* Clears the descriptor's flRunning under the fast lock: the transport's
+ * threads read it under the lock while they run. */
 void KlpXorFinalize(KLPXORDESC *_klpx);
 
 /* The sender's buffer needs one byte of room behind the message. */

@@ -220,7 +220,9 @@ TEST_F(DbgMonTest, WaitFormGivesUpWhenTheEngineStops) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(done) << "still waiting for the busy buffer";
-  gCmm.flRunning = FALSE;  // the descriptor stops
+  flock_t lock = FastLock();
+  gCmm.flRunning = FALSE;  // the descriptor stops, as a finalise stops it
+  FastUnlock(lock);
   for (int i = 0; i < 500 && !done; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

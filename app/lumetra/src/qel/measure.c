@@ -207,11 +207,13 @@ void MeasSlowStep(void) {
     gLedTimer = tmTimeout(LED_PERIOD_MS);
   }
 
+  /* The main task reloads the channels' settings under the lock on the
+   * firmware thread: the updates read them under it too. */
+  flock_t lock = FastLock();
   TcUpdate(&gTCouple, ImgGetAInp(AI_COUPLE), ImgGetAInp(AI_JUNCTION));
   LambdaUpdate(&gLambda);
   PhotoUpdate(&gPhoto);
 
-  flock_t lock = FastLock();
   tParamMeasure *m = &gParam.Measure;
   m->CoupleTemp = gTCouple.CoupleTemp;
   m->CoupleVolt = gTCouple.CoupleVolt;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -85,7 +86,12 @@ class Driver {
     // A slow task that took the old callback before the reset may still be
     // running the masters, however long a loaded machine keeps it: wait for
     // its end, which the tick module marks under the fast lock.
-    EXPECT_TRUE(WaitFor([] { return !gTimeTickCtx.flSlowTick; })) << "the last tick ends";
+    EXPECT_TRUE(WaitFor([] {
+      flock_t lock = FastLock();
+      bool ticking = gTimeTickCtx.flSlowTick;
+      FastUnlock(lock);
+      return !ticking;
+    })) << "the last tick ends";
     Dbgw.Detach();
     SwInfo.Detach();
     Tst.Detach();
@@ -107,18 +113,29 @@ class Driver {
   }
   ~Driver() { Close(); }
 
-  // Runs _check under the fast lock every 5 ms until it holds (at most 10 s).
+  // Runs _check every 5 ms until it holds (at most 10 s), under the lock the
+  // masters are ticked under, as the windows reach them through the core.
   static bool WaitFor(const std::function<bool()> &check) {
     for (int i = 0; i < 2000; i++) {
-      flock_t lock = FastLock();
-      bool done = check();
-      FastUnlock(lock);
+      bool done;
+      {
+        std::lock_guard<std::recursive_mutex> g(gLock);
+        done = check();
+      }
       if (done) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+
+  // Runs _call under the lock the masters are ticked under, as a window's
+  // call into a master is made.
+  template <class F>
+  static void Locked(F &&_call) {
+    std::lock_guard<std::recursive_mutex> g(gLock);
+    _call();
   }
 
   CDbgwMaster Dbgw;
@@ -129,6 +146,7 @@ class Driver {
 
  private:
   static void OnTick() {
+    std::lock_guard<std::recursive_mutex> g(gLock);
     Driver *d = gActive;
     if (d == nullptr) {
       return;
@@ -152,6 +170,8 @@ class Driver {
 
   static constexpr uint8_t kPort = 8;
   static inline std::atomic<Driver *> gActive{nullptr};
+  // The core's lock: it comes before the proxy's and the fast lock.
+  static inline std::recursive_mutex gLock;
   COMMDESC *cmm_ = nullptr;
   VPIPEDESC pipe_{};
   UARTDESC uart_{};
@@ -246,7 +266,7 @@ TEST_F(DeviceTest, WatchTableIsReadGroupByGroupAndShownGroupsRefreshed) {
   EXPECT_EQ(table->Groups[0].ItemCount, 3);
   EXPECT_EQ(table->Groups[0].Items[2].TypeText, u"u32 fn()");
   // Group 1 is read once it is shown; group 0's ticks move on while shown.
-  driver_.Dbgw.SetGroupActive(1, 1);
+  Driver::Locked([&] { driver_.Dbgw.SetGroupActive(1, 1); });
   ASSERT_TRUE(Driver::WaitFor([&] {
     driver_.Dbgw.CopyTable(*table);
     return table->Groups[1].Items[2].ValueText == u"-5";
@@ -255,8 +275,10 @@ TEST_F(DeviceTest, WatchTableIsReadGroupByGroupAndShownGroupsRefreshed) {
   EXPECT_EQ(table->Groups[1].Items[0].ValueText, u"21.500000");
   EXPECT_EQ(table->Groups[1].Items[1].ValueText, u"TRUE");
   EXPECT_EQ(table->Groups[1].Items[2].TypeText, u"i64");
-  driver_.Dbgw.SetGroupActive(0, 1);
-  driver_.Dbgw.SetGroupRefresh(0, 5);
+  Driver::Locked([&] {
+    driver_.Dbgw.SetGroupActive(0, 1);
+    driver_.Dbgw.SetGroupRefresh(0, 5);
+  });
   ASSERT_TRUE(Driver::WaitFor([&] {
     driver_.Dbgw.CopyTable(*table);
     return table->Groups[0].Items[0].Value != 0;
@@ -345,7 +367,7 @@ TEST_P(DeviceWireTest, TestMessagesAndTheWatchTable) {
   }
   ASSERT_TRUE(Driver::WaitFor([&] { return driver_.Echoes > 0 && driver_.Dbgw.IsGroupListLoaded(); }));
   auto table = std::make_unique<DbgwTable>();
-  driver_.Dbgw.CopyTable(*table);
+  Driver::Locked([&] { driver_.Dbgw.CopyTable(*table); });
   EXPECT_EQ(table->GroupCount, 2);
   EXPECT_EQ(table->Groups[1].Name, u"Hodnoty \u017elut\u00e9");
   EXPECT_EQ(driver_.Misses, 0);
@@ -367,7 +389,7 @@ TEST_F(DeviceTest, ADeviceThatVanishesAndComesBackIsReadAgain) {
   Start();
   int echoes = driver_.Echoes;
   ASSERT_TRUE(Driver::WaitFor([&] { return driver_.Echoes > echoes; }));
-  driver_.Dbgw.Reload();
+  Driver::Locked([&] { driver_.Dbgw.Reload(); });
   ASSERT_TRUE(Driver::WaitFor([&] { return driver_.Dbgw.IsGroupListLoaded(); }));
 }
 

@@ -53,6 +53,9 @@ class Pane : public CXpObj {
   explicit Pane(CXpTree* tree) : CXpObj(tree) {}
   ~Pane() override { Detach(); }
   void OnValue(CXpRObjItem* item) override {
+    // Called without the lock, while the tick thread may mark the item
+    // changed again.
+    CXpLock lock;
     if (!item->Delivered || item->Changed) Shown[item->ParamIndex] = XToUtf8(Tree->GetNode(item->ParamIndex)->GetValueText());
   }
   void OnReadError(CXpRObjItem* item) override { Shown[item->ParamIndex] = "-----"; }

@@ -115,15 +115,17 @@ void CXpMsvc::OnValue(CXpRObjItem *item) {
     return;
   }
   XString text;
+  bool fresh;
   {
     // The in-memory description keeps the last value shown.
     CXpLock lock;
     text = node->GetValueText(read->Format);
     node->SetValueAttribute(text);
+    // A value neither first nor changed leaves every control as it is: most
+    // values of a large section are, and its controls are not looked up.
+    // The tick thread marks the item changed under the lock.
+    fresh = !read->Delivered || read->Changed;
   }
-  // A value neither first nor changed leaves every control as it is: most
-  // values of a large section are, and its controls are not looked up.
-  const bool fresh = !read->Delivered || read->Changed;
   if (!fresh || !Showing()) {
     return;
   }
