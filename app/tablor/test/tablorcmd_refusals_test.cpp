@@ -443,15 +443,7 @@ TEST_F(TablorCmd, CommCodesAreTheNumbersTheTablesGive) {
     for (const char* option : {"-gparamidx", "-gparamdesc", "-gall"}) {
       SCOPED_TRACE(option);
       const CRun run = RunCmd({option, path.string()});
-      if (c.Said.empty()) {
-        EXPECT_EQ(run.Exit, 0) << run.Out;
-        EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
-        EXPECT_GT(GeneratedFiles(), 0);
-      } else {
-        EXPECT_EQ(run.Exit, 3) << run.Out;
-        EXPECT_EQ(run.Out, c.Said);
-        EXPECT_EQ(GeneratedFiles(), 0);
-      }
+      ExpectGeneratedOrRefused(run, c.Said);
     }
     if (!c.Said.empty()) {
       const CRun renumbered = RunCmd({"-n", "-comm", "-gall", path.string()});
@@ -512,17 +504,14 @@ TEST_F(TablorCmd, EnumerationsCountOnlyWhatTheirTypeHolds) {
                                          R"(" Min="0" Max="eBig_max" Default="0" CommCode="0"/></Param>)",
                                      "", Enumeration("eBig", c.Storage, c.Items), gLanguage, gRootType));
     const CRun run = RunCmd({"-gconsts", path.string()});
+    ExpectGeneratedOrRefused(run, c.Limit == nullptr
+                                      ? ""
+                                      : "Failure enumeration eBig has " + std::to_string(c.Items) +
+                                            " items; root.Parameters.Param.Mode stores it as " + c.CommType +
+                                            ", whose maximum, the item count, can be at most " + c.Limit +
+                                            "; no file is written.\n" + (c.Value != nullptr ? c.Value : ""));
     if (c.Limit == nullptr) {
-      EXPECT_EQ(run.Exit, 0) << run.Out;
-      EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
       EXPECT_EQ(GeneratedFiles(), 6);
-    } else {
-      EXPECT_EQ(run.Exit, 3) << run.Out;
-      EXPECT_EQ(run.Out, "Failure enumeration eBig has " + std::to_string(c.Items) +
-                             " items; root.Parameters.Param.Mode stores it as " + c.CommType +
-                             ", whose maximum, the item count, can be at most " + c.Limit +
-                             "; no file is written.\n" + (c.Value != nullptr ? c.Value : ""));
-      EXPECT_EQ(GeneratedFiles(), 0);
     }
     for (const auto& [name, bytes] : FolderFiles()) {
       if (name.starts_with("Xml")) {
@@ -590,15 +579,8 @@ TEST_F(TablorCmd, EnumerationValuesFitTheirType) {
     device.Mode = c.Enumeration;
     WriteBytes(path, device.Text());
     const CRun run = RunCmd({"-gall", path.string()});
-    if (c.Said == nullptr) {
-      EXPECT_EQ(run.Exit, 0) << run.Out;
-      EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
-      EXPECT_GT(GeneratedFiles(), 0);
-    } else {
-      EXPECT_EQ(run.Exit, 3) << run.Out;
-      EXPECT_EQ(run.Out, "Failure enumeration eMode is of type " + std::string(c.Said) + "\n");
-      EXPECT_EQ(GeneratedFiles(), 0);
-    }
+    ExpectGeneratedOrRefused(
+        run, c.Said == nullptr ? "" : "Failure enumeration eMode is of type " + std::string(c.Said) + "\n");
     for (const auto& [name, bytes] : FolderFiles()) {
       if (name.starts_with("Xml")) {
         std::filesystem::remove(Folder.Path / name);

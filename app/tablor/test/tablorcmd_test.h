@@ -122,6 +122,20 @@ class TablorCmd : public ::testing::Test {
     }
     return files;
   }
+  // A generation run's outcome: with no _refusal it generated (exit 0, no
+  // failure, files written); else it said exactly _refusal, exited 3 and
+  // wrote no file.
+  void ExpectGeneratedOrRefused(const CRun& run, const std::string& refusal) const {
+    if (refusal.empty()) {
+      EXPECT_EQ(run.Exit, 0) << run.Out;
+      EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+      EXPECT_GT(GeneratedFiles(), 0);
+    } else {
+      EXPECT_EQ(run.Exit, 3) << run.Out;
+      EXPECT_EQ(run.Out, refusal);
+      EXPECT_EQ(GeneratedFiles(), 0);
+    }
+  }
   // Every file of the folder by name, with its bytes: what a run that must
   // change nothing is compared with.
   std::map<std::string, std::string> FolderFiles() const {

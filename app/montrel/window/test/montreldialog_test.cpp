@@ -62,6 +62,17 @@ QString DesktopArtefact(const char *name) {
          (platform == "offscreen" ? QString() : QStringLiteral("-") + platform) + QStringLiteral(".png");
 }
 
+// The artefact name of a placement row's picture: _prefix, the row and the
+// desktop's size.
+QString RowPicture(const char *prefix, const QRect &desk) {
+  return QString("%1-%2-%3x%4")
+      .arg(prefix)
+      .arg(QTest::currentDataTag())
+      .arg(desk.width())
+      .arg(desk.height())
+      .replace(' ', '-');
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(montrel::CfgRect)
@@ -672,11 +683,7 @@ class MontrelDialogTest : public QObject {
       return windows;
     };
     RETURN_IF_FAILED(ExpectRoomFound(shown(), small));
-    const QString picture = QString("montrel-%1-%2x%3")
-                                .arg(QTest::currentDataTag())
-                                .arg(desk.width())
-                                .arg(desk.height())
-                                .replace(' ', '-');
+    const QString picture = RowPicture("montrel", desk);
     QVERIFY(dialog_->screen()->grabWindow(0).save(DesktopArtefact(qPrintable(picture))));
     QList<QPoint> places;
     for (ChildWindow *w : shown()) {
@@ -760,11 +767,7 @@ class MontrelDialogTest : public QObject {
     QVERIFY(menuclick::Choose(Menu(), {"Window", "Keyboard", "Keyboard 0"}));
     keyboard = dialog_->Keyboard(0);
     QVERIFY(QTest::qWaitFor([&] { return keyboard->frameGeometry().topLeft() == leftAt; }, 5000));
-    const QString picture = QString("montrel-moved-%1-%2x%3")
-                                .arg(QTest::currentDataTag())
-                                .arg(desk.width())
-                                .arg(desk.height())
-                                .replace(' ', '-');
+    const QString picture = RowPicture("montrel-moved", desk);
     QVERIFY(dialog_->screen()->grabWindow(0).save(DesktopArtefact(qPrintable(picture))));
   }
 
