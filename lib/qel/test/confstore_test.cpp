@@ -625,11 +625,7 @@ void StoreValues(FaultMem &_mem, const tParam &_values) {
   _mem.Put(CONF_HEADER_SIZE, &_values, offsetof(tParam, Local));
 }
 
-// An element of the value area: where it lies and how many bytes it has.
-struct Element {
-  size_t offset;
-  size_t size;
-};
+using storetest::conf::Element;
 
 // A read that asks for its page to be rewritten leaves its element's RAM
 // value (the default at start) in place. The memory pages around it are
