@@ -12,7 +12,9 @@
 // bytes, never some of each (only the element a write torn by the cut runs
 // through may hold anything). A save after a start that did not end well
 // must be refused and write nothing, and no start may load an older block
-// than the one saved last or put the defaults over data that was there.
+// than the one saved last or put the defaults over data that was there. The
+// configuration store runs on memories whose transfers take an odd number of
+// bytes too, so that the pieces of a long write fall across elements.
 //
 // Three glitched reads that bring back the same bytes look like the data
 // itself, and the stores take them for it (the defaults over a header, the
@@ -710,11 +712,14 @@ TEST_P(ConfSweep, EverySaveReportedDoneIsWhatTheNextStartLoads) {
   Sweep<ConfScenario>(MakeConfImage(std::get<0>(GetParam()), std::get<1>(GetParam())));
 }
 
-// Without pages, with pages that take several writes, and with one page
-// that holds the header and every value.
+// Without pages, with pages that take several writes (of 4 bytes, and of 5
+// or 7, whose pieces fall across elements), and with one page that holds
+// the header and every value.
 INSTANTIATE_TEST_SUITE_P(Memory, ConfSweep,
                          ::testing::Combine(::testing::Values("blank", "stored", "over_limit"),
                                             ::testing::Values(ConfMemory{4, 0}, ConfMemory{64, 0},
-                                                              ConfMemory{4, 16}, ConfMemory{64, 32})));
+                                                              ConfMemory{7, 0}, ConfMemory{4, 16},
+                                                              ConfMemory{5, 16}, ConfMemory{7, 16},
+                                                              ConfMemory{64, 32})));
 
 }  // namespace
