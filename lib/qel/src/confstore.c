@@ -69,6 +69,29 @@ static bool_t confStretch(PARAMSTORE_CTX *_ctx, ptr_t *_begin, ptr_t *_end) {
 
 static nvptr_t confMinSize(nvptr_t _a, nvptr_t _b) { return _a < _b ? _a : _b; }
 
+/* Where the element of _code lies in memory, [*_begin, *_end); FALSE when
+ * the code is past Max or its look-up fails. */
+static bool_t confElementSpan(PARAMSTORE_CTX *_ctx, paramcode_t _code, nvptr_t *_begin, nvptr_t *_end) {
+  PARAMETER_ITEM item;
+  if (dtaGetParam(_code) > _ctx->Conf.Max || !dtaGetParametersEX(&_ctx->Parent, &item, _code)) {
+    return FALSE;
+  }
+  *_begin = confValueAddr(&item);
+  *_end = *_begin + confTypeSize(&item);
+  return TRUE;
+}
+
+/* Steps *_code to the next element the store keeps (locals are skipped);
+ * FALSE at the end of the range. */
+static bool_t confNextElement(PARAMSTORE_CTX *_ctx, paramcode_t *_code) {
+  paramcode_t next = dtaNextCode(&_ctx->Parent, *_code, TRUE);
+  if (dtaGetParam(next) > _ctx->Conf.Max || next == *_code) {
+    return FALSE;
+  }
+  *_code = next;
+  return TRUE;
+}
+
 /* ---- Writes, each read back ---- */
 
 typedef enum _CONF_WRITE_STEP {
@@ -77,13 +100,53 @@ typedef enum _CONF_WRITE_STEP {
   CONF_WRITE_FAILED /* a transfer failed, or a byte read back otherwise */
 } CONF_WRITE_STEP;
 
-static void confWriteBegin(CONF_WRITE *_w, nvptr_t _addr, const void *_src, nvptr_t _size) {
-  _w->Addr = _addr;
-  _w->Src = (const uint8_t *)_src;
-  _w->Size = _size;
-  _w->Piece = 0;
-  _w->Checked = 0;
-  _w->Reading = 0;
+/* Starts a write; _values: the bytes are stored values, at their places. */
+static void confWriteBegin(PARAMSTORE_CTX *_ctx, nvptr_t _addr, const void *_src, nvptr_t _size, bool_t _values) {
+  CONF_WRITE *w = &_ctx->Conf.Write;
+  w->Addr = _addr;
+  w->Src = (const uint8_t *)_src;
+  w->Size = _size;
+  w->Piece = 0;
+  w->Checked = 0;
+  w->Reading = 0;
+  w->Values = _values;
+  w->Element = (paramcode_t)_ctx->Conf.Min;
+}
+
+/* Bytes of the next piece: as many as one transfer takes, except that a
+ * piece of values with more to follow ends before an element it would cut
+ * in two, so a write stopped between pieces leaves each element old or new.
+ * Only an element larger than one transfer would still be cut, and none is
+ * (4 bytes at most; ConfStoreInitialize refuses smaller transfers). */
+static nvptr_t confPieceSize(PARAMSTORE_CTX *_ctx) {
+  CONF_WRITE *w = &_ctx->Conf.Write;
+  nvptr_t piece = confMinSize(w->Size, _ctx->Conf.Mem->MaxWriteSize);
+  if (piece == w->Size || !w->Values) {
+    return piece;
+  }
+  /* Elements lie in code order in the value area: those that end before
+   * the piece are behind the write for good. */
+  nvptr_t begin, end;
+  while (confElementSpan(_ctx, w->Element, &begin, &end) && end <= w->Addr) {
+    if (!confNextElement(_ctx, &w->Element)) {
+      w->Values = FALSE;
+      return piece;
+    }
+  }
+  const nvptr_t pieceEnd = w->Addr + piece;
+  paramcode_t code = w->Element;
+  while (confElementSpan(_ctx, code, &begin, &end) && begin < pieceEnd) {
+    if (end > pieceEnd) {
+      if (begin > w->Addr) {
+        piece = begin - w->Addr;
+      }
+      break;
+    }
+    if (!confNextElement(_ctx, &code)) {
+      break;
+    }
+  }
+  return piece;
 }
 
 /* One step of the write, the memory lock held: ends the transfer in flight
@@ -92,37 +155,39 @@ static void confWriteBegin(CONF_WRITE *_w, nvptr_t _addr, const void *_src, nvpt
  * back, and the next piece waits for that. A memory that cannot be read (no
  * medium behind it) keeps nothing and has nothing to read back: its writes
  * count as they report. */
-static CONF_WRITE_STEP confWriteStep(CONF_WRITE *_w, NVMEMDESC *_mem) {
-  if (!NvMemReady(_mem)) {
+static CONF_WRITE_STEP confWriteStep(PARAMSTORE_CTX *_ctx) {
+  CONF_WRITE *w = &_ctx->Conf.Write;
+  NVMEMDESC *mem = _ctx->Conf.Mem;
+  if (!NvMemReady(mem)) {
     return CONF_WRITE_BUSY;
   }
-  if (_w->Piece > 0) {
-    if (_mem->Status != NVMEM_OK ||
-        (_w->Reading > 0 && memcmp(_w->ReadBack, _w->Src + _w->Checked, _w->Reading) != 0)) {
+  if (w->Piece > 0) {
+    if (mem->Status != NVMEM_OK ||
+        (w->Reading > 0 && memcmp(w->ReadBack, w->Src + w->Checked, w->Reading) != 0)) {
       return CONF_WRITE_FAILED;
     }
-    _w->Checked += _w->Reading;
-    if (_w->Checked < _w->Piece && NvMemReadable(_mem)) {
-      _w->Reading = confMinSize(confMinSize(_w->Piece - _w->Checked, _mem->MaxReadSize), CONF_READBACK_CHUNK);
+    w->Checked += w->Reading;
+    if (w->Checked < w->Piece && NvMemReadable(mem)) {
+      w->Reading = confMinSize(confMinSize(w->Piece - w->Checked, mem->MaxReadSize), CONF_READBACK_CHUNK);
       /* A read that reports success and delivers nothing must not match. */
-      for (nvptr_t i = 0; i < _w->Reading; i++) {
-        _w->ReadBack[i] = (uint8_t)~_w->Src[_w->Checked + i];
+      for (nvptr_t i = 0; i < w->Reading; i++) {
+        w->ReadBack[i] = (uint8_t)~w->Src[w->Checked + i];
       }
-      _mem->MemRead(_mem, _w->ReadBack, _w->Addr + _w->Checked, _w->Reading);
+      mem->MemRead(mem, w->ReadBack, w->Addr + w->Checked, w->Reading);
       return CONF_WRITE_BUSY;
     }
-    _w->Addr += _w->Piece;
-    _w->Src += _w->Piece;
-    _w->Size -= _w->Piece;
-    _w->Piece = 0;
+    w->Addr += w->Piece;
+    w->Src += w->Piece;
+    w->Size -= w->Piece;
+    w->Piece = 0;
   }
-  if (_w->Size == 0) {
+  if (w->Size == 0) {
     return CONF_WRITE_DONE;
   }
-  _w->Piece = confMinSize(_w->Size, _mem->MaxWriteSize);
-  _w->Checked = 0;
-  _w->Reading = 0;
-  _mem->MemWrite(_mem, _w->Addr, _w->Src, _w->Piece);
+  w->Piece = confPieceSize(_ctx);
+  w->Checked = 0;
+  w->Reading = 0;
+  mem->MemWrite(mem, w->Addr, w->Src, w->Piece);
   return CONF_WRITE_BUSY;
 }
 
@@ -407,7 +472,7 @@ static void loadReadHeaderPiece(PARAMSTORE_LOAD_CTX *_load, NVMEMDESC *_mem) {
  * again, unless a piece failed or did not read back, which stops the load
  * with a memory error. */
 static bool_t loadWritePass(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
-  CONF_WRITE_STEP step = confWriteStep(&_ctx->Conf.Write, _ctx->Conf.Mem);
+  CONF_WRITE_STEP step = confWriteStep(_ctx);
   if (step == CONF_WRITE_BUSY) {
     return FALSE;
   }
@@ -566,7 +631,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         if (stm->ReturnPass) {
           again = stmGoTo(stm, PLST_NEXT_PARAM);
         } else if (NvMemTryLock(mem)) {
-          confWriteBegin(&_ctx->Conf.Write, confValueAddr(&load->Desc), &load->DataBuf, load->Size);
+          confWriteBegin(_ctx, confValueAddr(&load->Desc), &load->DataBuf, load->Size, TRUE);
           again = stmCall(stm, PLST_WRITE_WAIT);
         }
         break;
@@ -594,8 +659,8 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
           if (to > CONF_HEADER_SIZE + end) {
             to = (nvptr_t)(CONF_HEADER_SIZE + end);
           }
-          confWriteBegin(&_ctx->Conf.Write, from,
-                         (const uint8_t *)_ctx->Parent.ptrgParam + (from - CONF_HEADER_SIZE), to - from);
+          confWriteBegin(_ctx, from, (const uint8_t *)_ctx->Parent.ptrgParam + (from - CONF_HEADER_SIZE), to - from,
+                         TRUE);
           again = stmCall(stm, PLST_WRITE_WAIT);
         }
         break;
@@ -605,8 +670,8 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         break;
       case PLST_NEXT_PARAM: {
         STM_TRACE(stm, PLST_NEXT_PARAM);
-        paramcode_t next = dtaNextCode(&_ctx->Parent, load->Code, TRUE);
-        if (dtaGetParam(next) > _ctx->Conf.Max || next == load->Code) {
+        paramcode_t next = load->Code;
+        if (!confNextElement(_ctx, &next)) {
           load->WalkDone = TRUE;
         } else if (!loadDescOf(_ctx, next)) {
           again = loadMemError(_ctx, stm);
@@ -623,7 +688,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
           again = stmGoTo(stm, PLST_SAVE_HEADER);
         } else if (NvMemTryLock(mem)) {
           if (loadPrepareDefaults(_ctx)) {
-            confWriteBegin(&_ctx->Conf.Write, load->StartAddr, load->DataPtr, load->Size);
+            confWriteBegin(_ctx, load->StartAddr, load->DataPtr, load->Size, TRUE);
             again = stmCall(stm, PLST_WRITE_DEFAULTS);
           } else {
             NvMemUnlock(mem);
@@ -644,7 +709,8 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
           load->Header.Version = _ctx->GetConfVersion(_ctx);
           load->Header.Reserved = CONF_RESERVED;
           load->Header.Crc = confHeaderCrc(&load->Header);
-          confWriteBegin(&_ctx->Conf.Write, 0, &load->Header, CONF_HEADER_SIZE);
+          /* Not values: a header cut short fails its CRC. */
+          confWriteBegin(_ctx, 0, &load->Header, CONF_HEADER_SIZE, FALSE);
           again = stmCall(stm, PLST_SAVE_HEADER_CHUNK);
         }
         break;
@@ -729,14 +795,13 @@ void ConfTick(PARAMSTORE_CTX *_ctx) {
             again = stmGoTo(stm, STM_RESTART);
             break;
           }
-          confWriteBegin(&conf->Write, confValueAddr(&parInfo), &conf->ActQItem.Value,
-                         confTypeSize(&parInfo));
+          confWriteBegin(_ctx, confValueAddr(&parInfo), &conf->ActQItem.Value, confTypeSize(&parInfo), TRUE);
           again = stmGoTo(stm, PRST_WAITSAVE);
         }
         break;
       case PRST_WAITSAVE: {
         STM_TRACE(stm, PRST_WAITSAVE);
-        CONF_WRITE_STEP step = confWriteStep(&conf->Write, mem);
+        CONF_WRITE_STEP step = confWriteStep(_ctx);
         if (step != CONF_WRITE_BUSY) {
           NvMemUnlock(mem);
           if (step == CONF_WRITE_DONE) {

@@ -80,6 +80,16 @@
  * medium (its read method still the default of NvMemInitialize) has nothing
  * to read back; its writes count as they report, and it keeps no save.
  *
+ * A write longer than one transfer (the defaults, a page rewrite, the
+ * header) goes in pieces of at most MaxWriteSize. A piece of stored values
+ * with more to follow ends between two elements, so whatever stops the
+ * write after a piece (a failed write, a piece that does not read back, a
+ * power cut) leaves each element its old or its new bytes, never half of
+ * each, which the next start would load as valid. Every value fits one
+ * transfer (4 bytes at most; MaxWriteSize is 4 or more); the header may be
+ * cut, and its CRC tells. A transfer torn by the power itself can still
+ * leave one element half written, which the stored format cannot tell.
+ *
  * A read of the whole-range load that asks for its page to be rewritten
  * (NVMEM_READ_FIXPAGE) leaves its element's RAM value in place and marks the
  * memory pages (PageSize, on memory addresses) that the element lies in. The
@@ -167,7 +177,9 @@ typedef struct _CONF_QUEUE_ITEM {
 } CONF_QUEUE_ITEM;
 
 /* A write of the configuration store: Size bytes from Src to Addr, in pieces
- * of at most MaxWriteSize, each read back before the next is written. */
+ * of at most MaxWriteSize, each read back before the next is written. A
+ * write of stored values ends each piece that has more to follow between
+ * two elements. */
 typedef struct _CONF_WRITE {
   nvptr_t Addr;                 /* address of the piece in progress */
   const uint8_t *Src;           /* its bytes */
@@ -175,6 +187,8 @@ typedef struct _CONF_WRITE {
   nvptr_t Piece;                /* bytes of the piece in progress; 0: not yet written */
   nvptr_t Checked;              /* bytes of the piece read back as written */
   nvptr_t Reading;              /* bytes of the read-back in flight; 0: the piece's write is in flight */
+  bool_t Values;                /* the bytes are stored values, at their places */
+  paramcode_t Element;          /* of those: the first element of the range that may end past Addr */
   uint8_t ReadBack[CONF_READBACK_CHUNK];
 } CONF_WRITE;
 

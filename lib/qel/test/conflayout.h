@@ -1,6 +1,6 @@
 // The configuration store in the store tests: its header as a store leaves
-// it, the saves the power-cut and sweep scenarios make, and when the store
-// has nothing left to do.
+// it, the elements it keeps, the saves the power-cut and sweep scenarios
+// make, and when the store has nothing left to do.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,26 @@ inline void PutHeader(std::vector<uint8_t> &_image, uint16_t _version = kConfVer
   CONF_HEADER hdr = {CONF_MAGIC, _version, 0xFFFF, 0};
   hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 6);
   std::memcpy(_image.data(), &hdr, sizeof hdr);
+}
+
+// An element of the value area: where it lies and how many bytes it has.
+struct Element {
+  size_t offset;
+  size_t size;
+};
+
+// The elements the store keeps (Scalar ... Gain), in the value area's order.
+inline std::vector<Element> RangeElements() {
+  std::vector<Element> elements = {{offsetof(tParam, Scalar), 1}};
+  for (size_t i = 0; i < FIXTURE_ARRAY_COUNT; i++) {
+    elements.push_back({offsetof(tParam, Array) + i * sizeof(int16_t), sizeof(int16_t)});
+  }
+  for (size_t i = 0; i < FIXTURE_MATRIX_ROWS * FIXTURE_MATRIX_COLUMNS; i++) {
+    elements.push_back({offsetof(tParam, Matrix) + i, 1});
+  }
+  elements.push_back({offsetof(tParam, Mode), 1});
+  elements.push_back({offsetof(tParam, Gain), sizeof(float)});
+  return elements;
 }
 
 // One save: the element, where its value stands in the value area, and the

@@ -625,11 +625,7 @@ void StoreValues(FaultMem &_mem, const tParam &_values) {
   _mem.Put(CONF_HEADER_SIZE, &_values, offsetof(tParam, Local));
 }
 
-// An element of the value area: where it lies and how many bytes it has.
-struct Element {
-  size_t offset;
-  size_t size;
-};
+using storetest::conf::Element;
 
 // A read that asks for its page to be rewritten leaves its element's RAM
 // value (the default at start) in place. The memory pages around it are
@@ -698,6 +694,70 @@ TEST_F(ConfStoreTest, PageReadErrorKeepsEveryValueThatReadFine) {
     EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
     EXPECT_EQ(ctx_.Load.Stats.FixedPages, 0);
     EXPECT_EQ(0, memcmp(&gParam, &expectRam, offsetof(tParam, Local))) << "the next start";
+  }
+}
+
+// A page rewrite that stops after its first piece leaves every element old
+// or new. With 16-byte pages and 7-byte writes, the rewrite after a failed
+// read of Array[2] covers memory bytes 8-15 and takes two pieces; Array[2]
+// lies at 14-15 and holds -141, its RAM value is the default 3. Whether the
+// second piece fails, the power goes off between the pieces, or the first
+// piece does not read back, the next start loads -141 or 3, never the
+// default's low byte beside the stored high byte.
+TEST_F(ConfStoreTest, PageRewriteStoppedBetweenPiecesLeavesEachElementOldOrNew) {
+  tParam stored = StoredValues();
+  stored.Array[2] = -141;
+  const nvptr_t array2 = Addr(offsetof(tParam, Array) + 2 * sizeof(int16_t));
+  auto prepare = [&](FaultMem &_mem) {
+    StoreValues(_mem, stored);
+    _mem.fixPageAddrs = {array2};
+  };
+  // The rewrite's transfers on a healthy memory: its writes are the load's
+  // only ones, and its first read-back is the second read at address 8.
+  FaultMem clean(2048, 64, 7, 16);
+  prepare(clean);
+  ASSERT_TRUE(Start(clean));
+  Run(clean);
+  ASSERT_EQ(ctx_.Conf.Error, PERR_NONE);
+  ASSERT_EQ(clean.writeCalls, 2);
+  const long firstReadBack = clean.CallNumber('r', kScalarAddr, 1);
+  ASSERT_GE(firstReadBack, 0);
+
+  struct Case {
+    const char *name;
+    FaultMem::FaultRun fault;
+    bool cut;  // the power goes off: the store reports nothing
+  } cases[] = {
+      {"second piece fails", {FaultMem::kFailWrite, 1, 1}, false},
+      {"power cut between the pieces", {FaultMem::kCutPower, 0, 1}, true},
+      {"first piece reads back other bytes", {FaultMem::kGlitchRead, firstReadBack, 1}, false},
+      {"first piece's read-back fails", {FaultMem::kFailRead, firstReadBack, 1}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultMem mem(2048, 64, 7, 16);
+    prepare(mem);
+    mem.faults = {c.fault};
+    FixtureResetValues();
+    ParamStoreFinalize(&ctx_);
+    ASSERT_TRUE(Start(mem));
+    Run(mem);
+    if (!c.cut) {
+      EXPECT_EQ(ctx_.Conf.Error, PERR_MEM);
+    }
+
+    FaultMem next(2048, 64, 7, 16);
+    next.image = mem.image;
+    FixtureResetValues();
+    ParamStoreFinalize(&ctx_);
+    ASSERT_TRUE(Start(next));
+    Run(next);
+    EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+    const int16_t loaded = gParam.Array[2];
+    EXPECT_TRUE(loaded == stored.Array[2] || loaded == cdftParam.Array[2]) << "Array[2] loaded as " << loaded;
+    tParam expect = stored;
+    expect.Array[2] = loaded;
+    EXPECT_EQ(0, memcmp(&gParam, &expect, offsetof(tParam, Local))) << "every other element as stored";
   }
 }
 

@@ -1,5 +1,5 @@
 // A non-volatile memory for the store tests that can cut the power after any
-// write call, tear one write, fail writes, lose writes it reports done, fail
+// write call (by count or by position), tear one write, fail writes, lose writes it reports done, fail
 // reads, store wrong bytes, bring back other bytes (the same or different
 // ones each time) from reads that report success, ask for a page rewrite
 // (at an address or by position),
@@ -45,6 +45,8 @@ class FaultMem {
   long cutAfter = -1;            // power cut once this many writes were made (-1: never)
   nvptr_t tornBytes = 0;         // >0: the write that cuts the power lands only this many bytes
   bool cut = false;              // the power is off: nothing more reaches the memory
+  bool tore = false;             // the write that cut the power landed only its bytes before tornAt
+  nvptr_t tornAt = 0;
   bool failWrites = false;       // every write ends with status 2
   nvptr_t stuckFrom = 0, stuckTo = 0;  // writes into [from, to) store bit 0 inverted
   std::vector<nvptr_t> fixPageAddrs;   // each: the next read covering it reports status 8
@@ -74,7 +76,9 @@ class FaultMem {
     kFailWrite,      // status 2, nothing lands
     kLandThenFail,   // the bytes land, and yet the status is 2
     kLostWrite,      // status 0, and yet nothing lands
-    kFixPageRead     // status 8 (rewrite the page), nothing delivered
+    kFixPageRead,    // status 8 (rewrite the page), nothing delivered
+    kCutPower,       // the bytes land, then the power goes off
+    kCutTorn         // the first half of the bytes (rounded down) lands, then the power goes off
   };
   struct FaultRun {
     Fault kind;
@@ -150,7 +154,9 @@ class FaultMem {
     Fault fault;
   } pending_{};
 
-  static bool IsWriteFault(Fault _f) { return _f == kFailWrite || _f == kLandThenFail || _f == kLostWrite; }
+  static bool IsWriteFault(Fault _f) {
+    return _f == kFailWrite || _f == kLandThenFail || _f == kLostWrite || _f == kCutPower || _f == kCutTorn;
+  }
   // The positional fault of the write (or read) call numbered _n, if any.
   Fault FaultOf(long _n, bool _write) const {
     for (const FaultRun &f : faults) {
@@ -247,10 +253,16 @@ class FaultMem {
     }
     writes++;
     nvptr_t n = _size;
-    if (writes == cutAfter) {
+    if (writes == cutAfter || _fault == kCutPower || _fault == kCutTorn) {
       cut = true;
-      if (tornBytes > 0 && tornBytes < _size) {
+      if (_fault == kCutTorn) {
+        n = _size / 2;
+      } else if (_fault != kCutPower && tornBytes > 0 && tornBytes < _size) {
         n = tornBytes;
+      }
+      if (n < _size) {
+        tore = true;
+        tornAt = _addr + n;
       }
     }
     const uint8_t *src = static_cast<const uint8_t *>(_src);

@@ -3,13 +3,18 @@
 // one read or write (or a run of three, or two close together) fails, brings
 // back other bytes (two close together: the same or other bytes), lands and
 // still reports failure, reports success and does not land, or (configuration
-// store, on a memory with pages) asks for its page to be rewritten. After
-// every step a clean start on a copy of the memory must load what the saves
-// reported done (or what a save reported failed may have left, or the
-// default of a value whose read asked for a page rewrite), a save after a
-// start that did not end well must be refused and write nothing, and no
-// start may load an older block than the one saved last or put the defaults
-// over data that was there.
+// store, on a memory with pages) asks for its page to be rewritten; or the
+// power goes off after a write, or in the middle of one. A read that asks for
+// a page rewrite is also followed by one fault or cut at each transfer of
+// the rewrite. After every step, and after the cut, a clean start on a copy
+// of the memory must load what the saves reported done, element by element:
+// an element a failed or cut write may have reached holds its old or its new
+// bytes, never some of each (only the element a write torn by the cut runs
+// through may hold anything). A save after a start that did not end well
+// must be refused and write nothing, and no start may load an older block
+// than the one saved last or put the defaults over data that was there. The
+// configuration store runs on memories whose transfers take an odd number of
+// bytes too, so that the pieces of a long write fall across elements.
 //
 // Three glitched reads that bring back the same bytes look like the data
 // itself, and the stores take them for it (the defaults over a header, the
@@ -60,6 +65,9 @@ std::vector<FaultMem::Fault> WriteFaults(bool _lostWrites) {
   return kinds;
 }
 
+// The power goes off after a write has landed, or while it lands.
+const std::vector<FaultMem::Fault> kCuts = {FaultMem::kCutPower, FaultMem::kCutTorn};
+
 // The faults a read can have: it fails, or it brings back other bytes; and
 // for a store that answers it, it asks for its page to be rewritten.
 std::vector<FaultMem::Fault> ReadFaults(bool _pageReads) {
@@ -82,6 +90,9 @@ std::vector<FaultSet> OneTransferFaults(char _kind, long _call, bool _lostWrites
       sets.push_back({{{kind, _call, 1}}, 0, false, false});
       sets.push_back({{{kind, _call, 3}}, 0, false, false});
     }
+    for (F::Fault kind : kCuts) {
+      sets.push_back({{{kind, _call, 1}}, 0, false, false});
+    }
     return sets;
   }
   std::vector<FaultSet> sets = {
@@ -96,8 +107,9 @@ std::vector<FaultSet> OneTransferFaults(char _kind, long _call, bool _lostWrites
 }
 
 // Two single faults (a failure, a glitch or a write that lands and fails) at
-// transfers at most this far apart: a failure among glitches, two glitches
-// that disagree, a failed retry.
+// transfers at most this far apart, the second one possibly a cut: a failure
+// among glitches, two glitches that disagree, a failed retry, a cut during
+// a retry.
 constexpr size_t kPairReach = 6;
 
 std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites, bool _pageReads) {
@@ -116,13 +128,20 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites, bool
       sets.push_back(f);
     }
   }
-  auto singles = [&](const Atom &_a) {
-    return _a.kind == 'r' ? ReadFaults(_pageReads) : WriteFaults(_lostWrites);
+  auto singles = [&](const Atom &_a, bool _cuts) {
+    if (_a.kind == 'r') {
+      return ReadFaults(_pageReads);
+    }
+    std::vector<FaultMem::Fault> kinds = WriteFaults(_lostWrites);
+    if (_cuts) {
+      kinds.insert(kinds.end(), kCuts.begin(), kCuts.end());
+    }
+    return kinds;
   };
   for (size_t i = 0; i < atoms.size(); i++) {
     for (size_t j = i + 1; j < atoms.size() && j <= i + kPairReach; j++) {
-      for (FaultMem::Fault a : singles(atoms[i])) {
-        for (FaultMem::Fault b : singles(atoms[j])) {
+      for (FaultMem::Fault a : singles(atoms[i], false)) {
+        for (FaultMem::Fault b : singles(atoms[j], true)) {
           // A glitch that makes up a value inside its limits is loaded as the
           // data, and a page rewrite puts RAM into the memory.
           const bool madeUpValueRewritten = (a == FaultMem::kGlitchRead && b == FaultMem::kFixPageRead) ||
@@ -142,10 +161,48 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites, bool
   return sets;
 }
 
+// After a run with one read that asked for a page rewrite, the rewrite's
+// transfers, which the run without a fault did not make: one fault or cut
+// at each piece and at each read-back, beside that read.
+std::vector<FaultSet> RewriteFaultSets(const FaultSet &_f, const FaultMem &_mem) {
+  if (_f.runs.size() != 1 || _f.runs[0].kind != FaultMem::kFixPageRead || _f.runs[0].count != 1 ||
+      _mem.pageErrors.size() != 1 || _mem.desc.PageSize == 0) {
+    return {};
+  }
+  const nvptr_t page = _mem.desc.PageSize;
+  const storetest::Transfer &bad = _mem.pageErrors[0];
+  const nvptr_t from = bad.addr / page * page, to = (bad.addr + bad.size + page - 1) / page * page;
+  auto inPages = [&](const storetest::Transfer &_t) { return _t.addr >= from && _t.addr + _t.size <= to; };
+  std::vector<FaultMem::Fault> writeKinds = WriteFaults(true);
+  writeKinds.insert(writeKinds.end(), kCuts.begin(), kCuts.end());
+  const std::vector<FaultMem::Fault> readKinds = {FaultMem::kFailRead, FaultMem::kGlitchRead};
+  std::vector<FaultSet> sets;
+  long reads = 0, writes = 0;
+  bool afterBadRead = false, inRewrite = false;
+  for (const storetest::Transfer &t : _mem.log) {
+    const long call = t.kind == 'r' ? reads++ : writes++;
+    if (!afterBadRead) {
+      afterBadRead = t.kind == 'r' && call == _f.runs[0].from;
+      continue;
+    }
+    inRewrite = inRewrite || (t.kind == 'w' && inPages(t));
+    if (!inRewrite) {
+      continue;
+    }
+    if (!inPages(t)) {
+      break;
+    }
+    for (FaultMem::Fault kind : t.kind == 'w' ? writeKinds : readKinds) {
+      sets.push_back({{_f.runs[0], {kind, call, 1}}, 0xFF, false, false});
+    }
+  }
+  return sets;
+}
+
 std::string Describe(const FaultSet &_f) {
   static const char *const kNames[] = {
-      "none",       "failed read",      "glitched read", "failed write", "landed failed write",
-      "lost write", "page rewrite read"};
+      "none",       "failed read",       "glitched read", "failed write",  "landed failed write",
+      "lost write", "page rewrite read", "power cut",     "torn power cut"};
   std::string text;
   for (const FaultMem::FaultRun &r : _f.runs) {
     text += std::string(text.empty() ? "" : " and ") + kNames[r.kind] + " x" + std::to_string(r.count) +
@@ -155,7 +212,8 @@ std::string Describe(const FaultSet &_f) {
 }
 
 // Runs the scenario once without a fault to learn its transfers, then once
-// with each set of faults; stops at the first run that fails.
+// with each set of faults (and the faults of each page rewrite a run
+// makes); stops at the first run that fails.
 template <class Scenario, class Image>
 void Sweep(const Image &_image) {
   std::vector<FaultSet> sets;
@@ -165,7 +223,8 @@ void Sweep(const Image &_image) {
     ASSERT_FALSE(::testing::Test::HasFailure()) << "the scenario without a fault";
     sets = FaultSetsOf(clean.mem, Scenario::kLostWrites, Scenario::kPageReads);
   }
-  for (const FaultSet &f : sets) {
+  for (size_t i = 0; i < sets.size(); i++) {
+    const FaultSet f = sets[i];
     SCOPED_TRACE(Describe(f));
     Scenario s(_image);
     s.mem.faults = f.runs;
@@ -175,6 +234,9 @@ void Sweep(const Image &_image) {
     s.Run();
     if (::testing::Test::HasFailure()) {
       return;
+    }
+    for (const FaultSet &more : RewriteFaultSets(f, s.mem)) {
+      sets.push_back(more);
     }
   }
 }
@@ -231,12 +293,21 @@ class PstScenario {
   static constexpr bool kLostWrites = true;
   // A read that asks for a page rewrite is a failed read here.
   static constexpr bool kPageReads = false;
+  // A cut ends the scenario: the clean start after it is the restart.
   void Run() {
     Start("start", kRam1);
-    Save("save at once", kSaved1, false);
-    Save("periodic save", kSaved2, true);
-    Start("restart", kRam2);
-    Save("save at once after the restart", kSaved3, false);
+    if (!mem.cut) {
+      Save("save at once", kSaved1, false);
+    }
+    if (!mem.cut) {
+      Save("periodic save", kSaved2, true);
+    }
+    if (!mem.cut) {
+      Start("restart", kRam2);
+    }
+    if (!mem.cut) {
+      Save("save at once after the restart", kSaved3, false);
+    }
   }
   FaultMem mem;
   bool strict = true;
@@ -248,6 +319,16 @@ class PstScenario {
     ram_ = _ram;
     ASSERT_TRUE(ParamStoreInitialize(&ctx_, nullptr, 0, 0, &mem.desc, kPeriod, buf_.data(), ram_.data(), S));
     RunUntilReady(ctx_, mem);
+    if (mem.cut) {
+      // Only a defaults run writes: it left the blocks it had, or its own.
+      if (expect_.truth) {
+        expect_.maybe.push_back(*expect_.truth);
+        expect_.truth.reset();
+      }
+      expect_.maybe.push_back(_ram);
+      CheckCleanStart();
+      return;
+    }
     ASSERT_TRUE(pstReady(&ctx_));
     EXPECT_FALSE(mem.desc.Lock);
     const PST_ERROR error = ctx_.Pst.Error;
@@ -296,7 +377,9 @@ class PstScenario {
     SCOPED_TRACE(_step);
     const size_t logFrom = mem.log.size();
     const PST_ERROR error = _periodic ? PeriodicSave(_data) : SaveNow(_data);
-    if (refusal_ != PSERR_NONE) {
+    if (mem.cut) {
+      expect_.maybe.push_back(_data);
+    } else if (refusal_ != PSERR_NONE) {
       EXPECT_EQ(error, refusal_) << "a save after a check that did not end well";
       EXPECT_EQ(mem.WritesSince(logFrom), 0);
     } else if (error == PSERR_NONE) {
@@ -308,11 +391,12 @@ class PstScenario {
     CheckCleanStart();
   }
 
+  // Both saves end early when the power goes off.
   PST_ERROR SaveNow(const Block &_data) {
     ram_ = _data;
     EXPECT_TRUE(pstWriteNow(&ctx_));
     RunUntilReady(ctx_, mem);
-    EXPECT_TRUE(pstReady(&ctx_));
+    EXPECT_TRUE(mem.cut || pstReady(&ctx_));
     return ctx_.Pst.Error;
   }
 
@@ -322,12 +406,16 @@ class PstScenario {
     EXPECT_TRUE(pstStart(&ctx_));
     ParamStoreTick(&ctx_);
     const lticks_t due = ctx_.Pst.Timer;
-    for (int i = 0; i < 5000 && !(ctx_.Pst.Timer != due && ctx_.Pst.Stm.State == PSST_WRITE_TIMEOUT_WAIT);
+    for (int i = 0;
+         i < 5000 && !mem.cut && !(ctx_.Pst.Timer != due && ctx_.Pst.Stm.State == PSST_WRITE_TIMEOUT_WAIT);
          i++) {
       storetest::AdvanceMs(10);
       ParamStoreTick(&ctx_);
     }
     const PST_ERROR error = ctx_.Pst.Error;
+    if (mem.cut) {
+      return error;
+    }
     EXPECT_TRUE(pstStop(&ctx_));
     RunUntilReady(ctx_, mem);
     EXPECT_TRUE(pstReady(&ctx_));
@@ -436,17 +524,21 @@ ConfLoad ConfCleanStart(const ConfImage &_image) {
 }
 
 // The range as a clean start must load it (none before anything was stored:
-// then the defaults), and element values that saves reported failed may
-// have left instead.
+// then the defaults), and whole element values that failed or cut writes
+// may have left instead; an element without bytes given may hold anything.
 struct ConfExpect {
+  struct Maybe {
+    size_t offset, size;
+    Area bytes;
+  };
   std::optional<Area> truth;
-  std::vector<std::pair<Change, Area>> maybe;
+  std::vector<Maybe> maybe;
   bool Allows(const Area &_area) const {
     const Area want = truth ? *truth : RangeOf(cdftParam);
     Area seen = _area;
-    for (const auto &[c, bytes] : maybe) {
-      if (std::equal(bytes.begin(), bytes.end(), seen.begin() + c.offset)) {
-        std::copy_n(want.begin() + c.offset, c.size, seen.begin() + c.offset);
+    for (const Maybe &m : maybe) {
+      if (m.bytes.empty() || std::equal(m.bytes.begin(), m.bytes.end(), seen.begin() + m.offset)) {
+        std::copy_n(want.begin() + m.offset, m.size, seen.begin() + m.offset);
       }
     }
     return seen == want;
@@ -472,15 +564,22 @@ class ConfScenario {
   // A value whose read asks for a page rewrite keeps its RAM value, and the
   // page is rewritten from RAM.
   static constexpr bool kPageReads = true;
+  // A cut ends the scenario: the clean start after it is the restart.
   void Run() {
     Start("start");
     for (const Change &c : Changes()) {
-      Save("save", c);
+      if (!mem.cut) {
+        Save("save", c);
+      }
     }
-    Start("restart");
+    if (!mem.cut) {
+      Start("restart");
+    }
     Change scalar = Changes()[0];
     scalar.value.u8 = 112;
-    Save("save after the restart", scalar);
+    if (!mem.cut) {
+      Save("save after the restart", scalar);
+    }
   }
   FaultMem mem;
   bool strict = true;
@@ -500,9 +599,13 @@ class ConfScenario {
       if (t.addr >= CONF_HEADER_SIZE && t.addr + t.size <= CONF_HEADER_SIZE + kRangeEnd) {
         const size_t offset = t.addr - CONF_HEADER_SIZE;
         const Area dft = RangeOf(cdftParam);
-        expect_.maybe.push_back(
-            {Change{0, offset, t.size, {}}, Area(dft.begin() + offset, dft.begin() + offset + t.size)});
+        expect_.maybe.push_back({offset, t.size, Area(dft.begin() + offset, dft.begin() + offset + t.size)});
       }
+    }
+    if (mem.cut) {
+      NoteTear();
+      CheckCleanStart();
+      return;
     }
     EXPECT_FALSE(mem.desc.Lock);
     const PARAM_ERROR error = ctx_.Conf.Error;
@@ -526,7 +629,10 @@ class ConfScenario {
     RunConf(ctx_);
     const Area bytes(reinterpret_cast<const uint8_t *>(&_c.value),
                      reinterpret_cast<const uint8_t *>(&_c.value) + _c.size);
-    if (refusing_) {
+    if (mem.cut) {
+      expect_.maybe.push_back({_c.offset, _c.size, bytes});
+      NoteTear();
+    } else if (refusing_) {
       EXPECT_EQ(result, PERR_MEM) << "a save after a load that did not end well";
       EXPECT_EQ(mem.WritesSince(logFrom), 0);
     } else if (result == PERR_NONE) {
@@ -534,12 +640,26 @@ class ConfScenario {
       if (expect_.truth) {
         std::copy(bytes.begin(), bytes.end(), expect_.truth->begin() + _c.offset);
       }
-      std::erase_if(expect_.maybe, [&](const auto &_m) { return _m.first.offset == _c.offset; });
+      std::erase_if(expect_.maybe, [&](const ConfExpect::Maybe &_m) { return _m.offset == _c.offset; });
     } else {
       EXPECT_EQ(result, PERR_MEM);
-      expect_.maybe.push_back({_c, bytes});
+      expect_.maybe.push_back({_c.offset, _c.size, bytes});
     }
     CheckCleanStart();
+  }
+
+  // A write torn by the cut leaves the element it runs through half
+  // written; no store can tell, and the load fits it to its limits.
+  void NoteTear() {
+    if (!mem.tore) {
+      return;
+    }
+    for (const storetest::conf::Element &e : storetest::conf::RangeElements()) {
+      const nvptr_t begin = (nvptr_t)(CONF_HEADER_SIZE + e.offset);
+      if (mem.tornAt > begin && mem.tornAt < begin + e.size) {
+        expect_.maybe.push_back({e.offset, e.size, {}});
+      }
+    }
   }
 
   ConfLoad CheckCleanStart() {
@@ -558,7 +678,8 @@ class ConfScenario {
   bool refusing_ = false;
 };
 
-// A memory as a store left it, with stored values other than the defaults;
+// A memory as a store left it, with stored values other than the defaults,
+// each in every byte, so that an element written half from RAM shows;
 // "over_limit" also holds a value above its maximum, which a load fits.
 ConfImage MakeConfImage(const std::string &_name, ConfMemory _kind) {
   ConfImage image{std::vector<uint8_t>(2048, 0xFF), _kind};
@@ -568,8 +689,16 @@ ConfImage MakeConfImage(const std::string &_name, ConfMemory _kind) {
   storetest::conf::PutHeader(image.bytes);
   tParam stored = cdftParam;
   stored.Scalar = _name == "over_limit" ? 250 : 20;
-  stored.Matrix[0][0] = 50;
-  stored.Gain = 0.25f;
+  stored.Array[0] = -41;
+  stored.Array[1] = -77;
+  stored.Array[2] = -141;
+  for (int r = 0; r < FIXTURE_MATRIX_ROWS; r++) {
+    for (int c = 0; c < FIXTURE_MATRIX_COLUMNS; c++) {
+      stored.Matrix[r][c] = (uint8_t)(50 + 10 * r + c);
+    }
+  }
+  stored.Mode = 2;
+  stored.Gain = 0.3f;
   std::memcpy(&image.bytes[CONF_HEADER_SIZE], &stored, kRangeEnd);
   return image;
 }
@@ -583,11 +712,14 @@ TEST_P(ConfSweep, EverySaveReportedDoneIsWhatTheNextStartLoads) {
   Sweep<ConfScenario>(MakeConfImage(std::get<0>(GetParam()), std::get<1>(GetParam())));
 }
 
-// Without pages, with pages that take several writes, and with one page
-// that holds the header and every value.
+// Without pages, with pages that take several writes (of 4 bytes, and of 5
+// or 7, whose pieces fall across elements), and with one page that holds
+// the header and every value.
 INSTANTIATE_TEST_SUITE_P(Memory, ConfSweep,
                          ::testing::Combine(::testing::Values("blank", "stored", "over_limit"),
                                             ::testing::Values(ConfMemory{4, 0}, ConfMemory{64, 0},
-                                                              ConfMemory{4, 16}, ConfMemory{64, 32})));
+                                                              ConfMemory{7, 0}, ConfMemory{4, 16},
+                                                              ConfMemory{5, 16}, ConfMemory{7, 16},
+                                                              ConfMemory{64, 32})));
 
 }  // namespace
