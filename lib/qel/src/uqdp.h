@@ -418,6 +418,9 @@ typedef void (*qdpGetBlockParamRsp_t)(QDPDESC *_qdp, uint8_t _count, const uint3
 typedef void (*qdpGetTstMsgRsp_t)(QDPDESC *_qdp, uint8_t _byte);
 typedef void (*qdpUnknownRsp_t)(QDPDESC *_qdp, QDPBUFDESC *_msend, QDPBUFDESC *_rcv);
 typedef void (*qdpTimeout_t)(QDPDESC *_qdp, QDPBUFDESC *_msend);
+/* A reply that answers no request awaited: one of an earlier request, or of
+ * the last one after it timed out. */
+typedef void (*qdpLateRsp_t)(QDPDESC *_qdp, QDPBUFDESC *_rcv);
 
 /* Master states. */
 #define QDPM_IDLE 0u
@@ -477,6 +480,7 @@ struct _QDPDESC {
   qdpGetTstMsgRsp_t cbGetTstMsgRsp;
   qdpUnknownRsp_t cbUnknownRsp;
   qdpTimeout_t cbTimeout;
+  qdpLateRsp_t cbLateRsp; /* NULL: late replies go to the device side, which drops them */
 #endif
   uint8_t sSeqNumber;     /* Seq of the last message received */
   QDPBUFDESC sSendBuf;    /* the device side's one reply buffer */
@@ -648,7 +652,9 @@ void QdpMLinkLost(QDPDESC *_qdp);
  * with the pending request's Seq and MsgId that names other codes (the
  * set or get reply another code, a block reply none of the request's codes
  * in its place) answers an earlier request: it is dropped and the wait goes
- * on. */
+ * on. With cbLateRsp set, every other reply that answers nothing awaited
+ * (another Seq or MsgId, or the last request's after it timed out) goes
+ * there. */
 bool_t QdpMReceived(QDPDESC *_qdp, QDPBUFDESC *_rcv);
 
 /* ---- Texts on the wire (UTF-16LE) and in the library (UTF-8) ---- */

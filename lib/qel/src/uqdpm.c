@@ -8,7 +8,9 @@
  * so that it can never complete a later request of the caller. So is a reply
  * that carries the pending request's Seq but answers for other codes: a
  * device that stamps its replies with the Seq of the last request it
- * received sends a late answer that way.
+ * received sends a late answer that way. A caller that wants to know what a
+ * slow device answered in the end sets cbLateRsp: the replies that answer
+ * nothing awaited go there instead of being dropped.
  */
 #include <stdarg.h>
 #include <string.h>
@@ -343,8 +345,15 @@ bool_t QdpMReceived(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
     return TRUE;
   }
   bool_t isReply = (bool_t)(flags == QDP_FLAGS_REPLY || (flags & 0xF0u) == QDP_FLAGS_ERROR);
-  if (!isReply || hdr->MsgId != rq->MsgId || hdr->Seq != rq->Seq) {
+  if (!isReply) {
     return FALSE;
+  }
+  if (hdr->MsgId != rq->MsgId || hdr->Seq != rq->Seq) {
+    if (_qdp->cbLateRsp == NULL) {
+      return FALSE;
+    }
+    _qdp->cbLateRsp(_qdp, _rcv);
+    return TRUE;
   }
   if ((flags & 0xF0u) != QDP_FLAGS_ERROR && !IsAnswer(_qdp, _rcv)) {
     return TRUE;
@@ -354,6 +363,9 @@ bool_t QdpMReceived(QDPDESC *_qdp, QDPBUFDESC *_rcv) {
   _qdp->mWaiting = 0;
   FastUnlock(lock);
   if (!awaited) {
+    if (_qdp->cbLateRsp != NULL) {
+      _qdp->cbLateRsp(_qdp, _rcv);
+    }
     return TRUE;
   }
   uint16_t len = (uint16_t)(_rcv->Desc.UsedSize - QDP_HDR_SIZE);

@@ -593,6 +593,41 @@ TEST_F(QdpTest, ReplyAfterTheTimeOutOrASecondReplyNeverReachesTheCallbacks) {
   EXPECT_EQ(sLog.Params, 1);
 }
 
+// With cbLateRsp set, a reply that answers nothing awaited goes there: one
+// of the last request after it timed out, one of an earlier request, an
+// error reply of either; the pending request's own reply still completes it,
+// and a reply naming other codes under its Seq still waits for the right one.
+TEST_F(QdpTest, RepliesThatAnswerNothingAwaitedGoToTheLateCallback) {
+  static std::vector<std::pair<uint8_t, uint8_t>> late;  // Seq and Flags
+  late.clear();
+  mMst.Qdp.cbLateRsp = [](QDPDESC *, QDPBUFDESC *_r) {
+    late.emplace_back(_r->Msg.Header.Seq, _r->Msg.Header.Flags);
+  };
+  mDev.Qdp.cbGetParamRq = nullptr;
+  QdpSetTimeout(&mMst.Qdp, 0, 50);
+  QdpMSendGetParamRq(&mMst.Qdp, kWord);
+  const uint8_t first = mMst.Qdp.mSendBuf.Msg.Header.Seq;
+  for (int t = 0; t < 60; t++) {
+    Run();
+    LoopbackAdvance(1);
+  }
+  ASSERT_EQ(sLog.Timeouts, 1);
+  ToMaster(Cat({{0x00, first, 0xE2}, Le32(kWord), {0x01, 0x00}}));
+  QdpMSendGetParamRq(&mMst.Qdp, kPair1);
+  Run();
+  const uint8_t second = mMst.Qdp.mSendBuf.Msg.Header.Seq;
+  ToMaster(Cat({{0x00, first, 0xE2}, Le32(kWord), {0x01, 0x00}}));
+  ToMaster({0x40, first, 0xE2, 0x05, 0x00});
+  ToMaster(Cat({{0x00, second, 0xE2}, Le32(kWord), {0x01, 0x00}}));  // other code, its Seq
+  EXPECT_EQ((late), (std::vector<std::pair<uint8_t, uint8_t>>{{first, 0x00}, {first, 0x00}, {first, 0x40}}));
+  EXPECT_EQ(sLog.Params + sLog.Errors, 0);
+  EXPECT_FALSE(QdpMReady(&mMst.Qdp));
+  ToMaster(Cat({{0x00, second, 0xE2}, Le32(kPair1), {0x34, 0x12}}));
+  EXPECT_EQ(sLog.Params, 1);
+  EXPECT_EQ(late.size(), 3u);
+  mMst.Qdp.cbLateRsp = nullptr;
+}
+
 TEST_F(QdpTest, ReplyBeforeTheResendLeavesEndsTheRequestWithoutIt) {
   mDev.Qdp.cbGetParamRq = nullptr;
   QdpSetTimeout(&mMst.Qdp, 2, 50);

@@ -90,10 +90,6 @@ int LeadingInt(const XString& text) {
   return static_cast<int>(negative ? -v : v);
 }
 
-uint32_t SetCodeOf(const QDPBUFDESC* msend) {
-  return msend->Msg.Header.MsgId == QDP_MSGID_SET_PARAM ? QdpGetU32(msend->Msg.Msg.Data) : 0;
-}
-
 void OnSwInfoCb(QDPDESC* q, const QDP_SWINFO* info) { Self(q)->CheckVersion(*info); }
 void OnGetParamCb(QDPDESC* q, uint32_t code, const uint8_t* value, uint16_t size) {
   Self(q)->OnGetParamRsp(code, value, size);
@@ -102,14 +98,23 @@ void OnSetParamCb(QDPDESC* q, uint32_t code) { Self(q)->OnSetParamRsp(code); }
 void OnBlockCb(QDPDESC* q, uint8_t count, const uint32_t* codes, const uint8_t* values, uint16_t size) {
   Self(q)->OnGetBlockParamRsp(count, codes, values, size);
 }
-void OnTimeoutCb(QDPDESC* q, QDPBUFDESC* msend) { Self(q)->OnTimeout(msend->Msg.Header.MsgId, SetCodeOf(msend)); }
-void OnErrorCb(QDPDESC* q, uint16_t, QDPBUFDESC* msend, QDPBUFDESC*) {
-  Self(q)->OnErrorRsp(msend->Msg.Header.MsgId, SetCodeOf(msend));
+void OnTimeoutCb(QDPDESC* q, QDPBUFDESC* msend) { Self(q)->OnTimeout(msend->Msg.Header.MsgId); }
+void OnErrorCb(QDPDESC* q, uint16_t status, QDPBUFDESC* msend, QDPBUFDESC*) {
+  Self(q)->OnErrorRsp(msend->Msg.Header.MsgId, status);
 }
-void OnConnectedCb(QDPDESC* q, QDPBUFDESC*) { Self(q)->OnConnected(); }
+void OnLateCb(QDPDESC* q, QDPBUFDESC* rcv) { Self(q)->OnLateRsp(*rcv); }
 void NothingTst(QDPDESC*, uint8_t) {}
+
+// The write the link rules judge is still the oldest queued one, unless its
+// owner took it back meanwhile.
+bool IsFirstWrite(const CXpTree& tree, const XpRequestEntry& write) {
+  const CXpWComm* first = tree.GetFirstWrite();
+  return first != nullptr && first->GetParamIndex() == write.ParamIndex;
+}
 void NothingUnknown(QDPDESC*, QDPBUFDESC*, QDPBUFDESC*) {}
-void NothingDisconnected(QDPDESC*, QDPBUFDESC*) {}
+// The link rules, not the engine's flag, tell when the device is heard
+// again: the engine counts the link down after every unanswered request.
+void NothingConnected(QDPDESC*, QDPBUFDESC*) {}
 
 }  // namespace
 
@@ -177,7 +182,7 @@ int CXpCore::Open(XStringView commPort, const std::filesystem::path& parameterFi
   }
   CXpLock lock;
   Connected = true;
-  QdpMSendGetSWInfoRq(&Engine);
+  SendSwInfo();
   return XPO_OK;
 }
 
@@ -217,9 +222,8 @@ int CXpCore::OpenComm(XStringView commPort, int comTimeout, int pipeTimeout, int
     return XPO_COMM_FAILED;
   }
   CXpLock lock;
-  // Not up until the device's first message.
-  LinkLost = true;
-  TimeoutsInARow = 0;
+  // Not up until the device's first reply.
+  Rules.Open(timeout, Target.Kind == XpCommKind::kSerial);
   TcpSeenUp = Target.Kind == XpCommKind::kTcp && TcpConnected(&TcpTransport);
   TcpSeenConnects = TcpTransport.Connects;
   Engine.cbGetSWInfoRsp = OnSwInfoCb;
@@ -228,10 +232,11 @@ int CXpCore::OpenComm(XStringView commPort, int comTimeout, int pipeTimeout, int
   Engine.cbGetBlockParamRsp = OnBlockCb;
   Engine.cbTimeout = OnTimeoutCb;
   Engine.cbErrorRsp = OnErrorCb;
-  Engine.cbConnected = OnConnectedCb;
+  Engine.cbLateRsp = OnLateCb;
+  Engine.cbConnected = NothingConnected;
   Engine.cbGetTstMsgRsp = NothingTst;
   Engine.cbUnknownRsp = NothingUnknown;
-  Engine.cbDisconnected = NothingDisconnected;
+  Engine.cbDisconnected = NothingConnected;
   Engine.cbErrorMsg = nullptr;
   return XPO_OK;
 }
@@ -289,7 +294,7 @@ bool CXpCore::IsConnected() const {
 
 bool CXpCore::IsLinkUp() const {
   CXpLock lock;
-  return Connected && Engine.connected;
+  return Connected && Rules.IsUp();
 }
 
 uint16_t CXpCore::GetReplyTimeout() const {
@@ -366,6 +371,7 @@ void CXpCore::ProcessRequests() {
     return;
   }
   PumpBusy = true;
+  Rules.Step(ltmTicks());
   if (!FollowTcpLink()) {
     FailWithoutLink();
   } else if (!WritePending && !ReadPending && Engine.MReady(&Engine)) {
@@ -373,20 +379,25 @@ void CXpCore::ProcessRequests() {
     if (GetWriteCount() == 0) {
       BuildReadRequest();
       SendReadRequest();
+    } else if (Rules.IsLost()) {
+      // Sent to a device that answers nothing it would wait out its
+      // patience and fail all the same.
+      FailFirstWrite(XPWF_NO_LINK, 0);
+    } else if (SwInfoDue) {
+      SwInfoDue = false;
+      SendSwInfo();
     } else {
       CXpWComm* write = GetFirstWrite();
       CXpNode* node = GetNode(write->GetParamIndex());
       uint8_t bytes[XpRawSize] = {};
       node->EncodeValue(write->GetItem()->Value, bytes);
-      QdpSetTimeout(&Engine, kRetries, Engine.mTimeout);
-      if (SwInfoDue) {
-        SwInfoDue = false;
-        QdpMSendGetSWInfoRq(&Engine);
-      } else {
-        WritePending = true;
-        QdpMSendSetParamRq(&Engine, static_cast<uint32_t>(node->GetCommCode()),
-                           static_cast<uint16_t>(node->GetSize()), bytes);
-      }
+      const CXpLinkRules::Attempts attempts = Rules.ForRequest(false);
+      QdpSetTimeout(&Engine, attempts.Retries, attempts.Timeout);
+      WritePending = true;
+      const auto code = static_cast<uint32_t>(node->GetCommCode());
+      QdpMSendSetParamRq(&Engine, code, static_cast<uint16_t>(node->GetSize()), bytes);
+      Sent(CXpLinkRules::Kind::kWrite, {{write->GetParamIndex(), code, static_cast<uint32_t>(node->GetSize())}},
+           false);
     }
   }
   PumpBusy = false;
@@ -397,26 +408,28 @@ void CXpCore::SendReadRequest() {
     return;
   }
   ReadPending = true;
+  const CXpRComm* list = RequestCount == 1 ? GetReadList(RequestEntries[0].ParamIndex) : nullptr;
+  const bool probe = list != nullptr && Rules.IsProbe(*list);
+  const CXpLinkRules::Attempts attempts = Rules.ForRequest(probe);
+  QdpSetTimeout(&Engine, attempts.Retries, attempts.Timeout);
   if (RequestCount > 1) {
-    QdpSetTimeout(&Engine, kRetries, Engine.mTimeout);
     QdpMSendGetBlockParamArrayRq(&Engine, static_cast<uint8_t>(RequestCount), RequestCodes);
-    return;
+  } else {
+    QdpMSendGetParamRq(&Engine, RequestCodes[0]);
   }
-  // A parameter whose block went unanswered had its retries there, and one
-  // that the device leaves unanswered alone would hold the line for every
-  // retry: one attempt tells.
-  const CXpRComm* list = GetReadList(RequestEntries[0].ParamIndex);
-  const bool suspect = list != nullptr && (list->ReadAlone || list->Silences > 0);
-  QdpSetTimeout(&Engine, suspect ? 0 : kRetries, Engine.mTimeout);
-  QdpMSendGetParamRq(&Engine, RequestCodes[0]);
+  Sent(CXpLinkRules::Kind::kRead, RequestEntries, probe);
 }
 
-lticks_t CXpCore::QuietTime(int silences) const {
-  // Eight, sixteen, then thirty-two reply time-outs: an unanswered read
-  // takes one, so it holds the line for at most a ninth of the time, and
-  // less the longer the parameter stays silent, whatever the link's
-  // time-out.
-  return static_cast<lticks_t>(Engine.mTimeout) << std::min(silences + 2, 5);
+void CXpCore::SendSwInfo() {
+  const CXpLinkRules::Attempts attempts = Rules.ForRequest(false);
+  QdpSetTimeout(&Engine, attempts.Retries, attempts.Timeout);
+  QdpMSendGetSWInfoRq(&Engine);
+  Sent(CXpLinkRules::Kind::kSwInfo, {}, false);
+}
+
+void CXpCore::Sent(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries, bool probe) {
+  const QDPHDR& header = Engine.mSend->Msg.Header;
+  Rules.Sent(header.Seq, header.MsgId, kind, entries, probe, ltmTicks());
 }
 
 bool CXpCore::FollowTcpLink() {
@@ -430,31 +443,14 @@ bool CXpCore::FollowTcpLink() {
   TcpSeenUp = up;
   TcpSeenConnects = connects;
   // A request that left without a connection (the software information at
-  // opening) would wait out every retry for nothing.
+  // opening) would wait out its patience for nothing.
   if (lost || (!up && !Engine.MReady(&Engine))) {
-    LinkGone();
+    QdpMLinkLost(&Engine);
+    ReadPending = false;
+    Rules.ConnectionLost(ltmTicks());
+    WritePending = false;
   }
   return up;
-}
-
-void CXpCore::LinkGone() {
-  QdpMLinkLost(&Engine);
-  LinkLost = true;
-  if (WritePending) {
-    WritePending = false;
-    FinishFirstWrite(XPQ_WRITE_FAILED);
-  }
-  ReadPending = false;
-  FailAllDueReads();
-}
-
-void CXpCore::FailAllDueReads() {
-  const std::vector<CXpRComm*> lists = GetReadLists();
-  const lticks_t now = ltmTicks();
-  for (CXpRComm* list : lists) {
-    FailReads(list, now);
-  }
-  InvalidateAllReads();
 }
 
 void CXpCore::FailWithoutLink() {
@@ -462,14 +458,12 @@ void CXpCore::FailWithoutLink() {
   // would, but at once: no value may look live while there is no link.
   FailUncoded();
   if (GetWriteCount() != 0) {
-    FinishFirstWrite(XPQ_WRITE_FAILED);
+    FailFirstWrite(XPWF_NO_LINK, 0);
     return;
   }
   BuildReadRequest();
-  const lticks_t now = ltmTicks();
-  for (const XpRequestEntry& entry : RequestEntries) {
-    FailReads(GetReadList(entry.ParamIndex), now);
-    InvalidateReads(entry.ParamIndex);
+  for (const XpRequestEntry& entry : std::vector<XpRequestEntry>(RequestEntries)) {
+    FailReads(entry.ParamIndex);
   }
 }
 
@@ -480,11 +474,26 @@ void CXpCore::FailUncoded() {
     if (node != nullptr && node->HasCommCode()) {
       break;
     }
-    FinishFirstWrite(XPQ_WRITE_FAILED);
+    FailFirstWrite(XPWF_NO_CODE, 0);
   }
 }
 
-void CXpCore::FailReads(CXpRComm* list, lticks_t readAt) {
+void CXpCore::FailItem(CXpRObjItem* item, lticks_t now) {
+  item->Delivered = false;
+  item->Changed = false;
+  // Tried again a period later, as after a value, and on the same grid: a
+  // parameter the device refuses, or one that has no code, would otherwise
+  // fail every tick, and one failed alone would fall out of step with the
+  // parameters it is read with.
+  item->LastRead = OnItsGrid(*item, now);
+  if (!item->Failed) {
+    item->Failed = true;
+    QueueReadItem(XPQ_READ_FAILED, item);
+  }
+}
+
+void CXpCore::FailReads(int index) {
+  CXpRComm* list = GetReadList(index);
   if (list == nullptr) {
     return;
   }
@@ -492,40 +501,50 @@ void CXpCore::FailReads(CXpRComm* list, lticks_t readAt) {
   const bool up = IsLinkUp();
   for (CXpRObjItem* item : list->GetItems()) {
     if (item->Mode != XPM_NEVER && item->IsDue(now, up)) {
-      item->Delivered = false;
-      item->Changed = false;
-      // Tried again a period later, as after a value: a parameter the device
-      // refuses, or one that has no code, would otherwise fail every tick.
-      item->LastRead = readAt;
-      QueueReadItem(XPQ_READ_FAILED, item);
+      FailItem(item, now);
     }
   }
   list->Done = false;
+  InvalidateReads(index);
 }
 
-void CXpCore::FailSingleRead(bool answered) {
-  if (RequestCount == 0) {
-    return;
+void CXpCore::FailFirstWrite(XpWriteFailure why, uint16_t status) {
+  if (CXpWComm* write = GetFirstWrite()) {
+    write->GetItem()->Failure = why;
+    write->GetItem()->Status = status;
+    FinishFirstWrite(XPQ_WRITE_FAILED);
   }
-  const int index = RequestEntries[0].ParamIndex;
-  if (CXpRComm* list = GetReadList(index)) {
-    const lticks_t now = ltmTicks();
-    if (answered) {
-      list->EndSilence();
-    } else {
-      // Unanswered, it stays out of blocks and keeps quiet for longer each
-      // time. While nothing is answered the silence is the link's: the quiet
-      // time stays at its first step, so that the device's return is seen
-      // soon.
-      if (LinkLost) {
-        list->Silences = 0;
+}
+
+void CXpCore::WriteDone(const XpRequestEntry& write) {
+  if (WritePending && IsFirstWrite(*this, write)) {
+    FinishFirstWrite(XPQ_WRITE_DONE);
+  }
+  WritePending = false;
+}
+
+void CXpCore::WriteFailed(const XpRequestEntry& write, XpWriteFailure why, uint16_t status) {
+  if (WritePending && IsFirstWrite(*this, write)) {
+    FailFirstWrite(why, status);
+  }
+  WritePending = false;
+}
+
+void CXpCore::LinkLost() {
+  // Every value shown fails at once, also those not due yet: none may look
+  // live while the device answers nothing.
+  for (CXpRComm* list : GetReadLists()) {
+    for (CXpRObjItem* item : list->GetItems()) {
+      if (item->Mode != XPM_NEVER && !item->Failed) {
+        item->Delivered = false;
+        item->Changed = false;
+        item->Failed = true;
+        QueueReadItem(XPQ_READ_FAILED, item);
       }
-      list->Silence(now + QuietTime(list->Silences + 1));
-      list->ReadAlone = true;
     }
-    FailReads(list, now);
+    list->Done = false;
   }
-  InvalidateReads(index);
+  InvalidateAllReads();
 }
 
 void CXpCore::BuildReadRequest() {
@@ -534,7 +553,7 @@ void CXpCore::BuildReadRequest() {
     CXpRComm* List;
     uint32_t Code;
     uint32_t Size;
-    bool Alone;  // never in a block: too long for one, or failed in one
+    bool Alone;  // never in a block: too long for one, or under suspicion
   };
   std::vector<Candidate> due;
   // The clock and the link state cannot change while the lock is held: take
@@ -554,7 +573,7 @@ void CXpCore::BuildReadRequest() {
     list->UpdateNextDueAt(now);
     list->ComputeScoreAt(now);
     if (!list->HasCommCode()) {
-      FailReads(list, now);
+      FailReads(list->ParamIndex);
       continue;
     }
     const uint32_t size = list->GetWireSize();
@@ -563,20 +582,29 @@ void CXpCore::BuildReadRequest() {
   }
   // A parameter of the previous request waits while others are due.
   const PreviousCodes previous(RequestCodes, RequestCount);
-  // Highest score first, ties in the order of collection; a score of -1 is
-  // never taken. A request takes few of many due lists: they come off a heap
-  // one by one instead of sorting them all. Each is one integer there: its
-  // score at the top and its place in the walk (counted down) at the bottom.
-  constexpr uint64_t kPlaces = 0xFFFFFFFFu;
+  // Highest score first; among equal scores the one waiting longest, then
+  // the one collected first; a score of -1 is never taken. Scores grow
+  // slowly with waiting (a point per 10 s at priority 1), so without the
+  // second rule two parameters read alone, each due again by the time the
+  // other is answered, would take every request from those collected after
+  // them. A request takes few of many due lists: they come off a heap one
+  // by one instead of sorting them all. Each is one integer there: its
+  // score at the top, how long it waited in the middle, and its place in
+  // the walk (counted down) at the bottom.
+  constexpr uint64_t kPlaceBits = 20, kWaitBits = 24;
+  constexpr uint64_t kPlaces = (uint64_t{1} << kPlaceBits) - 1;
+  constexpr uint64_t kWaitMax = (uint64_t{1} << kWaitBits) - 1;
   std::vector<uint64_t> order;
   order.reserve(due.size());
-  for (size_t place = 0; place < due.size(); ++place) {
+  for (size_t place = 0; place < due.size() && place < kPlaces; ++place) {
     CXpRComm* list = due[place].List;
     if (previous.Holds(due[place].Code)) {
       list->Score = -1;
     }
     if (list->Score >= 0) {
-      order.push_back(static_cast<uint64_t>(list->Score) << 32 | (kPlaces - place));
+      const uint64_t waited = std::min<uint64_t>(static_cast<lticks_t>(now - list->NextDue), kWaitMax);
+      order.push_back(static_cast<uint64_t>(list->Score) << (kWaitBits + kPlaceBits) | waited << kPlaceBits |
+                      (kPlaces - place));
     }
   }
   RequestEntries.clear();
@@ -591,9 +619,9 @@ void CXpCore::BuildReadRequest() {
     const Candidate& c = due[kPlaces - (*(end - 1) & kPlaces)];
     c.List->Score = -1;
     if (c.Alone) {
-      // Never fits a block reply, or a block that held it failed: it goes
-      // alone as a single read when it is the most urgent, and is left for
-      // later otherwise.
+      // Never fits a block reply, or under suspicion: it goes alone as a
+      // single read when it is the most urgent, and is left for later
+      // otherwise.
       if (RequestCount == 0) {
         c.List->RequestTime = now;
         RequestEntries.push_back({c.List->ParamIndex, c.Code, c.Size});
@@ -627,7 +655,8 @@ lticks_t CXpCore::OnItsGrid(const CXpRObjItem& item, lticks_t requestTime) {
   return dueAt + (late - late % period);
 }
 
-lticks_t CXpCore::ReadTimeOf(const std::vector<XpRequestEntry>& entries, lticks_t now, bool up) {
+lticks_t CXpCore::ReadTimeOf(const std::vector<XpRequestEntry>& entries, lticks_t requestTime, lticks_t now,
+                             bool up) {
   // Due again whole periods after they were due, not a period after their
   // request went out, so a line slow to answer does not slow their pace;
   // and all at one time, the latest of their own, so parameters that came
@@ -644,7 +673,7 @@ lticks_t CXpCore::ReadTimeOf(const std::vector<XpRequestEntry>& entries, lticks_
       if (item->Mode == XPM_NEVER || !item->IsDue(now, up)) {
         continue;
       }
-      const lticks_t own = OnItsGrid(*item, list->RequestTime);
+      const lticks_t own = OnItsGrid(*item, requestTime);
       if (!any || static_cast<int32_t>(own - readAt) > 0) {
         readAt = own;
         any = true;
@@ -655,7 +684,7 @@ lticks_t CXpCore::ReadTimeOf(const std::vector<XpRequestEntry>& entries, lticks_
 }
 
 void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t readAt, lticks_t now,
-                           bool up) {
+                           bool up, bool inTime) {
   CXpNode* node = GetNode(entry.ParamIndex);
   if (node == nullptr) {
     return;
@@ -666,9 +695,11 @@ void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lti
   if (list == nullptr) {
     return;
   }
-  list->LastRead = list->RequestTime;
-  list->ReadAlone = false;
-  list->EndSilence();
+  if (inTime) {
+    list->ReadAlone = false;
+    list->EndSilence();
+  }
+  list->LastRead = readAt;
   std::vector<CXpRObjItem*> oneShots;
   for (CXpRObjItem* item : list->GetItems()) {
     item->Changed = item->Changed || changed;
@@ -676,6 +707,7 @@ void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lti
       continue;
     }
     item->Done = true;
+    item->Failed = false;
     item->LastRead = readAt;
     if (item->Mode == XPM_ONE_SHOT) {
       item->DeleteAfterDelivery = true;
@@ -690,6 +722,40 @@ void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lti
   }
 }
 
+bool CXpCore::CompleteBlock(const std::vector<XpRequestEntry>& entries, uint8_t count, const uint32_t* codes,
+                            const uint8_t* data, uint16_t size, lticks_t requestTime, bool inTime,
+                            const std::vector<bool>* take) {
+  // The clock and the link state cannot change while the lock is held.
+  const lticks_t now = ltmTicks();
+  const bool up = IsLinkUp();
+  const lticks_t readAt = ReadTimeOf(entries, requestTime, now, up);
+  size_t offset = 0;
+  size_t taken = 0;
+  for (; taken < count && taken < entries.size(); ++taken) {
+    const XpRequestEntry& entry = entries[taken];
+    if (codes[taken] != entry.Code || offset + entry.Size > size) {
+      break;
+    }
+    if (take == nullptr || (*take)[taken]) {
+      CompleteRead(entry, data + offset, readAt, now, up, inTime);
+    }
+    offset += entry.Size;
+  }
+  // Values are packed without their sizes: from the first place whose value
+  // cannot be taken (another code there, too few bytes left, or no code at
+  // all) the offsets are in doubt. The one at that place is read alone from
+  // then on: the device that garbled it in a block gives its value, or its
+  // failure, when it is asked alone. The others are due still and are read
+  // again at once, without a failure: nothing says they are at fault.
+  if (taken < entries.size() && inTime) {
+    if (CXpRComm* list = GetReadList(entries[taken].ParamIndex)) {
+      list->AlwaysAlone = true;
+      list->ReadAlone = true;
+    }
+  }
+  return taken == entries.size();
+}
+
 void CXpCore::OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size) {
   CXpLock lock;
   if (!Connected || !ReadPending) {
@@ -699,19 +765,23 @@ void CXpCore::OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size) {
   // names the code asked for: whatever it holds, that request is over, or
   // the pump would wait for ever.
   ReadPending = false;
+  const lticks_t now = ltmTicks();
+  Rules.Answered(now);
   if (RequestCount == 0) {
     return;
   }
   // A reply that holds too few bytes gives the parameter no value: it fails,
-  // and is asked again at its own pace rather than at once and for ever.
+  // as a refused one, and is asked again at its own pace rather than at
+  // once and for ever.
   const XpRequestEntry& entry = RequestEntries[0];
   if (code != entry.Code || size < entry.Size) {
-    FailSingleRead(true);
+    FailReads(entry.ParamIndex);
     return;
   }
-  const lticks_t now = ltmTicks();
   const bool up = IsLinkUp();
-  CompleteRead(entry, data, ReadTimeOf(RequestEntries, now, up), now, up);
+  const CXpRComm* list = GetReadList(entry.ParamIndex);
+  const lticks_t requestTime = list != nullptr ? list->RequestTime : now;
+  CompleteRead(entry, data, ReadTimeOf(RequestEntries, requestTime, now, up), now, up, true);
 }
 
 void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uint8_t* data, uint16_t size) {
@@ -720,36 +790,14 @@ void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uin
     return;
   }
   ReadPending = false;
-  const std::vector<XpRequestEntry> entries = RequestEntries;
-  // The clock and the link state cannot change while the lock is held.
   const lticks_t now = ltmTicks();
-  const bool up = IsLinkUp();
-  const lticks_t readAt = ReadTimeOf(entries, now, up);
-  size_t offset = 0;
-  size_t taken = 0;
-  for (; taken < count && taken < entries.size(); ++taken) {
-    const XpRequestEntry& entry = entries[taken];
-    if (codes[taken] != entry.Code || offset + entry.Size > size) {
-      break;
-    }
-    CompleteRead(entry, data + offset, readAt, now, up);
-    offset += entry.Size;
+  Rules.Answered(now);
+  if (RequestCount == 0) {
+    return;
   }
-  // Values are packed without their sizes: from the first place whose value
-  // cannot be taken (another code there, too few bytes left, or no code at
-  // all) the offsets are in doubt. Those parameters fail, as a refused one
-  // does, and are read again when the others are. The one at that first place is read alone from then on: the
-  // device that garbled it in a block gives its value when it is asked
-  // alone, and the others go on in blocks without it.
-  for (size_t i = taken; i < entries.size(); ++i) {
-    CXpRComm* list = GetReadList(entries[i].ParamIndex);
-    if (list == nullptr) {
-      continue;
-    }
-    list->AlwaysAlone = list->AlwaysAlone || i == taken;
-    FailReads(list, readAt);
-    InvalidateReads(entries[i].ParamIndex);
-  }
+  const CXpRComm* first = GetReadList(RequestEntries[0].ParamIndex);
+  const std::vector<XpRequestEntry> entries = RequestEntries;
+  (void)CompleteBlock(entries, count, codes, data, size, first != nullptr ? first->RequestTime : now, true);
 }
 
 void CXpCore::OnSetParamRsp(uint32_t code) {
@@ -757,6 +805,7 @@ void CXpCore::OnSetParamRsp(uint32_t code) {
   if (!Connected || !WritePending) {
     return;
   }
+  Rules.Answered(ltmTicks());
   WritePending = false;
   CXpWComm* write = GetFirstWrite();
   CXpNode* node = write != nullptr ? GetNode(write->GetParamIndex()) : nullptr;
@@ -765,93 +814,107 @@ void CXpCore::OnSetParamRsp(uint32_t code) {
   }
 }
 
-void CXpCore::OnTimeout(uint8_t msgId, uint32_t setCode) {
+void CXpCore::OnTimeout(uint8_t msgId) {
   CXpLock lock;
   if (!Connected) {
     return;
   }
-  if (++TimeoutsInARow >= 2) {
-    LinkLost = true;
-  }
-  if (msgId == QDP_MSGID_GET_PARAM && ReadPending) {
-    // The device may be silent on this parameter only, so only it fails,
-    // unless the request before went unanswered too: then nothing is
-    // answered, and no due read may look live.
+  const bool writeWaits = Rules.TimedOut(ltmTicks());
+  if (msgId == QDP_MSGID_GET_PARAM || msgId == QDP_MSGID_GET_BLOCK_PARAM) {
     ReadPending = false;
-    FailSingleRead(false);
-    if (LinkLost) {
-      FailAllDueReads();
-    }
-  } else if (msgId == QDP_MSGID_GET_BLOCK_PARAM && ReadPending) {
-    // A block that went unanswered: the device may be gone, so every due
-    // read fails at once. Its parameters are read alone next, so that one
-    // the device never answers fails by itself and the others get values.
-    LinkLost = true;
-    FailAllDueReads();
-    for (const XpRequestEntry& entry : RequestEntries) {
-      if (CXpRComm* list = GetReadList(entry.ParamIndex)) {
-        list->ReadAlone = true;
-      }
-    }
-    ReadPending = false;
-  } else if (msgId == QDP_MSGID_SET_PARAM && WritePending) {
-    CXpWComm* write = GetFirstWrite();
-    CXpNode* node = write != nullptr ? GetNode(write->GetParamIndex()) : nullptr;
-    if (node != nullptr && node->GetCommCode() == setCode) {
-      FinishFirstWrite(XPQ_WRITE_FAILED);
+  } else if (msgId == QDP_MSGID_SET_PARAM && !writeWaits) {
+    // The rules failed it when they blamed it; one left alone by them (the
+    // link was lost meanwhile) fails here.
+    if (WritePending) {
+      FailFirstWrite(XPWF_NO_ANSWER, 0);
     }
     WritePending = false;
   }
 }
 
-void CXpCore::OnErrorRsp(uint8_t msgId, uint32_t setCode) {
+void CXpCore::OnErrorRsp(uint8_t msgId, uint16_t status) {
   CXpLock lock;
   if (!Connected) {
     return;
   }
-  // The device refused one parameter: only that one fails.
+  Rules.Answered(ltmTicks());
   if (msgId == QDP_MSGID_GET_PARAM && ReadPending) {
+    // The device refused one parameter: only that one fails.
     ReadPending = false;
-    FailSingleRead(true);
-    return;
-  }
-  // A device refuses a whole block for one code it does not serve (an
-  // option built out of it): its parameters are read one by one, so that
-  // only that one fails and the others get their values.
-  if (msgId == QDP_MSGID_GET_BLOCK_PARAM && ReadPending) {
+    if (RequestCount != 0) {
+      FailReads(RequestEntries[0].ParamIndex);
+    }
+  } else if (msgId == QDP_MSGID_GET_BLOCK_PARAM && ReadPending) {
+    // A device refuses a whole block for one code it does not serve (an
+    // option built out of it): its parameters are read one by one, so that
+    // only that one fails and the others get their values.
     ReadPending = false;
     for (const XpRequestEntry& entry : RequestEntries) {
       if (CXpRComm* list = GetReadList(entry.ParamIndex)) {
         list->ReadAlone = true;
       }
     }
-    return;
+  } else if (msgId == QDP_MSGID_SET_PARAM && WritePending) {
+    WritePending = false;
+    FailFirstWrite(XPWF_REFUSED, status);
   }
-  OnTimeout(msgId, setCode);
 }
 
-void CXpCore::OnConnected() {
+void CXpCore::OnLateRsp(const QDPBUFDESC& reply) {
   CXpLock lock;
   if (!Connected) {
     return;
   }
-  // The engine counts the link as down after every unanswered request, also
-  // after one parameter the device leaves unanswered while it answers the
-  // others: only a link that was lost comes back.
-  TimeoutsInARow = 0;
-  if (!LinkLost) {
+  const QDPHDR& header = reply.Msg.Header;
+  const bool refused = (header.Flags & 0xF0u) == QDP_FLAGS_ERROR;
+  const uint8_t* p = reply.Msg.Msg.Data;
+  const size_t length = reply.Desc.UsedSize >= QDP_HDR_SIZE ? reply.Desc.UsedSize - QDP_HDR_SIZE : 0;
+  const uint16_t status = refused && length >= 2 ? static_cast<uint16_t>(p[0] | p[1] << 8) : 0;
+  const std::optional<CXpLinkRules::LateReply> late =
+      Rules.Late(header.Seq, header.MsgId, refused, status, ltmTicks());
+  if (!late || late->What != CXpLinkRules::Kind::kRead || late->Entries.empty()) {
     return;
   }
-  LinkLost = false;
+  // The values it holds are taken as a reply's in time are, but they end
+  // no suspicion (the link rules judged it); a refusal fails the parameter
+  // as one in time does.
+  const std::vector<XpRequestEntry>& entries = late->Entries;
+  const lticks_t now = ltmTicks();
+  const bool up = IsLinkUp();
+  if (header.MsgId == QDP_MSGID_GET_PARAM && entries.size() == 1 && late->Take[0]) {
+    if (refused) {
+      FailReads(entries[0].ParamIndex);
+    } else if (length >= 4 && QdpGetU32(p) == entries[0].Code && length - 4 >= entries[0].Size) {
+      CompleteRead(entries[0], p + 4, ReadTimeOf(entries, late->SentAt, now, up), now, up, false);
+    }
+  } else if (header.MsgId == QDP_MSGID_GET_BLOCK_PARAM && !refused && length >= 1) {
+    const unsigned count = std::min<unsigned>(p[0], QDP_BLOCK_CODES_MAX);
+    if (1u + 4u * count <= length) {
+      uint32_t codes[QDP_BLOCK_CODES_MAX];
+      for (unsigned i = 0; i < count; ++i) {
+        codes[i] = QdpGetU32(p + 1 + 4 * i);
+      }
+      (void)CompleteBlock(entries, static_cast<uint8_t>(count), codes, p + 1 + 4 * count,
+                          static_cast<uint16_t>(length - 1 - 4 * count), late->SentAt, false, &late->Take);
+    }
+  }
+}
+
+void CXpCore::OnConnected() {
+  if (!Connected) {
+    return;
+  }
   // Reads that failed while the link was down are not due again before their
-  // period, and their owners show the failure: every read is due now, and
-  // its next value is delivered as a first value. Their silences were the
-  // link's. Those read alone stay alone until each is answered.
+  // period, and their owners show the failure: each is due now, and its
+  // next value is delivered as a first value. A silent parameter stays
+  // quiet: only its own answer ends that.
   const lticks_t now = ltmTicks();
   for (CXpRComm* list : GetReadLists()) {
     list->Rearm();
-    list->EndSilence();
-    list->MakeDue(now);
+    const auto& items = list->GetItems();
+    if (std::any_of(items.begin(), items.end(), [](const CXpRObjItem* item) { return item->Failed; })) {
+      list->MakeDue(now);
+    }
   }
   InvalidateAllReads();
   SwInfoDue = true;
@@ -864,6 +927,7 @@ void CXpCore::CheckVersion(const QDP_SWINFO& info) {
     if (!Connected) {
       return;
     }
+    Rules.Answered(ltmTicks());
     dataText = GetConstantValueText(u"VERINFO_DATA_VERSION");
     nvText = GetConstantValueText(u"VERINFO_NVDATA_VERSION");
   }

@@ -448,16 +448,18 @@ TEST_P(Core, ATimeOutFailsTheDueItemsAndTheNextReplyRecovers) {
   EXPECT_GE(std::count(lines.begin(), lines.end(), "E2 " + std::to_string(kU16)), 5);
 }
 
-// A block goes unanswered (all four attempts), so its eight parameters are
-// read one by one, and two of those reads are answered late, one by more
-// than the 100 ms period: once each has its value again, the eight are due
-// together and read in one block a period, however late each single read
-// came back.
+// A block goes unanswered (every attempt: one on the lossless links, four
+// on the serial line), so its eight parameters are read one by one, without
+// a failure (one of them, or none, was at fault), and two of those reads are
+// answered late, one by more than the 100 ms period: once each has its value
+// again, the eight are due together and read in one block a period, however
+// late each single read came back.
 TEST_P(Core, ParametersOfAFailedBlockAreReadTogetherAgainHoweverLateTheirReadsAlone) {
   constexpr long kPeriod = 100;
   const std::vector<uint32_t> codes = {kU8, kS8, kU16, kS16, kU32, kS32, kFlt, kColor};
-  Start({"--fault", "drop," + std::to_string(kU8) + ",4", "--fault", "delay," + std::to_string(kU16) + ",1,150",
-         "--fault", "delay," + std::to_string(kS32) + ",1,5"});
+  const std::string attempts = wire_ == Wire::kSerial ? "4" : "1";
+  Start({"--fault", "drop," + std::to_string(kU8) + "," + attempts, "--fault",
+         "delay," + std::to_string(kU16) + ",1,150", "--fault", "delay," + std::to_string(kS32) + ",1,5"});
   ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
   std::vector<int> index;
   {
@@ -469,9 +471,10 @@ TEST_P(Core, ParametersOfAFailedBlockAreReadTogetherAgainHoweverLateTheirReadsAl
   }
   ASSERT_TRUE(DispatchUntil([&] {
     return std::all_of(index.begin(), index.end(), [&](int i) {
-      return recorder_->ReadErrors[i] == 1 && recorder_->ValuesSinceError[i] >= 3;
+      return recorder_->Values[i].size() >= 3;
     });
   }));
+  for (int i : index) EXPECT_EQ(recorder_->ReadErrors[i], 0) << i;
   const lticks_t since = ltmTicks();
   const size_t requests = Requests().size();
   ASSERT_TRUE(DispatchUntil([&] { return ltmTicks() - since >= 20 * kPeriod; }));
@@ -490,7 +493,14 @@ TEST_P(Core, AnErrorReplyToALoneReadFailsOnlyThatParameter) {
   int note = Index("Param.Other.Note"), u8 = Index("Param.Ints.U8");
   Subscribe(note, 20);
   Subscribe(u8, 20);
-  ASSERT_TRUE(DispatchUntil([&] { return recorder_->ReadErrors[note] >= 2 && recorder_->Values[u8].size() >= 3; }));
+  // The refused parameter is asked again at its pace; its failure is shown
+  // once, as it stays failed.
+  const std::string read = "E2 " + std::to_string(kNote);
+  ASSERT_TRUE(DispatchUntil([&] {
+    const auto lines = Requests();
+    return std::count(lines.begin(), lines.end(), read) >= 3 && recorder_->Values[u8].size() >= 3;
+  }));
+  EXPECT_EQ(recorder_->ReadErrors[note], 1);
   EXPECT_EQ(recorder_->ReadErrors[u8], 0);
   EXPECT_TRUE(recorder_->Values[note].empty());
 }
@@ -499,7 +509,12 @@ TEST_P(Core, AValueShortOfItsSizeFailsThatParameterAndThePumpGoesOn) {
   Start({"--fault", "short," + std::to_string(kU32) + ",0"});
   int u32 = Index("Param.Ints.U32");
   Subscribe(u32, 20);
-  ASSERT_TRUE(DispatchUntil([&] { return recorder_->ReadErrors[u32] >= 3; }));
+  const std::string read = "E2 " + std::to_string(kU32);
+  ASSERT_TRUE(DispatchUntil([&] {
+    const auto lines = Requests();
+    return std::count(lines.begin(), lines.end(), read) >= 3;
+  }));
+  EXPECT_EQ(recorder_->ReadErrors[u32], 1);
   EXPECT_TRUE(recorder_->Values[u32].empty());
 }
 
@@ -1021,6 +1036,7 @@ struct DueList {
   int Index;
   int Score;
   uint32_t Size;
+  lticks_t Waited = 0;  // since its earliest due time
 };
 std::vector<int> ExpectedRequest(std::vector<DueList> due, const std::vector<int>& previous) {
   for (DueList& d : due) {
@@ -1030,8 +1046,10 @@ std::vector<int> ExpectedRequest(std::vector<DueList> due, const std::vector<int
   uint32_t total = 0;
   while (out.size() < 64) {
     DueList* best = nullptr;
+    // Highest score; among equal ones the longest waiting; then the first.
     for (DueList& d : due) {
-      if (d.Score > (best != nullptr ? best->Score : -1)) best = &d;
+      if (d.Score < 0) continue;
+      if (best == nullptr || d.Score > best->Score || (d.Score == best->Score && d.Waited > best->Waited)) best = &d;
     }
     if (best == nullptr) break;
     best->Score = -1;
@@ -1108,7 +1126,7 @@ std::vector<DueList> DueByTheRules(const CXpTree& tree, lticks_t now) {
     if (!isDue) continue;
     const int p = std::clamp(priority, 1, 100);
     const int score = p + static_cast<int>((now - next) / 100) / (101 - p) + (list->First ? 100 : 0);
-    due.push_back({list->ParamIndex, std::min(score, 1000000), list->GetWireSize()});
+    due.push_back({list->ParamIndex, std::min(score, 1000000), list->GetWireSize(), now - next});
   }
   return due;
 }

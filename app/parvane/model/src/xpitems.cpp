@@ -44,6 +44,7 @@ void CXpRObjItem::Init() {
   LastRead = 0;
   Changed = true;
   Delivered = false;
+  Failed = false;
 }
 
 void CXpRObjItem::CopyFrom(const CXpRObjItem& source) {
@@ -61,6 +62,7 @@ void CXpRObjItem::CopyFrom(const CXpRObjItem& source) {
   LastRead = source.LastRead;
   Changed = source.Changed;
   Delivered = source.Delivered;
+  Failed = source.Failed;
 }
 
 CXpRObjItem* CXpRObjItem::CreateNew() const {
@@ -123,6 +125,8 @@ void CXpWObjItem::Init() {
   Binding2 = 0;
   Value = XpValue();
   Type = 0;
+  Failure = XPWF_NONE;
+  Status = 0;
 }
 
 void CXpWObjItem::CopyFrom(const CXpWObjItem& source) {
@@ -134,6 +138,8 @@ void CXpWObjItem::CopyFrom(const CXpWObjItem& source) {
   Binding2 = source.Binding2;
   Value = source.Value;
   Type = source.Type;
+  Failure = source.Failure;
+  Status = source.Status;
 }
 
 CXpWObjItem* CXpWObjItem::CreateNew() const {
@@ -230,6 +236,7 @@ void CXpRComm::Add(CXpRObjItem* item) {
       item->LastRead = old->LastRead;
       item->Changed = old->Changed;
       item->Delivered = old->Delivered;
+      item->Failed = old->Failed;
       item->Listed = true;
       Tree->HoldRead(item);
       CXpRObjItem* replaced = old;

@@ -20,6 +20,7 @@
 #include <qelxml/xfile.h>
 
 #include "parvane/xpcommtext.h"
+#include "parvane/xplinkrules.h"
 #include "parvane/xptree.h"
 #include "tcpclient.h"
 #include "uart.h"
@@ -41,7 +42,7 @@ struct XpWarning {
   std::string Caption;  // UTF-8
 };
 
-class CXpCore : public CXpTree {
+class CXpCore : public CXpTree, private CXpLinkRules::Actions {
  public:
   // Default reply time-outs, ms.
   static constexpr int kComTimeout = 600;
@@ -112,47 +113,63 @@ class CXpCore : public CXpTree {
   void OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size);
   void OnSetParamRsp(uint32_t code);
   void OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uint8_t* data, uint16_t size);
-  void OnTimeout(uint8_t msgId, uint32_t setCode);
-  void OnErrorRsp(uint8_t msgId, uint32_t setCode);
+  void OnTimeout(uint8_t msgId);
+  void OnErrorRsp(uint8_t msgId, uint16_t status);
+  // A reply that answers nothing awaited (a late one).
+  void OnLateRsp(const QDPBUFDESC& reply);
+  // The device answers again (after the link was lost, or for the first
+  // time): the once-per-connection reads are due again, every read that
+  // failed is due at once, and the software information is owed.
   void OnConnected();
 
  private:
-  // A read response's value bytes for one request entry.
-  // now and up: the clock and the link state, taken once for a whole reply.
-  // readAt: the read time its due items take.
-  void CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t readAt, lticks_t now, bool up);
+  // The link rules' decisions (under the lock).
+  void FailReads(int index) override;
+  void WriteDone(const XpRequestEntry& write) override;
+  void WriteFailed(const XpRequestEntry& write, XpWriteFailure why, uint16_t status) override;
+  void LinkLost() override;
+  void LinkBack() override { OnConnected(); }
+
+  // A read reply's value bytes for one request entry, read at readAt.
+  // inTime: the reply to the request in flight (not a late one), which ends
+  // the parameter's suspicion and silence.
+  void CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t readAt, lticks_t now, bool up,
+                    bool inTime);
+  // A block reply's values, in the order of the entries it answers, from
+  // the first; true when every entry had its value. At the first place whose
+  // value cannot be taken the offsets are in doubt: that parameter is read
+  // alone from then on, the others are read again, no value failing.
+  // take: which entries' values are taken (all when null).
+  bool CompleteBlock(const std::vector<XpRequestEntry>& entries, uint8_t count, const uint32_t* codes,
+                     const uint8_t* data, uint16_t size, lticks_t requestTime, bool inTime,
+                     const std::vector<bool>* take = nullptr);
   // The read time a due item takes from a reply to the request of
   // requestTime: the last time on its grid of periods from the time it was
   // due that is not after the request.
   static lticks_t OnItsGrid(const CXpRObjItem& item, lticks_t requestTime);
   // The read time the due items of a request's reply take: the latest of
   // their times on their own grids.
-  lticks_t ReadTimeOf(const std::vector<XpRequestEntry>& entries, lticks_t now, bool up);
-  // The due items of one parameter fail (read-failed queue) and count as
-  // read at readAt: they are due again a period after it.
-  void FailReads(CXpRComm* list, lticks_t readAt);
-  // Every due read of every parameter fails: the device may be gone.
-  void FailAllDueReads();
-  // The single read in flight ended without a value: its parameter fails.
-  // answered: the device replied (refused it, or named another code).
-  void FailSingleRead(bool answered);
+  lticks_t ReadTimeOf(const std::vector<XpRequestEntry>& entries, lticks_t requestTime, lticks_t now, bool up);
+  // The item's owner is handed a failure, unless its last notification was
+  // one; the item is read again on its grid a period later.
+  void FailItem(CXpRObjItem* item, lticks_t now);
+  // The oldest queued write fails, and why.
+  void FailFirstWrite(XpWriteFailure why, uint16_t status);
   // Leaves without code go to the failed queues instead of the wire.
   void FailUncoded();
   // A request of the pump (or the software information) awaits its reply.
   bool RequestInFlight();
-  // Sends the current read request: a read alone of a parameter that went
-  // unanswered, or whose block did, takes one attempt, any other the
-  // engine's retries.
+  // Sends the current read request, with what the link rules give it.
   void SendReadRequest();
-  // The quiet time of a parameter after its silences-th unanswered read.
-  lticks_t QuietTime(int silences) const;
+  // Sends the software-information request.
+  void SendSwInfo();
+  // Tells the link rules what the engine has just sent.
+  void Sent(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries, bool probe);
   // Follows the TCP connection: a connection closed or reset by the peer
   // ends what was in flight at once (false while there is none).
   bool FollowTcpLink();
-  // The link is gone: what was in flight and every due read fail.
-  void LinkGone();
-  // Without a link every due read fails, and a queued write, instead of
-  // going out.
+  // Without a TCP connection every due read fails, and a queued write,
+  // instead of going out.
   void FailWithoutLink();
 
   int OpenStatus = 0;           // Create's Open result
@@ -169,13 +186,7 @@ class CXpCore : public CXpTree {
   KLP2ADESC Link2A{};
   QDPDESC Engine{};
   bool EngineOpen = false;
-  // The device answered nothing since a block or two requests in a row went
-  // unanswered (or the connection was lost). Its first message then makes
-  // every read due at once; until then the silences it causes count only
-  // once. A single unanswered read while others are answered is one
-  // parameter's silence, not the link's.
-  bool LinkLost = true;
-  int TimeoutsInARow = 0;
+  CXpLinkRules Rules{*this, *this};
   bool TcpSeenUp = false;           // the TCP connection existed at the last look
   uint32_t TcpSeenConnects = 0;     // and had this count
   std::vector<XpWarning> Warnings;  // recorded on the tick thread

@@ -33,6 +33,15 @@ enum XpQueue : int {
   XPQ_COUNT = 7,
 };
 
+// Why a write failed (CXpWObjItem::Failure).
+enum XpWriteFailure : int {
+  XPWF_NONE = 0,       // not failed
+  XPWF_NO_LINK = 1,    // the link was lost, or was down when the write was due
+  XPWF_REFUSED = 2,    // the device refused it (Status holds its reply's status)
+  XPWF_NO_ANSWER = 3,  // the device did not answer it
+  XPWF_NO_CODE = 4,    // the parameter has no code to write it by
+};
+
 // Read modes of CXpRObjItem::Mode.
 enum XpReadMode : int {
   XPM_NEVER = 0,     // never due
@@ -115,6 +124,9 @@ class CXpRObjItem {
   lticks_t LastRead = 0;   // request time of the last response queued for it
   bool Changed = true;     // the value changed since the last delivery
   bool Delivered = false;  // a value was delivered since the last invalidation
+  // Its owner was last handed a failure, not a value: it is not failed again
+  // until it has had a value.
+  bool Failed = false;
 
  private:
   friend class CXpTree;
@@ -155,6 +167,9 @@ class CXpWObjItem {
   int Binding2 = 0;
   XpValue Value;  // in the form of the node's value type
   int Type = 0;   // XpValueType of Value
+  // Once it has failed: why, and the status of the device's refusal.
+  int Failure = XPWF_NONE;  // XpWriteFailure
+  uint16_t Status = 0;
 
  private:
   friend class CXpTree;
