@@ -299,7 +299,8 @@ bool CXpCore::IsLinkUp() const {
 
 uint16_t CXpCore::GetReplyTimeout() const {
   CXpLock lock;
-  return Engine.mTimeout;
+  // The engine's own changes with each request (a probe waits less).
+  return Rules.ReplyTimeout();
 }
 
 std::vector<int> CXpCore::GetRequestIndexes() const {

@@ -20,7 +20,7 @@ constexpr size_t kOwedMax = 64;
 }  // namespace
 
 void CXpLinkRules::Open(uint16_t timeout, bool losesFrames) {
-  ReplyTimeout = timeout;
+  Timeout = timeout;
   LosesFrames = losesFrames;
   Heard = false;
   Lost = false;
@@ -36,9 +36,9 @@ bool CXpLinkRules::IsProbe(const CXpRComm& list) const { return list.ReadAlone |
 
 CXpLinkRules::Attempts CXpLinkRules::ForRequest(bool probe) const {
   if (probe) {
-    return {0, static_cast<uint16_t>(std::min<lticks_t>(ReplyTimeout, kProbePatience))};
+    return {0, static_cast<uint16_t>(std::min<lticks_t>(Timeout, kProbePatience))};
   }
-  return {LosesFrames ? CXpCore::kRetries : uint8_t{0}, ReplyTimeout};
+  return {LosesFrames ? CXpCore::kRetries : uint8_t{0}, Timeout};
 }
 
 lticks_t CXpLinkRules::QuietTime(int silences) const {

@@ -2,6 +2,7 @@
 // FIFO pair and TCP, and Lumetra's firmware over the FIFO pair. The test's
 // thread stands in for the GUI thread and runs the dispatcher.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "devicelauncher.h"
 #include "parvane/xpcore.h"
+#include "parvane/xplinkrules.h"
 #include "parvane/xplock.h"
 #include "testdevicevalues.h"
 #include "timetick.h"
@@ -31,6 +33,7 @@ class Recorder : public CXpObj {
     uint8_t raw[XpRawSize];
     Tree->GetNode(item->ParamIndex)->GetRawData(raw);
     Values[item->ParamIndex].push_back(Bytes(raw, raw + Tree->GetNode(item->ParamIndex)->GetSize()));
+    ValueTicks[item->ParamIndex].push_back(ltmTicks());
     ValuesSinceError[item->ParamIndex]++;
   }
   void OnReadError(CXpRObjItem* item) override {
@@ -41,6 +44,7 @@ class Recorder : public CXpObj {
   void OnWriteError(CXpWObjItem* item) override { WriteErrors[item->ParamIndex]++; }
 
   std::map<int, std::vector<Bytes>> Values;
+  std::map<int, std::vector<lticks_t>> ValueTicks;  // when each was dispatched
   std::map<int, int> ReadErrors, WritesDone, WriteErrors;
   std::map<int, size_t> ValuesSinceError;
 };
@@ -58,8 +62,12 @@ class Pane : public CXpObj {
     CXpLock lock;
     if (!item->Delivered || item->Changed) Shown[item->ParamIndex] = XToUtf8(Tree->GetNode(item->ParamIndex)->GetValueText());
   }
-  void OnReadError(CXpRObjItem* item) override { Shown[item->ParamIndex] = "-----"; }
+  void OnReadError(CXpRObjItem* item) override {
+    Shown[item->ParamIndex] = "-----";
+    Failures[item->ParamIndex]++;
+  }
   std::map<int, std::string> Shown;
+  std::map<int, int> Failures;
 };
 
 // Adds a point for every value, as a chart series does.
@@ -682,46 +690,51 @@ TEST_P(CoreTcp, TheRequestSentAtEachOpenIsAnsweredWithoutAResend) {
 
 INSTANTIATE_TEST_SUITE_P(Wires, CoreTcp, ::testing::Values(Wire::kTcp), [](const auto&) { return "Tcp"; });
 
-// ---- a device that misbehaves on one parameter
+// ---- a device that misbehaves on some parameters
 
-// Eight parameters of a pane, read every 100 ms, from a device that
-// misbehaves on one of them (or on none), on the FIFO pair with its default
-// reply time-out and over TCP with 600 ms. Once the faulty one is told apart,
-// the parameters the device answers keep at least half the pace a sound
-// device gives them and show no failure, each value taken from its own place
-// in a block; the faulty one shows its failure, or, where the device answers
-// it alone, its value; the requests stay within twice those of a sound
-// device; and a parameter the device never answers in time holds the line
-// for a small share of the time.
+// Eight parameters of a pane from a device that misbehaves on some of them
+// (or on none), on the FIFO pair and over TCP, each with Parvane's default
+// reply time-out T. The parameters the device answers show their first
+// value within T + 3 s, never go T + 3 s without one, show no failure and,
+// unless the device answers slower than their period, keep at least half
+// the pace a sound device gives them; each value comes from its own place in
+// a block. A parameter the device never answers in time, or refuses, shows
+// its failure and no value; one never answered in time is asked ever less
+// often and holds the line for a small share of the time; the requests stay
+// within twice those of a sound device.
+struct Fault {
+  const char* Kind;
+  uint32_t Code;
+  const char* Arg = nullptr;  // the rule's argument
+  long DelayMs = 0;           // a delay's
+};
+
 struct MisbehaviourCase {
   const char* Name;
-  const char* Kind;    // the fault rule on the faulty one; null: a sound device
-  uint32_t Faulty;     // its code
-  const char* Arg;     // the rule's argument, or null
-  bool AnsweredAlone;  // the device answers the faulty one in a request of its own
+  std::vector<Fault> Faults;
+  long Period = 100;
 };
 
 const MisbehaviourCase kMisbehaviours[] = {
-    {"Sound", nullptr, kS16, nullptr, true},
+    {"Sound", {}},
     // Another code in its place in a block reply: the values behind it
-    // cannot be placed.
-    {"Mismatch", "mismatch", kS16, nullptr, true},
-    // Another code in its place in every reply, also when read alone: no
-    // reply answers it.
-    {"Rename", "rename", kS16, nullptr, false},
-    // Never answered.
-    {"Drop", "drop", kS16, nullptr, false},
-    // Answered after 2 s, far beyond the time-out, while the device does
-    // nothing else.
-    {"Delay", "delay", kU32, "2000", false},
+    // cannot be placed. Read alone it is answered.
+    {"Mismatch", {{"mismatch", kS16}}},
+    // Another code in its place in every reply, also when read alone.
+    {"Rename", {{"rename", kS16}}},
+    {"Drop", {{"drop", kS16}}},
+    {"TwoSilent", {{"drop", kS16}, {"drop", kU32}}, 1000},
+    // Answered after 2 s while the device does nothing else: beyond the
+    // FIFO pair's time-out, within TCP's.
+    {"Delay", {{"delay", kU32, "2000", 2000}}},
+    {"RefusedBesideSlow", {{"error", kU16, "5"}, {"delay", kFlt, "300", 300}}},
 };
 
 class CoreMisbehaving : public CoreOnDevice,
                         public ::testing::WithParamInterface<std::tuple<Wire, const MisbehaviourCase*>> {
  protected:
-  static constexpr long kPeriod = 100;
-  // Long enough for a silent one's reads at their first pace.
-  static constexpr lticks_t kWindow = 12000;
+  // Long enough for a silent one's quiet time to grow twice.
+  static constexpr lticks_t kWindow = 30000;
 
   void SetUp() override {
     wire_ = std::get<0>(GetParam());
@@ -729,77 +742,146 @@ class CoreMisbehaving : public CoreOnDevice,
   }
   const MisbehaviourCase& Case() const { return *std::get<1>(GetParam()); }
   void StartFaulty() {
-    std::vector<std::string> fault;
-    if (Case().Kind != nullptr) {
-      std::string rule = std::string(Case().Kind) + "," + std::to_string(Case().Faulty) + ",0";
-      if (Case().Arg != nullptr) rule += std::string(",") + Case().Arg;
-      fault = {"--fault", rule};
+    std::vector<std::string> args;
+    for (const Fault& f : Case().Faults) {
+      std::string rule = std::string(f.Kind) + "," + std::to_string(f.Code) + ",0";
+      if (f.Arg != nullptr) rule += std::string(",") + f.Arg;
+      args.insert(args.end(), {"--fault", rule});
     }
-    Start(fault, wire_ == Wire::kTcp ? 600 : 0);
+    Start(args, 0);  // the default time-outs
     ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+    timeout_ = core_->GetReplyTimeout();
+    for (const Fault& f : Case().Faults) {
+      const bool late = std::string(f.Kind) == "delay";
+      if (std::string(f.Kind) == "error") {
+        refused_.push_back(f.Code);
+      } else if (late && f.DelayMs < timeout_) {
+        slow_ = true;  // every request it is in takes that long
+      } else if (std::string(f.Kind) != "mismatch") {
+        silent_.push_back(f.Code);
+      }
+    }
+  }
+  bool IsIn(const std::vector<uint32_t>& codes, uint32_t code) const {
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
   }
   void SubscribeAll(Pane& pane) {
     CXpLock lock;  // all due at the same pump step: the first request is a block
+    subscribed_ = ltmTicks();
     for (uint32_t code : Codes) {
       index_[code] = Index(TestDeviceValues()[code].path);
-      Subscribe(index_[code], kPeriod);
-      ASSERT_TRUE(core_->AddReadItem(CXpRObjItem::CreateCyclic(index_[code], XPM_CYCLIC, kPeriod, &pane)));
-      if (code != Case().Faulty || Case().AnsweredAlone) answered_.push_back(code);
+      Subscribe(index_[code], static_cast<int>(Case().Period));
+      ASSERT_TRUE(core_->AddReadItem(
+          CXpRObjItem::CreateCyclic(index_[code], XPM_CYCLIC, static_cast<int>(Case().Period), &pane)));
+      if (!IsIn(silent_, code) && !IsIn(refused_, code)) answered_.push_back(code);
     }
   }
-  // The faulty one has failed, and every answered one has had five values
-  // since its last failure.
+  // Every faulty one has shown its failure, every answered one its value.
   bool ToldApart() {
-    return (Case().Kind == nullptr || Errors(Case().Faulty) >= 1) &&
-           std::all_of(answered_.begin(), answered_.end(),
-                       [&](uint32_t code) { return recorder_->ValuesSinceError[index_[code]] >= 5; });
+    for (uint32_t code : Codes) {
+      const bool faulty = IsIn(silent_, code) || IsIn(refused_, code);
+      if (faulty ? Errors(code) == 0 : Values(code) == 0) return false;
+    }
+    return true;
+  }
+  // The requests as the device logged them, each with the tick it was seen.
+  void PollAsked() {
+    std::ifstream in(log_);
+    in.seekg(static_cast<std::streamoff>(logRead_));
+    std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t end; (end = chunk.find('\n')) != std::string::npos;) {
+      asked_.push_back({ltmTicks(), chunk.substr(0, end)});
+      logRead_ += end + 1;
+      chunk.erase(0, end + 1);
+    }
+  }
+  template <typename F>
+  bool Watch(F cond, std::chrono::milliseconds limit) {
+    return DispatchUntil([&] {
+      PollAsked();
+      return cond();
+    }, limit);
+  }
+  // When the read alone of code was asked, from tick from on.
+  std::vector<lticks_t> ReadsAlone(uint32_t code, lticks_t from) const {
+    std::vector<lticks_t> at;
+    for (const auto& [tick, line] : asked_) {
+      if (line == "E2 " + std::to_string(code) && static_cast<int32_t>(tick - from) >= 0) at.push_back(tick);
+    }
+    return at;
   }
   size_t Values(uint32_t code) { return recorder_->Values[index_[code]].size(); }
   int Errors(uint32_t code) { return recorder_->ReadErrors[index_[code]]; }
 
   const std::vector<uint32_t> Codes = {kU8, kS8, kU16, kS16, kU32, kS32, kFlt, kColor};
   std::map<uint32_t, int> index_;
-  std::vector<uint32_t> answered_;
+  std::vector<uint32_t> answered_, silent_, refused_;
+  bool slow_ = false;
+  lticks_t timeout_ = 0, subscribed_ = 0;
+  std::vector<std::pair<lticks_t, std::string>> asked_;
+  size_t logRead_ = 0;
 };
 
 TEST_P(CoreMisbehaving, TheAnsweredKeepTheirPaceAndTheFaultyOneShowsItsFailure) {
-  const MisbehaviourCase& c = Case();
   StartFaulty();
   Pane pane(core_.get());
   SubscribeAll(pane);
-  ASSERT_TRUE(DispatchUntil([&] { return ToldApart(); }, std::chrono::seconds(90)));
+  const lticks_t bound = timeout_ + 3000;  // T + 3 s
+  ASSERT_TRUE(Watch([&] { return ToldApart(); }, std::chrono::seconds(90)));
+  for (uint32_t code : answered_) {
+    SCOPED_TRACE(TestDeviceValues()[code].path);
+    EXPECT_LE(recorder_->ValueTicks[index_[code]].front() - subscribed_, bound);
+  }
   // Periods are counted in the pump's own ticks and requests as the device
   // counts them: a loaded machine drops ticks, and the wall clock would
   // then allow too many.
   const lticks_t since = ltmTicks();
-  const size_t requests = Requests().size();
+  const size_t requests = asked_.size();
   std::map<uint32_t, size_t> valuesBefore;
-  std::map<uint32_t, int> errorsBefore;
-  for (uint32_t code : Codes) {
-    valuesBefore[code] = Values(code);
-    errorsBefore[code] = Errors(code);
-  }
-  ASSERT_TRUE(DispatchUntil([&] { return ltmTicks() - since >= kWindow; }, std::chrono::seconds(60)));
-  const long periods = static_cast<long>(ltmTicks() - since) / kPeriod;
-  const std::vector<std::string> lines = Requests();
+  for (uint32_t code : Codes) valuesBefore[code] = Values(code);
+  ASSERT_TRUE(Watch([&] { return ltmTicks() - since >= kWindow; }, std::chrono::seconds(120)));
+  const lticks_t until = ltmTicks();
+  const long periods = static_cast<long>(until - since) / Case().Period;
   std::string asked;
-  for (size_t i = requests; i < lines.size(); i++) asked += lines[i] + "\n";
+  for (size_t i = requests; i < asked_.size(); i++) asked += asked_[i].second + "\n";
   // A sound device is asked one block a period.
-  EXPECT_LE(static_cast<long>(lines.size() - requests), 2 * periods + 3) << asked;
+  EXPECT_LE(static_cast<long>(asked_.size() - requests), 2 * periods + 3) << asked;
   for (uint32_t code : answered_) {
     SCOPED_TRACE(TestDeviceValues()[code].path);
-    EXPECT_GE(2 * static_cast<long>(Values(code) - valuesBefore[code]), periods) << asked;
-    EXPECT_EQ(Errors(code), errorsBefore[code]);
+    const std::vector<lticks_t>& at = recorder_->ValueTicks[index_[code]];
+    if (!slow_) {
+      EXPECT_GE(2 * static_cast<long>(Values(code) - valuesBefore[code]), periods) << asked;
+    }
+    EXPECT_EQ(Errors(code), 0);
+    lticks_t last = at.front();
+    for (lticks_t tick : at) {
+      EXPECT_LE(tick - last, bound);
+      last = tick;
+    }
+    EXPECT_LE(until - last, bound);
     for (const Bytes& value : recorder_->Values[index_[code]]) EXPECT_EQ(value, TestDeviceValues()[code].dft);
     EXPECT_EQ(pane.Shown[index_[code]], XToUtf8(core_->GetNode(index_[code])->GetValueText()));
   }
-  if (!c.AnsweredAlone) {
-    EXPECT_EQ(Values(c.Faulty), valuesBefore[c.Faulty]);
-    EXPECT_EQ(pane.Shown[index_[c.Faulty]], "-----");
-    // Each of its reads takes one attempt, and they come seldom.
-    const long reads = std::count(lines.begin() + static_cast<long>(requests), lines.end(),
-                                  "E2 " + std::to_string(c.Faulty));
-    EXPECT_LE(reads * core_->GetReplyTimeout(), static_cast<long>(kWindow) / 5) << asked;
+  for (uint32_t code : refused_) {
+    SCOPED_TRACE(TestDeviceValues()[code].path);
+    EXPECT_EQ(Values(code), 0u);
+    EXPECT_EQ(pane.Shown[index_[code]], "-----");
+  }
+  const lticks_t probe = std::min<lticks_t>(timeout_, CXpLinkRules::kProbePatience);
+  for (uint32_t code : silent_) {
+    SCOPED_TRACE(TestDeviceValues()[code].path);
+    EXPECT_EQ(Values(code), valuesBefore[code]);
+    EXPECT_EQ(pane.Shown[index_[code]], "-----");
+    // Asked ever less often: each pause at least as long as the one before
+    // (give or take the time a probe may wait in line), the first of them a
+    // quiet time at least.
+    const std::vector<lticks_t> at = ReadsAlone(code, subscribed_);
+    ASSERT_GE(at.size(), 2u) << asked;
+    EXPECT_GE(at[1] - at[0] + probe, CXpLinkRules::kQuietFirst * probe) << asked;
+    for (size_t i = 2; i < at.size(); i++) EXPECT_GE(at[i] - at[i - 1] + probe, at[i - 1] - at[i - 2]) << asked;
+    // and holds the line for a small share of the window.
+    const long reads = static_cast<long>(ReadsAlone(code, since).size());
+    EXPECT_LE(reads * static_cast<long>(probe), static_cast<long>(kWindow) / 5) << asked;
   }
 }
 
@@ -813,7 +895,7 @@ TEST_P(CoreSilent, AWriteWaitsForOneAttemptOfTheSilentOneAtMost) {
   Pane pane(core_.get());
   SubscribeAll(pane);
   ASSERT_TRUE(DispatchUntil([&] { return ToldApart(); }, std::chrono::seconds(90)));
-  const std::vector<int> silentAlone = {index_[Case().Faulty]};
+  const std::vector<int> silentAlone = {index_[silent_.front()]};
   ASSERT_TRUE(
       DispatchUntil([&] { return core_->GetRequestIndexes() == silentAlone; }, std::chrono::seconds(60)));
   const int u8 = index_[kU8];
@@ -824,7 +906,9 @@ TEST_P(CoreSilent, AWriteWaitsForOneAttemptOfTheSilentOneAtMost) {
     queued = ltmTicks();
   }
   ASSERT_TRUE(DispatchUntil([&] { return recorder_->WritesDone[u8] == 1; }));
-  EXPECT_LE(ltmTicks() - queued, core_->GetReplyTimeout() * 3u / 2u);
+  // One probe of the silent one at most: it waits a second, or T if shorter.
+  const lticks_t probe = std::min<lticks_t>(core_->GetReplyTimeout(), CXpLinkRules::kProbePatience);
+  EXPECT_LE(ltmTicks() - queued, probe * 3 / 2);
   EXPECT_EQ(recorder_->WriteErrors[u8], 0);
 }
 
@@ -837,7 +921,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreMisbehaving,
                          ::testing::Combine(::testing::Values(Wire::kFifoPair, Wire::kTcp),
                                             ::testing::ValuesIn(std::vector<const MisbehaviourCase*>{
                                                 &kMisbehaviours[0], &kMisbehaviours[1], &kMisbehaviours[2],
-                                                &kMisbehaviours[3], &kMisbehaviours[4]})),
+                                                &kMisbehaviours[3], &kMisbehaviours[4], &kMisbehaviours[5],
+                                                &kMisbehaviours[6]})),
                          MisbehaviourName);
 INSTANTIATE_TEST_SUITE_P(Cases, CoreSilent,
                          ::testing::Combine(::testing::Values(Wire::kFifoPair, Wire::kTcp),
@@ -939,12 +1024,34 @@ TEST_P(CoreOutage, AKilledDeviceFailsEveryFieldWithinThreeSecondsWithTheDefaultT
   // Long enough for the connection attempts to reach their longest pause.
   ASSERT_TRUE(DispatchUntil([&] { return ltmTicks() - killed >= 8000; }, std::chrono::seconds(60)));
   EXPECT_TRUE(AllShow(pane, true));
+  // A field shown failed is not failed again, period after period, while
+  // the device stays away.
+  for (int i : fields_) EXPECT_EQ(pane.Failures[i], 1) << i;
   RestartDevice();
   const lticks_t back = ltmTicks();
   ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }, std::chrono::seconds(60)));
   if (wire_ == Wire::kTcp) {
     EXPECT_LE(ltmTicks() - back, TCP_RETRY_MAX_MS + 1000u);
   }
+}
+
+// A device that stops answering while its connection stays open (a gateway
+// whose device died): with the default time-outs every field fails within
+// max(3 s, T + 1 s), and when it answers again the values come back.
+TEST_P(CoreOutage, AStoppedDeviceFailsEveryFieldWithinASecondPastItsTimeOut) {
+  Start({}, 0);
+  Pane pane(core_.get());
+  SubscribeFields(pane, nullptr);
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }));
+  ASSERT_EQ(kill(device_.pid(), SIGSTOP), 0);
+  const lticks_t stopped = ltmTicks();
+  const bool failed = DispatchUntil([&] { return AllShow(pane, true); }, std::chrono::seconds(60));
+  const lticks_t took = ltmTicks() - stopped;
+  ASSERT_EQ(kill(device_.pid(), SIGCONT), 0);
+  ASSERT_TRUE(failed);
+  EXPECT_LE(took, std::max<lticks_t>(3000, core_->GetReplyTimeout() + 1000u));
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }, std::chrono::seconds(60)));
+  ExpectTheValuesStay(pane);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, CoreOutage, ::testing::Values(Wire::kFifoPair, Wire::kTcp),

@@ -127,6 +127,7 @@ class CXpLinkRules {
   // The device has been heard since the connection opened or came back.
   bool IsUp() const { return Heard && !Lost; }
   bool IsLost() const { return Lost; }
+  uint16_t ReplyTimeout() const { return Timeout; }
 
  private:
   struct Request {
@@ -165,7 +166,7 @@ class CXpLinkRules {
 
   CXpTree& Tree;
   Actions& Do;
-  uint16_t ReplyTimeout = 0;
+  uint16_t Timeout = 0;  // T
   bool LosesFrames = false;
   bool Heard = false;  // a reply came since the link opened or was lost
   bool Lost = false;
