@@ -325,6 +325,42 @@ TEST_F(TcpClient, ConnectionAttemptsBackOffWhileThePeerRefusesOrDropsThem) {
   }
 }
 
+// The pause before the next attempt. Only the socket thread changes it, each
+// time before it takes the fast lock (to count a connection or to hand over
+// bytes): read under that lock after such an event, it is what the thread
+// left.
+uint32_t RetryPause(const TCPDESC &_tcp) {
+  flock_t lock = FastLock();
+  uint32_t ms = _tcp.RetryMs;
+  FastUnlock(lock);
+  return ms;
+}
+
+// Connections the peer drops before it says anything make the pauses long;
+// bytes from the peer show the connection works, so its loss is tried again
+// after the shortest pause, and the doubling starts from there.
+TEST_F(TcpClient, BytesFromThePeerMakeTheNextLossTriedAgainSoon) {
+  constexpr uint32_t kDropped = 3;
+  Listener l;
+  ASSERT_TRUE(Open(l.port()));
+  for (uint32_t i = 1; i <= kDropped; i++) {
+    ASSERT_TRUE(l.Accept());
+    ASSERT_TRUE(WaitFor([&] { return Counted(tcp_.Connects) == i; }));
+    l.DropPeer();
+  }
+  ASSERT_TRUE(l.Accept());
+  ASSERT_TRUE(WaitFor([&] { return Counted(tcp_.Connects) == kDropped + 1; }));
+  EXPECT_EQ(RetryPause(tcp_), TCP_RETRY_MIN_MS << kDropped);
+  auto bytes = Pattern(10, 7);
+  ASSERT_TRUE(WriteAll(l.peer(), bytes));
+  ASSERT_TRUE(Receive(bytes.size()));
+  EXPECT_EQ(RetryPause(tcp_), TCP_RETRY_MIN_MS);
+  l.DropPeer();
+  ASSERT_TRUE(l.Accept());
+  ASSERT_TRUE(WaitFor([&] { return Counted(tcp_.Connects) == kDropped + 2; }));
+  EXPECT_EQ(RetryPause(tcp_), 2 * TCP_RETRY_MIN_MS);
+}
+
 TEST_F(TcpClient, CloseWithTheLockHeldAndARequestQueuedReturns) {
   Listener l;
   ASSERT_TRUE(Open(l.port()));

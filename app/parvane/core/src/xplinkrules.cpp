@@ -50,7 +50,9 @@ lticks_t CXpLinkRules::QuietTime(int silences) const {
 
 void CXpLinkRules::Sent(uint8_t seq, uint8_t msgId, Kind kind, const std::vector<XpRequestEntry>& entries,
                         bool probe, lticks_t now) {
-  if (Idle()) {
+  // A request that timed out unanswered is still waited for: the wait
+  // goes on from it, not from this one.
+  if (!WaitingSince) {
     WaitingSince = now;
   }
   const Attempts attempts = ForRequest(probe);
