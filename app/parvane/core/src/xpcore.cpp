@@ -767,8 +767,7 @@ void CXpCore::OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size) {
   // the pump would wait for ever.
   ReadPending = false;
   const lticks_t now = ltmTicks();
-  Rules.Answered(now);
-  if (RequestCount == 0) {
+  if (!Rules.Answered(now) || RequestCount == 0) {
     return;
   }
   // A reply that holds too few bytes gives the parameter no value: it fails,

@@ -70,15 +70,33 @@ void CXpLinkRules::Sent(uint8_t seq, uint8_t msgId, Kind kind, const std::vector
   }
 }
 
-void CXpLinkRules::Answered(lticks_t now) {
+bool CXpLinkRules::Answered(lticks_t now) {
   Heard_(now);
+  bool inTime = true;
   if (!Owed.empty() && !Owed.back().TimedOut) {
+    const Request request = Owed.back();
     SettleBefore(Owed.size() - 1, now);
     Owed.pop_front();
+    // Rule 7 goes by the clock: a silent parameter's answer that comes past
+    // its patience (the engine had not yet given up when it arrived, as on
+    // a busy machine) ends nothing; it counts as another silence.
+    if (now - request.SentAt > request.Patience && IsSilentRead(request)) {
+      inTime = false;
+      Blame(request, now);
+    }
   }
   if (Idle()) {
     WaitingSince.reset();
   }
+  return inTime;
+}
+
+bool CXpLinkRules::IsSilentRead(const Request& request) const {
+  if (request.What != Kind::kRead || request.Entries.size() != 1) {
+    return false;
+  }
+  const CXpRComm* list = Tree.GetReadList(request.Entries.front().ParamIndex);
+  return list != nullptr && list->Silences > 0;
 }
 
 std::optional<CXpLinkRules::LateReply> CXpLinkRules::Late(uint8_t seq, uint8_t msgId, bool refused,
@@ -129,6 +147,7 @@ bool CXpLinkRules::TimedOut(lticks_t now) {
   if (Owed.empty() || Owed.back().TimedOut) {
     return false;
   }
+  ForgetStale(now);
   Request& request = Owed.back();
   request.TimedOut = true;
   if (Lost) {
@@ -275,7 +294,21 @@ void CXpLinkRules::SettleBefore(size_t end, lticks_t now) {
   }
 }
 
+void CXpLinkRules::ForgetStale(lticks_t now) {
+  // A request already blamed is kept for its late reply, and the device may
+  // still be busy with it, but not for the time the link may be silent
+  // past its patience:
+  // a device that answers nothing but silent parameters would otherwise
+  // leave every later probe in doubt behind it, never judged.
+  const lticks_t silence = LinkSilence();
+  while (Owed.size() > 1 && Owed.front().TimedOut && !Owed.front().InDoubt &&
+         now - Owed.front().SentAt > Owed.front().Patience + silence) {
+    Owed.pop_front();
+  }
+}
+
 void CXpLinkRules::JudgeExpired(lticks_t now) {
+  ForgetStale(now);
   // Only the oldest request owed can be judged: behind it the device may
   // still be busy with it.
   while (!Owed.empty() && Owed.front().InDoubt) {

@@ -519,6 +519,23 @@ TEST(LinkRules, ASilentParametersQuietTimeGrowsToItsLongestStepUntilItsOwnAnswer
            {56000, Op::kTimedOut, "", "FailReads A"},
            {56000, Op::kState, "A", "up; A alone silent 5 quiet 19200"},
        })},
+      {"only the silent one is read: each probe left unanswered is blamed", kPipe,
+       ProbeUnanswered({
+           {5600, Op::kSent, "probe A", ""},
+           {6200, Op::kTimedOut, "", "FailReads A"},
+           {6200, Op::kState, "A", "up; A alone silent 2 quiet 9600"},
+           {15800, Op::kSent, "probe A", ""},
+           {16400, Op::kTimedOut, "", "FailReads A"},
+           {16400, Op::kState, "A", "up; A alone silent 3 quiet 19200"},
+       })},
+      {"a silent one's answer past its patience, before the engine gave up, is another silence", kPipe,
+       ProbeUnanswered({
+           {900, Op::kSent, "read B", ""},
+           {1000, Op::kAnswered, "", ""},
+           {5600, Op::kSent, "probe A", ""},
+           {6300, Op::kAnswered, "", "FailReads A"},
+           {6300, Op::kState, "A", "up; A alone silent 2 quiet 9600"},
+       })},
       {"nothing the link does ends a silence: not the device's return", kPipe,
        ProbeUnanswered({
            {900, Op::kSent, "read B", ""},
@@ -604,7 +621,7 @@ TEST(LinkRules, TheLinkIsLostWhenTheDeviceSaysNothingForItsSilenceTime) {
        ProbeUnanswered({
            {2600, Op::kStep, "", ""},
            {5600, Op::kSent, "probe A", ""},
-           {6200, Op::kTimedOut, "", ""},
+           {6200, Op::kTimedOut, "", "FailReads A"},
            {20000, Op::kStep, "", ""},
            {20000, Op::kState, "", "up"},
        })},

@@ -105,7 +105,9 @@ class CXpLinkRules {
   void Sent(uint8_t seq, uint8_t msgId, Kind kind, const std::vector<XpRequestEntry>& entries, bool probe,
             lticks_t now);
   // The device answered the request in flight (a reply or an error reply).
-  void Answered(lticks_t now);
+  // False when that came too late to count (rule 7): its values are not
+  // taken.
+  bool Answered(lticks_t now);
   // A reply that answers nothing awaited (refused: an error reply with that
   // status): the request it answers, while it is still on record, and which
   // of its parameters' values may be taken.
@@ -142,6 +144,8 @@ class CXpLinkRules {
     bool InDoubt = false;   // timed out behind an older one; not judged yet
   };
 
+  // A read alone of a silent parameter.
+  bool IsSilentRead(const Request& request) const;
   // Rule 4's blame of a request.
   void Blame(const Request& request, lticks_t now);
   // Rule 5: a request in doubt only waited in line.
@@ -161,6 +165,9 @@ class CXpLinkRules {
   void LoseLink();
   // Nothing is awaited: no request in flight or in doubt.
   bool Idle() const;
+  // Blamed requests older than the link's silence time are no longer
+  // awaited.
+  void ForgetStale(lticks_t now);
   // The in-doubt requests with nothing older owed are judged at now.
   void JudgeExpired(lticks_t now);
 
