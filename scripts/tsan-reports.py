@@ -14,14 +14,17 @@ painter's parallel fills on the global thread pool, the file dialog's
 QFileInfoGatherer, the xcb event reader) then shows as races between those
 calls. A report is Qt's own only when all of these hold:
   - it is a data race;
-  - each of its two accesses is made by library code: the first frame past
-    the sanitizer's own interceptor is in a shared library, never in one of
-    our programs (ours are linked statically), and that library is Qt's
-    unless the access runs on a QThread;
-  - at least one of the two threads is a QThread (created by QThread::start):
-    our code starts none, so what runs there is Qt's or what Qt calls;
-  - the memory is none of our programs': a heap block is one a library
-    allocated, a global one of a library's.
+  - each of its two accesses runs on a QThread (created by QThread::start;
+    our code starts none) or on the main thread, and at least one on a
+    QThread: an access on a thread of ours is ours, whatever code made it;
+  - on a QThread every frame of the access is in a shared library, never in
+    one of our programs (ours are linked statically): code of ours that Qt
+    calls there makes the access ours;
+  - on the main thread, where our code calls into Qt, the access is made by
+    Qt: the first frame past the sanitizer's own interceptor is in a Qt
+    library (the frames below it are our callers);
+  - the memory is none of our programs': a heap block is one that Qt
+    allocated by the same rules, a global one of a library's.
 Anything else in a log (another kind of report, a sanitizer failure) is ours.
 """
 import os
@@ -52,21 +55,26 @@ def sections(report):
     return result
 
 
-def first_own_frame(frames):
-    """The first frame past the sanitizer's interceptors (which are in the
-    program and have no source), or None."""
-    for frame in frames:
-        if frame.group("src") == "<null>" and not is_library(frame.group("module")):
-            continue
-        return frame
-    return None
+def past_interceptors(frames):
+    """The frames past the sanitizer's interceptors (which are in the program
+    and have no source)."""
+    for n, frame in enumerate(frames):
+        if frame.group("src") != "<null>" or is_library(frame.group("module")):
+            return frames[n:]
+    return []
 
 
-def made_by_library(frames, on_qthread):
-    frame = first_own_frame(frames)
-    if frame is None or not is_library(frame.group("module")):
+def made_by_qt(frames, thread, qthreads):
+    """Whether Qt made the access (or the allocation) of these frames on this
+    thread (None: the main thread)."""
+    frames = past_interceptors(frames)
+    if not frames:
         return False
-    return on_qthread or QT_LIBRARY.search(frame.group("module")) is not None
+    if thread in qthreads:
+        return all(is_library(frame.group("module")) for frame in frames)
+    if thread is not None:
+        return False
+    return QT_LIBRARY.search(frames[0].group("module")) is not None
 
 
 def qt_own(report):
@@ -86,12 +94,12 @@ def qt_own(report):
             accesses.append((access.group(5), frames))
     if len(accesses) != 2 or not any(thread in qthreads for thread, _ in accesses):
         return False
-    if not all(made_by_library(frames, thread in qthreads) for thread, frames in accesses):
+    if not all(made_by_qt(frames, thread, qthreads) for thread, frames in accesses):
         return False
     for heading, frames in parts:
         if heading.startswith("  Location is heap block"):
             owner = re.search(r"allocated by (main thread|thread (T\d+))", heading)
-            if owner is None or not made_by_library(frames, owner.group(2) in qthreads):
+            if owner is None or not made_by_qt(frames, owner.group(2), qthreads):
                 return False
         elif heading.startswith("  Location is global"):
             module = re.search(r"\(([^()]*(?:\([^()]*\)[^()]*)*)\+0x[0-9a-f]+\)\s*$", heading)

@@ -44,6 +44,8 @@ QT_POOLED = """  Thread T5 'Thread (pooled)' (tid=20536, running) created by mai
 
 TICK_THREAD = """  Thread T5 (tid=20536, running) created by thread T4 at:
 """ + frames(interceptor("pthread_create"), ours("TickTimerInitialize"), ours("TimeTicksHWInitialize"))
+# The tick thread beside Qt's pool, as T7.
+POOL_AND_TICK = QT_POOLED + "\n\n" + TICK_THREAD.replace("Thread T5", "Thread T7")
 
 QT_PAINT = frames(interceptor("memmove"), qt(), ours("QTest::mouseClick()"), ours("DeviceWindowsTest::run()"), main_entry())
 QT_FILL = frames(interceptor("memmove"), qt())
@@ -70,15 +72,26 @@ SUMMARY: ThreadSanitizer: %s (/build/%s+0x6c344) (BuildId: 4880) in memmove
 CASES = [
     # (what, report, Qt's own)
     ("painter's parallel fill on Qt's pool", race(QT_PAINT, QT_FILL), True),
-    ("two threads of Qt's pool", race(QT_PAINT, QT_FILL).replace("by main thread:", "by thread T6:"), True),
+    ("two threads of Qt's pool",
+     race(QT_FILL, QT_FILL, thread=QT_POOLED + "\n\n" + QT_POOLED.replace("Thread T5", "Thread T6"))
+     .replace("by main thread:", "by thread T6:", 1), True),
     ("the window's own write against Qt's pool", race(frames(interceptor("memmove"), ours(), main_entry()), QT_FILL), False),
     ("a write of ours with no interceptor", race(frames(ours(), main_entry()), QT_FILL), False),
     ("code of ours on a thread of Qt's", race(QT_PAINT, frames(interceptor("memmove"), ours())), False),
     ("Qt's calls on two threads of ours", race(QT_PAINT, QT_FILL, thread=TICK_THREAD), False),
+    ("Qt's calls on a thread of ours against Qt's pool",
+     race(QT_PAINT, QT_FILL, thread=POOL_AND_TICK).replace("by main thread:", "by thread T7:", 1), False),
+    ("code of ours that Qt calls on its thread, calling into Qt",
+     race(QT_PAINT, frames(interceptor("memmove"), qt(), ours("CChartCtrl::paintEvent(QPaintEvent*)"))), False),
+    ("a heap block Qt allocated on its thread for code of ours",
+     race(QT_PAINT, QT_FILL, location=QT_HEAP.replace("by main thread:", "by thread T5:")
+          + "\n" + frames(ours("CChartSerie::AddPoints()"))), False),
     ("a library other than Qt on the main thread",
      race(frames(interceptor("free"), qt("<null>", "libxcb.so.1")), QT_FILL), False),
     ("a library other than Qt on Qt's event reader",
      race(QT_PAINT, frames(interceptor("memcpy"), qt("<null>", "libxcb.so.1"))), True),
+    ("a library other than Qt called by code of ours on the main thread",
+     race(frames(interceptor("memcpy"), qt("<null>", "libc.so.6"), ours(), main_entry()), QT_FILL), False),
     ("a heap block our code allocated",
      race(QT_PAINT, QT_FILL, location="  Location is heap block of size 64 at 0x7b04 allocated by main thread:\n"
           + frames(interceptor("operator new(unsigned long)"), ours("CChartSerie::CChartSerie()"))), False),
