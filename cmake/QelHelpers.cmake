@@ -41,6 +41,29 @@ function(qel_add_gtest name)
     PROPERTIES TIMEOUT 300 ${props})
 endfunction()
 
+# qel_threaded_window_test(target [TESTS name ...])
+# A Qt window test program that runs threads or device processes: its tests
+# (the one named after the target unless TESTS names them) carry the label
+# "threads" and qel_threaded_tests builds it. Qt is not built with
+# ThreadSanitizer, and the sanitizer takes what Qt's own threads do for races
+# it cannot see the locks of; so in that build these tests neither stop nor
+# fail at a report, and scripts/tsan-reports.py fails the run on any report
+# that is not wholly Qt's own.
+function(qel_threaded_window_test target)
+  cmake_parse_arguments(W "" "" "TESTS" ${ARGN})
+  if(NOT W_TESTS)
+    set(W_TESTS ${target})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QEL_THREADED_TESTS ${target})
+  foreach(test IN LISTS W_TESTS)
+    set_property(TEST ${test} APPEND PROPERTY LABELS threads)
+    if(QEL_TSAN)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+        "TSAN_OPTIONS=string_append: halt_on_error=0 exitcode=0")
+    endif()
+  endforeach()
+endfunction()
+
 # qel_add_fuzzer(name SOURCES f.cpp ... LIBS lib ... CORPUS dir [SECONDS n] [DICT file])
 # libFuzzer target, built only in the clang fuzz build; the test runs it for a
 # bounded time on a scratch copy of the checked-in corpus, with the

@@ -9,8 +9,10 @@
 #      tests again and each fuzz target for a bounded time,
 #   4. the clang build with ThreadSanitizer of the test programs that run
 #      threads or device processes (transports, engine, test device, the
-#      simulated sensor, Parvane's and Montrel's cores), and those tests again:
-#      any report, in a test or in a device it starts, fails the run.
+#      simulated sensor, Parvane's and Montrel's cores, and the windows that
+#      start devices and run a core's tick thread), and those tests again:
+#      any report, in a test or in a device it starts, fails the run, but for
+#      those wholly inside Qt's own threads (scripts/tsan-reports.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -59,9 +61,12 @@ rm -rf "$reports" && mkdir -p "$reports"
 status=0
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 log_path=$reports/tsan" \
   ctest --test-dir build/tsan -L threads -j "$jobs" --output-on-failure || status=$?
+# Qt is not built with the sanitizer: the window tests go on past a report,
+# and the reports are sorted here.
 if compgen -G "$reports/tsan.*" >/dev/null; then
-  cat "$reports"/tsan.*
-  echo "ThreadSanitizer reports: $reports" >&2
-  status=1
+  if ! scripts/tsan-reports.py "$reports"/tsan.*; then
+    echo "ThreadSanitizer reports: $reports" >&2
+    status=1
+  fi
 fi
 exit "$status"

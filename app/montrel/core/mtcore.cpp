@@ -19,6 +19,9 @@ enum : stmachine_t { kSwRead = 3 };
 constexpr ticks_t kGapMs = 10;
 constexpr lticks_t kTestPeriod = 100;
 constexpr lticks_t kSwInfoPeriod = 10000;
+// A read that ended without the information (the device missed its tries)
+// is asked again after this, not a whole period later.
+constexpr lticks_t kSwInfoRetry = 1000;
 constexpr uint16_t kBootPoll = 500;
 
 // "<host>:<port>": the port must be a decimal number from 1 to 65535 (a
@@ -362,9 +365,13 @@ void MTCore::RunSwInfoMachine() {
         break;
       }
       case kSwRead: {
-        if (stm->FirstPass || ltmElapsed(mSwInfoTimer)) {
+        // The master is ready without valid information only once a read
+        // has failed: an ask it took makes it busy by the next step.
+        const bool failed = mSwInfo->IsReady() && !mSwInfo->IsSwInfoValid() && ltmElapsed(mSwInfoRetryTimer);
+        if (stm->FirstPass || ltmElapsed(mSwInfoTimer) || failed) {
           (void)mSwInfo->RequestSwInfo();
           mSwInfoTimer = ltmTimeout(kSwInfoPeriod);
+          mSwInfoRetryTimer = ltmTimeout(kSwInfoRetry);
         }
         if (mSwInfo->IsSwInfoValid()) {
           mSwInfoKnown = 1;

@@ -98,6 +98,7 @@ class MTCore {
   STMACHINE mSwInfoStm;
   lticks_t mMainTimer = 0;
   lticks_t mSwInfoTimer = 0;
+  lticks_t mSwInfoRetryTimer = 0;
   VPIPEDESC mPipe{};
   UARTDESC mUart{};
   TCPDESC mTcp{};

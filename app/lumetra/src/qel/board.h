@@ -16,7 +16,7 @@ extern "C" {
 #define BOARD_NVMEM_SIZE 2048u
 #define BOARD_LED_COUNT 2u
 
-/* Bit n is LED n; read by the window every 100 ms without the lock. */
+/* Bit n is LED n; read by the window every 100 ms under the fast lock. */
 extern volatile uint8_t gBoardLeds;
 /* Bit n is jumper n; cleared at start-up, never set in the simulator. */
 extern volatile uint8_t gBoardJumpers;

@@ -20,8 +20,7 @@ extern "C" {
 /* Position argument of the update methods: the whole range. */
 #define SIMIO_ALL 0xFFFFu
 
-/* The window reaches the fields without the lock: each is a byte or an
- * aligned 16-bit word written whole. */
+/* The window and the update methods reach the fields under the fast lock. */
 typedef struct _SIMIODEVICE {
   IODEVICE Dev;                             /* registered with iolib */
   volatile uint8_t DI[2];                   /* inputs as the board delivers them: bit i of byte 0 = DI i, bit 0 of byte 1 = DI 8 */

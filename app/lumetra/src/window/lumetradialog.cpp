@@ -16,6 +16,7 @@
 #include "board.h"
 #include "firmwarelink.h"
 #include "pictures.h"
+#include "platform.h"
 #include "simio.h"
 
 namespace {
@@ -151,35 +152,48 @@ void LumetraDialog::exchange() {
   if (!powerOn_->isChecked()) {
     return;
   }
-  // The record's fields are bytes and aligned words written whole, so the
-  // firmware's fast task sees each old or new, never torn; no lock needed.
-  const uint8_t leds = gBoardLeds;
-  for (int n = 0; n < 2; n++) {
-    leds_[n]->setPixmap(((leds >> n) & 1u) != 0 ? ledOn_ : ledOff_);
-  }
-
   uint8_t inputs = 0;
   for (int i = 0; i < 8; i++) {
     if (digitalInputs_[i]->isChecked()) {
       inputs = static_cast<uint8_t>(inputs | (1u << i));
     }
   }
-  gSimIODevice.DI[0] = inputs;
-  gSimIODevice.DI[1] = digitalInputs_[8]->isChecked() ? 1 : 0;
-
-  const unsigned outputs = gSimIODevice.DO[0] | (gSimIODevice.DO[1] << 8);
-  for (int i = 0; i < kDigitalOutputs; i++) {
-    digitalOutputs_[i]->setChecked(((outputs >> i) & 1u) != 0);
+  const uint8_t status = digitalInputs_[8]->isChecked() ? 1 : 0;
+  std::array<uint16_t, kAnalogInputs> analog{};
+  for (int i = 0; i < kAnalogInputs; i++) {
+    analog[i] = static_cast<uint16_t>(analogInputs_[i]->value());
   }
 
-  for (int i = 0; i < kAnalogInputs; i++) {
-    gSimIODevice.AI[i] = static_cast<uint16_t>(analogInputs_[i]->value());
+  // The fast task copies the record and sets the LEDs under the fast lock on
+  // the tick thread: the window copies them under it too, and sets its
+  // controls once it has let go.
+  uint8_t leds;
+  unsigned outputs;
+  uint16_t analogOutput;
+  {
+    const flock_t lock = FastLock();
+    leds = gBoardLeds;
+    gSimIODevice.DI[0] = inputs;
+    gSimIODevice.DI[1] = status;
+    outputs = gSimIODevice.DO[0] | (gSimIODevice.DO[1] << 8);
+    for (int i = 0; i < kAnalogInputs; i++) {
+      gSimIODevice.AI[i] = analog[i];
+    }
+    analogOutput = gSimIODevice.AO[0];
+    FastUnlock(lock);
+  }
+
+  for (int n = 0; n < 2; n++) {
+    leds_[n]->setPixmap(((leds >> n) & 1u) != 0 ? ledOn_ : ledOff_);
+  }
+  for (int i = 0; i < kDigitalOutputs; i++) {
+    digitalOutputs_[i]->setChecked(((outputs >> i) & 1u) != 0);
   }
   for (int i = 0; i < kAnalogValueEdits; i++) {
     analogInputValues_[i]->setText(decimalText(firmware_.imageAnalogInput(static_cast<unsigned>(i))));
   }
   modbusFrames_->setText(decimalText(firmware_.modbusFrames()));
-  analogOutput_->setValue(gSimIODevice.AO[0]);
+  analogOutput_->setValue(analogOutput);
   analogOutputValue_->setText(hexText(firmware_.imageAnalogOutput()));
 }
 

@@ -116,7 +116,13 @@ class DeviceWindowTest : public QObject {
     QCOMPARE(answer.status, QDPS_OK);
     QElapsedTimer since;
     since.start();
-    QVERIFY(QTest::qWaitFor([] { return (gSimIODevice.DO[0] & 0x04) != 0; }, 5000));
+    // The fast task writes the record under the fast lock.
+    QVERIFY(QTest::qWaitFor([] {
+      const flock_t lock = FastLock();
+      const bool driven = (gSimIODevice.DO[0] & 0x04) != 0;
+      FastUnlock(lock);
+      return driven;
+    }, 5000));
     QSignalSpy exchanges(dialog_->findChild<QTimer *>("exchangeTimer"), &QTimer::timeout);
     QVERIFY(QTest::qWaitFor([&] { return driver_->box("do2")->isChecked(); }, 5000));
     qInfo("DO_2 showed %lld ms after the reply", static_cast<long long>(since.elapsed()));

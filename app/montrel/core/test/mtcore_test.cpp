@@ -195,6 +195,19 @@ TEST_F(CoreTest, TestDeviceAnswersOverASerialPort) {
   UartSetPortPath(kPort, nullptr);
 }
 
+// A device that misses every try of the first software-information read
+// (busy, on a loaded machine) while it answers the test messages stays
+// connected: the read is asked again soon, not a whole period of the
+// core's 10000 ticks later.
+TEST_F(CoreTest, ASoftwareInformationReadTheDeviceMissedIsAskedAgainSoon) {
+  StartProgram(qeltest::TestDeviceProgram(), {"--fault", "drop,swinfo,3", "--data-version", "7"});
+  const lticks_t start = ltmTicks();
+  ASSERT_TRUE(Open(Wire::kFifoPair));
+  ASSERT_TRUE(WaitFor([this] { return core_.IsDeviceConnected() && core_.IsSwInfoKnown(); }, 30));
+  EXPECT_LT(ltmTicks() - start, lticks_t{10000});
+  EXPECT_EQ(core_.GetSwInfo().DataVersion, 7);
+}
+
 TEST_F(CoreTest, TestDeviceWritingDebugOutputConnectsOverTcp) {
   // Its debug lines go to the FIFO pair, which nobody reads here.
   StartProgram(qeltest::TestDeviceProgram(), {"--dbg-every", "5"});
