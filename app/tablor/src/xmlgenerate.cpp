@@ -83,47 +83,39 @@ XString DottedNames(const CXNode* node) {
   return path;
 }
 
-// An enumerator's value as C reads the integer constants a DValue holds: a
-// decimal number with an optional sign, or a hexadecimal one after "0x".
-// Values far past any enum's range read as a bound past it.
-bool ReadEnumValue(XStringView text, int64_t& value) {
-  size_t i = 0;
-  const bool negative = i < text.size() && text[i] == u'-';
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-    i++;
-  }
-  int base = 10;
-  if (text.size() > i + 2 && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == text.size()) {
+// A number as the tools read a CommCode: decimal digits (a leading 0
+// included: the tools never read octal) or "0x" and hexadecimal digits.
+// Values far past any parameter number read as a bound past them.
+bool ReadToolNumber(XStringView text, int64_t& value) {
+  const bool hex = text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X');
+  const XStringView digits = hex ? text.substr(2) : text;
+  if (digits.empty()) {
     return false;
   }
   constexpr int64_t far = INT64_C(1) << 40;
   int64_t magnitude = 0;
-  for (; i < text.size(); i++) {
-    const XChar c = text[i];
+  for (const XChar c : digits) {
     int digit = -1;
     if (IsDigit(c)) {
       digit = c - u'0';
-    } else if (base == 16 && c >= u'a' && c <= u'f') {
+    } else if (hex && c >= u'a' && c <= u'f') {
       digit = c - u'a' + 10;
-    } else if (base == 16 && c >= u'A' && c <= u'F') {
+    } else if (hex && c >= u'A' && c <= u'F') {
       digit = c - u'A' + 10;
     }
     if (digit < 0) {
       return false;
     }
-    magnitude = std::min(far, magnitude * base + digit);
+    magnitude = std::min(far, magnitude * (hex ? 16 : 10) + digit);
   }
-  value = negative ? -magnitude : magnitude;
+  value = magnitude;
   return true;
 }
 
 // A CommCode as the tools read it: a decimal or "0x" hexadecimal number, or
 // the name of a condition whose DValue is one, with the integer suffixes of
-// the C source it goes into. False when it is none of these.
+// the C source it goes into. False when it is none of these. Not the C
+// reading of a constant: the tools read "010" as 10.
 bool ReadCommCode(XStringView text, const CXNode* conditions, int64_t& value) {
   const bool number = !text.empty() && IsDigit(text[0]);
   const CXNode* constant = number || conditions == nullptr ? nullptr : conditions->FindDescendant(text);
@@ -137,7 +129,7 @@ bool ReadCommCode(XStringView text, const CXNode* conditions, int64_t& value) {
       digits.remove_suffix(1);
     }
   }
-  return !digits.empty() && IsDigit(digits[0]) && ReadEnumValue(digits, value);
+  return !digits.empty() && IsDigit(digits[0]) && ReadToolNumber(digits, value);
 }
 
 // What a refusal of something a minimized description leaves out says: its
@@ -399,42 +391,62 @@ bool CXmlGenerate::CheckEnumValues() {
     return true;
   }
   // The values are those of the enumerators the enum types file writes: an
-  // item's DValue, else one more than the item before (0 for the first).
+  // item's DValue as C reads it, else one more than the item before (0 for
+  // the first).
   bool sound = true;
   for (const CXNode* enumeration : DefinitionsEnum->GetChildNodes()) {
+    if (IfDefOf(enumeration).empty()) {
+      continue;  // its block is commented out
+    }
     const XString& type = enumeration->GetAttribute(u"Type");
     const bool narrow = type.empty() || type == u"enum8_t";
-    if ((!narrow && type != u"enum16_t") || IfDefOf(enumeration).empty()) {
-      continue;  // no table of ours, or its block is commented out
-    }
+    const bool ours = narrow || type == u"enum16_t";  // else no table of ours: no range to check
     const int64_t lowest = narrow ? INT8_MIN : INT16_MIN;
     const int64_t highest = narrow ? INT8_MAX : INT16_MAX;
     int64_t value = -1;
-    bool known = true;
     for (const CXNode* item : enumeration->GetChildNodes()) {
       if (!IsEnumItem(item)) {
         continue;
       }
       const XString& given = item->GetAttribute(u"DValue");
-      if (!given.empty()) {
-        // A value of another form (a name, an expression) leaves the
-        // following ones unknown until the next number.
-        known = ReadEnumValue(given, value);
-      } else {
+      CIntegerValue read;
+      if (given.empty()) {
         value++;
+        read = {value < 0, static_cast<uint64_t>(value < 0 ? -value : value)};
+      } else {
+        XString resolved;
+        CIntegerConstant constant;
+        const bool named = ResolveText(given, resolved);
+        if (!named || !ReadIntegerConstant(resolved, constant)) {
+          CountMessages.push_back(
+              XToUtf8(DottedNames(item)) + " has DValue \"" + XToUtf8(given) + "\"," +
+              (!named || resolved == given ? std::string()
+                                           : " whose condition gives \"" + XToUtf8(resolved) + "\",") +
+              " which is no integer constant C reads (decimal, 0x hexadecimal or 0 octal digits, a sign and "
+              "the suffixes u, l and ll allowed) nor the name of a condition giving one; no file is "
+              "written.");
+          sound = false;
+          break;
+        }
+        read = constant.Value;
       }
-      if (known && (value < lowest || value > highest)) {
+      if (!ours) {
+        continue;
+      }
+      if (!read.Within(lowest, highest)) {
         const int64_t stored =
-            narrow ? static_cast<int8_t>(value & 0xFF) : static_cast<int16_t>(value & 0xFFFF);
-        CountMessages.push_back("enumeration " + XToUtf8(enumeration->GetName()) + " is of type " +
-                                (narrow ? "enum8_t" : "enum16_t") + ", which holds " +
-                                std::to_string(lowest) + " to " + std::to_string(highest) + "; its item " +
-                                XToUtf8(item->GetName()) + " has the value " + std::to_string(value) +
-                                ", which a device would report as " + std::to_string(stored) +
-                                "; no file is written.");
+            narrow ? static_cast<int8_t>(read.Bits() & 0xFF) : static_cast<int16_t>(read.Bits() & 0xFFFF);
+        const bool plain = given.empty() || XToUtf8(given) == read.Text();
+        CountMessages.push_back(
+            "enumeration " + XToUtf8(enumeration->GetName()) + " is of type " +
+            (narrow ? "enum8_t" : "enum16_t") + ", which holds " + std::to_string(lowest) + " to " +
+            std::to_string(highest) + "; its item " + XToUtf8(item->GetName()) + " has the value " +
+            read.Text() + (plain ? std::string() : " (DValue \"" + XToUtf8(given) + "\")") +
+            ", which a device would report as " + std::to_string(stored) + "; no file is written.");
         sound = false;
         break;
       }
+      value = read.Negative ? -static_cast<int64_t>(read.Magnitude) : static_cast<int64_t>(read.Magnitude);
     }
   }
   return sound;

@@ -561,7 +561,10 @@ TEST_F(TablorCmd, EnumerationValuesFitTheirType) {
        "enum8_t, which holds -128 to 127; its item A has the value -129, which a device would report as 127; "
        "no file is written."},
       {"a hexadecimal value", mode("enum8_t", {"A=0x7f", "B=0x80"}),
-       "enum8_t, which holds -128 to 127; its item B has the value 128, which a device would report as -128; "
+       "enum8_t, which holds -128 to 127; its item B has the value 128 (DValue \"0x80\"), which a device "
+       "would report as -128; no file is written."},
+      {"a value given by a condition", mode("enum8_t", {"A=126", "B=N4", "C=125", "D", "E", "F"}),
+       "enum8_t, which holds -128 to 127; its item F has the value 128, which a device would report as -128; "
        "no file is written."},
       {"enum16_t", mode("enum16_t", {"A=-32768", "B=32767", "C=32768"}),
        "enum16_t, which holds -32768 to 32767; its item C has the value 32768, which a device would report "
@@ -569,7 +572,7 @@ TEST_F(TablorCmd, EnumerationValuesFitTheirType) {
       {"the bounds of enum8_t", mode("enum8_t", {"A=-128", "B=127"}), nullptr},
       {"the bounds of enum16_t", mode("enum16_t", {"A=-32768", "B=32767"}), nullptr},
       {"127 ordinals", mode("enum8_t", ordinals), nullptr},
-      {"a value given by a name", mode("enum8_t", {"A=127", "B=OTHER", "C"}), nullptr},
+      {"a value given by a condition's name", mode("enum8_t", {"A=127", "B=N4", "C"}), nullptr},
       {"an item that is no enumerator", mode("enum8_t", {"A=127", "~B=500"}), nullptr},
       {"a type written commented out", mode("enum8_t", {"A=500"}, false), nullptr},
   };

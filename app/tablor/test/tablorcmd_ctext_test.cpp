@@ -1,0 +1,174 @@
+// Tablor_cmd: what a description gives the C sources is checked as the C
+// compiler reads it. A value or name that C would read otherwise, or not at
+// all, refuses the run and leaves every generated file as it was; one that
+// is accepted compiles with -Wall -Werror and holds what the tool checked.
+#include "tablorcmd_test.h"
+#include "xmlgenerate.h"
+
+using namespace tablortest;
+
+namespace {
+
+// The options the tests compile generated sources with, as a device project
+// does (TablorTables.cmake).
+std::vector<std::string> CompileOptions(const std::filesystem::path& folder) {
+  std::vector<std::string> options{"-std=c11",      "-Wall", "-Wextra",           "-Werror", "-I",
+                                   folder.string(), "-I",    TABLOR_IMPLICIT_DIR, "-I",      QEL_INCLUDE_DIR};
+#if TABLOR_C_CLANG
+  options.push_back("-Wno-invalid-source-encoding");  // the strings sources hold code-page bytes
+#endif
+  return options;
+}
+
+// Every generated source of the folder compiles; the compiler's words otherwise.
+std::string CompileAll(const std::filesystem::path& folder) {
+  std::vector<std::string> arguments = CompileOptions(folder);
+  arguments.push_back("-fsyntax-only");
+  int sources = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".c" && entry.path().filename().string().starts_with("Xml")) {
+      arguments.push_back(entry.path().string());
+      sources++;
+    }
+  }
+  if (sources == 0) {
+    return "no generated source";
+  }
+  const CProgramRun run = RunProcess(TABLOR_C_COMPILER, arguments);
+  return run.Exited && run.Exit == 0 ? "" : run.Out + "(exit " + std::to_string(run.Exit) + ")";
+}
+
+// What the generated table of eLanguage's values holds for LangGerman, as a
+// program built with it prints it.
+std::string GermanInTheTable(const std::filesystem::path& folder) {
+  const std::filesystem::path main = folder / "german.c";
+  WriteBytes(main,
+             "#include <stdio.h>\n#include \"XmlEnumTypes.h\"\n"
+             "int main(void) { printf(\"%d\", (int)ceLanguage[LangGerman]); return 0; }\n");
+  std::vector<std::string> arguments = CompileOptions(folder);
+  const std::filesystem::path program = folder / "german";
+  for (const std::string& more :
+       {main.string(), (folder / "XmlEnumTypes.c").string(), std::string("-o"), program.string()}) {
+    arguments.push_back(more);
+  }
+  const CProgramRun built = RunProcess(TABLOR_C_COMPILER, arguments);
+  std::filesystem::remove(main);
+  if (!built.Exited || built.Exit != 0) {
+    return "not built: " + built.Out;
+  }
+  const CProgramRun run = RunProcess(program.string(), {});
+  std::filesystem::remove(program);
+  return run.Out;
+}
+
+// One hand edit of the example: LangGerman's DValue, or MyAddress renamed
+// in both its places.
+enum class EEdit { GermanValue, AddressName };
+
+std::string Edited(EEdit edit, const std::string& text) {
+  int status = 0;
+  auto description = XLoadFile(ExampleFolder() / "Lumetra.xml", status);
+  EXPECT_EQ(status, XFILE_OK);
+  CXNode* root = description->GetRoot();
+  CXNode* definitions = root->FindChild(u"Definitions");
+  if (edit == EEdit::GermanValue) {
+    definitions->FindChild(u"Enum")
+        ->FindChild(u"eLanguage")
+        ->FindChild(u"LangGerman")
+        ->FindAttribute(u"DValue")
+        ->SetValue(XFromUtf8(text));
+  } else {
+    for (CXNode* setup :
+         {definitions->FindChild(u"Automatic")->FindChild(u"ParamPstSetup"),
+          root->FindChild(u"Parameters")->FindChild(u"Param")->FindChild(u"Pst")->FindChild(u"Setup")}) {
+      setup->FindChild(u"MyAddress")->SetName(XFromUtf8(text));
+    }
+  }
+  return XToUtf8(description->GetXml());
+}
+
+// LangGerman's value, for the items after it count on from it: LangSpare2,
+// two after it, must still fit enum8_t.
+TEST_F(TablorCmd, EnumerationValuesAndNamesAreReadAsCReadsThem) {
+  const auto path = CopyExample();
+  ASSERT_EQ(RunCmd({"-gall", path.string()}).Exit, 0);
+  auto range = [](const char* item, const char* value, const char* given, const char* stored) {
+    return std::string(
+               "Failure enumeration eLanguage is of type enum8_t, which holds -128 to 127; its item ") +
+           item + " has the value " + value +
+           (given != nullptr ? std::string(" (DValue \"") + given + "\")" : "") +
+           ", which a device would report as " + stored + "; no file is written.\n";
+  };
+  auto constant = [](const char* given, const char* resolved = nullptr) {
+    return std::string("Failure root.Definitions.Enum.eLanguage.LangGerman has DValue \"") + given + "\"," +
+           (resolved != nullptr ? std::string(" whose condition gives \"") + resolved + "\"," : "") +
+           " which is no integer constant C reads (decimal, 0x hexadecimal or 0 octal digits, a sign and the "
+           "suffixes u, l and ll allowed) nor the name of a condition giving one; no file is written.\n";
+  };
+  struct Case {
+    EEdit Edit;
+    const char* Text;
+    std::string Refusal;  // empty: accepted
+    int Value = 0;        // accepted values: what the table holds for LangGerman
+  };
+  const Case cases[] = {
+      {EEdit::GermanValue, "125", "", 125},
+      {EEdit::GermanValue, "0100", "", 64},
+      {EEdit::GermanValue, "0175", "", 125},
+      {EEdit::GermanValue, "0x7D", "", 125},
+      {EEdit::GermanValue, "100u", "", 100},
+      {EEdit::GermanValue, "100UL", "", 100},
+      {EEdit::GermanValue, "100ll", "", 100},
+      {EEdit::GermanValue, "-128", "", -128},
+      {EEdit::GermanValue, "-0x80", "", -128},
+      {EEdit::GermanValue, "-4294967295u", "", 1},
+      {EEdit::GermanValue, " +5 ", "", 5},
+      {EEdit::GermanValue, "POPT_LOCAL", "", 32},  // a condition of 0x20
+      {EEdit::GermanValue, "128u", range("LangGerman", "128", "128u", "-128")},
+      {EEdit::GermanValue, "0x80u", range("LangGerman", "128", "0x80u", "-128")},
+      {EEdit::GermanValue, "255U", range("LangGerman", "255", "255U", "-1")},
+      {EEdit::GermanValue, "128L", range("LangGerman", "128", "128L", "-128")},
+      {EEdit::GermanValue, "0200", range("LangGerman", "128", "0200", "-128")},
+      {EEdit::GermanValue, "0177", range("LangSpare1", "128", nullptr, "-128")},
+      {EEdit::GermanValue, "-1u", range("LangGerman", "4294967295", "-1u", "-1")},
+      {EEdit::GermanValue, "POPT_READONLY", range("LangGerman", "128", "POPT_READONLY", "-128")},
+      {EEdit::GermanValue, "(128)", constant("(128)")},
+      {EEdit::GermanValue, "0b10000000", constant("0b10000000")},
+      {EEdit::GermanValue, "127+1", constant("127+1")},
+      {EEdit::GermanValue, "1e2", constant("1e2")},
+      {EEdit::GermanValue, "1.5", constant("1.5")},
+      {EEdit::GermanValue, "abc", constant("abc")},
+      {EEdit::GermanValue, "--128", constant("--128")},
+      {EEdit::GermanValue, "08", constant("08")},
+      {EEdit::GermanValue, "128lL", constant("128lL")},
+      {EEdit::GermanValue, "Versions", constant("Versions", "")},  // a group of conditions without a value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    WriteBytes(path, Edited(c.Edit, c.Text));
+    const auto before = FolderFiles();
+    const CRun run = RunCmd({"-gall", path.string()});
+    if (!c.Refusal.empty()) {
+      EXPECT_EQ(run.Exit, 3) << run.Out;
+      EXPECT_EQ(run.Out, c.Refusal);
+      EXPECT_TRUE(FolderFiles() == before);
+      continue;
+    }
+    ASSERT_EQ(run.Exit, 0) << run.Out;
+    EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+    EXPECT_EQ(CompileAll(Folder.Path), "");
+    if (c.Edit == EEdit::GermanValue) {
+      // What the tool checked is what the table holds.
+      XString resolved;
+      CXmlGenerate model(nullptr);
+      model.Load(path);
+      ASSERT_TRUE(model.ResolveText(XFromUtf8(c.Text), resolved));
+      CXmLib::CIntegerConstant checked;
+      ASSERT_TRUE(CXmLib::ReadIntegerConstant(resolved, checked));
+      EXPECT_EQ(checked.Value.Text(), std::to_string(c.Value));
+      EXPECT_EQ(GermanInTheTable(Folder.Path), std::to_string(c.Value));
+    }
+  }
+}
+
+}  // namespace
