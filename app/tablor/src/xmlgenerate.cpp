@@ -337,6 +337,7 @@ bool CXmlGenerate::CheckDescription() {
     }
     sound = CheckEnumCounts(parameters) && sound;
     sound = CheckEnumValues() && sound;
+    sound = CheckNames() && sound;
     CountsSound = sound;
     CountsCheckedLoad = LoadNumber();
   }
@@ -450,6 +451,61 @@ bool CXmlGenerate::CheckEnumValues() {
     }
   }
   return sound;
+}
+
+bool CXmlGenerate::CheckNames() {
+  size_t faults = 0;
+  auto check = [&](const CXNode* node, XStringView name, bool type) {
+    if (IsCIdentifier(name)) {
+      return;
+    }
+    if (++faults > MaxNamedFaults) {
+      return;
+    }
+    const std::string quoted = "\"" + XToUtf8(name) + "\"";
+    CountMessages.push_back(XToUtf8(DottedNames(node)) + (type ? ": its Type " : ": its name ") + quoted +
+                            (IsCKeyword(name) ? " is a keyword of C"
+                                              : " is no C identifier (ASCII letters, digits and '_', not "
+                                                "starting with a digit)") +
+                            ", and the generated files declare it as a C name; no file is written.");
+  };
+  // Every element below each section and the parameter root with every
+  // element below it, in document order.
+  std::vector<const CXNode*> roots;
+  for (const CXNode* section :
+       {Conditions, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic, ParamRoot(), StringsSection()}) {
+    if (section == ParamRoot() && section != nullptr) {
+      roots.push_back(section);
+    } else if (section != nullptr) {
+      roots.insert(roots.end(), section->GetChildNodes().begin(), section->GetChildNodes().end());
+    }
+  }
+  for (const CXNode* root : roots) {
+    std::vector<const CXNode*> pending{root};
+    while (!pending.empty()) {
+      const CXNode* node = pending.back();
+      pending.pop_back();
+      check(node, node->GetName(), false);
+      pending.insert(pending.end(), node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+    }
+  }
+  // A structure definition's Type is its C tag.
+  for (const CXNode* section : {DefinitionsManual, DefinitionsAutomatic}) {
+    if (section == nullptr) {
+      continue;
+    }
+    for (const CXNode* definition : section->GetChildNodes()) {
+      const XString& type = definition->GetAttribute(u"Type");
+      if (!type.empty() && type.find(u'*') == XString::npos && FindBaseType(definition) == nullptr) {
+        check(definition, type, true);
+      }
+    }
+  }
+  if (faults > MaxNamedFaults) {
+    CountMessages.push_back(std::to_string(faults - MaxNamedFaults) +
+                            " more names are no C identifiers; no file is written.");
+  }
+  return faults == 0;
 }
 
 bool CXmlGenerate::CheckCounts(const CXNode* node) {
@@ -602,6 +658,30 @@ bool CXmlGenerate::IsTrue(XStringView text) { return EqualsNoCase(text, u"TRUE")
 
 bool CXmlGenerate::IsConditional(XStringView ifdef) {
   return !ifdef.empty() && !EqualsNoCase(ifdef, u"TRUE");
+}
+
+bool CXmlGenerate::IsCKeyword(XStringView name) {
+  static const std::unordered_set<XStringView> keywords = {
+      u"auto",     u"break",    u"case",     u"char",          u"const",         u"continue",  u"default",
+      u"do",       u"double",   u"else",     u"enum",          u"extern",        u"float",     u"for",
+      u"goto",     u"if",       u"inline",   u"int",           u"long",          u"register",  u"restrict",
+      u"return",   u"short",    u"signed",   u"sizeof",        u"static",        u"struct",    u"switch",
+      u"typedef",  u"union",    u"unsigned", u"void",          u"volatile",      u"while",     u"_Alignas",
+      u"_Alignof", u"_Atomic",  u"_Bool",    u"_Complex",      u"_Generic",      u"_Imaginary", u"_Noreturn",
+      u"_Static_assert", u"_Thread_local"};
+  return keywords.contains(name);
+}
+
+bool CXmlGenerate::IsCIdentifier(XStringView name) {
+  if (name.empty() || IsDigit(name[0])) {
+    return false;
+  }
+  for (const XChar c : name) {
+    if (!IsDigit(c) && c != u'_' && !(c >= u'a' && c <= u'z') && !(c >= u'A' && c <= u'Z')) {
+      return false;
+    }
+  }
+  return !IsCKeyword(name);
 }
 
 XString CXmlGenerate::EscapeComment(XStringView text) {

@@ -100,6 +100,9 @@ class CXmlGenerate : public CXmLib {
   static XString EscapeString(XStringView text);
   // Not empty and not "TRUE" in any letter case.
   static bool IsConditional(XStringView ifdef);
+  // ASCII letters, digits and '_', not starting with a digit, and no keyword of C.
+  static bool IsCIdentifier(XStringView name);
+  static bool IsCKeyword(XStringView name);
   // "TRUE" in any letter case.
   static bool IsTrue(XStringView text);
 
@@ -222,7 +225,8 @@ class CXmlGenerate : public CXmLib {
   // as a number of elements (ReadCount); then every array below
   // Parameters.Param holds the elements its Count names (CheckArrayEntries);
   // and every enumeration's item count fits its parameters' type and its
-  // items' values fit its own (CheckEnumCounts, CheckEnumValues). False
+  // items' values fit its own (CheckEnumCounts, CheckEnumValues); and every
+  // name the generated files declare is a C identifier (CheckNames). False
   // with a message per fault. The document is walked once per load; later
   // calls repeat the answer and its messages.
   bool CheckDescription();
@@ -265,6 +269,13 @@ class CXmlGenerate : public CXmLib {
   // gives its items values that its type, enum8_t or enum16_t, holds. False
   // with a message per enumeration, naming its first item that does not fit.
   bool CheckEnumValues();
+  // Every name that becomes a C name of the generated files: those of the
+  // parameter tree, of the definitions and their members (and a
+  // structure's Type, its tag), of the enumerations and their items, of
+  // the Strings entries and of the conditions. False with a message per
+  // name (up to MaxNamedFaults, then their number).
+  bool CheckNames();
+  static constexpr size_t MaxNamedFaults = 20;
   void RunGenerators(const CSelection& selection);
   XString WalkParameters(const CXNode* node, const CXNode* root, const std::function<XString(const CXNode*)>& leaf,
                          const std::function<XString(const CXNode*)>& absent) const;

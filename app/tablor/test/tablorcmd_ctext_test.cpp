@@ -61,28 +61,47 @@ std::string GermanInTheTable(const std::filesystem::path& folder) {
   return run.Out;
 }
 
-// One hand edit of the example: LangGerman's DValue, or MyAddress renamed
-// in both its places.
-enum class EEdit { GermanValue, AddressName };
+// One hand edit of the example: LangGerman's DValue, or a name: MyAddress
+// renamed in both its places, a condition, an enumeration item or an
+// enumeration.
+enum class EEdit { GermanValue, AddressName, ConditionName, EnumItemName, EnumTypeName };
+
+std::vector<std::string> RenamedPaths(EEdit edit) {
+  switch (edit) {
+    case EEdit::AddressName:
+      return {"Definitions.Automatic.ParamPstSetup.MyAddress", "Parameters.Param.Pst.Setup.MyAddress"};
+    case EEdit::ConditionName:
+      return {"Conditions.Manual.Constant.POPT_LOCAL"};
+    case EEdit::EnumItemName:
+      return {"Definitions.Enum.eLanguage.LangSpare1"};
+    case EEdit::EnumTypeName:
+      return {"Definitions.Enum.eAccess"};
+    case EEdit::GermanValue:
+      break;
+  }
+  return {};
+}
+
+CXNode* Child(CXNode* node, std::string_view dottedPath) {
+  while (node != nullptr && !dottedPath.empty()) {
+    const size_t dot = std::min(dottedPath.find('.'), dottedPath.size());
+    node = node->FindChild(XFromUtf8(dottedPath.substr(0, dot)));
+    dottedPath.remove_prefix(std::min(dot + 1, dottedPath.size()));
+  }
+  EXPECT_NE(node, nullptr) << dottedPath;
+  return node;
+}
 
 std::string Edited(EEdit edit, const std::string& text) {
   int status = 0;
   auto description = XLoadFile(ExampleFolder() / "Lumetra.xml", status);
   EXPECT_EQ(status, XFILE_OK);
   CXNode* root = description->GetRoot();
-  CXNode* definitions = root->FindChild(u"Definitions");
   if (edit == EEdit::GermanValue) {
-    definitions->FindChild(u"Enum")
-        ->FindChild(u"eLanguage")
-        ->FindChild(u"LangGerman")
-        ->FindAttribute(u"DValue")
-        ->SetValue(XFromUtf8(text));
-  } else {
-    for (CXNode* setup :
-         {definitions->FindChild(u"Automatic")->FindChild(u"ParamPstSetup"),
-          root->FindChild(u"Parameters")->FindChild(u"Param")->FindChild(u"Pst")->FindChild(u"Setup")}) {
-      setup->FindChild(u"MyAddress")->SetName(XFromUtf8(text));
-    }
+    Child(root, "Definitions.Enum.eLanguage.LangGerman")->FindAttribute(u"DValue")->SetValue(XFromUtf8(text));
+  }
+  for (const std::string& path : RenamedPaths(edit)) {
+    Child(root, path)->SetName(XFromUtf8(text));
   }
   return XToUtf8(description->GetXml());
 }
@@ -105,6 +124,19 @@ TEST_F(TablorCmd, EnumerationValuesAndNamesAreReadAsCReadsThem) {
            " which is no integer constant C reads (decimal, 0x hexadecimal or 0 octal digits, a sign and the "
            "suffixes u, l and ll allowed) nor the name of a condition giving one; no file is written.\n";
   };
+  // The refusal of a name in each place the edit renames.
+  auto identifier = [](EEdit edit, const std::string& name) {
+    const bool keyword = name == "switch" || name == "int" || name == "_Bool" || name == "for";
+    std::string refusal;
+    for (std::string path : RenamedPaths(edit)) {
+      path = "root." + path.substr(0, path.rfind('.') + 1) + name;
+      refusal += "Failure " + path + ": its name \"" + name + "\"" +
+                 (keyword ? " is a keyword of C"
+                          : " is no C identifier (ASCII letters, digits and '_', not starting with a digit)") +
+                 ", and the generated files declare it as a C name; no file is written.\n";
+    }
+    return refusal;
+  };
   struct Case {
     EEdit Edit;
     const char* Text;
@@ -112,6 +144,20 @@ TEST_F(TablorCmd, EnumerationValuesAndNamesAreReadAsCReadsThem) {
     int Value = 0;        // accepted values: what the table holds for LangGerman
   };
   const Case cases[] = {
+      // The names first: the example has no valued enumeration, so no enum
+      // types source, and one left by a run with a value would not belong
+      // to a later generation without one.
+      {EEdit::AddressName, "My_Address", ""},
+      {EEdit::AddressName, "_MyAddress2", ""},
+      {EEdit::AddressName, "My-Address", identifier(EEdit::AddressName, "My-Address")},
+      {EEdit::AddressName, "My.Address", identifier(EEdit::AddressName, "My.Address")},
+      {EEdit::AddressName, "MyAddr\xC3\xA9ss", identifier(EEdit::AddressName, "MyAddr\xC3\xA9ss")},
+      {EEdit::AddressName, "switch", identifier(EEdit::AddressName, "switch")},
+      {EEdit::AddressName, "int", identifier(EEdit::AddressName, "int")},
+      {EEdit::AddressName, "_Bool", identifier(EEdit::AddressName, "_Bool")},
+      {EEdit::ConditionName, "POPT-LOCAL", identifier(EEdit::ConditionName, "POPT-LOCAL")},
+      {EEdit::EnumItemName, "for", identifier(EEdit::EnumItemName, "for")},
+      {EEdit::EnumTypeName, "e.Access", identifier(EEdit::EnumTypeName, "e.Access")},
       {EEdit::GermanValue, "125", "", 125},
       {EEdit::GermanValue, "0100", "", 64},
       {EEdit::GermanValue, "0175", "", 125},
@@ -157,6 +203,10 @@ TEST_F(TablorCmd, EnumerationValuesAndNamesAreReadAsCReadsThem) {
     ASSERT_EQ(run.Exit, 0) << run.Out;
     EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
     EXPECT_EQ(CompileAll(Folder.Path), "");
+    if (c.Edit == EEdit::AddressName) {
+      EXPECT_NE(ReadBytes(Folder.Path / "XmlTypes.h").find(std::string("\tuint8_t ") + c.Text + ";"),
+                std::string::npos);
+    }
     if (c.Edit == EEdit::GermanValue) {
       // What the tool checked is what the table holds.
       XString resolved;
