@@ -335,6 +335,11 @@ bool CXmlGenerate::CheckDescription() {
     if (sound) {
       sound = CheckArrayEntries(ParamRoot());
     }
+    // A group's type is compared member by member only once its arrays are
+    // whole: a minimized array is one fault, not two.
+    if (sound) {
+      sound = CheckGroupTypes();
+    }
     sound = CheckEnumCounts(parameters) && sound;
     sound = CheckEnumValues() && sound;
     sound = CheckNames() && sound;
@@ -472,8 +477,8 @@ bool CXmlGenerate::CheckNames() {
   // Every element below each section and the parameter root with every
   // element below it, in document order.
   std::vector<const CXNode*> roots;
-  for (const CXNode* section :
-       {Conditions, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic, ParamRoot(), StringsSection()}) {
+  for (const CXNode* section : {Conditions, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic,
+                                ParamRoot(), StringsSection()}) {
     if (section == ParamRoot() && section != nullptr) {
       roots.push_back(section);
     } else if (section != nullptr) {
@@ -506,6 +511,93 @@ bool CXmlGenerate::CheckNames() {
                             " more names are no C identifiers; no file is written.");
   }
   return faults == 0;
+}
+
+bool CXmlGenerate::CheckGroupTypes() {
+  size_t faults = 0;
+  std::vector<const CXNode*> pending;
+  if (const CXNode* root = ParamRoot()) {
+    pending.push_back(root);
+  }
+  while (!pending.empty()) {
+    const CXNode* group = pending.back();
+    pending.pop_back();
+    const auto& children = group->GetChildNodes();
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+    if (IsLeaf(group)) {
+      continue;
+    }
+    const XString& typeName = group->GetAttribute(u"Type");
+    const CXNode* type = typeName.find(u'*') == XString::npos ? FindDefinition(typeName) : nullptr;
+    if (type == nullptr || FindBaseType(type) != nullptr ||
+        (type->GetParent() != DefinitionsAutomatic && type->GetParent() != DefinitionsManual)) {
+      continue;  // no structure of ours: the type text reports it
+    }
+    const std::string fault = GroupTypeFault(group, type);
+    if (!fault.empty() && ++faults <= MaxNamedFaults) {
+      CountMessages.push_back(fault);
+    }
+  }
+  if (faults > MaxNamedFaults) {
+    CountMessages.push_back(std::to_string(faults - MaxNamedFaults) +
+                            " more groups do not match their types; no file is written.");
+  }
+  return faults == 0;
+}
+
+std::string CXmlGenerate::GroupTypeFault(const CXNode* group, const CXNode* type) const {
+  // The normaliser derives an automatic type from the group, every member
+  // from the parameter it stands for; it gives a group of a manual type
+  // that type's members.
+  const bool automatic = type->GetParent() == DefinitionsAutomatic;
+  const std::string remedy =
+      automatic ? " A normalization with -n brings the definitions up to date with the parameters."
+                : " A normalization with -n gives the group the members of its type.";
+  const std::string typePath = XToUtf8(DottedNames(type));
+  const auto& parameters = group->GetChildNodes();
+  const auto& members = type->GetChildNodes();
+  auto has = [](const std::vector<CXNode*>& nodes, XStringView name) {
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [&](const CXNode* node) { return node->GetName() == name; });
+  };
+  for (size_t i = 0; i < std::max(parameters.size(), members.size()); i++) {
+    const CXNode* parameter = i < parameters.size() ? parameters[i] : nullptr;
+    const CXNode* member = i < members.size() ? members[i] : nullptr;
+    if (parameter == nullptr || member == nullptr || parameter->GetName() != member->GetName()) {
+      if (parameter != nullptr && !has(members, parameter->GetName())) {
+        return XToUtf8(DottedNames(parameter)) + " is no member of " + typePath +
+               ", the type of its group, which the types file declares; the other files name it as one, so "
+               "they do not compile; no file is written." +
+               remedy;
+      }
+      if (parameter == nullptr || !has(parameters, member->GetName())) {
+        return XToUtf8(DottedNames(group)) + " has no " + XToUtf8(member->GetName()) + ", a member of " +
+               typePath +
+               ", its type, which the types file declares; the tables would fill the members "
+               "after it with the values of others; no file is written." +
+               remedy;
+      }
+      return XToUtf8(DottedNames(parameter)) + " stands where " + typePath + ", the type of its group, has " +
+             XToUtf8(member->GetName()) +
+             "; the tables would fill that member with its values; no file is "
+             "written." +
+             remedy;
+    }
+    if (!automatic) {
+      continue;  // its members' types are the manual definition's own
+    }
+    for (const char16_t* attribute : {u"Type", u"Count", u"IfDef"}) {
+      const XString& declared = member->GetAttribute(attribute);
+      const XString& given = parameter->GetAttribute(attribute);
+      if (declared != given) {
+        return XToUtf8(DottedNames(parameter)) + " has " + XToUtf8(attribute) + " \"" + XToUtf8(given) +
+               "\", but " + XToUtf8(DottedNames(member)) +
+               ", the member the types file declares for it, has \"" + XToUtf8(declared) +
+               "\"; no file is written." + remedy;
+      }
+    }
+  }
+  return {};
 }
 
 bool CXmlGenerate::CheckCounts(const CXNode* node) {
@@ -662,12 +754,13 @@ bool CXmlGenerate::IsConditional(XStringView ifdef) {
 
 bool CXmlGenerate::IsCKeyword(XStringView name) {
   static const std::unordered_set<XStringView> keywords = {
-      u"auto",     u"break",    u"case",     u"char",          u"const",         u"continue",  u"default",
-      u"do",       u"double",   u"else",     u"enum",          u"extern",        u"float",     u"for",
-      u"goto",     u"if",       u"inline",   u"int",           u"long",          u"register",  u"restrict",
-      u"return",   u"short",    u"signed",   u"sizeof",        u"static",        u"struct",    u"switch",
-      u"typedef",  u"union",    u"unsigned", u"void",          u"volatile",      u"while",     u"_Alignas",
-      u"_Alignof", u"_Atomic",  u"_Bool",    u"_Complex",      u"_Generic",      u"_Imaginary", u"_Noreturn",
+      u"auto",           u"break",        u"case",     u"char",     u"const",      u"continue",
+      u"default",        u"do",           u"double",   u"else",     u"enum",       u"extern",
+      u"float",          u"for",          u"goto",     u"if",       u"inline",     u"int",
+      u"long",           u"register",     u"restrict", u"return",   u"short",      u"signed",
+      u"sizeof",         u"static",       u"struct",   u"switch",   u"typedef",    u"union",
+      u"unsigned",       u"void",         u"volatile", u"while",    u"_Alignas",   u"_Alignof",
+      u"_Atomic",        u"_Bool",        u"_Complex", u"_Generic", u"_Imaginary", u"_Noreturn",
       u"_Static_assert", u"_Thread_local"};
   return keywords.contains(name);
 }
@@ -1193,19 +1286,21 @@ XString CXmlGenerate::GetTypeText(XStringView typeName, XStringView prefix, XStr
   if (typeName.find(u'*') != XStringView::npos) {
     return XString(typeName);
   }
-  const CXNode* definition = nullptr;
+  return GetDefinitionTypeText(FindDefinition(typeName), prefix, suffix, typeName, of);
+}
+
+const CXNode* CXmlGenerate::FindDefinition(XStringView typeName) const {
   if (LookupDocument != nullptr && LookupDocument == InputDocument()) {
     auto it = DefinitionsByName.find(XString(typeName));
-    definition = it != DefinitionsByName.end() ? it->second : nullptr;
-  } else {
-    for (const CXNode* section :
-         {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
-      if (section != nullptr && (definition = section->FindChild(typeName)) != nullptr) {
-        break;
-      }
+    return it != DefinitionsByName.end() ? it->second : nullptr;
+  }
+  for (const CXNode* section :
+       {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
+    if (const CXNode* definition = section != nullptr ? section->FindChild(typeName) : nullptr) {
+      return definition;
     }
   }
-  return GetDefinitionTypeText(definition, prefix, suffix, typeName, of);
+  return nullptr;
 }
 
 XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix,

@@ -86,6 +86,9 @@ class CXmlGenerate : public CXmLib {
                       const CXNode* of = nullptr) const;
   XString GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix,
                                 XStringView typeName = {}, const CXNode* of = nullptr) const;
+  // The definition a type name names: the first of Definitions.Implicit,
+  // Manual, Enum and Automatic with that name, or null.
+  const CXNode* FindDefinition(XStringView typeName) const;
   // The C literal of a value text for a parameter resting on that base type.
   // An empty value has none unless the type is a string: it notes `of`'s
   // `attribute` as a place the generators cannot write (an integer's empty
@@ -275,6 +278,15 @@ class CXmlGenerate : public CXmLib {
   // the Strings entries and of the conditions. False with a message per
   // name (up to MaxNamedFaults, then their number).
   bool CheckNames();
+  // Every group of the parameter tree whose type is a structure of
+  // Definitions.Automatic or Definitions.Manual has that structure's
+  // members, in its order (an automatic one's also with their Type, Count
+  // and IfDef): the types file declares the structure, the other files
+  // name and fill the group's parameters. False with a message per group.
+  bool CheckGroupTypes();
+  // The first place where the group departs from its type, as the refusal
+  // that names it; empty when none does.
+  std::string GroupTypeFault(const CXNode* group, const CXNode* type) const;
   static constexpr size_t MaxNamedFaults = 20;
   void RunGenerators(const CSelection& selection);
   XString WalkParameters(const CXNode* node, const CXNode* root, const std::function<XString(const CXNode*)>& leaf,

@@ -130,10 +130,11 @@ TEST_F(TablorCmd, EnumerationValuesAndNamesAreReadAsCReadsThem) {
     std::string refusal;
     for (std::string path : RenamedPaths(edit)) {
       path = "root." + path.substr(0, path.rfind('.') + 1) + name;
-      refusal += "Failure " + path + ": its name \"" + name + "\"" +
-                 (keyword ? " is a keyword of C"
-                          : " is no C identifier (ASCII letters, digits and '_', not starting with a digit)") +
-                 ", and the generated files declare it as a C name; no file is written.\n";
+      refusal +=
+          "Failure " + path + ": its name \"" + name + "\"" +
+          (keyword ? " is a keyword of C"
+                   : " is no C identifier (ASCII letters, digits and '_', not starting with a digit)") +
+          ", and the generated files declare it as a C name; no file is written.\n";
     }
     return refusal;
   };
@@ -218,6 +219,105 @@ TEST_F(TablorCmd, EnumerationValuesAndNamesAreReadAsCReadsThem) {
       EXPECT_EQ(checked.Value.Text(), std::to_string(c.Value));
       EXPECT_EQ(GermanInTheTable(Folder.Path), std::to_string(c.Value));
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The types file declares a group by its type's definition, the other files
+// name and fill the group's parameters: a parameter edited by hand, not in
+// the definitions, is refused until a normalization brings them up to date.
+TEST_F(TablorCmd, GroupsThatNoLongerMatchTheirTypesAreRefusedUntilNormalized) {
+  const auto path = CopyExample();
+  ASSERT_EQ(RunCmd({"-gall", path.string()}).Exit, 0);
+  const std::string remedy =
+      "; no file is written. A normalization with -n brings the definitions up to date with the "
+      "parameters.\n";
+  auto io = [](CXNode* root) { return Child(root, "Parameters.Param.Io"); };
+  struct Case {
+    const char* Name;
+    std::function<void(CXNode* root)> Edit;
+    std::string Refusal;
+    std::vector<std::string> Normalize;  // the options of the run that mends it
+  };
+  const Case cases[] = {
+      {"a parameter added",
+       [&](CXNode* root) {
+         CXNode* aout = Child(io(root), "Aout");
+         CXNode* copy = aout->FindChild(u"Ao0")->Clone();
+         copy->SetName(u"Pad0");
+         copy->FindAttribute(u"CommCode")->SetValue(u"89");
+         aout->AddChild(copy);
+       },
+       "Failure root.Parameters.Param.Io.Aout.Pad0 is no member of root.Definitions.Automatic.ParamIoAout, "
+       "the "
+       "type of its group, which the types file declares; the other files name it as one, so they do not "
+       "compile" +
+           remedy,
+       {"-n"}},
+      {"a parameter removed",
+       [&](CXNode* root) {
+         CXNode* din = Child(io(root), "Din");
+         din->DetachChild(din->FindChild(u"Di7"));
+       },
+       "Failure root.Parameters.Param.Io.Din has no Di7, a member of root.Definitions.Automatic.ParamIoDin, "
+       "its "
+       "type, which the types file declares; the tables would fill the members after it with the values of "
+       "others" +
+           remedy,
+       {"-n", "-comm"}},          // the parameters after it are numbered anew
+      {"two parameters swapped",  // by their names: the codes keep their places
+       [&](CXNode* root) {
+         CXNode* ain = Child(io(root), "Ain");
+         CXNode* first = ain->FindChild(u"Thermocouple");
+         CXNode* second = ain->FindChild(u"ConnectorTemp");
+         first->SetName(u"ConnectorTemp");
+         second->SetName(u"Thermocouple");
+       },
+       "Failure root.Parameters.Param.Io.Ain.ConnectorTemp stands where "
+       "root.Definitions.Automatic.ParamIoAin, "
+       "the type of its group, has Thermocouple; the tables would fill that member with its values" +
+           remedy,
+       {"-n"}},
+      {"a parameter's type changed",
+       [&](CXNode* root) { Child(io(root), "Aout.Ao0")->FindAttribute(u"Type")->SetValue(u"uint32_t"); },
+       "Failure root.Parameters.Param.Io.Aout.Ao0 has Type \"uint32_t\", but "
+       "root.Definitions.Automatic.ParamIoAout.Ao0, the member the types file declares for it, has "
+       "\"uint16_t\"" +
+           remedy,
+       {"-n"}},
+      {"a group's condition changed",
+       [&](CXNode* root) {
+         Child(root, "Parameters.Param.Conf")->FindAttribute(u"IfDef")->SetValue(u"LUMETRA_OPTION");
+       },
+       "Failure root.Parameters.Param.Conf has IfDef \"LUMETRA_OPTION\", but "
+       "root.Definitions.Automatic.Param.Conf, "
+       "the member the types file declares for it, has \"TRUE\"" +
+           remedy,
+       {"-n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CopyExample();
+    int status = 0;
+    auto description = XLoadFile(path, status);
+    ASSERT_EQ(status, XFILE_OK);
+    c.Edit(description->GetRoot());
+    ASSERT_EQ(XSaveFile(path, *description), XFILE_OK);
+    const auto before = FolderFiles();
+    CRun run = RunCmd({"-gall", path.string()});
+    EXPECT_EQ(run.Exit, 3) << run.Out;
+    EXPECT_EQ(run.Out, c.Refusal);
+    EXPECT_TRUE(FolderFiles() == before);
+
+    std::vector<std::string> options = c.Normalize;
+    options.insert(options.end(), {"-gall", path.string()});
+    run = RunCmd(options);
+    ASSERT_EQ(run.Exit, 0) << run.Out;
+    EXPECT_EQ(run.Out.find("Failure"), std::string::npos) << run.Out;
+    EXPECT_EQ(CompileAll(Folder.Path), "");
   }
 }
 

@@ -41,15 +41,16 @@ struct CDevice {
   std::string Sens = Array("Sens", 3, 3);
   std::string Mode = Enumeration("eMode", "enum8_t", 3);
   std::string Language = gLanguage;
-  std::string More;  // further parameters
+  std::string More;    // further parameters
+  std::string Manual;  // Definitions.Manual
 
   std::string Text() const {
-    return DescriptionWith(
+    const std::string param =
         R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0" Desc_A=")" +
-            Description + R"("/>)" + Sens +
-            R"(<Mode Type="eMode" CommType="VT_DENUM8" Min="0" Max="3" Default="0" CommCode="2"/>)" + More +
-            "</Param>",
-        "", Mode, Language, gRootType);
+        Description + R"("/>)" + Sens +
+        R"(<Mode Type="eMode" CommType="VT_DENUM8" Min="0" Max="3" Default="0" CommCode="2"/>)" + More +
+        "</Param>";
+    return DescriptionWith(param, Manual, Mode, Language, AutomaticTypeOf(param));
   }
 };
 
@@ -87,6 +88,9 @@ TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
   counted.Sens = Array("Sens", 0, 1);
   CDevice many;
   many.More = params;
+  CDevice ungrouped;  // a group without a member of its manual type
+  ungrouped.Manual = R"(<tS Type="tS"><X Type="uint8_t"/><Y Type="uint8_t"/></tS>)";
+  ungrouped.More = R"(<S Type="tS"><X Type="uint8_t" Min="0" Max="9" Default="0" CommCode="3"/></S>)";
   CDevice chinese;
   chinese.Description = "中";
   CDevice unknownPage;
@@ -114,6 +118,13 @@ TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
       {"more parameters than a code numbers", many, nullptr,
        "Failure the description has 4099 parameters; a parameter code numbers at most 4096; "
        "no file is written.",
+       true},
+      {"a group that is not its type", ungrouped, nullptr,
+       "Failure root.Parameters.Param.S has no Y, a member of root.Definitions.Manual.tS, its type, which "
+       "the "
+       "types file declares; the tables would fill the members after it with the values of others; no file "
+       "is "
+       "written. A normalization with -n gives the group the members of its type.",
        true},
       {"a file key that is no header name", CDevice{}, "FileIndexDesc",
        "Failure FileIndexDesc \"XmlNoHeader\" isn't a header name ending in \".h\"; "
@@ -499,10 +510,10 @@ TEST_F(TablorCmd, EnumerationsCountOnlyWhatTheirTypeHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.CommType) + " " + std::to_string(c.Items));
-    WriteBytes(path, DescriptionWith(std::string(R"(<Param Type="Param"><Mode Type="eBig" CommType=")") +
-                                         c.CommType +
-                                         R"(" Min="0" Max="eBig_max" Default="0" CommCode="0"/></Param>)",
-                                     "", Enumeration("eBig", c.Storage, c.Items), gLanguage, gRootType));
+    const std::string param = std::string(R"(<Param Type="Param"><Mode Type="eBig" CommType=")") +
+                              c.CommType + R"(" Min="0" Max="eBig_max" Default="0" CommCode="0"/></Param>)";
+    WriteBytes(path, DescriptionWith(param, "", Enumeration("eBig", c.Storage, c.Items), gLanguage,
+                                     AutomaticTypeOf(param)));
     const CRun run = RunCmd({"-gconsts", path.string()});
     ExpectGeneratedOrRefused(run, c.Limit == nullptr
                                       ? ""
