@@ -75,6 +75,13 @@ bool IsDecimalFloat(XStringView text) {
   return i == text.size();
 }
 
+// The character at `position`: one UTF-16 unit, or two of a surrogate pair.
+XStringView CharacterAt(XStringView text, size_t position) {
+  const bool pair = text[position] >= 0xD800 && text[position] < 0xDC00 && position + 1 < text.size() &&
+                    text[position + 1] >= 0xDC00 && text[position + 1] < 0xE000;
+  return text.substr(position, pair ? 2 : 1);
+}
+
 XString DottedNames(const CXNode* node) {
   XString path;
   for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
@@ -266,6 +273,90 @@ void CXmlGenerate::Refuse(const std::string& message) {
   Failed = true;
 }
 
+bool CXmlGenerate::ReportUnconvertible(const std::filesystem::path& path, std::string_view codePage,
+                                       XStringView text, size_t position) {
+  const CTextPlace place = FindTextPlace(text, position);
+  if (place.Node == nullptr) {
+    return false;  // not the description's: the file writer names the file
+  }
+  const XStringView character = CharacterAt(text, position);
+  const char32_t code = character.size() == 2
+                            ? 0x10000 + ((character[0] - 0xD800) << 10) + (character[1] - 0xDC00)
+                            : character[0];
+  char number[16];
+  std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(code));
+  // The value, or the part of it around the character when it is long.
+  constexpr size_t around = 30;
+  XStringView value = place.Value;
+  const size_t from = place.Offset > around ? place.Offset - around : 0;
+  const std::string shown = (from > 0 ? "..." : "") +
+                            XToUtf8(value.substr(from, place.Offset - from + 2 * around)) +
+                            (place.Offset + 2 * around < value.size() ? "..." : "");
+  const std::string where = XToUtf8(DottedNames(place.Node)) + " has " +
+                            (place.Attribute.empty() ? std::string(place.IsName ? "the name" : "the text")
+                                                     : XToUtf8(place.Attribute)) +
+                            " \"" + shown + "\"";
+  // One refusal per place: its text may stand in many files.
+  if (UnconvertibleRefused.insert(where + XToUtf8(character)).second) {
+    Refuse(where + ", whose character \"" + XToUtf8(character) + "\" (" + number + ") code page " +
+           std::string(codePage) + " of " + path.string() + " cannot hold; no file is written.");
+  }
+  return true;
+}
+
+CXmlGenerate::CTextPlace CXmlGenerate::FindTextPlace(XStringView text, size_t position) const {
+  // Of the description's texts holding the character, the one that runs on
+  // furthest around it as in the file: the same character may stand in
+  // several texts (a letter in the texts of two languages), and escapes
+  // may change a text's other characters.
+  const XStringView needle = CharacterAt(text, position);
+  const size_t length = needle.size();
+  CTextPlace best;
+  size_t bestScore = 0;
+  auto consider = [&](const CXNode* node, XStringView value, XStringView attribute, bool isName) {
+    for (size_t at = value.find(needle); at != XStringView::npos; at = value.find(needle, at + 1)) {
+      size_t score = 1;
+      while (score <= at && score <= position && value[at - score] == text[position - score]) {
+        score++;
+      }
+      for (size_t after = length; at + after < value.size() && position + after < text.size() &&
+                                  value[at + after] == text[position + after];
+           after++) {
+        score++;
+      }
+      if (score > bestScore) {
+        bestScore = score;
+        best = {node, XString(attribute), value, at, isName};
+      }
+    }
+  };
+  // The parameters first: on a tie their texts are the ones to mend, the
+  // automatic definitions' copies follow them.
+  std::vector<const CXNode*> pending;
+  if (const CXNode* root = InputRoot()) {
+    for (const CXNode* section : root->GetChildNodes()) {
+      if (section->GetName() != u"Parameters") {
+        pending.push_back(section);
+      }
+    }
+    std::reverse(pending.begin(), pending.end());
+    if (const CXNode* parameters = root->FindChild(u"Parameters")) {
+      pending.push_back(parameters);
+    }
+  }
+  while (!pending.empty()) {
+    const CXNode* node = pending.back();
+    pending.pop_back();
+    consider(node, node->GetName(), {}, true);
+    for (const CXAttribute* attribute : node->GetAttributes()) {
+      consider(node, attribute->GetValueView(), attribute->GetNameView(), false);
+    }
+    consider(node, node->GetOwnText(), {}, false);
+    pending.insert(pending.end(), node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+  }
+  return best;
+}
+
 void CXmlGenerate::NoteUnwritable(const CXNode* node, const std::string& what, bool derived) const {
   Unwritable.push_back((node != nullptr ? XToUtf8(DottedNames(node)) : std::string("a node")) + " " + what +
                        "; no file is written." + (derived ? gNormalizeAgain : ""));
@@ -279,6 +370,7 @@ bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameter
   Unwritable.clear();
   if (UnwritableLoad != LoadNumber()) {
     UnwritableRefused.clear();
+    UnconvertibleRefused.clear();
     UnwritableLoad = LoadNumber();
   }
   if (InputRoot() == nullptr || LoadFailed()) {

@@ -242,6 +242,21 @@ class CXmlGenerate : public CXmLib {
   // is noted the operation writes no file, and refuses the run naming the
   // first place, so that the mark standing in its text never reaches a file.
   void NoteUnwritable(const CXNode* node, const std::string& what, bool derived = true) const;
+  // A character of the description that a file's code page cannot hold
+  // refuses the run naming the element, the attribute (or its name or text)
+  // and the character, once per place.
+  bool ReportUnconvertible(const std::filesystem::path& path, std::string_view codePage, XStringView text,
+                           size_t position) override;
+  // The text of the description that the character at `position` of the
+  // file's text comes from; no node when none holds it (the banner's).
+  struct CTextPlace {
+    const CXNode* Node = nullptr;
+    XString Attribute;  // empty: the node's name or own text
+    XStringView Value;
+    size_t Offset = 0;  // of the character in Value
+    bool IsName = false;
+  };
+  CTextPlace FindTextPlace(XStringView text, size_t position) const;
   // An enum item that the enum types file writes as an enumerator.
   static bool IsEnumItem(const CXNode* item);
 
@@ -386,6 +401,8 @@ class CXmlGenerate : public CXmLib {
   // that the operations meeting one place name it once.
   uint64_t UnwritableLoad = 0;
   std::unordered_set<std::string> UnwritableRefused;
+  // The same for the description's characters a file's code page cannot hold.
+  std::unordered_set<std::string> UnconvertibleRefused;
   // Names of enum types of which some element has an item with a DValue.
   std::unordered_set<XString> ValuedEnums;
 

@@ -317,6 +317,12 @@ class CXmLib {
   XString Banner(const std::filesystem::path& path, XStringView subtitle) const;
 
  protected:
+  // Called by WriteFile when the character at `position` of `text`, the
+  // whole file, is one the code page cannot hold. True when it reported
+  // the failure; otherwise WriteFile writes its own message.
+  virtual bool ReportUnconvertible(const std::filesystem::path& path, std::string_view codePage,
+                                   XStringView text, size_t position);
+
   struct KeyValue {
     XString Text;
     std::filesystem::path Path;

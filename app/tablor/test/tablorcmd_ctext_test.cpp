@@ -322,3 +322,68 @@ TEST_F(TablorCmd, GroupsThatNoLongerMatchTheirTypesAreRefusedUntilNormalized) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text reaches the firmware in the code page of the file it stands in: a
+// comment in CP1250 as every generated file, a description or unit in that
+// of its language's strings. A character the code page cannot hold refuses
+// the run naming the element, the attribute and the character.
+TEST_F(TablorCmd, ACharacterACodePageCannotHoldIsRefusedNamingItsPlace) {
+  const auto path = CopyExample();
+  ASSERT_EQ(RunCmd({"-gall", path.string()}).Exit, 0);
+  struct Case {
+    const char* Element;  // below root
+    const char* Attribute;
+    const char* Text;
+    const char* Character;  // refused: the character and its code point, else null
+    const char* CodePage = nullptr;
+    const char* File = nullptr;
+  };
+  const Case cases[] = {
+      {"Parameters.Param.Io.Aout.Ao0", "Comment", "Ausgang \xCE\xA9", "\xCE\xA9\" (U+03A9", "CP1250",
+       "XmlParamIndex.h"},
+      {"Conditions.Manual.Constant.POPT_LOCAL", "Comment", "lokal \xCE\xBB", "\xCE\xBB\" (U+03BB", "CP1250",
+       "XmlConditions.h"},
+      {"Definitions.Enum.eLanguage.LangGerman", "Desc_A", "DEUTSCH \xE4\xB8\xAD", "\xE4\xB8\xAD\" (U+4E2D",
+       "CP1250", "XmlEnumTypes.h"},  // the enumerator's comment holds it
+      {"Parameters.Param.Io.Aout.Ao0", "Unit_B", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\" (U+1F600", "1250",
+       "XmlStrings_B.c"},
+      {"Parameters.Param.Io.Aout.Ao0", "Desc_C", "\xD0\x92\xD0\xAB\xD0\xA5\xCE\xB1", "\xCE\xB1\" (U+03B1",
+       "1251", "XmlStrings_C.c"},
+      // Held by their code pages: Cyrillic in 1251, Czech and German in 1250.
+      {"Parameters.Param.Io.Aout.Ao0", "Desc_C", "\xD0\x92\xD0\xAB\xD0\xA5\xD0\x9E\xD0\x94", nullptr},
+      {"Parameters.Param.Io.Aout.Ao0", "Desc_B", "V\xC3\x9DSTUP \xC4\x8C", nullptr},
+      {"Parameters.Param.Io.Aout.Ao0", "Desc_D", "Ausgang \xC3\x84\xC3\x9F", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Element) + " " + c.Attribute);
+    int status = 0;
+    auto description = XLoadFile(ExampleFolder() / "Lumetra.xml", status);
+    ASSERT_EQ(status, XFILE_OK);
+    Child(description->GetRoot(), c.Element)
+        ->FindAttribute(XFromUtf8(c.Attribute))
+        ->SetValue(XFromUtf8(c.Text));
+    ASSERT_EQ(XSaveFile(path, *description), XFILE_OK);
+    const auto before = FolderFiles();
+    const CRun run = RunCmd({"-gall", path.string()});
+    if (c.Character == nullptr) {
+      ASSERT_EQ(run.Exit, 0) << run.Out;
+      EXPECT_EQ(CompileAll(Folder.Path), "");
+      continue;
+    }
+    EXPECT_EQ(run.Exit, 3) << run.Out;
+    const std::string refusal = std::string("Failure root.") + c.Element + " has " + c.Attribute + " \"" +
+                                c.Text + "\", whose character \"" + c.Character + ") code page " +
+                                c.CodePage + " of " + (Folder.Path / c.File).string() +
+                                " cannot hold; no file is written.\n";
+    EXPECT_NE(run.Out.find(refusal), std::string::npos) << run.Out;
+    // Named once, though the text stands in several files.
+    EXPECT_EQ(run.Out.find("Failure "), run.Out.rfind("Failure ")) << run.Out;
+    EXPECT_EQ(run.Out.find("CodePage convert error"), std::string::npos) << run.Out;
+    EXPECT_TRUE(run.Out.ends_with("\nNo generated file is written; each stays as it was.\n")) << run.Out;
+    EXPECT_TRUE(FolderFiles() == before);
+  }
+}
+
+}  // namespace

@@ -130,7 +130,11 @@ TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
        "Failure FileIndexDesc \"XmlNoHeader\" isn't a header name ending in \".h\"; "
        "its files aren't written.",
        false},
-      {"a text its code page cannot hold", chinese, nullptr, "CodePage convert error, file = ", false},
+      {"a text its code page cannot hold", chinese, nullptr,
+       "Failure root.Parameters.Param.A has Desc_A \"中\", whose character \"中\" (U+4E2D) code page 1250 "
+       "of " +
+           (Folder.Path / "XmlStrings_A.c").string() + " cannot hold; no file is written.",
+       false},
       {"a code page without a converter", unknownPage, nullptr, "CodePage open error, file = ", false},
   };
 
