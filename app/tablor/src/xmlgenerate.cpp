@@ -646,9 +646,16 @@ std::string CXmlGenerate::GroupTypeFault(const CXNode* group, const CXNode* type
       automatic ? " A normalization with -n brings the definitions up to date with the parameters."
                 : " A normalization with -n gives the group the members of its type.";
   const std::string typePath = XToUtf8(DottedNames(type));
-  const auto& parameters = group->GetChildNodes();
-  const auto& members = type->GetChildNodes();
-  auto has = [](const std::vector<CXNode*>& nodes, XStringView name) {
+  // Elements kept past a lowered Count are in no table, nor declared.
+  auto tabled = [&](const CXNode* node) {
+    std::vector<const CXNode*> nodes;
+    std::copy_if(node->GetChildNodes().begin(), node->GetChildNodes().end(), std::back_inserter(nodes),
+                 [&](const CXNode* child) { return !IsElementPastCount(child); });
+    return nodes;
+  };
+  const std::vector<const CXNode*> parameters = tabled(group);
+  const std::vector<const CXNode*> members = tabled(type);
+  auto has = [](const std::vector<const CXNode*>& nodes, XStringView name) {
     return std::any_of(nodes.begin(), nodes.end(),
                        [&](const CXNode* node) { return node->GetName() == name; });
   };

@@ -417,15 +417,23 @@ TEST_F(CGenerate, InitializerMirrorsTheTree) {
 
 TEST_F(CGenerate, InitializerSkipsElementsPastTheCount) {
   // D_2 was kept when the Count was lowered to 2; the array has no room for it.
+  // Whether the root's type has a member for it or not, it is in no table.
   const std::string params =
       R"(<A Type="uint8_t" Min="0" IfDef="TRUE"/><D_0 Type="uint16_t" Count="2" Min="5" IfDef="TRUE"/>
-    <D_1 Type="uint16_t" Count="2" Min="7" IfDef="TRUE"/><D_2 Type="uint16_t" Count="2" Min="9" IfDef="TRUE"/>)";
-  Write(params, RootType(params));
-  Load().GenerateConstants();
-  EXPECT_NE(File("XmlConstMin.c")
-                .find("const tParam cminParam PCONST = {/*Param*/ /*A*/ 0, \n\t{/*D[2]*/ 5, 7}\n};"),
-            std::string::npos)
-      << File("XmlConstMin.c");
+    <D_1 Type="uint16_t" Count="2" Min="7" IfDef="TRUE"/>)";
+  const std::string d2 = R"(<D_2 Type="uint16_t" Count="2" Min="9" IfDef="TRUE"/>)";
+  for (const std::string& type : {RootType(params + d2), RootType(params)}) {
+    SCOPED_TRACE(type);
+    Write(params + d2, type);
+    Load().GenerateConstants();
+    EXPECT_TRUE(std::none_of(Lines.begin(), Lines.end(), [](const std::string& line) {
+      return line.find("member") != std::string::npos;
+    })) << ::testing::PrintToString(Lines);
+    EXPECT_NE(File("XmlConstMin.c")
+                  .find("const tParam cminParam PCONST = {/*Param*/ /*A*/ 0, \n\t{/*D[2]*/ 5, 7}\n};"),
+              std::string::npos)
+        << File("XmlConstMin.c");
+  }
 }
 
 TEST_F(CGenerate, CanRowsCarryTheirSeparatorInsideTheirConditions) {
