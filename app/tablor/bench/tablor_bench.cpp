@@ -8,17 +8,20 @@
 // below 100 us and the same at both sizes. A second figure:
 // normalising a description one of whose parameters carries tens of
 // thousands of attributes its template lacks, whose time must grow linearly
-// with their number (the fitted complexity is printed).
+// with their number: the fitted complexity is printed, and the ratio of the
+// times for 100 000 and 25 000 attributes, which must stay at or below 6.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "xmlgenerate.h"
 #include "xmlnormalize.h"
@@ -247,8 +250,16 @@ BENCHMARK(BM_NormalizeAndGenerateAll)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
-// One parameter with `count` attributes besides its template's, each with a
-// value (so each is reported as dropped).
+// The sizes of one element's attributes whose normalization times are
+// compared: linear work takes four times as long for four times as many.
+constexpr int ManyAttributesSmall = 25000;
+constexpr int ManyAttributesLarge = 100000;
+constexpr double ManyAttributesBound = 6;
+
+// One parameter and one Strings entry with `count` attributes besides their
+// templates', each with a value (so each is reported as dropped): the
+// parameter's go through the template pass, the entry's through the
+// language pass first.
 std::string ManyAttributesDescription(int count) {
   std::string xml =
       "<?xml version=\"1.0\"?>\n<root><Conditions><Versions/><Manual/><Automatic/></Conditions>"
@@ -256,10 +267,14 @@ std::string ManyAttributesDescription(int count) {
       "<Implicit><unknown Type=\"\" IfDef=\"TRUE\"/><uint8_t Type=\"\" IfDef=\"TRUE\"/></Implicit>"
       "<Manual/><Enum/><Automatic/></Definitions><Parameters><Param Type=\"Param\" IfDef=\"TRUE\">"
       "<Wide Type=\"uint8_t\" IfDef=\"TRUE\"";
+  // Every other one a stray of the language groups ("Desc_" and no
+  // letter), which the language pass looks at.
+  std::string attributes;
   for (int i = 0; i < count; i++) {
-    xml += " X" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    attributes +=
+        std::string(i % 2 == 0 ? " X" : " Desc_") + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
   }
-  xml += "/></Param></Parameters><Strings/></root>\n";
+  xml += attributes + "/></Param></Parameters><Strings><Wide" + attributes + "/></Strings></root>\n";
   return xml;
 }
 
@@ -285,11 +300,52 @@ void BM_NormalizeManyAttributes(benchmark::State& state) {
   std::filesystem::remove_all(folder, error);
 }
 BENCHMARK(BM_NormalizeManyAttributes)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->Arg(ManyAttributesSmall)
+    ->Arg(ManyAttributesLarge)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
+// Keeps the time per iteration of the two sizes of BM_NormalizeManyAttributes
+// and prints their ratio: four times the attributes must cost at most
+// ManyAttributesBound times the time.
+class CRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  CRatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0 &&
+          run.run_name.function_name == "BM_NormalizeManyAttributes") {
+        Seconds[run.run_name.args] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio() const {
+    const auto small = Seconds.find(std::to_string(ManyAttributesSmall));
+    const auto large = Seconds.find(std::to_string(ManyAttributesLarge));
+    if (small == Seconds.end() || large == Seconds.end() || small->second <= 0) {
+      return;
+    }
+    const double ratio = large->second / small->second;
+    std::printf("Normalizing one element of %d attributes / of %d: %.2f (bound %.0f)%s\n",
+                ManyAttributesLarge, ManyAttributesSmall, ratio, ManyAttributesBound,
+                ratio <= ManyAttributesBound ? "" : "  ABOVE");
+  }
+
+ private:
+  std::map<std::string, double> Seconds;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  CRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio();
+  benchmark::Shutdown();
+  return 0;
+}

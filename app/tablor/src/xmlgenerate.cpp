@@ -75,6 +75,13 @@ bool IsDecimalFloat(XStringView text) {
   return i == text.size();
 }
 
+// The character at `position`: one UTF-16 unit, or two of a surrogate pair.
+XStringView CharacterAt(XStringView text, size_t position) {
+  const bool pair = text[position] >= 0xD800 && text[position] < 0xDC00 && position + 1 < text.size() &&
+                    text[position + 1] >= 0xDC00 && text[position + 1] < 0xE000;
+  return text.substr(position, pair ? 2 : 1);
+}
+
 XString DottedNames(const CXNode* node) {
   XString path;
   for (const CXNode* n = node; n != nullptr; n = n->GetParent()) {
@@ -83,47 +90,39 @@ XString DottedNames(const CXNode* node) {
   return path;
 }
 
-// An enumerator's value as C reads the integer constants a DValue holds: a
-// decimal number with an optional sign, or a hexadecimal one after "0x".
-// Values far past any enum's range read as a bound past it.
-bool ReadEnumValue(XStringView text, int64_t& value) {
-  size_t i = 0;
-  const bool negative = i < text.size() && text[i] == u'-';
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-    i++;
-  }
-  int base = 10;
-  if (text.size() > i + 2 && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == text.size()) {
+// A number as the tools read a CommCode: decimal digits (a leading 0
+// included: the tools never read octal) or "0x" and hexadecimal digits.
+// Values far past any parameter number read as a bound past them.
+bool ReadToolNumber(XStringView text, int64_t& value) {
+  const bool hex = text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X');
+  const XStringView digits = hex ? text.substr(2) : text;
+  if (digits.empty()) {
     return false;
   }
   constexpr int64_t far = INT64_C(1) << 40;
   int64_t magnitude = 0;
-  for (; i < text.size(); i++) {
-    const XChar c = text[i];
+  for (const XChar c : digits) {
     int digit = -1;
     if (IsDigit(c)) {
       digit = c - u'0';
-    } else if (base == 16 && c >= u'a' && c <= u'f') {
+    } else if (hex && c >= u'a' && c <= u'f') {
       digit = c - u'a' + 10;
-    } else if (base == 16 && c >= u'A' && c <= u'F') {
+    } else if (hex && c >= u'A' && c <= u'F') {
       digit = c - u'A' + 10;
     }
     if (digit < 0) {
       return false;
     }
-    magnitude = std::min(far, magnitude * base + digit);
+    magnitude = std::min(far, magnitude * (hex ? 16 : 10) + digit);
   }
-  value = negative ? -magnitude : magnitude;
+  value = magnitude;
   return true;
 }
 
 // A CommCode as the tools read it: a decimal or "0x" hexadecimal number, or
 // the name of a condition whose DValue is one, with the integer suffixes of
-// the C source it goes into. False when it is none of these.
+// the C source it goes into. False when it is none of these. Not the C
+// reading of a constant: the tools read "010" as 10.
 bool ReadCommCode(XStringView text, const CXNode* conditions, int64_t& value) {
   const bool number = !text.empty() && IsDigit(text[0]);
   const CXNode* constant = number || conditions == nullptr ? nullptr : conditions->FindDescendant(text);
@@ -137,7 +136,7 @@ bool ReadCommCode(XStringView text, const CXNode* conditions, int64_t& value) {
       digits.remove_suffix(1);
     }
   }
-  return !digits.empty() && IsDigit(digits[0]) && ReadEnumValue(digits, value);
+  return !digits.empty() && IsDigit(digits[0]) && ReadToolNumber(digits, value);
 }
 
 // What a refusal of something a minimized description leaves out says: its
@@ -274,6 +273,90 @@ void CXmlGenerate::Refuse(const std::string& message) {
   Failed = true;
 }
 
+bool CXmlGenerate::ReportUnconvertible(const std::filesystem::path& path, std::string_view codePage,
+                                       XStringView text, size_t position) {
+  const CTextPlace place = FindTextPlace(text, position);
+  if (place.Node == nullptr) {
+    return false;  // not the description's: the file writer names the file
+  }
+  const XStringView character = CharacterAt(text, position);
+  const char32_t code = character.size() == 2
+                            ? 0x10000 + ((character[0] - 0xD800) << 10) + (character[1] - 0xDC00)
+                            : character[0];
+  char number[16];
+  std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(code));
+  // The value, or the part of it around the character when it is long.
+  constexpr size_t around = 30;
+  XStringView value = place.Value;
+  const size_t from = place.Offset > around ? place.Offset - around : 0;
+  const std::string shown = (from > 0 ? "..." : "") +
+                            XToUtf8(value.substr(from, place.Offset - from + 2 * around)) +
+                            (place.Offset + 2 * around < value.size() ? "..." : "");
+  const std::string where = XToUtf8(DottedNames(place.Node)) + " has " +
+                            (place.Attribute.empty() ? std::string(place.IsName ? "the name" : "the text")
+                                                     : XToUtf8(place.Attribute)) +
+                            " \"" + shown + "\"";
+  // One refusal per place: its text may stand in many files.
+  if (UnconvertibleRefused.insert(where + XToUtf8(character)).second) {
+    Refuse(where + ", whose character \"" + XToUtf8(character) + "\" (" + number + ") code page " +
+           std::string(codePage) + " of " + path.string() + " cannot hold; no file is written.");
+  }
+  return true;
+}
+
+CXmlGenerate::CTextPlace CXmlGenerate::FindTextPlace(XStringView text, size_t position) const {
+  // Of the description's texts holding the character, the one that runs on
+  // furthest around it as in the file: the same character may stand in
+  // several texts (a letter in the texts of two languages), and escapes
+  // may change a text's other characters.
+  const XStringView needle = CharacterAt(text, position);
+  const size_t length = needle.size();
+  CTextPlace best;
+  size_t bestScore = 0;
+  auto consider = [&](const CXNode* node, XStringView value, XStringView attribute, bool isName) {
+    for (size_t at = value.find(needle); at != XStringView::npos; at = value.find(needle, at + 1)) {
+      size_t score = 1;
+      while (score <= at && score <= position && value[at - score] == text[position - score]) {
+        score++;
+      }
+      for (size_t after = length; at + after < value.size() && position + after < text.size() &&
+                                  value[at + after] == text[position + after];
+           after++) {
+        score++;
+      }
+      if (score > bestScore) {
+        bestScore = score;
+        best = {node, XString(attribute), value, at, isName};
+      }
+    }
+  };
+  // The parameters first: on a tie their texts are the ones to mend, the
+  // automatic definitions' copies follow them.
+  std::vector<const CXNode*> pending;
+  if (const CXNode* root = InputRoot()) {
+    for (const CXNode* section : root->GetChildNodes()) {
+      if (section->GetName() != u"Parameters") {
+        pending.push_back(section);
+      }
+    }
+    std::reverse(pending.begin(), pending.end());
+    if (const CXNode* parameters = root->FindChild(u"Parameters")) {
+      pending.push_back(parameters);
+    }
+  }
+  while (!pending.empty()) {
+    const CXNode* node = pending.back();
+    pending.pop_back();
+    consider(node, node->GetName(), {}, true);
+    for (const CXAttribute* attribute : node->GetAttributes()) {
+      consider(node, attribute->GetValueView(), attribute->GetNameView(), false);
+    }
+    consider(node, node->GetOwnText(), {}, false);
+    pending.insert(pending.end(), node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+  }
+  return best;
+}
+
 void CXmlGenerate::NoteUnwritable(const CXNode* node, const std::string& what, bool derived) const {
   Unwritable.push_back((node != nullptr ? XToUtf8(DottedNames(node)) : std::string("a node")) + " " + what +
                        "; no file is written." + (derived ? gNormalizeAgain : ""));
@@ -287,6 +370,7 @@ bool CXmlGenerate::StartGenerator(std::string_view progress, bool needsParameter
   Unwritable.clear();
   if (UnwritableLoad != LoadNumber()) {
     UnwritableRefused.clear();
+    UnconvertibleRefused.clear();
     UnwritableLoad = LoadNumber();
   }
   if (InputRoot() == nullptr || LoadFailed()) {
@@ -343,8 +427,14 @@ bool CXmlGenerate::CheckDescription() {
     if (sound) {
       sound = CheckArrayEntries(ParamRoot());
     }
+    // A group's type is compared member by member only once its arrays are
+    // whole: a minimized array is one fault, not two.
+    if (sound) {
+      sound = CheckGroupTypes();
+    }
     sound = CheckEnumCounts(parameters) && sound;
     sound = CheckEnumValues() && sound;
+    sound = CheckNames() && sound;
     CountsSound = sound;
     CountsCheckedLoad = LoadNumber();
   }
@@ -399,45 +489,214 @@ bool CXmlGenerate::CheckEnumValues() {
     return true;
   }
   // The values are those of the enumerators the enum types file writes: an
-  // item's DValue, else one more than the item before (0 for the first).
+  // item's DValue as C reads it, else one more than the item before (0 for
+  // the first).
   bool sound = true;
   for (const CXNode* enumeration : DefinitionsEnum->GetChildNodes()) {
+    if (IfDefOf(enumeration).empty()) {
+      continue;  // its block is commented out
+    }
     const XString& type = enumeration->GetAttribute(u"Type");
     const bool narrow = type.empty() || type == u"enum8_t";
-    if ((!narrow && type != u"enum16_t") || IfDefOf(enumeration).empty()) {
-      continue;  // no table of ours, or its block is commented out
-    }
+    const bool ours = narrow || type == u"enum16_t";  // else no table of ours: no range to check
     const int64_t lowest = narrow ? INT8_MIN : INT16_MIN;
     const int64_t highest = narrow ? INT8_MAX : INT16_MAX;
     int64_t value = -1;
-    bool known = true;
     for (const CXNode* item : enumeration->GetChildNodes()) {
       if (!IsEnumItem(item)) {
         continue;
       }
       const XString& given = item->GetAttribute(u"DValue");
-      if (!given.empty()) {
-        // A value of another form (a name, an expression) leaves the
-        // following ones unknown until the next number.
-        known = ReadEnumValue(given, value);
-      } else {
+      CIntegerValue read;
+      if (given.empty()) {
         value++;
+        read = {value < 0, static_cast<uint64_t>(value < 0 ? -value : value)};
+      } else {
+        XString resolved;
+        CIntegerConstant constant;
+        const bool named = ResolveText(given, resolved);
+        if (!named || !ReadIntegerConstant(resolved, constant)) {
+          CountMessages.push_back(
+              XToUtf8(DottedNames(item)) + " has DValue \"" + XToUtf8(given) + "\"," +
+              (!named || resolved == given ? std::string()
+                                           : " whose condition gives \"" + XToUtf8(resolved) + "\",") +
+              " which is no integer constant C reads (decimal, 0x hexadecimal or 0 octal digits, a sign and "
+              "the suffixes u, l and ll allowed) nor the name of a condition giving one; no file is "
+              "written.");
+          sound = false;
+          break;
+        }
+        read = constant.Value;
       }
-      if (known && (value < lowest || value > highest)) {
+      if (!ours) {
+        continue;
+      }
+      if (!read.Within(lowest, highest)) {
         const int64_t stored =
-            narrow ? static_cast<int8_t>(value & 0xFF) : static_cast<int16_t>(value & 0xFFFF);
-        CountMessages.push_back("enumeration " + XToUtf8(enumeration->GetName()) + " is of type " +
-                                (narrow ? "enum8_t" : "enum16_t") + ", which holds " +
-                                std::to_string(lowest) + " to " + std::to_string(highest) + "; its item " +
-                                XToUtf8(item->GetName()) + " has the value " + std::to_string(value) +
-                                ", which a device would report as " + std::to_string(stored) +
-                                "; no file is written.");
+            narrow ? static_cast<int8_t>(read.Bits() & 0xFF) : static_cast<int16_t>(read.Bits() & 0xFFFF);
+        const bool plain = given.empty() || XToUtf8(given) == read.Text();
+        CountMessages.push_back(
+            "enumeration " + XToUtf8(enumeration->GetName()) + " is of type " +
+            (narrow ? "enum8_t" : "enum16_t") + ", which holds " + std::to_string(lowest) + " to " +
+            std::to_string(highest) + "; its item " + XToUtf8(item->GetName()) + " has the value " +
+            read.Text() + (plain ? std::string() : " (DValue \"" + XToUtf8(given) + "\")") +
+            ", which a device would report as " + std::to_string(stored) + "; no file is written.");
         sound = false;
         break;
       }
+      value = read.Negative ? -static_cast<int64_t>(read.Magnitude) : static_cast<int64_t>(read.Magnitude);
     }
   }
   return sound;
+}
+
+bool CXmlGenerate::CheckNames() {
+  size_t faults = 0;
+  auto check = [&](const CXNode* node, XStringView name, bool type) {
+    if (IsCIdentifier(name)) {
+      return;
+    }
+    if (++faults > MaxNamedFaults) {
+      return;
+    }
+    const std::string quoted = "\"" + XToUtf8(name) + "\"";
+    CountMessages.push_back(XToUtf8(DottedNames(node)) + (type ? ": its Type " : ": its name ") + quoted +
+                            (IsCKeyword(name) ? " is a keyword of C"
+                                              : " is no C identifier (ASCII letters, digits and '_', not "
+                                                "starting with a digit)") +
+                            ", and the generated files declare it as a C name; no file is written.");
+  };
+  // Every element below each section and the parameter root with every
+  // element below it, in document order.
+  std::vector<const CXNode*> roots;
+  for (const CXNode* section : {Conditions, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic,
+                                ParamRoot(), StringsSection()}) {
+    if (section == ParamRoot() && section != nullptr) {
+      roots.push_back(section);
+    } else if (section != nullptr) {
+      roots.insert(roots.end(), section->GetChildNodes().begin(), section->GetChildNodes().end());
+    }
+  }
+  for (const CXNode* root : roots) {
+    std::vector<const CXNode*> pending{root};
+    while (!pending.empty()) {
+      const CXNode* node = pending.back();
+      pending.pop_back();
+      check(node, node->GetName(), false);
+      pending.insert(pending.end(), node->GetChildNodes().rbegin(), node->GetChildNodes().rend());
+    }
+  }
+  // A structure definition's Type is its C tag.
+  for (const CXNode* section : {DefinitionsManual, DefinitionsAutomatic}) {
+    if (section == nullptr) {
+      continue;
+    }
+    for (const CXNode* definition : section->GetChildNodes()) {
+      const XString& type = definition->GetAttribute(u"Type");
+      if (!type.empty() && type.find(u'*') == XString::npos && FindBaseType(definition) == nullptr) {
+        check(definition, type, true);
+      }
+    }
+  }
+  if (faults > MaxNamedFaults) {
+    CountMessages.push_back(std::to_string(faults - MaxNamedFaults) +
+                            " more names are no C identifiers; no file is written.");
+  }
+  return faults == 0;
+}
+
+bool CXmlGenerate::CheckGroupTypes() {
+  size_t faults = 0;
+  std::vector<const CXNode*> pending;
+  if (const CXNode* root = ParamRoot()) {
+    pending.push_back(root);
+  }
+  while (!pending.empty()) {
+    const CXNode* group = pending.back();
+    pending.pop_back();
+    const auto& children = group->GetChildNodes();
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+    if (IsLeaf(group)) {
+      continue;
+    }
+    const XString& typeName = group->GetAttribute(u"Type");
+    const CXNode* type = typeName.find(u'*') == XString::npos ? FindDefinition(typeName) : nullptr;
+    if (type == nullptr || FindBaseType(type) != nullptr ||
+        (type->GetParent() != DefinitionsAutomatic && type->GetParent() != DefinitionsManual)) {
+      continue;  // no structure of ours: the type text reports it
+    }
+    const std::string fault = GroupTypeFault(group, type);
+    if (!fault.empty() && ++faults <= MaxNamedFaults) {
+      CountMessages.push_back(fault);
+    }
+  }
+  if (faults > MaxNamedFaults) {
+    CountMessages.push_back(std::to_string(faults - MaxNamedFaults) +
+                            " more groups do not match their types; no file is written.");
+  }
+  return faults == 0;
+}
+
+std::string CXmlGenerate::GroupTypeFault(const CXNode* group, const CXNode* type) const {
+  // The normaliser derives an automatic type from the group, every member
+  // from the parameter it stands for; it gives a group of a manual type
+  // that type's members.
+  const bool automatic = type->GetParent() == DefinitionsAutomatic;
+  const std::string remedy =
+      automatic ? " A normalization with -n brings the definitions up to date with the parameters."
+                : " A normalization with -n gives the group the members of its type.";
+  const std::string typePath = XToUtf8(DottedNames(type));
+  // Elements kept past a lowered Count are in no table, nor declared.
+  auto tabled = [&](const CXNode* node) {
+    std::vector<const CXNode*> nodes;
+    std::copy_if(node->GetChildNodes().begin(), node->GetChildNodes().end(), std::back_inserter(nodes),
+                 [&](const CXNode* child) { return !IsElementPastCount(child); });
+    return nodes;
+  };
+  const std::vector<const CXNode*> parameters = tabled(group);
+  const std::vector<const CXNode*> members = tabled(type);
+  auto has = [](const std::vector<const CXNode*>& nodes, XStringView name) {
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [&](const CXNode* node) { return node->GetName() == name; });
+  };
+  for (size_t i = 0; i < std::max(parameters.size(), members.size()); i++) {
+    const CXNode* parameter = i < parameters.size() ? parameters[i] : nullptr;
+    const CXNode* member = i < members.size() ? members[i] : nullptr;
+    if (parameter == nullptr || member == nullptr || parameter->GetName() != member->GetName()) {
+      if (parameter != nullptr && !has(members, parameter->GetName())) {
+        return XToUtf8(DottedNames(parameter)) + " is no member of " + typePath +
+               ", the type of its group, which the types file declares; the other files name it as one, so "
+               "they do not compile; no file is written." +
+               remedy;
+      }
+      if (parameter == nullptr || !has(parameters, member->GetName())) {
+        return XToUtf8(DottedNames(group)) + " has no " + XToUtf8(member->GetName()) + ", a member of " +
+               typePath +
+               ", its type, which the types file declares; the tables would fill the members "
+               "after it with the values of others; no file is written." +
+               remedy;
+      }
+      return XToUtf8(DottedNames(parameter)) + " stands where " + typePath + ", the type of its group, has " +
+             XToUtf8(member->GetName()) +
+             "; the tables would fill that member with its values; no file is "
+             "written." +
+             remedy;
+    }
+    if (!automatic) {
+      continue;  // its members' types are the manual definition's own
+    }
+    for (const char16_t* attribute : {u"Type", u"Count", u"IfDef"}) {
+      const XString& declared = member->GetAttribute(attribute);
+      const XString& given = parameter->GetAttribute(attribute);
+      if (declared != given) {
+        return XToUtf8(DottedNames(parameter)) + " has " + XToUtf8(attribute) + " \"" + XToUtf8(given) +
+               "\", but " + XToUtf8(DottedNames(member)) +
+               ", the member the types file declares for it, has \"" + XToUtf8(declared) +
+               "\"; no file is written." + remedy;
+      }
+    }
+  }
+  return {};
 }
 
 bool CXmlGenerate::CheckCounts(const CXNode* node) {
@@ -590,6 +849,31 @@ bool CXmlGenerate::IsTrue(XStringView text) { return EqualsNoCase(text, u"TRUE")
 
 bool CXmlGenerate::IsConditional(XStringView ifdef) {
   return !ifdef.empty() && !EqualsNoCase(ifdef, u"TRUE");
+}
+
+bool CXmlGenerate::IsCKeyword(XStringView name) {
+  static const std::unordered_set<XStringView> keywords = {
+      u"auto",           u"break",        u"case",     u"char",     u"const",      u"continue",
+      u"default",        u"do",           u"double",   u"else",     u"enum",       u"extern",
+      u"float",          u"for",          u"goto",     u"if",       u"inline",     u"int",
+      u"long",           u"register",     u"restrict", u"return",   u"short",      u"signed",
+      u"sizeof",         u"static",       u"struct",   u"switch",   u"typedef",    u"union",
+      u"unsigned",       u"void",         u"volatile", u"while",    u"_Alignas",   u"_Alignof",
+      u"_Atomic",        u"_Bool",        u"_Complex", u"_Generic", u"_Imaginary", u"_Noreturn",
+      u"_Static_assert", u"_Thread_local"};
+  return keywords.contains(name);
+}
+
+bool CXmlGenerate::IsCIdentifier(XStringView name) {
+  if (name.empty() || IsDigit(name[0])) {
+    return false;
+  }
+  for (const XChar c : name) {
+    if (!IsDigit(c) && c != u'_' && !(c >= u'a' && c <= u'z') && !(c >= u'A' && c <= u'Z')) {
+      return false;
+    }
+  }
+  return !IsCKeyword(name);
 }
 
 XString CXmlGenerate::EscapeComment(XStringView text) {
@@ -1101,19 +1385,21 @@ XString CXmlGenerate::GetTypeText(XStringView typeName, XStringView prefix, XStr
   if (typeName.find(u'*') != XStringView::npos) {
     return XString(typeName);
   }
-  const CXNode* definition = nullptr;
+  return GetDefinitionTypeText(FindDefinition(typeName), prefix, suffix, typeName, of);
+}
+
+const CXNode* CXmlGenerate::FindDefinition(XStringView typeName) const {
   if (LookupDocument != nullptr && LookupDocument == InputDocument()) {
     auto it = DefinitionsByName.find(XString(typeName));
-    definition = it != DefinitionsByName.end() ? it->second : nullptr;
-  } else {
-    for (const CXNode* section :
-         {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
-      if (section != nullptr && (definition = section->FindChild(typeName)) != nullptr) {
-        break;
-      }
+    return it != DefinitionsByName.end() ? it->second : nullptr;
+  }
+  for (const CXNode* section :
+       {DefinitionsImplicit, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic}) {
+    if (const CXNode* definition = section != nullptr ? section->FindChild(typeName) : nullptr) {
+      return definition;
     }
   }
-  return GetDefinitionTypeText(definition, prefix, suffix, typeName, of);
+  return nullptr;
 }
 
 XString CXmlGenerate::GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix,

@@ -86,6 +86,9 @@ class CXmlGenerate : public CXmLib {
                       const CXNode* of = nullptr) const;
   XString GetDefinitionTypeText(const CXNode* definition, XStringView prefix, XStringView suffix,
                                 XStringView typeName = {}, const CXNode* of = nullptr) const;
+  // The definition a type name names: the first of Definitions.Implicit,
+  // Manual, Enum and Automatic with that name, or null.
+  const CXNode* FindDefinition(XStringView typeName) const;
   // The C literal of a value text for a parameter resting on that base type.
   // An empty value has none unless the type is a string: it notes `of`'s
   // `attribute` as a place the generators cannot write (an integer's empty
@@ -100,6 +103,9 @@ class CXmlGenerate : public CXmLib {
   static XString EscapeString(XStringView text);
   // Not empty and not "TRUE" in any letter case.
   static bool IsConditional(XStringView ifdef);
+  // ASCII letters, digits and '_', not starting with a digit, and no keyword of C.
+  static bool IsCIdentifier(XStringView name);
+  static bool IsCKeyword(XStringView name);
   // "TRUE" in any letter case.
   static bool IsTrue(XStringView text);
 
@@ -222,7 +228,8 @@ class CXmlGenerate : public CXmLib {
   // as a number of elements (ReadCount); then every array below
   // Parameters.Param holds the elements its Count names (CheckArrayEntries);
   // and every enumeration's item count fits its parameters' type and its
-  // items' values fit its own (CheckEnumCounts, CheckEnumValues). False
+  // items' values fit its own (CheckEnumCounts, CheckEnumValues); and every
+  // name the generated files declare is a C identifier (CheckNames). False
   // with a message per fault. The document is walked once per load; later
   // calls repeat the answer and its messages.
   bool CheckDescription();
@@ -235,6 +242,21 @@ class CXmlGenerate : public CXmLib {
   // is noted the operation writes no file, and refuses the run naming the
   // first place, so that the mark standing in its text never reaches a file.
   void NoteUnwritable(const CXNode* node, const std::string& what, bool derived = true) const;
+  // A character of the description that a file's code page cannot hold
+  // refuses the run naming the element, the attribute (or its name or text)
+  // and the character, once per place.
+  bool ReportUnconvertible(const std::filesystem::path& path, std::string_view codePage, XStringView text,
+                           size_t position) override;
+  // The text of the description that the character at `position` of the
+  // file's text comes from; no node when none holds it (the banner's).
+  struct CTextPlace {
+    const CXNode* Node = nullptr;
+    XString Attribute;  // empty: the node's name or own text
+    XStringView Value;
+    size_t Offset = 0;  // of the character in Value
+    bool IsName = false;
+  };
+  CTextPlace FindTextPlace(XStringView text, size_t position) const;
   // An enum item that the enum types file writes as an enumerator.
   static bool IsEnumItem(const CXNode* item);
 
@@ -265,6 +287,22 @@ class CXmlGenerate : public CXmLib {
   // gives its items values that its type, enum8_t or enum16_t, holds. False
   // with a message per enumeration, naming its first item that does not fit.
   bool CheckEnumValues();
+  // Every name that becomes a C name of the generated files: those of the
+  // parameter tree, of the definitions and their members (and a
+  // structure's Type, its tag), of the enumerations and their items, of
+  // the Strings entries and of the conditions. False with a message per
+  // name (up to MaxNamedFaults, then their number).
+  bool CheckNames();
+  // Every group of the parameter tree whose type is a structure of
+  // Definitions.Automatic or Definitions.Manual has that structure's
+  // members, in its order (an automatic one's also with their Type, Count
+  // and IfDef): the types file declares the structure, the other files
+  // name and fill the group's parameters. False with a message per group.
+  bool CheckGroupTypes();
+  // The first place where the group departs from its type, as the refusal
+  // that names it; empty when none does.
+  std::string GroupTypeFault(const CXNode* group, const CXNode* type) const;
+  static constexpr size_t MaxNamedFaults = 20;
   void RunGenerators(const CSelection& selection);
   XString WalkParameters(const CXNode* node, const CXNode* root, const std::function<XString(const CXNode*)>& leaf,
                          const std::function<XString(const CXNode*)>& absent) const;
@@ -363,6 +401,8 @@ class CXmlGenerate : public CXmLib {
   // that the operations meeting one place name it once.
   uint64_t UnwritableLoad = 0;
   std::unordered_set<std::string> UnwritableRefused;
+  // The same for the description's characters a file's code page cannot hold.
+  std::unordered_set<std::string> UnconvertibleRefused;
   // Names of enum types of which some element has an item with a DValue.
   std::unordered_set<XString> ValuedEnums;
 

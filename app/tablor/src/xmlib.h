@@ -196,7 +196,8 @@ class CXmLib {
   // The one reading of a Count that the normaliser and the generators share:
   // a decimal number from 1 to MaxCount, a '+' before it allowed, or the name
   // of a condition that resolves to one, with blanks (spaces, tabs) around it
-  // allowed. False for anything else, the empty text and line ends included;
+  // allowed; a number C reads otherwise (a leading 0 makes "010" octal 8)
+  // is none. False for anything else, the empty text and line ends included;
   // anything else would size a C array that does not compile, or that holds
   // a different number of elements than its initialiser, and a line end
   // would end the line comment the parameter index copies the Count into.
@@ -211,10 +212,43 @@ class CXmLib {
   static XString FormatIndexedName(XStringView name, int32_t index);   // name_index
   static XString FormatArrayElement(XStringView name, int32_t index);  // name[index]
 
+  // ---- integer constants of the C sources ----
+  // The value of a signed integer constant as C computes it.
+  struct CIntegerValue {
+    bool Negative = false;  // never set for 0
+    uint64_t Magnitude = 0;
+    bool Within(int64_t lowest, int64_t highest) const;
+    // Its low bits as a two's complement number, as a narrower type stores it.
+    uint64_t Bits() const { return Negative ? 0 - Magnitude : Magnitude; }
+    std::string Text() const;  // decimal
+  };
+  // What C reads from a text that the generated sources put where an integer
+  // constant expression stands.
+  struct CIntegerConstant {
+    CIntegerValue Value;  // the constant in its type, negated when a '-' leads
+    uint64_t Digits = 0;  // the constant's own value, before the sign
+    int Base = 10;        // 10, 16 after "0x", 8 after a leading 0 (the constant 0 too)
+    bool Suffixed = false;
+  };
+  // The one reading of such a text: blanks (spaces, tabs) around it, at most
+  // one '+' or '-', then a decimal, 0x hexadecimal or leading-0 octal integer
+  // constant with the suffixes C allows (u, l, ll and their combinations, in
+  // either case). The value is the constant's in its C type, with the
+  // 32-bit int and 64-bit long of the host (a negated unsigned constant
+  // wraps as C wraps it; a value both targets hold is the same on the
+  // Cortex-M4). False for any other text, and for a constant no C type
+  // holds: C reads it otherwise or not at all.
+  static bool ReadIntegerConstant(XStringView text, CIntegerConstant& constant);
+
   // ---- resolution ----
   // A decimal number, or a condition name resolved through its DValue; -1
   // when a name is unknown or the chain of names comes back on itself.
   int32_t ResolveValue(XStringView text) const;
+  // The text a condition's name stands for: the DValue of the condition of
+  // that name (pre-order below Conditions), followed as far as the names
+  // lead; a text that is no condition's name stands for itself. False when
+  // the chain of names comes back on itself.
+  bool ResolveText(XStringView text, XString& resolved) const;
   // The Definitions.Implicit element the node's type rests on, or null.
   CXNode* FindBaseType(const CXNode* node) const;
   bool IsEnumValueName(XStringView name) const;
@@ -283,6 +317,12 @@ class CXmLib {
   XString Banner(const std::filesystem::path& path, XStringView subtitle) const;
 
  protected:
+  // Called by WriteFile when the character at `position` of `text`, the
+  // whole file, is one the code page cannot hold. True when it reported
+  // the failure; otherwise WriteFile writes its own message.
+  virtual bool ReportUnconvertible(const std::filesystem::path& path, std::string_view codePage,
+                                   XStringView text, size_t position);
+
   struct KeyValue {
     XString Text;
     std::filesystem::path Path;

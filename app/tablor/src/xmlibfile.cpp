@@ -288,7 +288,7 @@ bool CXmLib::WriteFile(const std::filesystem::path& path, XStringView subtitle, 
   content.reserve(whole.size() + 16);
   size_t position = 0;
   const bool complete = converter.Convert(whole, 0, whole.size(), content, position);
-  if (!complete) {
+  if (!complete && !ReportUnconvertible(path, codePage, whole, position)) {
     Message("CodePage convert error, file = " + path.string() + ", page " + SourceCharset + "->" +
             std::string(codePage) + ", error = \"" + XToUtf8(Excerpt(whole, position)) + "\", src " +
             std::to_string(position) + " of " + std::to_string(whole.size()) + ", dest " +
@@ -305,6 +305,10 @@ bool CXmLib::WriteFile(const std::filesystem::path& path, XStringView subtitle, 
     return false;
   }
   return complete;
+}
+
+bool CXmLib::ReportUnconvertible(const std::filesystem::path&, std::string_view, XStringView, size_t) {
+  return false;
 }
 
 void CXmLib::WriteError(const std::filesystem::path& path, std::string reason) {

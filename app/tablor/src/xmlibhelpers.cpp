@@ -1,4 +1,5 @@
 // Device-description model: names, counts, resolution and the work lists.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -194,55 +195,95 @@ int32_t CXmLib::GetTotalCount(const CXNode* node) {
   return static_cast<int32_t>(total);
 }
 
-bool CXmLib::ReadCount(XStringView text, int32_t& value) const {
-  value = 0;
-  auto isBlank = [](XChar c) { return c == u' ' || c == u'\t'; };
-  size_t first = 0;
-  size_t end = text.size();
-  while (first < end && isBlank(text[first])) {
-    first++;
-  }
-  while (end > first && isBlank(text[end - 1])) {
-    end--;
-  }
-  const XStringView count = text.substr(first, end - first);
-  if (count.empty()) {
-    return false;
-  }
+namespace {
+
+// A Count written as a number: a decimal number from 1 to MaxCount, a '+'
+// before it allowed, that C reads as the same number.
+bool ReadCountNumber(XStringView count, int32_t& value) {
   const XChar lead = count.front();
   // A sign may lead the digits, as C reads "[+2]"; a negative number is read
   // and then refused as no count.
   const bool sign = lead == u'+' || lead == u'-';
-  if (sign || (lead >= u'0' && lead <= u'9')) {
-    int32_t number = 0;
-    for (XChar c : count.substr(sign ? 1 : 0)) {
-      if (c < u'0' || c > u'9') {
-        return false;
-      }
-      number = number * 10 + (c - u'0');
-      if (number > MaxCount) {
-        return false;
-      }
-    }
-    if (lead == u'-' || number < 1) {
+  int32_t number = 0;
+  for (XChar c : count.substr(sign ? 1 : 0)) {
+    if (c < u'0' || c > u'9') {
       return false;
     }
-    value = number;
-    return true;
+    number = number * 10 + (c - u'0');
+    if (number > CXmLib::MaxCount) {
+      return false;
+    }
   }
-  // A condition's name stands for its value, which must be a count too.
-  const bool named = lead == u'_' || (lead >= u'A' && lead <= u'Z') || (lead >= u'a' && lead <= u'z');
-  const int32_t resolved = named ? ResolveValue(count) : -1;
-  if (resolved < 1 || resolved > MaxCount) {
+  if (lead == u'-' || number < 1) {
     return false;
   }
-  value = resolved;
+  // The Count goes into the C sources as written, where a leading 0 makes
+  // it octal: "010" sizes an array of 8.
+  CXmLib::CIntegerConstant constant;
+  if (!CXmLib::ReadIntegerConstant(count, constant) || constant.Digits != static_cast<uint64_t>(number)) {
+    return false;
+  }
+  value = number;
   return true;
 }
 
+XStringView TrimBlanks(XStringView text) {
+  auto isBlank = [](XChar c) { return c == u' ' || c == u'\t'; };
+  while (!text.empty() && isBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && isBlank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool IsDigitOf(XChar c, int base) {
+  if (c >= u'0' && c <= u'9') {
+    return c - u'0' < base;
+  }
+  return base == 16 && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'));
+}
+
+int DigitValue(XChar c) {
+  if (c >= u'0' && c <= u'9') {
+    return c - u'0';
+  }
+  return (c >= u'a' ? c - u'a' : c - u'A') + 10;
+}
+
+}  // namespace
+
+bool CXmLib::ReadCount(XStringView text, int32_t& value) const {
+  value = 0;
+  const XStringView count = TrimBlanks(text);
+  if (count.empty()) {
+    return false;
+  }
+  const XChar lead = count.front();
+  if (lead == u'+' || lead == u'-' || (lead >= u'0' && lead <= u'9')) {
+    return ReadCountNumber(count, value);
+  }
+  // A condition's name stands for its value, which must be a count too.
+  const bool named = lead == u'_' || (lead >= u'A' && lead <= u'Z') || (lead >= u'a' && lead <= u'z');
+  XString resolved;
+  if (!named || !ResolveText(count, resolved)) {
+    return false;
+  }
+  const XStringView number = TrimBlanks(resolved);
+  return !number.empty() && (number.front() == u'+' || (number.front() >= u'0' && number.front() <= u'9')) &&
+         ReadCountNumber(number, value);
+}
+
 std::string CXmLib::CountRefusal(XStringView text) {
+  XStringView number = TrimBlanks(text);
+  if (!number.empty() && number.front() == u'+') {
+    number.remove_prefix(1);
+  }
+  const bool octal = number.size() > 1 && number[0] == u'0' && number[1] >= u'0' && number[1] <= u'9';
   return "has Count \"" + XToUtf8(text) + "\", which is neither a decimal number from 1 to " +
-         std::to_string(MaxCount) + " nor the name of a condition giving one";
+         std::to_string(MaxCount) + " nor the name of a condition giving one" +
+         (octal ? " (C reads a number with a leading 0 as octal)" : "");
 }
 
 // ---- element-index suffixes ----
@@ -287,25 +328,153 @@ XString CXmLib::FormatArrayElement(XStringView name, int32_t index) {
 // ---- resolution ----
 
 int32_t CXmLib::ResolveValue(XStringView text) const {
+  XString resolved;
+  int32_t value = 0;
+  return ResolveText(text, resolved) && ReadWholeDecimal(resolved, value) ? value : -1;
+}
+
+bool CXmLib::ResolveText(XStringView text, XString& resolved) const {
   std::vector<XString> chain;
   XString current(text);
   for (;;) {
-    int32_t value = 0;
-    if (ReadWholeDecimal(current, value)) {
-      return value;
-    }
-    for (const XString& seen : chain) {
-      if (seen == current) {
-        return -1;
-      }
-    }
-    const CXNode* condition = FindDeep(Conditions, current);
+    // Only a text that can be an element's name names a condition: a number
+    // is never looked for.
+    const bool name = !current.empty() && (current[0] == u'_' || current[0] == u':' || current[0] >= 0x80 ||
+                                           (current[0] >= u'A' && current[0] <= u'Z') ||
+                                           (current[0] >= u'a' && current[0] <= u'z'));
+    const CXNode* condition = name ? FindDeep(Conditions, current) : nullptr;
     if (condition == nullptr) {
-      return -1;
+      resolved = std::move(current);
+      return true;
     }
-    chain.push_back(current);
+    if (std::find(chain.begin(), chain.end(), current) != chain.end()) {
+      return false;
+    }
+    chain.push_back(std::move(current));
     current = condition->GetAttribute(u"DValue");
   }
+}
+
+// ---- integer constants of the C sources ----
+
+bool CXmLib::CIntegerValue::Within(int64_t lowest, int64_t highest) const {
+  if (Negative) {
+    // -Magnitude from lowest to highest, without negating INT64_MIN.
+    if (lowest >= 0 || Magnitude > static_cast<uint64_t>(-(lowest + 1)) + 1) {
+      return false;
+    }
+    return highest >= 0 || Magnitude >= static_cast<uint64_t>(-(highest + 1)) + 1;
+  }
+  if (highest < 0 || Magnitude > static_cast<uint64_t>(highest)) {
+    return false;
+  }
+  return lowest <= 0 || Magnitude >= static_cast<uint64_t>(lowest);
+}
+
+std::string CXmLib::CIntegerValue::Text() const { return (Negative ? "-" : "") + std::to_string(Magnitude); }
+
+bool CXmLib::ReadIntegerConstant(XStringView text, CIntegerConstant& constant) {
+  constant = {};
+  const XStringView whole = TrimBlanks(text);
+  size_t i = 0;
+  const bool negative = !whole.empty() && whole[0] == u'-';
+  if (!whole.empty() && (whole[0] == u'-' || whole[0] == u'+')) {
+    i++;
+    while (i < whole.size() && (whole[i] == u' ' || whole[i] == u'\t')) {
+      i++;
+    }
+  }
+  if (i == whole.size() || whole[i] < u'0' || whole[i] > u'9') {
+    return false;
+  }
+  int base = 10;
+  if (whole[i] == u'0') {
+    base = 8;
+    if (i + 1 < whole.size() && (whole[i + 1] == u'x' || whole[i + 1] == u'X')) {
+      base = 16;
+      i += 2;
+      if (i == whole.size() || !IsDigitOf(whole[i], 16)) {
+        return false;
+      }
+    }
+  }
+  uint64_t digits = 0;
+  for (; i < whole.size(); i++) {
+    const XChar c = whole[i];
+    if (base == 16 ? !IsDigitOf(c, 16) : (c < u'0' || c > u'9')) {
+      break;
+    }
+    if (!IsDigitOf(c, base)) {
+      return false;  // 8 or 9 in an octal constant
+    }
+    const auto digit = static_cast<uint64_t>(DigitValue(c));
+    if (digits > (UINT64_MAX - digit) / static_cast<uint64_t>(base)) {
+      return false;  // no C type holds it
+    }
+    digits = digits * static_cast<uint64_t>(base) + digit;
+  }
+  // The suffix: u and l or ll, in either order; ll in one case.
+  bool isUnsigned = false;
+  int longs = 0;
+  auto takeU = [&]() {
+    if (i < whole.size() && (whole[i] == u'u' || whole[i] == u'U')) {
+      isUnsigned = true;
+      i++;
+      return true;
+    }
+    return false;
+  };
+  auto takeL = [&]() {
+    if (i < whole.size() && (whole[i] == u'l' || whole[i] == u'L')) {
+      const XChar first = whole[i++];
+      longs = 1;
+      if (i < whole.size() && whole[i] == first) {
+        i++;
+        longs = 2;
+      }
+      return true;
+    }
+    return false;
+  };
+  const size_t suffix = i;
+  if (takeU()) {
+    takeL();
+  } else if (takeL()) {
+    takeU();
+  }
+  if (i != whole.size()) {
+    return false;
+  }
+  // The constant's type: the first of the list its form gives that holds
+  // it. A decimal constant without u is never unsigned.
+  const bool decimal = base == 10;
+  bool typeUnsigned = isUnsigned;
+  int width = 64;
+  if (!isUnsigned && longs == 0 && digits <= INT32_MAX) {
+    width = 32;
+  } else if (!isUnsigned && longs == 0 && !decimal && digits <= UINT32_MAX) {
+    width = 32;
+    typeUnsigned = true;
+  } else if (isUnsigned && longs == 0 && digits <= UINT32_MAX) {
+    width = 32;
+  } else if (!isUnsigned && digits > INT64_MAX) {
+    if (decimal) {
+      return false;  // beyond every signed type
+    }
+    typeUnsigned = true;
+  }
+  constant.Digits = digits;
+  constant.Base = base;
+  constant.Suffixed = i != suffix;
+  if (!negative || digits == 0) {
+    constant.Value = {false, digits};
+  } else if (!typeUnsigned) {
+    constant.Value = {true, digits};
+  } else {
+    // An unsigned negation wraps around the type's width.
+    constant.Value = {false, (width == 32 ? (UINT64_C(1) << 32) : 0) - digits};
+  }
+  return true;
 }
 
 CXNode* CXmLib::FindBaseType(const CXNode* node) const {

@@ -3,6 +3,7 @@
 #include "xmlnormalize.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -56,17 +57,6 @@ void RenameAttributes(CXNode* node, XStringView from, XStringView to)
 }
 
 std::vector<CXNode*> ChildList(const CXNode* node) { return node->GetChildNodes(); }
-
-// Takes all attributes off the element, in order.
-std::vector<std::unique_ptr<CXAttribute>> TakeAttributes(CXNode* element)
-{
-  std::vector<std::unique_ptr<CXAttribute>> taken;
-  taken.reserve(element->GetAttributeCount());
-  for (CXAttribute* attribute : std::vector<CXAttribute*>(element->GetAttributes())) {
-    taken.push_back(element->DetachAttribute(attribute));
-  }
-  return taken;
-}
 
 } // namespace
 
@@ -311,10 +301,7 @@ void CXmlNormalize::ApplyTemplate(CXNode* element, const CXNode* templ)
   }
   // The element's attributes that keep their value move to their new place
   // as they are; only the others are made anew. Those left over go at the end.
-  std::vector<std::unique_ptr<CXAttribute>> owned(mine.size());
-  for (size_t i = mine.size(); i-- > 0;) {
-    owned[i] = element->DetachAttribute(mine[i]);
-  }
+  std::vector<std::unique_ptr<CXAttribute>> owned = element->DetachAttributes();
   element->ReserveAttributes(own.size());
   for (size_t k = 0; k < own.size(); k++) {
     const size_t at = source[k];
@@ -628,9 +615,29 @@ void CXmlNormalize::MakeAutomaticType(CXNode* node)
 
 void CXmlNormalize::RebuildLanguageGroups(CXNode* element, bool units)
 {
-  std::vector<std::unique_ptr<CXAttribute>> pending = TakeAttributes(element);
+  std::vector<std::unique_ptr<CXAttribute>> pending = element->DetachAttributes();
   std::vector<std::unique_ptr<CXAttribute>> result;
   result.reserve(pending.size() + 2 * MaxLanguages);
+  // The language names Desc_A to Desc_J (group 0) and Unit_A to Unit_J
+  // (group 1): where each stands among the pending attributes, in order,
+  // with how far the search has come, and whether the result has it. So an
+  // element of many attributes is gone through once, not once per group.
+  auto slot = [](XStringView name) {
+    const bool desc = name.starts_with(u"Desc_");
+    if (name.size() != 6 || (!desc && !name.starts_with(u"Unit_")) || name[5] < u'A' ||
+        name[5] >= u'A' + MaxLanguages) {
+      return -1;
+    }
+    return (desc ? 0 : MaxLanguages) + (name[5] - u'A');
+  };
+  std::array<std::vector<size_t>, 2 * MaxLanguages> places;
+  std::array<size_t, 2 * MaxLanguages> searched{};
+  std::array<bool, 2 * MaxLanguages> gathered{};
+  for (size_t i = 0; i < pending.size(); i++) {
+    if (const int at = slot(pending[i]->GetName()); at >= 0) {
+      places[at].push_back(i);
+    }
+  }
   // Attributes still on the element are pending[next..], with moved-out
   // entries left null.
   for (size_t next = 0; next < pending.size(); next++) {
@@ -656,15 +663,19 @@ void CXmlNormalize::RebuildLanguageGroups(CXNode* element, bool units)
     for (int letter = 0; letter < MaxLanguages; letter++) {
       XString wanted(prefix);
       wanted += static_cast<XChar>(u'A' + letter);
+      const int at = slot(wanted);
       std::unique_ptr<CXAttribute> found;
       if (x && x->GetName() == wanted) {
         found = std::move(x); // x is the element's first attribute, so the first of its name
       } else {
-        for (size_t i = next + 1; i < pending.size(); i++) {
-          if (pending[i] && pending[i]->GetName() == wanted) {
-            found = std::move(pending[i]);
-            break;
-          }
+        // The first one of that name still pending after x.
+        const std::vector<size_t>& place = places[at];
+        size_t& k = searched[at];
+        while (k < place.size() && (place[k] <= next || !pending[place[k]])) {
+          k++;
+        }
+        if (k < place.size()) {
+          found = std::move(pending[place[k]]);
         }
       }
       if (!LanguagePresent(letter)) {
@@ -672,11 +683,13 @@ void CXmlNormalize::RebuildLanguageGroups(CXNode* element, bool units)
       }
       if (found) {
         result.push_back(std::move(found));
-      } else if (std::none_of(result.begin(), result.end(), [&](const auto& a) { return a->GetName() == wanted; })) {
+        gathered[at] = true;
+      } else if (!gathered[at]) {
         // A stray name of an already gathered group (such as "Desc_x") must
         // not add the group a second time: an element cannot carry one
         // attribute name twice.
         result.push_back(std::make_unique<CXAttribute>(wanted, u""));
+        gathered[at] = true;
       }
     }
     // x still held: it was none of the ten names (a lower-case letter, no

@@ -200,8 +200,12 @@ TEST_F(TablorCmd, FailedLoadOrWriteExitsWithThree)
     int status = 0;
     auto description = XLoadFile(path, status);
     ASSERT_EQ(status, XFILE_OK);
-    CXNode* param = description->GetRoot()->FindChild(u"Parameters")->FindChild(u"Param");
-    param->GetChildNodes().front()->FindAttribute(u"IfDef")->SetValue(u"LUMETRA_OPTION");
+    // In the parameters and in the root's type, as a normalization leaves it.
+    CXNode* root = description->GetRoot();
+    for (CXNode* param : {root->FindChild(u"Parameters")->FindChild(u"Param"),
+                          root->FindChild(u"Definitions")->FindChild(u"Automatic")->FindChild(u"Param")}) {
+      param->FindChild(u"Conf")->FindAttribute(u"IfDef")->SetValue(u"LUMETRA_OPTION");
+    }
     ASSERT_EQ(XSaveFile(path, *description), XFILE_OK);
     std::filesystem::remove(Folder.Path / "XmlParamIndex.h");
     run = RunCmd({"-gparamidx", path.string()});
@@ -319,10 +323,12 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
       array += "<B_" + std::to_string(i) + R"( Type="uint8_t" Count=")" + count +
                R"(" Index="0" Min="0" Max="9" Default="0" CommCode="1"/>)";
     }
-    std::string text = DescriptionWith(
+    const std::string param =
         R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0"/>)" + array +
-            "</Param>",
-        "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)", gRootType);
+        "</Param>";
+    std::string text =
+        DescriptionWith(param, "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)",
+                        AutomaticTypeOf(param));
     const std::string conditions = R"(<N4 DValue="4"/>)";
     text.replace(text.find(conditions), conditions.size(),
                  conditions + R"(<NEG DValue="-2"/><ZERO DValue="0"/><BIG DValue="65536"/><LOOP DValue="LOOP"/>)");
@@ -362,10 +368,11 @@ TEST_F(TablorCmd, ArraysWhoseEntriesTheCountDoesNotMatchAreRefusedBeforeAnyFileI
            value + R"(" CommCode="1"/>)";
   };
   auto description = [&](const std::string& elements) {
-    return DescriptionWith(
+    const std::string param =
         R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0"/>)" + elements +
-            "</Param>",
-        "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)", gRootType);
+        "</Param>";
+    return DescriptionWith(param, "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)",
+                           AutomaticTypeOf(param));
   };
   struct Case {
     const char* Name;

@@ -30,6 +30,28 @@ TEST_F(NormalizeLanguage, ImplicitTypesGetOneTextPerDefinedLanguageInLetterOrder
   EXPECT_EQ(U8(type->GetAttribute(u"desc")), "kept");
 }
 
+// A group is gathered where its first name (a stray "Desc_x" too) stands,
+// from the first attribute of each of its names wherever it stands; the
+// strays go, a later attribute of a gathered name stays where it is.
+TEST_F(NormalizeLanguage, GroupsGatherTheFirstOfEachNameOnce)
+{
+  Load(DescriptionWith("<Param/>"));
+  CXNode* implicit = Model->DefinitionsImplicit;
+  implicit->DeleteChildren();
+  CXNode* type = implicit->AddChildNode(CXNodeFactory::GetDefault()->MakeNode(u"uint8_t"));
+  for (auto [name, value] : {std::pair{u"Type", u""}, {u"Desc_x", u"s1"}, {u"Unit_C", u"uc"}, {u"Desc_C", u"c"},
+                             {u"Min", u"0"}, {u"Desc", u"d"}, {u"Desc_C", u"c2"}, {u"Desc_y", u"s2"},
+                             {u"Unit_A", u"ua"}, {u"Unit_C", u"uc2"}}) {
+    type->AddAttribute(name, value);
+  }
+  Model->AddLanguageAttributes(implicit);
+  std::string values;
+  for (const CXAttribute* attribute : type->GetAttributes()) {
+    values += U8(attribute->GetName()) + "=" + U8(attribute->GetValue()) + " ";
+  }
+  EXPECT_EQ(values, "Type= Desc_A= Desc_C=c Unit_A=ua Unit_C=uc Min=0 Desc_A=d Desc_C=c2 Unit_C=uc2 ");
+}
+
 TEST_F(NormalizeLanguage, StringsGetDescriptionsOnlyAndParametersAreOnlyRenamed)
 {
   Load(DescriptionWith(R"(<Param><P Type="uint8_t" Desc="d" Desc_A="a" Unit="u"/></Param>)"));

@@ -38,11 +38,6 @@ inline std::string DescriptionWith(std::string_view body, std::string_view manua
   return text;
 }
 
-// The definition that names the type of a root <Param Type="Param">, as a
-// normalization generates it: what a description the generators read
-// without one needs at least.
-inline constexpr std::string_view gRootType = R"(<Param Type="Param"/>)";
-
 class CNormalizeFixture : public ::testing::Test {
 protected:
   // Writes the description as "Device.xml" and loads it.

@@ -41,15 +41,16 @@ struct CDevice {
   std::string Sens = Array("Sens", 3, 3);
   std::string Mode = Enumeration("eMode", "enum8_t", 3);
   std::string Language = gLanguage;
-  std::string More;  // further parameters
+  std::string More;    // further parameters
+  std::string Manual;  // Definitions.Manual
 
   std::string Text() const {
-    return DescriptionWith(
+    const std::string param =
         R"(<Param Type="Param"><A Type="uint8_t" Min="0" Max="9" Default="0" CommCode="0" Desc_A=")" +
-            Description + R"("/>)" + Sens +
-            R"(<Mode Type="eMode" CommType="VT_DENUM8" Min="0" Max="3" Default="0" CommCode="2"/>)" + More +
-            "</Param>",
-        "", Mode, Language, gRootType);
+        Description + R"("/>)" + Sens +
+        R"(<Mode Type="eMode" CommType="VT_DENUM8" Min="0" Max="3" Default="0" CommCode="2"/>)" + More +
+        "</Param>";
+    return DescriptionWith(param, Manual, Mode, Language, AutomaticTypeOf(param));
   }
 };
 
@@ -87,6 +88,9 @@ TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
   counted.Sens = Array("Sens", 0, 1);
   CDevice many;
   many.More = params;
+  CDevice ungrouped;  // a group without a member of its manual type
+  ungrouped.Manual = R"(<tS Type="tS"><X Type="uint8_t"/><Y Type="uint8_t"/></tS>)";
+  ungrouped.More = R"(<S Type="tS"><X Type="uint8_t" Min="0" Max="9" Default="0" CommCode="3"/></S>)";
   CDevice chinese;
   chinese.Description = "中";
   CDevice unknownPage;
@@ -115,11 +119,22 @@ TEST_F(TablorCmd, ARefusedRunLeavesEveryGeneratedFileAsItWas) {
        "Failure the description has 4099 parameters; a parameter code numbers at most 4096; "
        "no file is written.",
        true},
+      {"a group that is not its type", ungrouped, nullptr,
+       "Failure root.Parameters.Param.S has no Y, a member of root.Definitions.Manual.tS, its type, which "
+       "the "
+       "types file declares; the tables would fill the members after it with the values of others; no file "
+       "is "
+       "written. A normalization with -n gives the group the members of its type.",
+       true},
       {"a file key that is no header name", CDevice{}, "FileIndexDesc",
        "Failure FileIndexDesc \"XmlNoHeader\" isn't a header name ending in \".h\"; "
        "its files aren't written.",
        false},
-      {"a text its code page cannot hold", chinese, nullptr, "CodePage convert error, file = ", false},
+      {"a text its code page cannot hold", chinese, nullptr,
+       "Failure root.Parameters.Param.A has Desc_A \"中\", whose character \"中\" (U+4E2D) code page 1250 "
+       "of " +
+           (Folder.Path / "XmlStrings_A.c").string() + " cannot hold; no file is written.",
+       false},
       {"a code page without a converter", unknownPage, nullptr, "CodePage open error, file = ", false},
   };
 
@@ -499,10 +514,10 @@ TEST_F(TablorCmd, EnumerationsCountOnlyWhatTheirTypeHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.CommType) + " " + std::to_string(c.Items));
-    WriteBytes(path, DescriptionWith(std::string(R"(<Param Type="Param"><Mode Type="eBig" CommType=")") +
-                                         c.CommType +
-                                         R"(" Min="0" Max="eBig_max" Default="0" CommCode="0"/></Param>)",
-                                     "", Enumeration("eBig", c.Storage, c.Items), gLanguage, gRootType));
+    const std::string param = std::string(R"(<Param Type="Param"><Mode Type="eBig" CommType=")") +
+                              c.CommType + R"(" Min="0" Max="eBig_max" Default="0" CommCode="0"/></Param>)";
+    WriteBytes(path, DescriptionWith(param, "", Enumeration("eBig", c.Storage, c.Items), gLanguage,
+                                     AutomaticTypeOf(param)));
     const CRun run = RunCmd({"-gconsts", path.string()});
     ExpectGeneratedOrRefused(run, c.Limit == nullptr
                                       ? ""
@@ -561,7 +576,10 @@ TEST_F(TablorCmd, EnumerationValuesFitTheirType) {
        "enum8_t, which holds -128 to 127; its item A has the value -129, which a device would report as 127; "
        "no file is written."},
       {"a hexadecimal value", mode("enum8_t", {"A=0x7f", "B=0x80"}),
-       "enum8_t, which holds -128 to 127; its item B has the value 128, which a device would report as -128; "
+       "enum8_t, which holds -128 to 127; its item B has the value 128 (DValue \"0x80\"), which a device "
+       "would report as -128; no file is written."},
+      {"a value given by a condition", mode("enum8_t", {"A=126", "B=N4", "C=125", "D", "E", "F"}),
+       "enum8_t, which holds -128 to 127; its item F has the value 128, which a device would report as -128; "
        "no file is written."},
       {"enum16_t", mode("enum16_t", {"A=-32768", "B=32767", "C=32768"}),
        "enum16_t, which holds -32768 to 32767; its item C has the value 32768, which a device would report "
@@ -569,7 +587,7 @@ TEST_F(TablorCmd, EnumerationValuesFitTheirType) {
       {"the bounds of enum8_t", mode("enum8_t", {"A=-128", "B=127"}), nullptr},
       {"the bounds of enum16_t", mode("enum16_t", {"A=-32768", "B=32767"}), nullptr},
       {"127 ordinals", mode("enum8_t", ordinals), nullptr},
-      {"a value given by a name", mode("enum8_t", {"A=127", "B=OTHER", "C"}), nullptr},
+      {"a value given by a condition's name", mode("enum8_t", {"A=127", "B=N4", "C"}), nullptr},
       {"an item that is no enumerator", mode("enum8_t", {"A=127", "~B=500"}), nullptr},
       {"a type written commented out", mode("enum8_t", {"A=500"}, false), nullptr},
   };

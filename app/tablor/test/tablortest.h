@@ -69,4 +69,30 @@ inline std::unique_ptr<CXDocument> ParseXml(std::string_view text) {
 
 inline std::string U8(XStringView text) { return XToUtf8(text); }
 
+// The definition a normalization generates for a group of the parameter
+// tree (its XML text): one member per child, with the child's Type, Count
+// and IfDef. The types file declares the group by it.
+inline std::string AutomaticTypeOf(std::string_view group) {
+  const auto document = ParseXml(group);
+  const CXNode* node = document != nullptr ? document->GetRoot() : nullptr;
+  if (node == nullptr) {
+    return {};
+  }
+  auto attributes = [](const CXNode* of) {
+    std::string text;
+    for (const char16_t* name : {u"Type", u"Count", u"IfDef"}) {
+      if (const CXAttribute* attribute = of->FindAttribute(name)) {
+        text += " " + U8(name) + "=\"" + U8(attribute->GetValue()) + "\"";
+      }
+    }
+    return text;
+  };
+  const std::string type = U8(node->GetAttribute(u"Type"));
+  std::string text = "<" + type + attributes(node) + ">";
+  for (const CXNode* child : node->GetChildNodes()) {
+    text += "<" + U8(child->GetName()) + attributes(child) + "/>";
+  }
+  return text + "</" + type + ">";
+}
+
 }  // namespace tablortest

@@ -37,6 +37,10 @@ class CGenerate : public ::testing::Test {
   <Parameters><Param Type="Param" IfDef="TRUE" Comment="">)" +
         params + R"(</Param></Parameters>)" + extra + R"(</root>)");
   }
+  // The root's type as a normalization generates it from these parameters.
+  static std::string RootType(const std::string& params) {
+    return AutomaticTypeOf(R"(<Param Type="Param" IfDef="TRUE">)" + params + "</Param>");
+  }
   void WriteRaw(const std::string& xml) {
     WriteBytes(Temp.Path / "Dev.xml", xml);
     if (!std::filesystem::exists(Temp.Path / "Tablor.xml")) {
@@ -308,8 +312,8 @@ TEST_F(CGenerate, IndexDescriptorsTakeOneArrayPerIndex) {
 // What a generator cannot write C for refuses the run, naming the place:
 // no file is written, so no mark of the gap ever stands in one.
 TEST_F(CGenerate, WhatNoGeneratorCanWriteRefusesTheRun) {
-  const std::string root = R"(<Param Type="Param" IfDef="TRUE"/>)";
   const std::string a = R"(<A Type="uint8_t" Min="0" Max="9" Default="1" IfDef="TRUE"/>)";
+  const std::string root = RootType(a);
   const std::string minimizedHint =
       "; no file is written. A description stored minimized by -omin1 or -omin2 generates after a "
       "normalization without them.";
@@ -321,8 +325,8 @@ TEST_F(CGenerate, WhatNoGeneratorCanWriteRefusesTheRun) {
   };
   const CCase cases[] = {
       {"whole", a, root, ""},
-      {"an empty string value", a + R"(<T Type="string_t" Min="" Max="" Default="" IfDef="TRUE"/>)", root,
-       ""},
+      {"an empty string value", a + R"(<T Type="string_t" Min="" Max="" Default="" IfDef="TRUE"/>)",
+       RootType(a + R"(<T Type="string_t" IfDef="TRUE"/>)"), ""},
       {"a root type no definition names", a, R"(<Other Type="Other" IfDef="TRUE"/>)",
        "Failure root.Parameters.Param has Type \"Param\", which names no definition" + minimizedHint},
       {"a member type no definition names", a,
@@ -333,10 +337,11 @@ TEST_F(CGenerate, WhatNoGeneratorCanWriteRefusesTheRun) {
        "Failure root.Definitions.Automatic.Hidden has no Type" + minimizedHint},
       {"an integer without a minimum", R"(<A Type="uint8_t" Max="9" Default="1" IfDef="TRUE"/>)", root,
        "Failure root.Parameters.Param.A has no Min value" + minimizedHint},
-      {"a float without a default", a + R"(<F Type="float" Min="0" Max="1.5" IfDef="TRUE"/>)", root,
+      {"a float without a default", a + R"(<F Type="float" Min="0" Max="1.5" IfDef="TRUE"/>)",
+       RootType(a + R"(<F Type="float" IfDef="TRUE"/>)"),
        "Failure root.Parameters.Param.F has no Default value" + minimizedHint},
       {"a CAN parameter without a type", a + R"(<U Min="0" Max="1" Default="0" CanCode="1" IfDef="TRUE"/>)",
-       root, "Failure root.Parameters.Param.U has no Type" + minimizedHint},
+       RootType(a + R"(<U IfDef="TRUE"/>)"), "Failure root.Parameters.Param.U has no Type" + minimizedHint},
   };
   for (const CCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -348,9 +353,15 @@ TEST_F(CGenerate, WhatNoGeneratorCanWriteRefusesTheRun) {
     Write(c.Params, c.Automatic);
     const bool generated = Load().Generate(CXmlGenerate::CSelection::All());
     EXPECT_EQ(generated, c.Said.empty());
+    // The refusal, among those of the other operations meeting the place
+    // (a CAN parameter's type is also its member's in the root's type).
     const auto failure = std::find_if(Lines.begin(), Lines.end(),
                                       [](const std::string& line) { return line.starts_with("Failure"); });
-    EXPECT_EQ(failure != Lines.end() ? *failure : "", c.Said);
+    if (c.Said.empty()) {
+      EXPECT_EQ(failure != Lines.end() ? *failure : "", "");
+    } else {
+      EXPECT_TRUE(Said(c.Said)) << ::testing::PrintToString(Lines);
+    }
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Temp.Path)) {
       files += entry.path().filename().string().starts_with("Xml") ? 1 : 0;
@@ -406,24 +417,32 @@ TEST_F(CGenerate, InitializerMirrorsTheTree) {
 
 TEST_F(CGenerate, InitializerSkipsElementsPastTheCount) {
   // D_2 was kept when the Count was lowered to 2; the array has no room for it.
-  Write(
+  // Whether the root's type has a member for it or not, it is in no table.
+  const std::string params =
       R"(<A Type="uint8_t" Min="0" IfDef="TRUE"/><D_0 Type="uint16_t" Count="2" Min="5" IfDef="TRUE"/>
-    <D_1 Type="uint16_t" Count="2" Min="7" IfDef="TRUE"/><D_2 Type="uint16_t" Count="2" Min="9" IfDef="TRUE"/>)",
-      R"(<Param Type="Param" IfDef="TRUE"><A Type="uint8_t" IfDef="TRUE"/><D_0 Type="uint16_t" Count="2" IfDef="TRUE"/></Param>)");
-  Load().GenerateConstants();
-  EXPECT_NE(File("XmlConstMin.c")
-                .find("const tParam cminParam PCONST = {/*Param*/ /*A*/ 0, \n\t{/*D[2]*/ 5, 7}\n};"),
-            std::string::npos)
-      << File("XmlConstMin.c");
+    <D_1 Type="uint16_t" Count="2" Min="7" IfDef="TRUE"/>)";
+  const std::string d2 = R"(<D_2 Type="uint16_t" Count="2" Min="9" IfDef="TRUE"/>)";
+  for (const std::string& type : {RootType(params + d2), RootType(params)}) {
+    SCOPED_TRACE(type);
+    Write(params + d2, type);
+    Load().GenerateConstants();
+    EXPECT_TRUE(std::none_of(Lines.begin(), Lines.end(), [](const std::string& line) {
+      return line.find("member") != std::string::npos;
+    })) << ::testing::PrintToString(Lines);
+    EXPECT_NE(File("XmlConstMin.c")
+                  .find("const tParam cminParam PCONST = {/*Param*/ /*A*/ 0, \n\t{/*D[2]*/ 5, 7}\n};"),
+              std::string::npos)
+        << File("XmlConstMin.c");
+  }
 }
 
 TEST_F(CGenerate, CanRowsCarryTheirSeparatorInsideTheirConditions) {
   // The first CAN-coded parameter of the table and of a structure is
   // conditional: no separator may stand before a row that can vanish.
-  Write(
+  const std::string params =
       R"(<A Type="uint8_t" Min="1" CanCode="1" IfDef="OPT_X"/><B Type="uint8_t" Min="2" CanCode="2" IfDef="TRUE"/>
-    <G Type="ParamG" IfDef="TRUE"><C Type="uint8_t" Min="3" CanCode="3" IfDef="OPT_Y"/><D Type="uint8_t" Min="4" CanCode="4" IfDef="TRUE"/></G>)",
-      R"(<Param Type="Param" IfDef="TRUE"/>)");
+    <G Type="ParamG" IfDef="TRUE"><C Type="uint8_t" Min="3" CanCode="3" IfDef="OPT_Y"/><D Type="uint8_t" Min="4" CanCode="4" IfDef="TRUE"/></G>)";
+  Write(params, RootType(params));
   Load().GenerateCanConstants();
   EXPECT_NE(
       File("XmlCanConstMin.c")

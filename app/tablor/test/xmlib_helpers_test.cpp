@@ -46,7 +46,7 @@ class CXmLibHelpers : public ::testing::Test {
 
 const char* const gTree = R"(<root>
   <Conditions>
-    <Manual><N4 DValue="4"/><Hex DValue="0x10"/><Ping DValue="Pong"/><Pong DValue="Ping"/><Via DValue="N4"/></Manual>
+    <Manual><N4 DValue="4"/><Hex DValue="0x10"/><Ping DValue="Pong"/><Pong DValue="Ping"/><Via DValue="N4"/><Oct DValue="010"/></Manual>
   </Conditions>
   <Definitions>
     <Implicit><unknown Type=""/><uint8_t Type=""/><enum8_t Type=""/><float Type=""/><NoType/></Implicit>
@@ -145,13 +145,15 @@ TEST_F(CXmLibHelpers, ReadCountTakesNumbersOfElementsOnly) {
     const char16_t* Text;
     int32_t Value;  // 0: refused
   };
+  // C reads a leading 0 as octal: only a number below 8 reads the same.
   const Case cases[] = {
       {u"1", 1},          {u"65535", 65535}, {u"007", 7},        {u" 5", 5},   {u"5 ", 5},    {u"\t5\t", 5},
       {u"+5", 5},         {u" +5 ", 5},      {u"+65535", 65535}, {u" N4 ", 4}, {u"Via", 4},   {u"", 0},
       {u"  ", 0},         {u"0", 0},         {u"+0", 0},         {u"-0", 0},   {u"65536", 0}, {u"+65536", 0},
       {u"4294967296", 0}, {u"-1", 0},        {u"+", 0},          {u"+ 5", 0},  {u"++5", 0},   {u"+-5", 0},
       {u"+N4", 0},        {u"5 5", 0},       {u"\n5", 0},        {u"5\r", 0},  {u"+5\n", 0},  {u"0x4", 0},
-      {u"Hex", 0},        {u"Ping", 0},      {u"Nobody", 0},     {u"5x", 0},
+      {u"Hex", 0},        {u"Ping", 0},      {u"Nobody", 0},     {u"5x", 0},   {u"010", 0},   {u"+010", 0},
+      {u"08", 0},         {u"0017", 0},      {u"Oct", 0},        {u"+07", 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.Text));
@@ -164,6 +166,86 @@ TEST_F(CXmLibHelpers, ReadCountTakesNumbersOfElementsOnly) {
   EXPECT_EQ(CXmLib::CountRefusal(u" 4294967296"),
             "has Count \" 4294967296\", which is neither a decimal number from 1 to 65535 nor the name of a "
             "condition giving one");
+  EXPECT_EQ(
+      CXmLib::CountRefusal(u"010"),
+      "has Count \"010\", which is neither a decimal number from 1 to 65535 nor the name of a condition "
+      "giving one (C reads a number with a leading 0 as octal)");
+}
+
+// What C reads where the generated sources put an integer constant.
+TEST_F(CXmLibHelpers, ReadIntegerConstantReadsAsCDoes) {
+  struct Case {
+    const char16_t* Text;
+    const char* Value;  // null: C reads no integer constant there
+    int Base = 10;
+    bool Suffixed = false;
+  };
+  const Case cases[] = {
+      {u"128", "128"},
+      {u"0", "0", 8},
+      {u"0100", "64", 8},
+      {u"0177", "127", 8},
+      {u"0x80", "128", 16},
+      {u"0X7f", "127", 16},
+      {u"128u", "128", 10, true},
+      {u"0x80U", "128", 16, true},
+      {u"128L", "128", 10, true},
+      {u"128lu", "128", 10, true},
+      {u"128uLL", "128", 10, true},
+      {u"128Ull", "128", 10, true},
+      {u"-128", "-128"},
+      {u"+5", "5"},
+      {u" - 5\t", "-5"},
+      {u"-0", "0", 8},
+      // A negated unsigned constant wraps in its type: unsigned int, then unsigned long.
+      {u"-1u", "4294967295", 10, true},
+      {u"-4294967295u", "1", 10, true},
+      {u"-0x80000000", "2147483648", 16},
+      {u"-2147483648", "-2147483648"},
+      {u"-1ul", "18446744073709551615", 10, true},
+      {u"18446744073709551615u", "18446744073709551615", 10, true},
+      {u"0xFFFFFFFFFFFFFFFF", "18446744073709551615", 16},
+      {u"9223372036854775807", "9223372036854775807"},
+      {u"9223372036854775808", nullptr},  // no signed type holds it
+      {u"18446744073709551616u", nullptr},
+      {u"08", nullptr},
+      {u"0x", nullptr},
+      {u"0b10000000", nullptr},
+      {u"(128)", nullptr},
+      {u"127+1", nullptr},
+      {u"1e2", nullptr},
+      {u"1.5", nullptr},
+      {u"abc", nullptr},
+      {u"--128", nullptr},
+      {u"+-5", nullptr},
+      {u"128lL", nullptr},
+      {u"128uu", nullptr},
+      {u"128lul", nullptr},
+      {u"128 u", nullptr},
+      {u"\n128", nullptr},
+      {u"", nullptr},
+      {u"-", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.Text));
+    CXmLib::CIntegerConstant constant;
+    ASSERT_EQ(CXmLib::ReadIntegerConstant(c.Text, constant), c.Value != nullptr);
+    if (c.Value != nullptr) {
+      EXPECT_EQ(constant.Value.Text(), c.Value);
+      EXPECT_EQ(constant.Base, c.Base);
+      EXPECT_EQ(constant.Suffixed, c.Suffixed);
+    }
+  }
+  CXmLib::CIntegerConstant constant;
+  ASSERT_TRUE(CXmLib::ReadIntegerConstant(u"-128", constant));
+  EXPECT_TRUE(constant.Value.Within(-128, 127));
+  EXPECT_FALSE(constant.Value.Within(-127, 127));
+  EXPECT_EQ(constant.Value.Bits() & 0xFF, 0x80u);
+  ASSERT_TRUE(CXmLib::ReadIntegerConstant(u"-0x8000000000000000", constant));
+  EXPECT_EQ(constant.Value.Text(), "9223372036854775808");  // unsigned long
+  ASSERT_TRUE(CXmLib::ReadIntegerConstant(u"-9223372036854775807L", constant));
+  EXPECT_TRUE(constant.Value.Within(INT64_MIN, 0));
+  EXPECT_FALSE(constant.Value.Within(INT64_MIN + 2, 0));
 }
 
 TEST_F(CXmLibHelpers, FindBaseType) {

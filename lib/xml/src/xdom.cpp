@@ -360,6 +360,18 @@ bool CXAttrElement::DeleteAttribute(CXAttribute* attribute)
   return DetachAttribute(attribute) != nullptr;
 }
 
+std::vector<std::unique_ptr<CXAttribute>> CXAttrElement::DetachAttributes()
+{
+  std::vector<std::unique_ptr<CXAttribute>> taken;
+  taken.reserve(Attributes.size());
+  for (CXAttribute* attribute : Attributes) {
+    taken.emplace_back(attribute);
+  }
+  Attributes.clear();
+  ArenaRun = 0;
+  return taken;
+}
+
 // ------------------------------------------------------------------- CXNode
 
 CXNode::~CXNode()

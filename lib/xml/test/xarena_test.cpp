@@ -94,6 +94,27 @@ TEST(ParsedAttributes, OutliveTheirDocumentOnceDetached)
   EXPECT_EQ(Dump(*copy), "root[]{Param[Type=P,Count=]{A[Type=u8,Min=0,Max=10]}}");
 }
 
+TEST(ParsedAttributes, AllDetachedAtOnceKeepTheirOrderAndOutliveTheirDocument)
+{
+  std::vector<std::unique_ptr<CXAttribute>> taken;
+  {
+    auto document = Load(kDescription);
+    CXNode* a = Child(*document, u"A");
+    taken = a->DetachAttributes();
+    EXPECT_EQ(a->GetAttributeCount(), 0u);
+    // Given back in another order, they are the element's again.
+    a->AppendAttribute(taken[3].release());
+    a->AppendAttribute(taken[0].release());
+    a->AddAttribute(u"Unit", u"mV");
+    EXPECT_EQ(Dump(*a), "A[Max=10,Type=u8,Unit=mV]");
+  }
+  ASSERT_EQ(taken.size(), 4u);
+  EXPECT_EQ(taken[1]->GetName(), u"Desc_A");
+  EXPECT_EQ(taken[1]->GetValueView(), u"First value");
+  EXPECT_EQ(taken[2]->GetName(), u"Min");
+  EXPECT_EQ(taken[2]->GetValue(), u"0");
+}
+
 TEST(ParsedAttributes, CopiesAreIndependent)
 {
   auto document = Load(kDescription);

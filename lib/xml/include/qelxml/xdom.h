@@ -256,6 +256,9 @@ public:
   std::unique_ptr<CXAttribute> DetachAttribute(CXAttribute* attribute);
   // Takes the attribute out and deletes it; false when it is not here.
   bool DeleteAttribute(CXAttribute* attribute);
+  // Takes every attribute out, in order, at once (one DetachAttribute each
+  // would cost as the square of their number); the caller owns them.
+  std::vector<std::unique_ptr<CXAttribute>> DetachAttributes();
   // Reserves room for n attributes in all.
   void ReserveAttributes(size_t n) { Attributes.reserve(n); }
 
