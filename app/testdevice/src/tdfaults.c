@@ -14,6 +14,7 @@ typedef struct _TDFAULT {
   uint32_t Code;
   uint32_t Left;   /* requests still to act on; 0 with Always set: no limit */
   bool_t Always;
+  bool_t SetOnly; /* "set:CODE": writes of the code only */
   uint32_t Arg;
 } TDFAULT;
 
@@ -76,8 +77,11 @@ bool_t TdFaultAdd(const char *_text) {
     rule.Code = TDF_CODE_SWINFO;
   } else if (strcmp(code, "tstmsg") == 0) {
     rule.Code = TDF_CODE_TSTMSG;
-  } else if (!ParseU32(code, &rule.Code) || rule.Code >= TDF_CODE_TSTMSG) {
-    return FALSE;
+  } else {
+    rule.SetOnly = (bool_t)(strncmp(code, "set:", 4) == 0);
+    if (!ParseU32(rule.SetOnly ? code + 4 : code, &rule.Code) || rule.Code >= TDF_CODE_TSTMSG) {
+      return FALSE;
+    }
   }
   if (!ParseU32(count, &rule.Left)) {
     return FALSE;
@@ -93,6 +97,9 @@ static bool_t Matches(const TDFAULT *_rule, uint32_t _request, uint8_t _count, c
   }
   if (_rule->Code == TDF_CODE_ANY) {
     return TRUE;
+  }
+  if (_rule->SetOnly && _request != TDF_REQUEST_SET) {
+    return FALSE;
   }
   if (_rule->Code == TDF_CODE_SWINFO) {
     return (bool_t)(_request == TDF_CODE_SWINFO);

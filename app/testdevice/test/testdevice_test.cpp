@@ -115,7 +115,8 @@ TEST_P(TestDevice, InjectedFaults) {
   };
   Start({"--fault", rule("error", kU16, "0,12"), "--fault", rule("drop", kU32, "2"), "--fault",
          rule("delay", kS32, "1,600"), "--fault", rule("duplicate", kU8, "1"), "--fault", "error,swinfo,1,4",
-         "--fault", rule("mismatch", kDbl, "2"), "--fault", rule("rename", kFlt, "2")});
+         "--fault", rule("mismatch", kDbl, "2"), "--fault", rule("rename", kFlt, "2"), "--fault",
+         "error,set:" + std::to_string(kS16) + ",1,11"});
   EXPECT_EQ(link_.SwInfo().status, QDPS_DATA_NOT_AVAILABLE);
   EXPECT_EQ(link_.SwInfo().status, QDPS_OK);
   EXPECT_EQ(link_.Get(kU16).status, QDPS_SYSTEM_BUSY);
@@ -151,6 +152,11 @@ TEST_P(TestDevice, InjectedFaults) {
   packed.push_back(9);
   EXPECT_EQ(r.value, packed);
   EXPECT_EQ(link_.Get(kFlt).code, kFlt);
+  // A rule on a parameter's writes leaves its reads alone (it was read above).
+  EXPECT_EQ(link_.Set(kS16, Le<int16_t>(5)).status, QDPS_VALUE_OUT_OF_RANGE);
+  EXPECT_EQ(link_.Get(kS16).value, Le<int16_t>(-1000));
+  EXPECT_EQ(link_.Set(kS16, Le<int16_t>(5)).status, QDPS_OK);
+  EXPECT_EQ(link_.Get(kS16).value, Le<int16_t>(5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, TestDevice, ::testing::Values(Wire::kFifoPair, Wire::kTcp),
@@ -230,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Wires, TestDeviceFlood, ::testing::Values(Wire::kFifoPa
 
 TEST(TestDeviceOptions, BadOptionsEndWithUsage) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--fault", "explode,1,0"},
-                                        {"--fault", "error,1,0"}, {"--tcp", "70000"}, {"--pipe"}}) {
+                                        {"--fault", "error,1,0"}, {"--fault", "drop,set:any,0"}, {"--tcp", "70000"},
+                                        {"--pipe"}}) {
     DeviceProcess d;
     EXPECT_FALSE(d.Start(TestDeviceProgram(), args));
   }

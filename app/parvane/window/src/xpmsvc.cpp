@@ -12,6 +12,7 @@
 
 #include "coreaccess.h"
 #include "parvane/xplock.h"
+#include "writefailure.h"
 
 int LineEditTextRoom(const QLineEdit *edit) {
   // The panel option the edit paints with (QLineEdit keeps its own filler
@@ -87,7 +88,10 @@ class CXpMsvc::ControlIndex : public QObject {
 };
 
 CXpMsvc::CXpMsvc(CXpTree *tree, QWidget *window)
-    : CXpObj(tree), Window(window), Controls(std::make_unique<ControlIndex>(window)) {}
+    : CXpObj(tree),
+      Window(window),
+      Controls(std::make_unique<ControlIndex>(window)),
+      WriteFailures(std::make_unique<CWriteFailureNotice>(window)) {}
 
 CXpMsvc::~CXpMsvc() = default;
 
@@ -260,6 +264,16 @@ void CXpMsvc::OnWriteDone(CXpWObjItem *item) {
   // One refresh of the written parameter for the control that wrote it.
   if (const auto *write = dynamic_cast<CXpWMsvcItem *>(item)) {
     SubmitRead(write->Path, XPM_ONE_SHOT, 100, 0, -1, write->Binding1, -1, {}, MSVC_EDIT);
+  }
+}
+
+void CXpMsvc::OnWriteError(CXpWObjItem *item) {
+  OnWriteDone(item);
+  if (item == nullptr || Tree == nullptr || !Attached) {
+    return;
+  }
+  if (const CXpNode *node = Tree->GetNode(item->ParamIndex)) {
+    WriteFailures->Report(*node, *item);
   }
 }
 

@@ -2,7 +2,7 @@
 // items carry control identifiers of one window. When the core delivers a
 // value, a text or a failure, the observer writes it into the window's
 // controls with those identifiers (controls are found by their object name,
-// which is their identifier).
+// which is their identifier); a failed write is also told to the user.
 #pragma once
 
 #include <QString>
@@ -11,6 +11,7 @@
 #include "msvcitems.h"
 #include "parvane/xptree.h"
 
+class CWriteFailureNotice;
 class QLineEdit;
 class QWidget;
 
@@ -47,7 +48,8 @@ class CXpMsvc : public CXpObj {
   void OnHelp(CXpRObjItem *item) override;
   void OnReadError(CXpRObjItem *item) override;
   void OnWriteDone(CXpWObjItem *item) override;
-  void OnWriteError(CXpWObjItem *item) override { OnWriteDone(item); }
+  // The refresh of OnWriteDone, and the user is told what was not written.
+  void OnWriteError(CXpWObjItem *item) override;
 
   // Each of these does nothing and answers false without a tree.
   // Subscribes the parameter at path for the controls (-1 = none); false
@@ -81,4 +83,5 @@ class CXpMsvc : public CXpObj {
 
   class ControlIndex;
   std::unique_ptr<ControlIndex> Controls;
+  std::unique_ptr<CWriteFailureNotice> WriteFailures;
 };

@@ -4,10 +4,13 @@
 // controls until it returns, a version mismatch raises one warning; a
 // section chosen after a large one is read for as long as it is shown; a
 // custom tree leaf that names a group shows dashes and sends nothing; every
-// value, label and unit of the pane is shown whole.
+// value, label and unit of the pane is shown whole; a write that fails is
+// told in a box that leaves the window live. Some tests reach the device
+// over TCP instead.
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -30,6 +33,8 @@
 #include "parvaneapp.h"
 #include "timetick.h"
 #include "showswhole.h"
+#include "tcpclient.h"
+#include "testdevicevalues.h"
 #include "treeclick.h"
 #include "vpipe.h"
 
@@ -104,9 +109,11 @@ class DeviceWindowTest : public QObject {
     QVERIFY(mkdtemp(tmpl) != nullptr);
     dir_ = tmpl;
     QVERIFY(VPipeSetDirectory((dir_ + "/qel-virtpipe").c_str()));
+    QVERIFY(TcpSetLogPath((dir_ + "/logfile.dat").c_str()));
   }
   void cleanupTestCase() {
     VPipeSetDirectory(nullptr);
+    TcpSetLogPath(nullptr);
     QCOMPARE(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
   void init() {
@@ -114,6 +121,7 @@ class DeviceWindowTest : public QObject {
     program_ = qeltest::TestDeviceProgram();
     description_ = qeltest::TestDeviceDescription();
     customTree_.clear();
+    tcpPort_ = -1;
     // A pipe pair of its own for each test.
     pipe_ = "Parvane" + std::to_string(getpid()) + "_" + std::to_string(++tests_);
   }
@@ -428,14 +436,93 @@ class DeviceWindowTest : public QObject {
     QCOMPARE(boxes, 0);
   }
 
+  // A write of Unsigned 8 (7 on the device) that fails: the device is
+  // killed while its edit dialog is open and the link is lost before 43 is
+  // typed, it drops the TCP connection as the write reaches it, it refuses
+  // the write, or it does not answer it. A box names the parameter, the
+  // value and why, while the field shows the device's value again and the
+  // window goes on: the device's values come back once it is back, another
+  // field is written and shows what the device took, the box still open;
+  // the failed value is never written later. A second refused write
+  // replaces the text of the box that is open.
+  void failedWriteIsTold_data() {
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<bool>("kill");
+    QTest::addColumn<QString>("fault");  // the device's rule on writes of Unsigned 8, or empty
+    QTest::addColumn<QString>("reason");
+    const QString u8 = QString::number(qeltest::kU8);
+    QTest::newRow("device gone, FIFO pair") << false << true << "" << "link lost";
+    QTest::newRow("device gone, TCP") << true << true << "" << "link lost";
+    QTest::newRow("connection dropped at the write, TCP")
+        << true << false << "disconnect,set:" + u8 + ",1" << "link lost";
+    QTest::newRow("refused, FIFO pair") << false << false << "error,set:" + u8 + ",0,10"
+                                        << "refused by the device: Access denied";
+    QTest::newRow("refused, TCP") << true << false << "error,set:" + u8 + ",0,35"
+                                  << "refused by the device: Write denied";
+    QTest::newRow("unanswered, FIFO pair") << false << false << "drop,set:" + u8 + ",1"
+                                           << "no answer from the device";
+  }
+  void failedWriteIsTold() {
+    QFETCH(bool, tcp);
+    QFETCH(bool, kill);
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    start(fault.isEmpty() ? std::vector<std::string>{} : std::vector<std::string>{"--fault", fault.toStdString()},
+          tcp);
+    QVERIFY(clickItem({"Param", "Ints"}));
+    QLineEdit *edit = editOf("Unsigned 8");
+    QTRY_COMPARE(edit->text(), QString("7"));
+    Act act = typeAndEnter("43");
+    if (kill) {
+      act = [this, type = act](QWidget *w) {
+        device_.Kill();
+        if (!QTest::qWaitFor([this] { return !app_->Core()->IsLinkUp(); }, 20000)) {
+          qWarning("the link was not lost");
+        }
+        type(w);
+      };
+    }
+    editThroughDialog(edit, act);
+    QTRY_COMPARE_WITH_TIMEOUT(writeFailureBoxes().size(), size_t{1}, 20000);
+    QPointer<QMessageBox> box = writeFailureBoxes().front();
+    QCOMPARE(box->text(), "The value 43 was not written to Unsigned 8 (Param.Ints.U8): " + reason + ".");
+    QCOMPARE(box->windowTitle(), QString("Write failed"));
+    QCOMPARE(box->windowModality(), Qt::NonModal);
+    if (kill) {
+      QTRY_COMPARE_WITH_TIMEOUT(edit->text(), QString("-----"), 15000);
+      startDevice();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(edit->isEnabled() && edit->text() == "7", 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(editOf("Signed 8")->isEnabled() && editOf("Signed 8")->text() == "-7", 15000);
+    QVERIFY(box->isVisible());
+
+    activateMainDialog();
+    QLineEdit *u16 = editOf("Unsigned 16");
+    editThroughDialog(u16, typeAndOk("59999"));
+    QTRY_COMPARE_WITH_TIMEOUT(u16->text(), QString("59999"), 10000);
+    QVERIFY(box->isVisible());
+    if (fault.startsWith("error")) {
+      activateMainDialog();
+      editThroughDialog(edit, typeAndEnter("44"));
+      QTRY_COMPARE_WITH_TIMEOUT(box->text(),
+                                "The value 44 was not written to Unsigned 8 (Param.Ints.U8): " + reason + ".",
+                                10000);
+      QTRY_COMPARE(edit->text(), QString("7"));
+    }
+    QCOMPARE(writeFailureBoxes().size(), size_t{1});
+    QVERIFY(waitTicks(1000));
+    QCOMPARE(app_->Core()->FindNode(u"Param.Ints.U8")->GetValue().Bits, 7ull);
+  }
+
  private:
-  void start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {"--pipe", pipe_});
-    QVERIFY2(device_.Start(program_, args, dir_, {{"XDG_RUNTIME_DIR", dir_}}),
-             device_.error().c_str());
+  // Parvane reaches the device over its FIFO pair, or over TCP.
+  void start(std::vector<std::string> args = {}, bool tcp = false) {
+    tcpPort_ = tcp ? 0 : -1;
+    startDevice(args);
+    const std::string comm = tcp ? "127.0.0.1:" + std::to_string(tcpPort_) : pipe_;
     const std::string config = dir_ + "/config.xml";
     std::ofstream(config) << "<Configuration><ParamFileName Value=\"" << description_ << "\"/><CommPort Value=\""
-                          << pipe_ << "\"/><Caption Value=\"Test device\"/>"
+                          << comm << "\"/><Caption Value=\"Test device\"/>"
                           << (customTree_.empty() ? "" : "<CustomTreeFile Value=\"" + customTree_ + "\"/>")
                           << "</Configuration>";
     app_ = std::make_unique<CParvaneApp>();
@@ -447,6 +534,34 @@ class DeviceWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(dialog));
     // The program's two windows side by side, as at its start.
     QVERIFY(app_->Charts()->isVisible());
+  }
+  // Starts the device on the test's pipe pair and, once start chose TCP, on
+  // its TCP port (the first start takes one the system picks).
+  void startDevice(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--pipe", pipe_});
+    if (tcpPort_ >= 0) {
+      args.insert(args.end(), {"--tcp", std::to_string(tcpPort_)});
+    }
+    QVERIFY2(device_.Start(program_, args, dir_, {{"XDG_RUNTIME_DIR", dir_}}), device_.error().c_str());
+    if (tcpPort_ == 0) {
+      tcpPort_ = device_.tcpPort();
+      QVERIFY(tcpPort_ > 0);
+    }
+  }
+  // The boxes telling of failed writes that are open.
+  std::vector<QMessageBox *> writeFailureBoxes() {
+    std::vector<QMessageBox *> open;
+    for (QMessageBox *box : app_->MainDialog()->findChildren<QMessageBox *>("writeFailure")) {
+      if (box->isVisible()) {
+        open.push_back(box);
+      }
+    }
+    return open;
+  }
+  // The main dialog in front again, as the user's click into it makes it.
+  void activateMainDialog() {
+    app_->MainDialog()->activateWindow();
+    QVERIFY(QTest::qWaitFor([this] { return QApplication::activeWindow() == app_->MainDialog(); }));
   }
   bool clickItem(const QStringList &path) {
     return ClickTreePath(app_->MainDialog()->Tree()->TreeCtrl(), path);
@@ -527,6 +642,7 @@ class DeviceWindowTest : public QObject {
   std::string program_;
   std::string description_;
   std::string customTree_;
+  int tcpPort_ = -1;  // -1: the FIFO pair only
   int tests_ = 0;
   qeltest::DeviceProcess device_;
   std::unique_ptr<CParvaneApp> app_;

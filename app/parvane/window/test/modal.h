@@ -125,6 +125,14 @@ inline Act typeAndOk(const QString &text) {
     clickButton(w, 1);
   };
 }
+// The same, ended by the Enter key in the field.
+inline Act typeAndEnter(const QString &text) {
+  return [text](QWidget *w) {
+    auto *field = w->findChild<QLineEdit *>("202");
+    typeInto(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+  };
+}
 // The date-time dialog: a click into its date field (352) and its time
 // field (354) each opens a number dialog for that half.
 inline Act dateTimeAndOk(const QString &date, const QString &time) {
