@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -100,7 +101,7 @@ class Answers : public QAbstractNativeEventFilter {
 // it (moving the focus among them), then focuses the clicked window. A
 // program that the manager leaves without the focus for more than a moment
 // closes its open menus, so a click that goes before the manager has
-// caught up can close the menu it opens. False when the window does not
+// caught up can close the menu it opens. False when the program does not
 // get the focus.
 inline bool FocusAsAClickDoes(QWidget *window) {
   QWindow *target = window->window()->windowHandle();
@@ -117,11 +118,21 @@ inline bool FocusAsAClickDoes(QWidget *window) {
       qWarning("the window manager does not answer");
       return false;
     }
-  } else
-#endif
-  {
-    target->requestActivate();
+    // Where it left the focus: a menu stays open while any window of the
+    // program has it (the manager may keep it on another one of them).
+    xcb_get_input_focus_reply_t *f = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const xcb_window_t focus = f != nullptr ? f->focus : xcb_window_t{XCB_NONE};
+    std::free(f);
+    const QWindowList ours = QGuiApplication::allWindows();
+    auto isFocus = [focus](QWindow *w) { return w->handle() != nullptr && w->winId() == focus; };
+    if (std::none_of(ours.begin(), ours.end(), isFocus)) {
+      qWarning("the window manager leaves the program without the focus");
+      return false;
+    }
+    return QTest::qWaitFor([] { return QGuiApplication::focusWindow() != nullptr; }, 5000);
   }
+#endif
+  target->requestActivate();
   if (!QTest::qWaitFor([target] { return QGuiApplication::focusWindow() == target; }, 5000)) {
     qWarning("%s does not get the focus", qPrintable(target->title()));
     return false;
