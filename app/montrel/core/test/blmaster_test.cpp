@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "blmaster.h"
@@ -829,6 +832,51 @@ TEST_F(BlMasterTest, OverTcpTheSameOperationsRun) {
   ASSERT_TRUE(rig_.WaitDone());
   EXPECT_EQ(rig_.Master.GetError(), 0u) << Error();
   EXPECT_FALSE(Logged("F1").empty());
+}
+
+// ---- the device's command line ----
+
+// --help prints the usage on standard output and ends at once with status 0;
+// a bad command line names its fault, then the usage, on the error stream.
+TEST(BlDeviceOptions, HelpPrintsTheUsageAndFaultsAreNamed) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string error;  // the first line on the error stream
+  };
+  const Case cases[] = {
+      {"--help", 0, ""},
+      {"--pipe X --help", 0, ""},
+      {"--log", 2, "montrel_bldevice: an option lacks its value\n"},
+      {"--bogus 1", 2, "montrel_bldevice: bad option\n"},
+      {"--fault explode,F0,0,0", 2, "montrel_bldevice: bad fault rule\n"},
+  };
+  char tmpl[] = "/tmp/qelbldhelpXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  auto slurp = [](const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const int rc = std::system(("'" BLDEVICE_PROGRAM "' " + c.args + " >'" + dir + "/out' 2>'" + dir +
+                                "/err' </dev/null")
+                                   .c_str());
+    const std::string out = slurp(dir + "/out"), err = slurp(dir + "/err");
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(out.rfind("usage: montrel_bldevice", 0), 0u) << out;
+      EXPECT_NE(out.find("--fault KIND,MSGID,SKIP,COUNT[,ARG]"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.error) << err;
+      EXPECT_NE(err.find("usage: montrel_bldevice"), std::string::npos) << err;
+    }
+  }
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace

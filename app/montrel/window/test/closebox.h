@@ -7,43 +7,20 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
-#include <cstdlib>
-#include <cstring>
 
-#if defined(MONTREL_TEST_XCB)
-#include <xcb/xcb.h>
-
-#include <qguiapplication_platform.h>
-#endif
+#include "windowmanager.h"
 
 namespace closebox {
 
 inline void Click(QWidget *window) {
 #if defined(MONTREL_TEST_XCB)
-  auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t *c =
-      x11 != nullptr && QGuiApplication::platformName() == QLatin1String("xcb") ? x11->connection() : nullptr;
-  if (c != nullptr) {
-    const char name[] = "_NET_CLOSE_WINDOW";
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-    if (atom != nullptr) {
-      xcb_client_message_event_t e;
-      std::memset(&e, 0, sizeof e);
-      e.response_type = XCB_CLIENT_MESSAGE;
-      e.format = 32;
-      e.window = static_cast<xcb_window_t>(window->winId());
-      e.type = atom->atom;
-      e.data.data32[0] = XCB_CURRENT_TIME;
-      e.data.data32[1] = 2;  // asked for by the user
-      std::free(atom);
-      const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-      xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                     reinterpret_cast<const char *>(&e));
-      xcb_flush(c);
+  if (xcb_connection_t *c = windowmanager::Connection()) {
+    const xcb_atom_t close = windowmanager::Atom(c, "_NET_CLOSE_WINDOW");
+    if (close != XCB_ATOM_NONE) {
+      // Source 2: asked for by the user.
+      windowmanager::Send(c, static_cast<xcb_window_t>(window->winId()), close, {XCB_CURRENT_TIME, 2, 0, 0, 0});
       return;
     }
   }

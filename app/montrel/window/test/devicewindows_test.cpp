@@ -24,6 +24,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -50,6 +51,7 @@
 #include "timetick.h"
 #include "uart.h"
 #include "vpipe.h"
+#include "windowmanager.h"
 #include "xywindow.h"
 
 namespace {
@@ -107,6 +109,22 @@ bool WriteAlteredHex(const std::string &from, const std::string &to, uint32_t le
     out << line << '\n';
   }
   return changed && out.good();
+}
+
+// A click that a busy program takes together with the next, before it gets
+// to its timers, as a user's quick clicks reach it: through the platform's
+// input path without running the event loop after it.
+void ClickBeforeTimers(QWidget *widget, QPoint at = {}) {
+  QWindow *window = widget->window()->windowHandle();
+  const QPoint local = window->mapFromGlobal(widget->mapToGlobal(at.isNull() ? widget->rect().center() : at));
+  const QPointF global = window->mapToGlobal(local);
+  QTest::lastMouseTimestamp += 1;
+  qt_handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {},
+                      QTest::lastMouseTimestamp);
+  QTest::lastMouseTimestamp += 1;
+  qt_handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, {},
+                      QTest::lastMouseTimestamp);
+  QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
 }
 
 }  // namespace
@@ -326,19 +344,28 @@ class DeviceWindowsTest : public QObject {
       OpenVirtual(name_);
       popUp = dialog_->Bootloader();
       QVERIFY(QTest::qWaitFor([&] { return popUp->isVisible(); }, 15000));
-      // Closed by the user, it is back once the master finds the boot
-      // loader again.
-      QTest::keyClick(popUp, Qt::Key_Escape);
-      QVERIFY(!popUp->isVisible());
     } else {
       Start(qeltest::TestDeviceProgram(), {"--pipe", name_});
-      OpenVirtual(name_);
+      RETURN_IF_FAILED(ShowDialog());
+      RETURN_IF_FAILED(TypeVirtual(name_));
       popUp = dialog_->AppInfo();
-      QVERIFY(!popUp->isVisible());
     }
+    // What makes the pop-up due (Open; Esc in the bootloader window, which
+    // is back once the master finds the boot loader again), then a click on
+    // the Window menu, both faster than a busy program gets to its timers.
+    QVERIFY(windowmanager::FocusAsAClickDoes(dialog_.get()));
+    if (boot) {
+      QTest::keyClick(popUp, Qt::Key_Escape);
+    } else {
+      ClickBeforeTimers(dialog_->findChild<QPushButton *>("1004"));
+      QVERIFY(core_->IsOpen());
+    }
+    QVERIFY(!popUp->isVisible());
+    QAction *title = menuclick::Item(MenuBar()->actions(), "Window");
+    ClickBeforeTimers(MenuBar(), MenuBar()->actionGeometry(title).center());
+    QMenu *menu = title->menu();
+    QVERIFY(menu->isVisible());
     QSignalSpy passes(dialog_->findChild<QTimer *>("fastTimer"), &QTimer::timeout);
-    QMenu *menu = menuclick::OpenTo(MenuBar(), {"Window", "Bootloader"});
-    QVERIFY(menu != nullptr);
     // Three housekeeping passes after the pop-up is due.
     qsizetype due = -1;
     QVERIFY(QTest::qWaitFor(

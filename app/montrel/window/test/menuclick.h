@@ -1,4 +1,5 @@
 // Chooses a menu item as a user does: a click on the title in the menu bar,
+// which first gives the bar's window the focus as the window manager does,
 // then on each item along the path, every menu waited for until it is on
 // screen. Items are named by their text without the " [x]" mark.
 #pragma once
@@ -8,6 +9,8 @@
 #include <QMenuBar>
 #include <QStringList>
 #include <QTest>
+
+#include "windowmanager.h"
 
 namespace menuclick {
 
@@ -28,6 +31,9 @@ inline QMenu *OpenTo(QMenuBar *bar, const QStringList &path) {
   QAction *title = Item(bar->actions(), path.first());
   if (title == nullptr || title->menu() == nullptr) {
     qWarning("no menu %s", qPrintable(path.first()));
+    return nullptr;
+  }
+  if (!windowmanager::FocusAsAClickDoes(bar)) {
     return nullptr;
   }
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());

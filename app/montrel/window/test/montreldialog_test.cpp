@@ -847,6 +847,65 @@ class MontrelDialogTest : public QObject {
     }
   }
 
+  // A layout file's sizes larger than the desktop and places far off it
+  // (a hand-edited file, or one saved with a larger screen): at a start
+  // each window restored from it lies wholly in the desktop's available
+  // area, frame and all, the debug windows' Refresh and Pause rows too.
+  void restoredWindowsFitTheDesktop_data() {
+    QTest::addColumn<montrel::CfgRect>("rect");
+    const QRect d = QGuiApplication::primaryScreen()->virtualGeometry();
+    QTest::newRow("oversized at the corner") << montrel::CfgRect{d.left(), d.top(), 100000, 100000};
+    QTest::newRow("oversized, inside") << montrel::CfgRect{d.left() + 300, d.top() + 200, 99999, 99999};
+    QTest::newRow("oversized, before the desktop") << montrel::CfgRect{-100000, -100000, 100000, 100000};
+    QTest::newRow("far right and below")
+        << montrel::CfgRect{d.right() + 5000, d.bottom() + 5000, d.right() + 5400, d.bottom() + 5300};
+    QTest::newRow("far left and above") << montrel::CfgRect{-50000, -50000, -49600, -49700};
+    QTest::newRow("far below, oversized") << montrel::CfgRect{d.left(), d.bottom() + 30000, 99999, 199999};
+  }
+  void restoredWindowsFitTheDesktop() {
+    QFETCH(montrel::CfgRect, rect);
+    montrel::MontrelCfg c;
+    c.Main.Rect = rect;
+    c.Main.Visible = 1;
+    c.Scroll[0] = {rect, 0, 1, 1};
+    for (montrel::CfgDebugWindow &d : c.Debug) {
+      d = {rect, 100, 1};
+    }
+    c.AppInfo = {rect, 1};
+    QFile file(programDir_ + "/Montrel.cfg");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(montrel::CfgToBytes(c)));
+    file.close();
+    RETURN_IF_FAILED(Make());
+    QList<QWidget *> windows{dialog_.get(), dialog_->Scroll(0), dialog_->AppInfo()};
+    for (int n = 0; n < 8; n++) {
+      windows << dialog_->Debug(n);
+    }
+    const QRect desk = dialog_->screen()->availableGeometry();
+    QString out;
+    auto fit = [&] {
+      for (QWidget *w : windows) {
+        const QRect frame = ChildWindow::FrameRect(w);
+        if (!w->isVisible() || !desk.contains(frame)) {
+          out = QString("%1 at %2,%3 %4x%5 on %6x%7")
+                    .arg(w->objectName())
+                    .arg(frame.x())
+                    .arg(frame.y())
+                    .arg(frame.width())
+                    .arg(frame.height())
+                    .arg(desk.width())
+                    .arg(desk.height());
+          return false;
+        }
+      }
+      return true;
+    };
+    // As the window manager tells each frame.
+    QVERIFY2(QTest::qWaitFor(fit, 10000), qPrintable(out));
+    const QString picture = RowPicture("montrel-restored", desk);
+    QVERIFY(dialog_->screen()->grabWindow(0).save(DesktopArtefact(qPrintable(picture))));
+  }
+
   // Each item that stands for a window is checked exactly while its window
   // is on screen: opened from the menu (also a second time), closed with its
   // close box, with Esc, with the screen window's own Exit, with Close All

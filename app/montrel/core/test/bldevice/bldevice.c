@@ -6,7 +6,7 @@
  *   montrel_bldevice [--pipe NAME] [--tcp PORT] [--version MAJOR.MINOR]
  *                    [--block-size N] [--hwid N] [--appinfo ADDR] [--boot 1]
  *                    [--xor 1] [--bad-desc 1] [--desc-count N] [--slow-ms MS]
- *                    [--log PATH] [--fault RULE]...
+ *                    [--log PATH] [--fault RULE]... [--help]
  *
  * Application mode answers the software-information and test messages,
  * ignores everything of the boot loader and, on a run-boot-loader request
@@ -585,8 +585,31 @@ static bool_t AddRule(const char *_text) {
   return TRUE;
 }
 
+static void PrintUsage(FILE *_out) {
+  fputs(
+      "usage: montrel_bldevice [OPTION]...\n"
+      "  --pipe NAME            serves the FIFO pair NAME (default BlDev)\n"
+      "  --tcp PORT             also listens on 127.0.0.1:PORT (0: a port the system picks)\n"
+      "  --version MAJOR.MINOR  the boot loader's version (default 3.0)\n"
+      "  --block-size N         the flash's block size in bytes (default 1024)\n"
+      "  --hwid N               the hardware identifier (0-255, default 7)\n"
+      "  --appinfo ADDR         the application-information address (default 0x41F000)\n"
+      "  --boot 1               starts in its boot loader, not in the application\n"
+      "  --xor 1                frames with the xor8 check instead of CRC-16\n"
+      "  --bad-desc 1           describes memories that cannot be addressed\n"
+      "  --desc-count N         the number of memory descriptors it reports\n"
+      "  --slow-ms MS           each erase and write of the slow EEPROM takes MS ms\n"
+      "  --log PATH             appends a line per request the boot loader gets\n"
+      "  --fault KIND,MSGID,SKIP,COUNT[,ARG]\n"
+      "                         misbehaves on the boot loader's replies to MSGID (repeatable):\n"
+      "                         drop, dup, late, error, badcrc, short, empty, long\n"
+      "  --help                 prints this text\n",
+      _out);
+}
+
 static int Usage(const char *_why) {
   fprintf(stderr, "montrel_bldevice: %s\n", _why);
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -608,6 +631,10 @@ int main(int _argc, char **_argv) {
   for (int i = 1; i < _argc; i += 2) {
     const char *opt = _argv[i];
     const char *val = i + 1 < _argc ? _argv[i + 1] : NULL;
+    if (strcmp(opt, "--help") == 0) {
+      PrintUsage(stdout);
+      return 0;
+    }
     if (val == NULL) {
       return Usage("an option lacks its value");
     }
