@@ -178,7 +178,7 @@ void CXpLinkRules::ConnectionLost(lticks_t now) {
 }
 
 void CXpLinkRules::Step(lticks_t now) {
-  JudgeExpired(now);
+  // The link first: a request judged below may be what shows it gone.
   if (GoneQuiet(now)) {
     // What is still in flight is left to the engine: its reply would
     // bring the link back, its time-out finds the link lost.
@@ -193,6 +193,7 @@ void CXpLinkRules::Step(lticks_t now) {
     Owed.swap(kept);
     LoseLink();
   }
+  JudgeExpired(now);
 }
 
 bool CXpLinkRules::GoneQuiet(lticks_t now) const {
@@ -295,13 +296,13 @@ void CXpLinkRules::SettleBefore(size_t end, lticks_t now) {
 }
 
 void CXpLinkRules::ForgetStale(lticks_t now) {
-  // A request already blamed is kept for its late reply, and the device may
+  // A probe already blamed is kept for its late reply, and the device may
   // still be busy with it, but not for the time the link may be silent
   // past its patience:
   // a device that answers nothing but silent parameters would otherwise
   // leave every later probe in doubt behind it, never judged.
   const lticks_t silence = LinkSilence();
-  while (Owed.size() > 1 && Owed.front().TimedOut && !Owed.front().InDoubt &&
+  while (Owed.size() > 1 && Owed.front().Probe && Owed.front().TimedOut && !Owed.front().InDoubt &&
          now - Owed.front().SentAt > Owed.front().Patience + silence) {
     Owed.pop_front();
   }

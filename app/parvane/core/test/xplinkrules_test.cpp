@@ -617,6 +617,17 @@ TEST(LinkRules, TheLinkIsLostWhenTheDeviceSaysNothingForItsSilenceTime) {
            {6599, Op::kStep, "", ""},
            {6600, Op::kStep, "", "LinkLost"},
        }},
+      {"a block left unanswered shows the link gone, however late the pump's step", kPipe,
+       {
+           {0, Op::kSent, "read A B", ""},
+           {100, Op::kAnswered, "", "LinkBack"},
+           {200, Op::kSent, "read A B", ""},
+           {800, Op::kTimedOut, "", ""},
+           {800, Op::kSent, "probe A", ""},
+           {1400, Op::kTimedOut, "", ""},
+           {4000, Op::kStep, "", "LinkLost"},
+           {4000, Op::kState, "A B", "lost; A alone; B alone"},
+       }},
       {"a silent parameter's probes are not the link's", kPipe,
        ProbeUnanswered({
            {2600, Op::kStep, "", ""},
