@@ -55,6 +55,22 @@ inline void Send(xcb_connection_t *c, xcb_window_t window, xcb_atom_t type, cons
   xcb_flush(c);
 }
 
+// Whether the event is the manager's answer on _window. Qt's xcb reader
+// thread filled the event and Qt's own queue, whose locks ThreadSanitizer
+// cannot see in the uninstrumented Qt, handed it to this thread: the reads
+// are left out of the sanitizer's view.
+#if defined(__clang__)
+__attribute__((no_sanitize("thread")))
+#endif
+inline bool IsAnswer(const void *message, xcb_window_t _window, xcb_atom_t _atom) {
+  const auto *e = static_cast<const xcb_generic_event_t *>(message);
+  if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) {
+    return false;
+  }
+  const auto *p = static_cast<const xcb_property_notify_event_t *>(message);
+  return p->window == _window && p->atom == _atom;
+}
+
 // The manager's answers on a window of the test's own that is never shown:
 // it sets the frame sizes a window would get each time it is asked for
 // them, after all it was asked before.
@@ -69,14 +85,8 @@ class Answers : public QAbstractNativeEventFilter {
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
-    if (type == "xcb_generic_event_t") {
-      const auto *e = static_cast<const xcb_generic_event_t *>(message);
-      if ((e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
-        const auto *p = reinterpret_cast<const xcb_property_notify_event_t *>(e);
-        if (p->window == window_ && p->atom == extents_) {
-          answered_++;
-        }
-      }
+    if (type == "xcb_generic_event_t" && IsAnswer(message, window_, extents_)) {
+      answered_++;
     }
     return false;
   }

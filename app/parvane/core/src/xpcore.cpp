@@ -479,14 +479,18 @@ void CXpCore::FailUncoded() {
   }
 }
 
-void CXpCore::FailItem(CXpRObjItem* item, lticks_t now) {
+void CXpCore::FailItem(CXpRObjItem* item, lticks_t now, bool quiet) {
   item->Delivered = false;
   item->Changed = false;
   // Tried again a period later, as after a value, and on the same grid: a
   // parameter the device refuses, or one that has no code, would otherwise
   // fail every tick, and one failed alone would fall out of step with the
-  // parameters it is read with.
-  item->LastRead = OnItsGrid(*item, now);
+  // parameters it is read with. A silent one's quiet time keeps it from the
+  // line instead, and it stays due: once it answers, every item of it (a
+  // chart's, read once in minutes) has its value.
+  if (!quiet) {
+    item->LastRead = OnItsGrid(*item, now);
+  }
   if (!item->Failed) {
     item->Failed = true;
     QueueReadItem(XPQ_READ_FAILED, item);
@@ -502,7 +506,7 @@ void CXpCore::FailReads(int index) {
   const bool up = IsLinkUp();
   for (CXpRObjItem* item : list->GetItems()) {
     if (item->Mode != XPM_NEVER && item->IsDue(now, up)) {
-      FailItem(item, now);
+      FailItem(item, now, list->Silences > 0);
     }
   }
   list->Done = false;

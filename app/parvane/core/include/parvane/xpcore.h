@@ -152,7 +152,7 @@ class CXpCore : public CXpTree, private CXpLinkRules::Actions {
   lticks_t ReadTimeOf(const std::vector<XpRequestEntry>& entries, lticks_t requestTime, lticks_t now, bool up);
   // The item's owner is handed a failure, unless its last notification was
   // one; the item is read again on its grid a period later.
-  void FailItem(CXpRObjItem* item, lticks_t now);
+  void FailItem(CXpRObjItem* item, lticks_t now, bool quiet);
   // The oldest queued write fails, and why.
   void FailFirstWrite(XpWriteFailure why, uint16_t status);
   // Leaves without code go to the failed queues instead of the wire.
