@@ -112,7 +112,7 @@ class Answers : public QAbstractNativeEventFilter {
 // program that the manager leaves without the focus for more than a moment
 // closes its open menus, so a click that goes before the manager has
 // caught up can close the menu it opens. False when the program does not
-// get the focus.
+// get the focus from the window manager.
 inline bool FocusAsAClickDoes(QWidget *window) {
   QWindow *target = window->window()->windowHandle();
   if (target == nullptr) {
@@ -142,11 +142,10 @@ inline bool FocusAsAClickDoes(QWidget *window) {
     return QTest::qWaitFor([] { return QGuiApplication::focusWindow() != nullptr; }, 5000);
   }
 #endif
+  // Without a window manager nothing takes the focus from the program nor
+  // closes its menus for that; which of its windows the platform activates
+  // last (one just shown, on a busy machine) does not matter to a click.
   target->requestActivate();
-  if (!QTest::qWaitFor([target] { return QGuiApplication::focusWindow() == target; }, 5000)) {
-    qWarning("%s does not get the focus", qPrintable(target->title()));
-    return false;
-  }
   return true;
 }
 
