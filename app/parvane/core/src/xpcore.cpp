@@ -448,7 +448,7 @@ bool CXpCore::FollowTcpLink() {
   if (lost || (!up && !Engine.MReady(&Engine))) {
     QdpMLinkLost(&Engine);
     ReadPending = false;
-    Rules.ConnectionLost(ltmTicks());
+    Rules.ConnectionLost();
     WritePending = false;
   }
   return up;

@@ -164,8 +164,7 @@ bool CXpLinkRules::TimedOut(lticks_t now) {
   return false;
 }
 
-void CXpLinkRules::ConnectionLost(lticks_t now) {
-  (void)now;
+void CXpLinkRules::ConnectionLost() {
   // The engine has ended the request in flight: nothing answers it, nor
   // one in doubt, now.
   for (const Request& request : Owed) {

@@ -186,7 +186,7 @@ void Run(const Script& script, lticks_t base) {
         rules.Step(now);
         break;
       case Op::kConnectionLost:
-        rules.ConnectionLost(now);
+        rules.ConnectionLost();
         break;
       case Op::kState:
         log.Log.push_back(rules.IsLost() ? "lost" : rules.IsUp() ? "up" : "down");

@@ -122,7 +122,7 @@ class CXpLinkRules {
   // flight waits for a verdict (rule 4: in doubt): the pump must not go on.
   bool TimedOut(lticks_t now);
   // The TCP connection closed or was reset.
-  void ConnectionLost(lticks_t now);
+  void ConnectionLost();
   // Each pump step: requests in doubt whose time ran out, and the lost link.
   void Step(lticks_t now);
 
