@@ -100,17 +100,72 @@ typedef enum _CONF_WRITE_STEP {
   CONF_WRITE_FAILED /* a transfer failed, or a byte read back otherwise */
 } CONF_WRITE_STEP;
 
-/* Starts a write; _values: the bytes are stored values, at their places. */
-static void confWriteBegin(PARAMSTORE_CTX *_ctx, nvptr_t _addr, const void *_src, nvptr_t _size, bool_t _values) {
+/* What the piece in progress writes. */
+typedef enum _CONF_WRITE_PHASE {
+  CONF_PHASE_WRITE, /* the write's own bytes */
+  CONF_PHASE_UNDO,  /* the piece failed: the bytes it went over, put back */
+  CONF_PHASE_SPOIL  /* those did not read back either: a magic no start takes */
+} CONF_WRITE_PHASE;
+
+static const uint8_t confSpoiltMagic[2] = {0, 0};
+
+/* Starts a write; _values: the bytes are stored values, at their places;
+ * _undo: the bytes the memory holds there, put back over a piece that fails
+ * (NULL: none, for bytes that count only once the header is written after
+ * them). */
+static void confWriteBegin(PARAMSTORE_CTX *_ctx, nvptr_t _addr, const void *_src, nvptr_t _size, bool_t _values,
+                           const void *_undo) {
   CONF_WRITE *w = &_ctx->Conf.Write;
   w->Addr = _addr;
   w->Src = (const uint8_t *)_src;
+  w->Undo = (const uint8_t *)_undo;
   w->Size = _size;
   w->Piece = 0;
   w->Checked = 0;
   w->Reading = 0;
+  w->Phase = CONF_PHASE_WRITE;
   w->Values = _values;
   w->Element = (paramcode_t)_ctx->Conf.Min;
+}
+
+static const uint8_t *confPieceBytes(const CONF_WRITE *_w) {
+  switch (_w->Phase) {
+    case CONF_PHASE_UNDO:
+      return _w->Undo;
+    case CONF_PHASE_SPOIL:
+      return confSpoiltMagic;
+    default:
+      return _w->Src;
+  }
+}
+
+static void confPieceWrite(NVMEMDESC *_mem, CONF_WRITE *_w) {
+  _w->Checked = 0;
+  _w->Reading = 0;
+  _mem->MemWrite(_mem, _w->Addr, confPieceBytes(_w), _w->Piece);
+}
+
+/* A piece failed or read back otherwise, and a memory may report a write
+ * done that landed only part of its bytes: its elements may hold some old
+ * bytes and some new, which the next start would load as a value nobody
+ * saved. The old bytes go back. Should they not read back either, the
+ * header is spoilt, so that the next start gives every element its default,
+ * and the run's saves are refused, as that start would put the defaults over
+ * them. The write fails whatever the repair does. */
+static CONF_WRITE_STEP confPieceFailed(PARAMSTORE_CTX *_ctx) {
+  CONF_WRITE *w = &_ctx->Conf.Write;
+  if (w->Phase == CONF_PHASE_WRITE && w->Undo != NULL) {
+    w->Phase = CONF_PHASE_UNDO;
+  } else if (w->Phase == CONF_PHASE_UNDO) {
+    _ctx->Conf.flSavesRefused = TRUE;
+    w->Phase = CONF_PHASE_SPOIL;
+    w->Addr = 0;
+    w->Piece = sizeof confSpoiltMagic;
+  } else {
+    return CONF_WRITE_FAILED;
+  }
+  confPieceWrite(_ctx->Conf.Mem, w);
+  return CONF_WRITE_BUSY;
 }
 
 /* Bytes of the next piece: as many as one transfer takes, except that a
@@ -151,10 +206,10 @@ static nvptr_t confPieceSize(PARAMSTORE_CTX *_ctx) {
 
 /* One step of the write, the memory lock held: ends the transfer in flight
  * and starts the next one. A memory may report a write done that did not
- * land (a write-protected one does), so a piece counts only once it reads
- * back, and the next piece waits for that. A memory that cannot be read (no
- * medium behind it) keeps nothing and has nothing to read back: its writes
- * count as they report. */
+ * land, or landed in part (a write-protected one, one that tears), so a
+ * piece counts only once it reads back, and the next piece waits for that.
+ * A memory that cannot be read (no medium behind it) keeps nothing and has
+ * nothing to read back: its writes count as they report. */
 static CONF_WRITE_STEP confWriteStep(PARAMSTORE_CTX *_ctx) {
   CONF_WRITE *w = &_ctx->Conf.Write;
   NVMEMDESC *mem = _ctx->Conf.Mem;
@@ -162,22 +217,36 @@ static CONF_WRITE_STEP confWriteStep(PARAMSTORE_CTX *_ctx) {
     return CONF_WRITE_BUSY;
   }
   if (w->Piece > 0) {
-    if (mem->Status != NVMEM_OK ||
-        (w->Reading > 0 && memcmp(w->ReadBack, w->Src + w->Checked, w->Reading) != 0)) {
+    if (w->Phase == CONF_PHASE_SPOIL) {
       return CONF_WRITE_FAILED;
+    }
+    const uint8_t *bytes = confPieceBytes(w);
+    /* What the old bytes' write reported matters less than what reads
+     * back: a write that reports failure may have landed them all. */
+    const bool_t judgedByReadBack =
+        (bool_t)(w->Phase == CONF_PHASE_UNDO && w->Reading == 0 && NvMemReadable(mem));
+    if ((mem->Status != NVMEM_OK && !judgedByReadBack) ||
+        (w->Reading > 0 && memcmp(w->ReadBack, bytes + w->Checked, w->Reading) != 0)) {
+      return confPieceFailed(_ctx);
     }
     w->Checked += w->Reading;
     if (w->Checked < w->Piece && NvMemReadable(mem)) {
       w->Reading = confMinSize(confMinSize(w->Piece - w->Checked, mem->MaxReadSize), CONF_READBACK_CHUNK);
       /* A read that reports success and delivers nothing must not match. */
       for (nvptr_t i = 0; i < w->Reading; i++) {
-        w->ReadBack[i] = (uint8_t)~w->Src[w->Checked + i];
+        w->ReadBack[i] = (uint8_t)~bytes[w->Checked + i];
       }
       mem->MemRead(mem, w->ReadBack, w->Addr + w->Checked, w->Reading);
       return CONF_WRITE_BUSY;
     }
+    if (w->Phase == CONF_PHASE_UNDO) {
+      return CONF_WRITE_FAILED;
+    }
     w->Addr += w->Piece;
     w->Src += w->Piece;
+    if (w->Undo != NULL) {
+      w->Undo += w->Piece;
+    }
     w->Size -= w->Piece;
     w->Piece = 0;
   }
@@ -185,9 +254,7 @@ static CONF_WRITE_STEP confWriteStep(PARAMSTORE_CTX *_ctx) {
     return CONF_WRITE_DONE;
   }
   w->Piece = confPieceSize(_ctx);
-  w->Checked = 0;
-  w->Reading = 0;
-  mem->MemWrite(mem, w->Addr, w->Src, w->Piece);
+  confPieceWrite(mem, w);
   return CONF_WRITE_BUSY;
 }
 
@@ -403,7 +470,7 @@ static bool_t confFitStoredValue(PARAMSTORE_CTX *_ctx, PARAMETER_ITEM *_desc, da
  * TRUE: the machine goes on at once into the state chosen. */
 static bool_t loadMemError(PARAMSTORE_CTX *_ctx, STMACHINE *_stm) {
   _ctx->Conf.Error = PERR_MEM;
-  _ctx->Conf.flLoadFailed = TRUE;
+  _ctx->Conf.flSavesRefused = TRUE;
   if (_ctx->Load.FirstPass) {
     (void)stmGoTo(_stm, PLST_FSCK);
   } else {
@@ -530,7 +597,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         load->PageStart = 0;
         load->PageEnd = 0;
         load->WalkDone = FALSE;
-        _ctx->Conf.flLoadFailed = FALSE;
+        _ctx->Conf.flSavesRefused = FALSE;
         again = stmGoTo(stm, PLST_READVERSION);
         break;
       case PLST_READVERSION:
@@ -631,7 +698,8 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
         if (stm->ReturnPass) {
           again = stmGoTo(stm, PLST_NEXT_PARAM);
         } else if (NvMemTryLock(mem)) {
-          confWriteBegin(_ctx, confValueAddr(&load->Desc), &load->DataBuf, load->Size, TRUE);
+          /* Its own undo: the next start would fit the stored value to it again. */
+          confWriteBegin(_ctx, confValueAddr(&load->Desc), &load->DataBuf, load->Size, TRUE, &load->DataBuf);
           again = stmCall(stm, PLST_WRITE_WAIT);
         }
         break;
@@ -659,8 +727,11 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
           if (to > CONF_HEADER_SIZE + end) {
             to = (nvptr_t)(CONF_HEADER_SIZE + end);
           }
-          confWriteBegin(_ctx, from, (const uint8_t *)_ctx->Parent.ptrgParam + (from - CONF_HEADER_SIZE), to - from,
-                         TRUE);
+          /* Its own undo: the elements that read fine hold in RAM what the
+           * memory holds, and one whose read failed has no old bytes to go
+           * back to but the RAM value it keeps. */
+          const uint8_t *values = (const uint8_t *)_ctx->Parent.ptrgParam + (from - CONF_HEADER_SIZE);
+          confWriteBegin(_ctx, from, values, to - from, TRUE, values);
           again = stmCall(stm, PLST_WRITE_WAIT);
         }
         break;
@@ -688,7 +759,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
           again = stmGoTo(stm, PLST_SAVE_HEADER);
         } else if (NvMemTryLock(mem)) {
           if (loadPrepareDefaults(_ctx)) {
-            confWriteBegin(_ctx, load->StartAddr, load->DataPtr, load->Size, TRUE);
+            confWriteBegin(_ctx, load->StartAddr, load->DataPtr, load->Size, TRUE, NULL);
             again = stmCall(stm, PLST_WRITE_DEFAULTS);
           } else {
             NvMemUnlock(mem);
@@ -710,7 +781,7 @@ static void LoadTick(PARAMSTORE_CTX *_ctx) {
           load->Header.Reserved = CONF_RESERVED;
           load->Header.Crc = confHeaderCrc(&load->Header);
           /* Not values: a header cut short fails its CRC. */
-          confWriteBegin(_ctx, 0, &load->Header, CONF_HEADER_SIZE, FALSE);
+          confWriteBegin(_ctx, 0, &load->Header, CONF_HEADER_SIZE, FALSE, NULL);
           again = stmCall(stm, PLST_SAVE_HEADER_CHUNK);
         }
         break;
@@ -778,9 +849,9 @@ void ConfTick(PARAMSTORE_CTX *_ctx) {
         break;
       case PRST_WRITE:
         STM_TRACE(stm, PRST_WRITE);
-        if (conf->flLoadFailed) {
-          /* The next start might not load this value (see loadMemError):
-           * refused, not reported done. */
+        if (conf->flSavesRefused) {
+          /* The next start might not load this value (see loadMemError and
+           * confPieceFailed): refused, not reported done. */
           conf->Error = confSavingDone(_ctx, conf->ActQItem.Code, &conf->ActQItem.Value, PERR_MEM,
                                        conf->ActQItem.Callback, conf->ActQItem.UserData);
           again = stmGoTo(stm, STM_RESTART);
@@ -795,7 +866,9 @@ void ConfTick(PARAMSTORE_CTX *_ctx) {
             again = stmGoTo(stm, STM_RESTART);
             break;
           }
-          confWriteBegin(_ctx, confValueAddr(&parInfo), &conf->ActQItem.Value, confTypeSize(&parInfo), TRUE);
+          /* RAM holds what the memory holds: the value the last load or save left. */
+          confWriteBegin(_ctx, confValueAddr(&parInfo), &conf->ActQItem.Value, confTypeSize(&parInfo), TRUE,
+                         parInfo.pValue);
           again = stmGoTo(stm, PRST_WAITSAVE);
         }
         break;
@@ -810,8 +883,8 @@ void ConfTick(PARAMSTORE_CTX *_ctx) {
                                                 _ctx->WriteParamToRAMUserData, conf->ActQItem.Callback,
                                                 conf->ActQItem.UserData);
           } else {
-            /* RAM keeps the old value, which is what memory may still hold;
-             * the requester learns of the failure. */
+            /* RAM keeps the old value, which the memory holds again (or the
+             * header is spoilt); the requester learns of the failure. */
             conf->Error = confSavingDone(_ctx, conf->ActQItem.Code, &conf->ActQItem.Value, PERR_MEM,
                                          conf->ActQItem.Callback, conf->ActQItem.UserData);
           }

@@ -34,10 +34,11 @@
  * A save reports success only when the next start will load what it wrote.
  * So after a check or load that did not end well, the store refuses its
  * saves for the rest of the run: the configuration store after any memory
- * error of a whole-range load (Conf.flLoadFailed: the elements not loaded
+ * error of a whole-range load (Conf.flSavesRefused: the elements not loaded
  * hold defaults, and after a failed defaults or header write the next start
- * would replace every saved value), the persistent store after a check that
- * could not read the memory or a defaults run that did not finish
+ * would replace every saved value) and after it spoilt the header (below),
+ * the persistent store after a check that could not read the memory or a
+ * defaults run that did not finish
  * (Pst.SaveRefusal: without the header the next start writes the defaults
  * over any bank). Queued configuration saves are then answered with PERR_MEM and
  * write nothing; persistent saves (periodic or write-now) write nothing and
@@ -80,6 +81,25 @@
  * medium (its read method still the default of NvMemInitialize) has nothing
  * to read back; its writes count as they report, and it keeps no save.
  *
+ * A write that fails or does not read back may have landed some of its
+ * bytes and not the others (a memory that tears a write and reports it
+ * done): an element half old, half new, which the next start would load as
+ * a value nobody saved. So the piece that failed is written again with the
+ * bytes the memory held there, and read back: for a save, the element's RAM
+ * value (what the last load or save left in the memory); for a fitted
+ * value, the fitted value again (the next start would fit the stored one to
+ * it anyway); for a page rewrite, the pages' RAM values again (the elements
+ * that read fine hold there what the memory holds; one whose read failed
+ * has no old bytes but the RAM value it keeps). These bytes count once they
+ * read back, whatever their write reported. Should they not, the store
+ * spoils the header (writes a magic of 0): the next start then gives every
+ * element its default rather than a value nobody saved, and saves are
+ * refused until a whole-range load completes, as that start would put the
+ * defaults over them. The write fails either way: a save answers PERR_MEM,
+ * a load ends in a memory error. The defaults and the header have nothing
+ * to put back: the header goes last, and until it reads back the next start
+ * stores the defaults again.
+ *
  * A write longer than one transfer (the defaults, a page rewrite, the
  * header) goes in pieces of at most MaxWriteSize. A piece of stored values
  * with more to follow ends between two elements, so whatever stops the
@@ -88,7 +108,9 @@
  * each, which the next start would load as valid. Every value fits one
  * transfer (4 bytes at most; MaxWriteSize is 4 or more); the header may be
  * cut, and its CRC tells. A transfer torn by the power itself can still
- * leave one element half written, which the stored format cannot tell.
+ * leave one element half written, which the stored format cannot tell; so
+ * can a power cut during the repair of a piece that tore (the element that
+ * tear ran through stays as the tear left it).
  *
  * A read of the whole-range load that asks for its page to be rewritten
  * (NVMEM_READ_FIXPAGE) leaves its element's RAM value in place and marks the
@@ -179,7 +201,7 @@ typedef struct _CONF_QUEUE_ITEM {
 /* A write of the configuration store: Size bytes from Src to Addr, in pieces
  * of at most MaxWriteSize, each read back before the next is written. A
  * write of stored values ends each piece that has more to follow between
- * two elements. */
+ * two elements, and puts the bytes a failed piece went over back. */
 typedef struct _CONF_WRITE {
   nvptr_t Addr;                 /* address of the piece in progress */
   const uint8_t *Src;           /* its bytes */
@@ -187,6 +209,10 @@ typedef struct _CONF_WRITE {
   nvptr_t Piece;                /* bytes of the piece in progress; 0: not yet written */
   nvptr_t Checked;              /* bytes of the piece read back as written */
   nvptr_t Reading;              /* bytes of the read-back in flight; 0: the piece's write is in flight */
+  const uint8_t *Undo;          /* the bytes the memory holds at Src's place, put back over a piece
+                                 * that fails; NULL: none */
+  uint8_t Phase;                /* what the piece in progress writes: the bytes, the undo, or the
+                                 * spoilt header */
   bool_t Values;                /* the bytes are stored values, at their places */
   paramcode_t Element;          /* of those: the first element of the range that may end past Addr */
   uint8_t ReadBack[CONF_READBACK_CHUNK];
@@ -236,8 +262,9 @@ typedef struct _PARAMSTORE_CONF_CTX {
   CONF_WRITE Write;             /* the write in progress, of a save or of the load */
   CONF_QUEUE_ITEM Queue[CONF_QUEUE_SIZE];
   uint8_t QFront, QTail;
-  bool_t flLoadFailed;          /* the last whole-range load ended in a memory error: saves are
-                                 * refused until a load completes */
+  bool_t flSavesRefused;        /* the last whole-range load ended in a memory error, or a write's
+                                 * old bytes did not go back: saves are refused until a load
+                                 * completes */
 } PARAMSTORE_CONF_CTX;
 
 /* ---- Persistent store ---- */

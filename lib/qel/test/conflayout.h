@@ -3,6 +3,7 @@
 // make, and when the store has nothing left to do.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,13 @@ inline void PutHeader(std::vector<uint8_t> &_image, uint16_t _version = kConfVer
   CONF_HEADER hdr = {CONF_MAGIC, _version, 0xFFFF, 0};
   hdr.Crc = CalcBuffCrc16(0x1021, FALSE, 0xFFFF, &hdr, 6);
   std::memcpy(_image.data(), &hdr, sizeof hdr);
+}
+
+// The memory begins with the valid header a store writes.
+inline bool HeaderIntact(const std::vector<uint8_t> &_image) {
+  std::vector<uint8_t> valid(CONF_HEADER_SIZE);
+  PutHeader(valid);
+  return std::equal(valid.begin(), valid.end(), _image.begin());
 }
 
 // An element of the value area: where it lies and how many bytes it has.

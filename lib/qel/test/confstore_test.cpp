@@ -697,13 +697,16 @@ TEST_F(ConfStoreTest, PageReadErrorKeepsEveryValueThatReadFine) {
   }
 }
 
-// A page rewrite that stops after its first piece leaves every element old
-// or new. With 16-byte pages and 7-byte writes, the rewrite after a failed
-// read of Array[2] covers memory bytes 8-15 and takes two pieces; Array[2]
-// lies at 14-15 and holds -141, its RAM value is the default 3. Whether the
-// second piece fails, the power goes off between the pieces, or the first
-// piece does not read back, the next start loads -141 or 3, never the
-// default's low byte beside the stored high byte.
+// A page rewrite that stops after its first piece, or whose piece lands in
+// part, leaves every element old or new. With 16-byte pages and 7-byte
+// writes, the rewrite after a failed read of Array[2] covers memory bytes
+// 8-15 and takes two pieces; Array[2] lies at 14-15 and holds -141, its RAM
+// value is the default 3. Whether the second piece fails or is torn and
+// reported done, the power goes off between the pieces, or the first piece
+// does not read back, the next start loads -141 or 3, never the default's
+// low byte beside the stored high byte. A torn piece whose rewrite is lost
+// as well spoils the header: the next start gives every element its
+// default.
 TEST_F(ConfStoreTest, PageRewriteStoppedBetweenPiecesLeavesEachElementOldOrNew) {
   tParam stored = StoredValues();
   stored.Array[2] = -141;
@@ -725,19 +728,25 @@ TEST_F(ConfStoreTest, PageRewriteStoppedBetweenPiecesLeavesEachElementOldOrNew) 
 
   struct Case {
     const char *name;
-    FaultMem::FaultRun fault;
-    bool cut;  // the power goes off: the store reports nothing
+    std::vector<FaultMem::FaultRun> faults;
+    bool cut;     // the power goes off: the store reports nothing
+    bool spoilt;  // the next start stores the defaults
   } cases[] = {
-      {"second piece fails", {FaultMem::kFailWrite, 1, 1}, false},
-      {"power cut between the pieces", {FaultMem::kCutPower, 0, 1}, true},
-      {"first piece reads back other bytes", {FaultMem::kGlitchRead, firstReadBack, 1}, false},
-      {"first piece's read-back fails", {FaultMem::kFailRead, firstReadBack, 1}, false},
+      {"second piece fails", {{FaultMem::kFailWrite, 1, 1}}, false, false},
+      {"second piece torn at its half", {{FaultMem::kTornHalf, 1, 1}}, false, false},
+      {"power cut between the pieces", {{FaultMem::kCutPower, 0, 1}}, true, false},
+      {"first piece reads back other bytes", {{FaultMem::kGlitchRead, firstReadBack, 1}}, false, false},
+      {"first piece's read-back fails", {{FaultMem::kFailRead, firstReadBack, 1}}, false, false},
+      {"second piece torn, and written again lost",
+       {{FaultMem::kTornHalf, 1, 1}, {FaultMem::kLostWrite, 2, 1}},
+       false,
+       true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     FaultMem mem(2048, 64, 7, 16);
     prepare(mem);
-    mem.faults = {c.fault};
+    mem.faults = c.faults;
     FixtureResetValues();
     ParamStoreFinalize(&ctx_);
     ASSERT_TRUE(Start(mem));
@@ -753,6 +762,11 @@ TEST_F(ConfStoreTest, PageRewriteStoppedBetweenPiecesLeavesEachElementOldOrNew) 
     ASSERT_TRUE(Start(next));
     Run(next);
     EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+    EXPECT_EQ(ctx_.Load.Stats.DefaultsStored != FALSE, c.spoilt);
+    if (c.spoilt) {
+      EXPECT_EQ(0, memcmp(&gParam, &cdftParam, offsetof(tParam, Local))) << "every element its default";
+      continue;
+    }
     const int16_t loaded = gParam.Array[2];
     EXPECT_TRUE(loaded == stored.Array[2] || loaded == cdftParam.Array[2]) << "Array[2] loaded as " << loaded;
     tParam expect = stored;
@@ -761,40 +775,84 @@ TEST_F(ConfStoreTest, PageRewriteStoppedBetweenPiecesLeavesEachElementOldOrNew) 
   }
 }
 
-// A save counts only once its value reads back: a write that the memory
-// reports done and does not keep, one that lands other bytes, and a
-// read-back that fails each answer PERR_MEM, and RAM keeps the value the
-// memory held. A later save of the same element is written as usual.
-TEST_F(ConfStoreTest, SaveThatDoesNotReadBackIsAMemoryError) {
-  enum Fault { kLost, kOtherBytes, kReadBackFails };
-  enum Stored { kOld, kGarbled, kNew };
+// A save counts only once its value reads back, and one that does not
+// leaves the next start the element's old value: a write that the memory
+// reports done and does not keep or keeps only in part (torn at its half,
+// or before its last byte: Array[1] 0xffa2 with 0x0096 written must not
+// become 0xff96), one that lands and still fails, and a read-back that
+// fails each answer PERR_MEM, RAM keeps the old value, the old bytes go
+// back, and a later save of the same element is written as usual. When the
+// old bytes do not read back either (they are lost after a tear, their
+// read-back fails, or a stuck bit garbles them), the header is spoilt: the
+// next start gives every element its default, and the run's saves are
+// refused, as that start would put the defaults over them.
+TEST_F(ConfStoreTest, SaveThatDoesNotReadBackLeavesTheNextStartTheOldValue) {
+  enum Fault {
+    kLost,
+    kTornHalf,
+    kTornButLast,
+    kLandsAndFails,
+    kReadBackFails,
+    kTornOldLost,
+    kTornOldUnread,
+    kStuckBit
+  };
   struct Case {
     const char *name;
     Fault fault;
-    Stored stored;  // what the memory holds afterwards
-  } cases[] = {{"lost write", kLost, kOld},
-               {"other bytes land", kOtherBytes, kGarbled},
-               {"read-back fails", kReadBackFails, kNew}};
+    bool spoilt;  // the old bytes did not go back: the next start stores the defaults
+  } cases[] = {{"lost write", kLost, false},
+               {"write torn at its half", kTornHalf, false},
+               {"write torn before its last byte", kTornButLast, false},
+               {"write lands and fails", kLandsAndFails, false},
+               {"read-back fails", kReadBackFails, false},
+               {"torn, and the old bytes lost", kTornOldLost, true},
+               {"torn, and the old bytes' read-back fails", kTornOldUnread, true},
+               {"a stuck bit garbles the new and the old bytes", kStuckBit, true}};
+  tParam stored = StoredValues();
+  stored.Array[1] = (int16_t)0xffa2;
+  stored.Gain = -0.875f;  // 0xbf600000
+  std::vector<storetest::conf::Change> changes = storetest::conf::Changes();
+  changes[1].value.s16 = 0x0096;
+  changes[2].value.flt32 = 0.25f;  // 0x3e800000
   for (const Case &c : cases) {
-    for (const storetest::conf::Change &change : storetest::conf::Changes()) {
+    for (const storetest::conf::Change &change : changes) {
       SCOPED_TRACE(std::string(c.name) + ", offset " + std::to_string(change.offset));
       replies_.clear();
       FaultMem mem;
-      StoreDefaults(mem);
+      StoreValues(mem, stored);
       FixtureResetValues();
+      ParamStoreFinalize(&ctx_);
       ASSERT_TRUE(Start(mem));
       Run(mem);
+      ASSERT_EQ(ctx_.Conf.Error, PERR_NONE);
       const nvptr_t addr = Addr(change.offset);
+      const long write = mem.writeCalls, readBack = mem.readCalls;
       switch (c.fault) {
         case kLost:
-          mem.faults = {{FaultMem::kLostWrite, mem.writeCalls, 1}};
+          mem.faults = {{FaultMem::kLostWrite, write, 1}};
           break;
-        case kOtherBytes:
-          mem.stuckFrom = addr;
-          mem.stuckTo = addr + 1;
+        case kTornHalf:
+          mem.faults = {{FaultMem::kTornHalf, write, 1}};
+          break;
+        case kTornButLast:
+          mem.faults = {{FaultMem::kTornButLast, write, 1}};
+          break;
+        case kLandsAndFails:
+          mem.faults = {{FaultMem::kLandThenFail, write, 1}};
           break;
         case kReadBackFails:
-          mem.faults = {{FaultMem::kFailRead, mem.readCalls, 1}};
+          mem.faults = {{FaultMem::kFailRead, readBack, 1}};
+          break;
+        case kTornOldLost:
+          mem.faults = {{FaultMem::kTornButLast, write, 1}, {FaultMem::kLostWrite, write + 1, 1}};
+          break;
+        case kTornOldUnread:
+          mem.faults = {{FaultMem::kTornButLast, write, 1}, {FaultMem::kFailRead, readBack + 1, 1}};
+          break;
+        case kStuckBit:
+          mem.stuckFrom = addr;
+          mem.stuckTo = addr + 1;
           break;
       }
       datavalue_t v = change.value;
@@ -802,23 +860,41 @@ TEST_F(ConfStoreTest, SaveThatDoesNotReadBackIsAMemoryError) {
       Run(mem);
       ASSERT_EQ(replies_.size(), 1u);
       EXPECT_EQ(replies_[0].result, PERR_MEM);
-      EXPECT_EQ(0, memcmp((const uint8_t *)&gParam + change.offset,
-                          (const uint8_t *)&cdftParam + change.offset, change.size))
-          << "RAM keeps the old value";
-      const bool holdsNew = memcmp(&mem.image[addr], &change.value, change.size) == 0;
-      const bool holdsOld =
-          memcmp(&mem.image[addr], (const uint8_t *)&cdftParam + change.offset, change.size) == 0;
-      EXPECT_EQ(holdsNew, c.stored == kNew);
-      EXPECT_EQ(holdsOld, c.stored == kOld);
+      EXPECT_EQ(0, memcmp(&gParam, &stored, offsetof(tParam, Local))) << "RAM keeps the old values";
       EXPECT_FALSE(mem.desc.Lock);
+      // A torn write of one byte lands nothing: the old byte is still there.
+      const bool spoilt = c.spoilt && !(c.fault == kTornOldLost && change.size == 1);
+      if (!spoilt) {
+        EXPECT_EQ(0, memcmp(&mem.image[addr], (const uint8_t *)&stored + change.offset, change.size))
+            << "the memory holds the old value again";
+      }
+      EXPECT_EQ(storetest::conf::HeaderIntact(mem.image), !spoilt);
+      const std::vector<uint8_t> afterFailure = mem.image;
 
       mem.faults.clear();
       mem.stuckTo = 0;
+      const size_t logFrom = mem.log.size();
       EXPECT_EQ(Save(change.code, v), PERR_WAITFORSAVE);
       Run(mem);
       ASSERT_EQ(replies_.size(), 2u);
-      EXPECT_EQ(replies_[1].result, PERR_NONE);
-      EXPECT_EQ(0, memcmp(&mem.image[addr], &change.value, change.size));
+      if (spoilt) {
+        EXPECT_EQ(replies_[1].result, PERR_MEM) << "refused: the next start stores the defaults";
+        EXPECT_EQ(mem.WritesSince(logFrom), 0);
+      } else {
+        EXPECT_EQ(replies_[1].result, PERR_NONE);
+        EXPECT_EQ(0, memcmp(&mem.image[addr], &change.value, change.size));
+      }
+
+      FaultMem next;
+      next.image = afterFailure;
+      FixtureResetValues();
+      ParamStoreFinalize(&ctx_);
+      ASSERT_TRUE(Start(next));
+      Run(next);
+      EXPECT_EQ(ctx_.Conf.Error, PERR_NONE);
+      EXPECT_EQ(ctx_.Load.Stats.DefaultsStored != FALSE, spoilt);
+      EXPECT_EQ(0, memcmp(&gParam, spoilt ? &cdftParam : &stored, offsetof(tParam, Local)))
+          << "the next start finds " << (spoilt ? "the defaults" : "the old values");
     }
   }
 }

@@ -1,5 +1,6 @@
 // A non-volatile memory for the store tests that can cut the power after any
-// write call (by count or by position), tear one write, fail writes, lose writes it reports done, fail
+// write call (by count or by position), tear one write, fail writes, lose or
+// tear writes it reports done, fail
 // reads, store wrong bytes, bring back other bytes (the same or different
 // ones each time) from reads that report success, ask for a page rewrite
 // (at an address or by position),
@@ -47,6 +48,7 @@ class FaultMem {
   bool cut = false;              // the power is off: nothing more reaches the memory
   bool tore = false;             // the write that cut the power landed only its bytes before tornAt
   nvptr_t tornAt = 0;
+  std::vector<nvptr_t> silentTears;  // where each write torn and reported done stopped landing
   bool failWrites = false;       // every write ends with status 2
   nvptr_t stuckFrom = 0, stuckTo = 0;  // writes into [from, to) store bit 0 inverted
   std::vector<nvptr_t> fixPageAddrs;   // each: the next read covering it reports status 8
@@ -78,7 +80,9 @@ class FaultMem {
     kLostWrite,      // status 0, and yet nothing lands
     kFixPageRead,    // status 8 (rewrite the page), nothing delivered
     kCutPower,       // the bytes land, then the power goes off
-    kCutTorn         // the first half of the bytes (rounded down) lands, then the power goes off
+    kCutTorn,        // the first half of the bytes (rounded down) lands, then the power goes off
+    kTornHalf,       // status 0, and yet only the first half of the bytes (rounded down) lands
+    kTornButLast     // status 0, and yet every byte but the last lands
   };
   struct FaultRun {
     Fault kind;
@@ -155,7 +159,8 @@ class FaultMem {
   } pending_{};
 
   static bool IsWriteFault(Fault _f) {
-    return _f == kFailWrite || _f == kLandThenFail || _f == kLostWrite || _f == kCutPower || _f == kCutTorn;
+    return _f == kFailWrite || _f == kLandThenFail || _f == kLostWrite || _f == kCutPower || _f == kCutTorn ||
+           _f == kTornHalf || _f == kTornButLast;
   }
   // The positional fault of the write (or read) call numbered _n, if any.
   Fault FaultOf(long _n, bool _write) const {
@@ -253,6 +258,10 @@ class FaultMem {
     }
     writes++;
     nvptr_t n = _size;
+    if (_fault == kTornHalf || _fault == kTornButLast) {
+      n = _fault == kTornHalf ? _size / 2 : _size - 1;
+      silentTears.push_back(_addr + n);
+    }
     if (writes == cutAfter || _fault == kCutPower || _fault == kCutTorn) {
       cut = true;
       if (_fault == kCutTorn) {

@@ -413,12 +413,16 @@ TEST(ConfGlitch, ShortGlitchChangesNothingStoredAStableOneIsTreatedAsTheDataAVar
       EXPECT_FALSE(Writes(dev.mem));
       continue;
     }
-    // What replaced the wrong data is read back once more.
-    EXPECT_EQ(dev.mem.Count('r', g.from), kReads + 1);
     if (g.reads < 0) {
       // A memory that never gives back what it was given: the replacement
-      // does not read back, and a save of this run is refused.
+      // does not read back, and a save of this run is refused. A fitted
+      // value is written again, to undo a write that may have landed in
+      // part, and does not read back either: the header is spoilt, so that
+      // the next start stores the defaults. A header has nothing to undo.
+      const bool value = g.from != 0;
+      EXPECT_EQ(dev.mem.Count('r', g.from), kReads + (value ? 2 : 1));
       EXPECT_EQ(dev.ctx.Conf.Error, PERR_MEM);
+      EXPECT_EQ(storetest::conf::HeaderIntact(dev.mem.image), !value);
       const long writes = dev.mem.writeCalls;
       datavalue_t v{};
       v.u8 = 111;
@@ -427,6 +431,8 @@ TEST(ConfGlitch, ShortGlitchChangesNothingStoredAStableOneIsTreatedAsTheDataAVar
       EXPECT_EQ(dev.mem.writeCalls, writes);
       continue;
     }
+    // What replaced the wrong data is read back once more.
+    EXPECT_EQ(dev.mem.Count('r', g.from), kReads + 1);
     EXPECT_EQ(dev.ctx.Conf.Error, PERR_NONE);
     if (g.from == 0) {
       EXPECT_TRUE(stats.DefaultsStored);

@@ -2,25 +2,35 @@
 // scenario: a store starts, saves, starts again and saves once more, while
 // one read or write (or a run of three, or two close together) fails, brings
 // back other bytes (two close together: the same or other bytes), lands and
-// still reports failure, reports success and does not land, or (configuration
-// store, on a memory with pages) asks for its page to be rewritten; or the
-// power goes off after a write, or in the middle of one. A read that asks for
-// a page rewrite is also followed by one fault or cut at each transfer of
-// the rewrite. After every step, and after the cut, a clean start on a copy
-// of the memory must load what the saves reported done, element by element:
-// an element a failed or cut write may have reached holds its old or its new
+// still reports failure, reports success and does not land or lands only
+// part of its bytes (torn silently, at its half or before its last byte),
+// or (configuration store, on a memory with pages) asks for its page to be
+// rewritten; or the power goes off after a write, or in the middle of one. A
+// read that asks for a page rewrite is also followed by one fault or cut at
+// each transfer of the rewrite, and a write that fails or does not read back
+// (alone, or in a page rewrite) by one at each of the transfers after it,
+// where the store repairs it. After every step, and after the cut, a clean
+// start on a copy of the memory must load what the saves reported done,
+// element by element. A save that failed leaves its element's previous
+// value (configuration store; the persistent store: the previous block or
+// the new one); a write cut by the power leaves its element's old or new
 // bytes, never some of each (only the element a write torn by the cut runs
-// through may hold anything). A save after a start that did not end well
-// must be refused and write nothing, and no start may load an older block
-// than the one saved last or put the defaults over data that was there. The
-// configuration store runs on memories whose transfers take an odd number of
-// bytes too, so that the pieces of a long write fall across elements.
+// through may hold anything). A configuration store that cannot put an
+// element's previous bytes back spoils the header, so that the next start
+// gives every element its default: that is allowed only after a write that
+// failed, and the store then refuses its saves. A save after a start that
+// did not end well must be refused and write nothing, and no start may load
+// an older block than the one saved last or put the defaults over data that
+// was there. The configuration store runs on memories whose transfers take
+// an odd number of bytes too, so that the pieces of a long write fall across
+// elements.
 //
 // Three glitched reads that bring back the same bytes look like the data
 // itself, and the stores take them for it (the defaults over a header, the
 // other bank, a value fitted to a limit); so does one glitched read that
-// makes up a value inside its limits, which a page rewrite then stores: with
-// these faults only the rule for saves is checked.
+// makes up a value inside its limits, which a page rewrite, or the repair
+// of a failed save of its element, then stores: with these faults only the
+// rule for saves is checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,15 +62,16 @@ struct FaultSet {
   uint8_t mask;
   bool varies;         // each glitched read brings back other bytes
   bool looksLikeData;  // glitched reads of one item may agree
+  bool repairs = false;  // its last write fault is followed by one at each transfer of the repair
 };
 
 // The faults a write can have: it fails, or it lands and still fails; and
 // for a store that reads back each of its writes, it reports success and
-// does not land.
-std::vector<FaultMem::Fault> WriteFaults(bool _lostWrites) {
+// does not land, or lands only part of its bytes.
+std::vector<FaultMem::Fault> WriteFaults(bool _readsBack) {
   std::vector<FaultMem::Fault> kinds = {FaultMem::kFailWrite, FaultMem::kLandThenFail};
-  if (_lostWrites) {
-    kinds.push_back(FaultMem::kLostWrite);
+  if (_readsBack) {
+    kinds.insert(kinds.end(), {FaultMem::kLostWrite, FaultMem::kTornHalf, FaultMem::kTornButLast});
   }
   return kinds;
 }
@@ -82,12 +93,12 @@ std::vector<FaultMem::Fault> ReadFaults(bool _pageReads) {
 // other fault of a write (once or three times), one glitch with either of
 // two masks, three glitches that disagree and three that agree, and a page
 // rewrite asked for once or three times.
-std::vector<FaultSet> OneTransferFaults(char _kind, long _call, bool _lostWrites, bool _pageReads) {
+std::vector<FaultSet> OneTransferFaults(char _kind, long _call, bool _readsBack, bool _pageReads) {
   using F = FaultMem;
   if (_kind == 'w') {
     std::vector<FaultSet> sets;
-    for (F::Fault kind : WriteFaults(_lostWrites)) {
-      sets.push_back({{{kind, _call, 1}}, 0, false, false});
+    for (F::Fault kind : WriteFaults(_readsBack)) {
+      sets.push_back({{{kind, _call, 1}}, 0, false, false, true});
       sets.push_back({{{kind, _call, 3}}, 0, false, false});
     }
     for (F::Fault kind : kCuts) {
@@ -112,7 +123,7 @@ std::vector<FaultSet> OneTransferFaults(char _kind, long _call, bool _lostWrites
 // a retry.
 constexpr size_t kPairReach = 6;
 
-std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites, bool _pageReads) {
+std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _readsBack, bool _pageReads) {
   struct Atom {
     char kind;
     long call;
@@ -124,7 +135,7 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites, bool
   }
   std::vector<FaultSet> sets;
   for (const Atom &a : atoms) {
-    for (const FaultSet &f : OneTransferFaults(a.kind, a.call, _lostWrites, _pageReads)) {
+    for (const FaultSet &f : OneTransferFaults(a.kind, a.call, _readsBack, _pageReads)) {
       sets.push_back(f);
     }
   }
@@ -132,7 +143,7 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites, bool
     if (_a.kind == 'r') {
       return ReadFaults(_pageReads);
     }
-    std::vector<FaultMem::Fault> kinds = WriteFaults(_lostWrites);
+    std::vector<FaultMem::Fault> kinds = WriteFaults(_readsBack);
     if (_cuts) {
       kinds.insert(kinds.end(), kCuts.begin(), kCuts.end());
     }
@@ -143,9 +154,11 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites, bool
       for (FaultMem::Fault a : singles(atoms[i], false)) {
         for (FaultMem::Fault b : singles(atoms[j], true)) {
           // A glitch that makes up a value inside its limits is loaded as the
-          // data, and a page rewrite puts RAM into the memory.
-          const bool madeUpValueRewritten = (a == FaultMem::kGlitchRead && b == FaultMem::kFixPageRead) ||
-                                            (a == FaultMem::kFixPageRead && b == FaultMem::kGlitchRead);
+          // data, and a page rewrite, or the repair of a write that failed
+          // after it, puts RAM into the memory.
+          const bool madeUpValueRewritten =
+              (a == FaultMem::kGlitchRead && (b == FaultMem::kFixPageRead || atoms[j].kind == 'w')) ||
+              (a == FaultMem::kFixPageRead && b == FaultMem::kGlitchRead);
           sets.push_back({{{a, atoms[i].call, 1}, {b, atoms[j].call, 1}}, 0xFF, true, madeUpValueRewritten});
         }
       }
@@ -161,9 +174,10 @@ std::vector<FaultSet> FaultSetsOf(const FaultMem &_clean, bool _lostWrites, bool
   return sets;
 }
 
-// After a run with one read that asked for a page rewrite, the rewrite's
-// transfers, which the run without a fault did not make: one fault or cut
-// at each piece and at each read-back, beside that read.
+// After a run with one read of a load that asked for a page rewrite, the
+// rewrite's transfers, which the run without a fault did not make: one fault
+// or cut at each piece and at each read-back, beside that read. (A read-back
+// that asks for one is a failed read-back, which rewrites no page.)
 std::vector<FaultSet> RewriteFaultSets(const FaultSet &_f, const FaultMem &_mem) {
   if (_f.runs.size() != 1 || _f.runs[0].kind != FaultMem::kFixPageRead || _f.runs[0].count != 1 ||
       _mem.pageErrors.size() != 1 || _mem.desc.PageSize == 0) {
@@ -179,10 +193,16 @@ std::vector<FaultSet> RewriteFaultSets(const FaultSet &_f, const FaultMem &_mem)
   std::vector<FaultSet> sets;
   long reads = 0, writes = 0;
   bool afterBadRead = false, inRewrite = false;
+  const storetest::Transfer *previous = nullptr;
   for (const storetest::Transfer &t : _mem.log) {
     const long call = t.kind == 'r' ? reads++ : writes++;
     if (!afterBadRead) {
       afterBadRead = t.kind == 'r' && call == _f.runs[0].from;
+      if (afterBadRead && previous != nullptr && previous->kind == 'w' && previous->addr <= t.addr &&
+          t.addr + t.size <= previous->addr + previous->size) {
+        return {};
+      }
+      previous = &t;
       continue;
     }
     inRewrite = inRewrite || (t.kind == 'w' && inPages(t));
@@ -193,16 +213,61 @@ std::vector<FaultSet> RewriteFaultSets(const FaultSet &_f, const FaultMem &_mem)
       break;
     }
     for (FaultMem::Fault kind : t.kind == 'w' ? writeKinds : readKinds) {
-      sets.push_back({{_f.runs[0], {kind, call, 1}}, 0xFF, false, false});
+      sets.push_back({{_f.runs[0], {kind, call, 1}}, 0xFF, false, false, true});
+    }
+  }
+  return sets;
+}
+
+// After a run whose last fault is one write that fails or does not read back
+// (alone, or in a page rewrite), the store's repair of that write, which the
+// run without a fault did not make: one fault or cut at each of the
+// transfers that follow the write.
+constexpr size_t kRepairReach = 3;
+
+std::vector<FaultSet> RepairFaultSets(const FaultSet &_f, const FaultMem &_mem, bool _readsBack) {
+  std::vector<FaultMem::Fault> writeKinds = WriteFaults(_readsBack);
+  const FaultMem::FaultRun &last = _f.runs.back();
+  if (!_f.repairs || std::find(writeKinds.begin(), writeKinds.end(), last.kind) == writeKinds.end()) {
+    return {};
+  }
+  writeKinds.insert(writeKinds.end(), kCuts.begin(), kCuts.end());
+  const std::vector<FaultMem::Fault> readKinds = {FaultMem::kFailRead, FaultMem::kGlitchRead};
+  std::vector<FaultSet> sets;
+  long reads = 0, writes = 0;
+  size_t after = 0;
+  bool afterFault = false;
+  for (const storetest::Transfer &t : _mem.log) {
+    const long call = t.kind == 'r' ? reads++ : writes++;
+    if (!afterFault) {
+      afterFault = t.kind == 'w' && call == last.from;
+      continue;
+    }
+    if (after++ == kRepairReach) {
+      break;
+    }
+    for (FaultMem::Fault kind : t.kind == 'w' ? writeKinds : readKinds) {
+      FaultSet more = _f;
+      more.runs.push_back({kind, call, 1});
+      more.repairs = false;
+      sets.push_back(more);
     }
   }
   return sets;
 }
 
 std::string Describe(const FaultSet &_f) {
-  static const char *const kNames[] = {
-      "none",       "failed read",       "glitched read", "failed write",  "landed failed write",
-      "lost write", "page rewrite read", "power cut",     "torn power cut"};
+  static const char *const kNames[] = {"none",
+                                       "failed read",
+                                       "glitched read",
+                                       "failed write",
+                                       "landed failed write",
+                                       "lost write",
+                                       "page rewrite read",
+                                       "power cut",
+                                       "torn power cut",
+                                       "write torn at its half",
+                                       "write torn before its last byte"};
   std::string text;
   for (const FaultMem::FaultRun &r : _f.runs) {
     text += std::string(text.empty() ? "" : " and ") + kNames[r.kind] + " x" + std::to_string(r.count) +
@@ -212,8 +277,8 @@ std::string Describe(const FaultSet &_f) {
 }
 
 // Runs the scenario once without a fault to learn its transfers, then once
-// with each set of faults (and the faults of each page rewrite a run
-// makes); stops at the first run that fails.
+// with each set of faults (and the faults of each page rewrite and each
+// repair a run makes); stops at the first run that fails.
 template <class Scenario, class Image>
 void Sweep(const Image &_image) {
   std::vector<FaultSet> sets;
@@ -221,7 +286,7 @@ void Sweep(const Image &_image) {
     Scenario clean(_image);
     clean.Run();
     ASSERT_FALSE(::testing::Test::HasFailure()) << "the scenario without a fault";
-    sets = FaultSetsOf(clean.mem, Scenario::kLostWrites, Scenario::kPageReads);
+    sets = FaultSetsOf(clean.mem, Scenario::kReadsBack, Scenario::kPageReads);
   }
   for (size_t i = 0; i < sets.size(); i++) {
     const FaultSet f = sets[i];
@@ -236,6 +301,9 @@ void Sweep(const Image &_image) {
       return;
     }
     for (const FaultSet &more : RewriteFaultSets(f, s.mem)) {
+      sets.push_back(more);
+    }
+    for (const FaultSet &more : RepairFaultSets(f, s.mem, Scenario::kReadsBack)) {
       sets.push_back(more);
     }
   }
@@ -290,7 +358,7 @@ class PstScenario {
     }
   }
   // Each write is read back before it counts.
-  static constexpr bool kLostWrites = true;
+  static constexpr bool kReadsBack = true;
   // A read that asks for a page rewrite is a failed read here.
   static constexpr bool kPageReads = false;
   // A cut ends the scenario: the clean start after it is the restart.
@@ -560,7 +628,7 @@ class ConfScenario {
     }
   }
   // Each write is read back before it counts.
-  static constexpr bool kLostWrites = true;
+  static constexpr bool kReadsBack = true;
   // A value whose read asks for a page rewrite keeps its RAM value, and the
   // page is rewritten from RAM.
   static constexpr bool kPageReads = true;
@@ -589,6 +657,8 @@ class ConfScenario {
     SCOPED_TRACE(_step);
     FixtureResetValues();
     const size_t pageErrorsFrom = mem.pageErrors.size();
+    const bool headerBefore = storetest::conf::HeaderIntact(mem.image);
+    const size_t silentTearsFrom = mem.silentTears.size();
     ASSERT_TRUE(ParamStoreInitialize(&ctx_, &mem.desc, FIXTURE_PARAM_SCALAR, FIXTURE_PARAM_GAIN, nullptr, 0,
                                      nullptr, nullptr, 0));
     RunConf(ctx_);
@@ -602,61 +672,93 @@ class ConfScenario {
         expect_.maybe.push_back({offset, t.size, Area(dft.begin() + offset, dft.begin() + offset + t.size)});
       }
     }
+    const bool spoilt = headerBefore && !storetest::conf::HeaderIntact(mem.image);
     if (mem.cut) {
-      NoteTear();
+      NoteTear(silentTearsFrom);
+      NoteSpoilt(spoilt);
       CheckCleanStart();
       return;
     }
     EXPECT_FALSE(mem.desc.Lock);
     const PARAM_ERROR error = ctx_.Conf.Error;
     EXPECT_TRUE(error == PERR_NONE || error == PERR_MEM) << error;
+    EXPECT_TRUE(!spoilt || error == PERR_MEM) << "spoilt the header in a load that ended well";
+    NoteSpoilt(spoilt);
     refusing_ = error != PERR_NONE;
     if (ctx_.Load.Stats.DefaultsStored) {
       EXPECT_TRUE(!strict || !expect_.truth) << "the defaults over data that was there";
     }
     // What the memory holds now decides: a glitch may have made up a value
-    // inside the limits in this start's RAM, which no check can see.
+    // inside the limits in this start's RAM, which no check can see, and
+    // which the repair of a failed write of its element may then store.
     ConfLoad load = strict ? CheckCleanStart() : ConfCleanStart({mem.image, kind_});
     expect_ = load.defaults ? ConfExpect{} : ConfExpect{load.area, {}};
+    const Area ram = RangeOf(gParam);
+    for (const storetest::conf::Element &e : storetest::conf::RangeElements()) {
+      if (!strict && !std::equal(ram.begin() + e.offset, ram.begin() + e.offset + e.size,
+                                 load.area.begin() + e.offset)) {
+        expect_.maybe.push_back({e.offset, e.size, Area(ram.begin() + e.offset, ram.begin() + e.offset + e.size)});
+      }
+    }
   }
 
   void Save(const char *_step, const Change &_c) {
     SCOPED_TRACE(_step);
     const size_t logFrom = mem.log.size();
+    const bool headerBefore = storetest::conf::HeaderIntact(mem.image);
+    const size_t silentTearsFrom = mem.silentTears.size();
     PARAM_ERROR result = PERR_INVALIDRQ;
     datavalue_t value = _c.value;
     EXPECT_EQ(dtaSaveParam(&ctx_.Parent, _c.code, &value, RecordResult, &result), PERR_WAITFORSAVE);
     RunConf(ctx_);
     const Area bytes(reinterpret_cast<const uint8_t *>(&_c.value),
                      reinterpret_cast<const uint8_t *>(&_c.value) + _c.size);
+    const bool spoilt = headerBefore && !storetest::conf::HeaderIntact(mem.image);
     if (mem.cut) {
       expect_.maybe.push_back({_c.offset, _c.size, bytes});
-      NoteTear();
+      NoteTear(silentTearsFrom);
+      NoteSpoilt(spoilt);
     } else if (refusing_) {
       EXPECT_EQ(result, PERR_MEM) << "a save after a load that did not end well";
       EXPECT_EQ(mem.WritesSince(logFrom), 0);
     } else if (result == PERR_NONE) {
+      EXPECT_FALSE(spoilt) << "spoilt the header in a save that reported done";
       EXPECT_TRUE(expect_.truth.has_value());
       if (expect_.truth) {
         std::copy(bytes.begin(), bytes.end(), expect_.truth->begin() + _c.offset);
       }
       std::erase_if(expect_.maybe, [&](const ConfExpect::Maybe &_m) { return _m.offset == _c.offset; });
     } else {
+      // The element keeps its previous value, whatever the write left.
       EXPECT_EQ(result, PERR_MEM);
-      expect_.maybe.push_back({_c.offset, _c.size, bytes});
+      NoteSpoilt(spoilt);
+      refusing_ = refusing_ || spoilt;
     }
     CheckCleanStart();
   }
 
+  // A store that could not put an element's previous bytes back spoilt the
+  // header: the next start stores the defaults.
+  void NoteSpoilt(bool _spoilt) {
+    if (_spoilt) {
+      expect_ = ConfExpect{};
+    }
+  }
+
   // A write torn by the cut leaves the element it runs through half
-  // written; no store can tell, and the load fits it to its limits.
-  void NoteTear() {
+  // written; no store can tell, and the load fits it to its limits. When
+  // that write was the store's repair of a write torn silently in this
+  // step, the element the silent tear ran through may be left as it was.
+  void NoteTear(size_t _silentTearsFrom) {
     if (!mem.tore) {
       return;
     }
+    std::vector<nvptr_t> tears = {mem.tornAt};
+    tears.insert(tears.end(), mem.silentTears.begin() + (std::ptrdiff_t)_silentTearsFrom, mem.silentTears.end());
     for (const storetest::conf::Element &e : storetest::conf::RangeElements()) {
       const nvptr_t begin = (nvptr_t)(CONF_HEADER_SIZE + e.offset);
-      if (mem.tornAt > begin && mem.tornAt < begin + e.size) {
+      if (std::any_of(tears.begin(), tears.end(),
+                      [&](nvptr_t _at) { return _at > begin && _at < begin + e.size; })) {
         expect_.maybe.push_back({e.offset, e.size, {}});
       }
     }
