@@ -265,8 +265,8 @@ TEST_F(TablorCmd, GroupsThatNoLongerMatchTheirTypesAreRefusedUntilNormalized) {
        "Failure root.Parameters.Param.Io.Din has no Di7, a member of root.Definitions.Automatic.ParamIoDin, "
        "its "
        "type, which the types file declares; the tables would fill the members after it with the values of "
-       "others" +
-           remedy,
+       "others; no file is written. A normalization with -n -comm brings the definitions up to date with the "
+       "parameters and numbers the codes as the tables do.\n",
        {"-n", "-comm"}},          // the parameters after it are numbered anew
       {"two parameters swapped",  // by their names: the codes keep their places
        [&](CXNode* root) {
