@@ -970,15 +970,16 @@ bool CXmlGenerate::CheckDeclarations() {
     }
   }
   for (const CDeclaration& d : declarations) {
-    const auto [it, fresh] = first.emplace(std::tuple{d.Scope, d.Owner, d.Name}, &d);
-    if (!fresh && Clash(*it->second, d)) {
-      refuse(d, *it->second);
-    }
+    // A macro of the name first: it breaks every declaration of it.
     if (d.Scope != EScope::Macro) {
       const auto macro = macros.find(d.Name);
       if (macro != macros.end() && Clash(*macro->second, d)) {
         refuse(d, *macro->second);
       }
+    }
+    const auto [it, fresh] = first.emplace(std::tuple{d.Scope, d.Owner, d.Name}, &d);
+    if (!fresh && Clash(*it->second, d)) {
+      refuse(d, *it->second);
     }
   }
   if (faults > MaxNamedFaults) {
