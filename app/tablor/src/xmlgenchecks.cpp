@@ -1021,7 +1021,6 @@ bool CXmlGenerate::CheckConditionalUses() {
       for (const CXNode* child : section->GetChildNodes()) {
         pending.push_back({child, {}, !versions && IfDefOf(section).empty()});
       }
-      (void)versions;
     }
     while (!pending.empty()) {
       CPending p = pending.back();
