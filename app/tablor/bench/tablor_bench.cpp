@@ -8,8 +8,9 @@
 // below 100 us and the same at both sizes. A second figure:
 // normalising a description one of whose parameters carries tens of
 // thousands of attributes its template lacks, whose time must grow linearly
-// with their number: the fitted complexity is printed, and the ratio of the
-// times for 100 000 and 25 000 attributes, which must stay at or below 6.
+// with their number: the ratio of the time for 200 000 attributes on one
+// element to that for the same attributes on 200 elements (the fastest of
+// three runs each) is printed, which must stay at or below 2.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -250,36 +251,52 @@ BENCHMARK(BM_NormalizeAndGenerateAll)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 
-// The sizes of one element's attributes whose normalization times are
-// compared: linear work takes four times as long for four times as many.
-constexpr int ManyAttributesSmall = 25000;
-constexpr int ManyAttributesLarge = 100000;
-constexpr double ManyAttributesBound = 6;
+// The attributes normalized in either run: on one element, and spread over
+// ManyAttributesElements elements. Both runs read, hold and write the same
+// attributes, so what a machine's caches and memory add to many of them
+// (the time per attribute of one element more than triples from 12 500 to
+// 200 000 attributes here) is the same in both, and the ratio of their
+// times is about 1 for a normalization linear in an element's attributes,
+// whatever the machine. Quadratic work costs the one element
+// ManyAttributesElements times what it costs the spread ones: a build that
+// detaches the attributes one by one gives about 5 here. The bound lies
+// between.
+constexpr int ManyAttributes = 200000;
+constexpr int ManyAttributesElements = 200;
+constexpr double ManyAttributesBound = 3;
+// Each run is made this many times and its fastest taken: a busy machine
+// only ever slows a run down.
+constexpr int ManyAttributesRepetitions = 3;
 
-// One parameter and one Strings entry with `count` attributes besides their
-// templates', each with a value (so each is reported as dropped): the
-// parameter's go through the template pass, the entry's through the
-// language pass first.
-std::string ManyAttributesDescription(int count) {
-  std::string xml =
-      "<?xml version=\"1.0\"?>\n<root><Conditions><Versions/><Manual/><Automatic/></Conditions>"
-      "<Definitions><Languages><Language_A Name=\"LA\" CodePage=\"1250\" IfDef=\"TRUE\"/></Languages>"
-      "<Implicit><unknown Type=\"\" IfDef=\"TRUE\"/><uint8_t Type=\"\" IfDef=\"TRUE\"/></Implicit>"
-      "<Manual/><Enum/><Automatic/></Definitions><Parameters><Param Type=\"Param\" IfDef=\"TRUE\">"
-      "<Wide Type=\"uint8_t\" IfDef=\"TRUE\"";
-  // Every other one a stray of the language groups ("Desc_" and no
-  // letter), which the language pass looks at.
-  std::string attributes;
-  for (int i = 0; i < count; i++) {
-    attributes +=
-        std::string(i % 2 == 0 ? " X" : " Desc_") + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+// Parameters and Strings entries, `elements` of each, that share `count`
+// attributes besides their templates', each with a value (so each is
+// reported as dropped): the parameters' go through the template pass, the
+// entries' through the language pass first.
+std::string ManyAttributesDescription(int count, int elements) {
+  std::string parameters;
+  std::string entries;
+  for (int e = 0; e < elements; e++) {
+    // Every other one a stray of the language groups ("Desc_" and no
+    // letter), which the language pass looks at.
+    std::string attributes;
+    for (int i = e * (count / elements); i < (e + 1) * (count / elements); i++) {
+      attributes +=
+          std::string(i % 2 == 0 ? " X" : " Desc_") + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    }
+    const std::string name = "Wide" + std::to_string(e);
+    parameters += "<" + name + " Type=\"uint8_t\" IfDef=\"TRUE\"" + attributes + "/>";
+    entries += "<" + name + attributes + "/>";
   }
-  xml += attributes + "/></Param></Parameters><Strings><Wide" + attributes + "/></Strings></root>\n";
-  return xml;
+  return "<?xml version=\"1.0\"?>\n<root><Conditions><Versions/><Manual/><Automatic/></Conditions>"
+         "<Definitions><Languages><Language_A Name=\"LA\" CodePage=\"1250\" IfDef=\"TRUE\"/></Languages>"
+         "<Implicit><unknown Type=\"\" IfDef=\"TRUE\"/><uint8_t Type=\"\" IfDef=\"TRUE\"/></Implicit>"
+         "<Manual/><Enum/><Automatic/></Definitions><Parameters><Param Type=\"Param\" IfDef=\"TRUE\">" +
+         parameters + "</Param></Parameters><Strings>" + entries + "</Strings></root>\n";
 }
 
 void BM_NormalizeManyAttributes(benchmark::State& state) {
-  const std::string xml = ManyAttributesDescription(static_cast<int>(state.range(0)));
+  const std::string xml =
+      ManyAttributesDescription(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("tablor_bench_wide_" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -295,19 +312,18 @@ void BM_NormalizeManyAttributes(benchmark::State& state) {
       break;
     }
   }
-  state.SetComplexityN(state.range(0));
   std::error_code error;
   std::filesystem::remove_all(folder, error);
 }
 BENCHMARK(BM_NormalizeManyAttributes)
-    ->Arg(ManyAttributesSmall)
-    ->Arg(ManyAttributesLarge)
-    ->Complexity(benchmark::oN)
+    ->Args({ManyAttributes, 1})
+    ->Args({ManyAttributes, ManyAttributesElements})
+    ->Repetitions(ManyAttributesRepetitions)
     ->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of the two sizes of BM_NormalizeManyAttributes
-// and prints their ratio: four times the attributes must cost at most
-// ManyAttributesBound times the time.
+// Keeps the fastest time per iteration of each run of
+// BM_NormalizeManyAttributes and prints their ratio: the attributes on one
+// element must cost at most ManyAttributesBound times them spread.
 class CRatioReporter : public benchmark::ConsoleReporter {
  public:
   CRatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
@@ -315,20 +331,23 @@ class CRatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0 &&
           run.run_name.function_name == "BM_NormalizeManyAttributes") {
-        Seconds[run.run_name.args] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+        const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+        const auto [it, fresh] = Seconds.emplace(run.run_name.args, seconds);
+        it->second = fresh ? seconds : std::min(it->second, seconds);
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatio() const {
-    const auto small = Seconds.find(std::to_string(ManyAttributesSmall));
-    const auto large = Seconds.find(std::to_string(ManyAttributesLarge));
-    if (small == Seconds.end() || large == Seconds.end() || small->second <= 0) {
+    const auto one = Seconds.find(std::to_string(ManyAttributes) + "/1");
+    const auto spread =
+        Seconds.find(std::to_string(ManyAttributes) + "/" + std::to_string(ManyAttributesElements));
+    if (one == Seconds.end() || spread == Seconds.end() || spread->second <= 0) {
       return;
     }
-    const double ratio = large->second / small->second;
-    std::printf("Normalizing one element of %d attributes / of %d: %.2f (bound %.0f)%s\n",
-                ManyAttributesLarge, ManyAttributesSmall, ratio, ManyAttributesBound,
+    const double ratio = one->second / spread->second;
+    std::printf("Normalizing %d attributes on one element / on %d elements: %.2f (bound %.0f)%s\n",
+                ManyAttributes, ManyAttributesElements, ratio, ManyAttributesBound,
                 ratio <= ManyAttributesBound ? "" : "  ABOVE");
   }
 

@@ -4,20 +4,20 @@
 
 namespace {
 
-bool IsGroupName(XStringView name) {
-  XString upper;
-  for (XChar c : name) {
-    upper += (c >= u'a' && c <= u'z') ? static_cast<XChar>(c - u'a' + u'A') : c;
-  }
-  return upper == u"CONSTANT" || upper == u"HARDWARE" || upper == u"SOFTWARE";
-}
-
 XString ValueText(const CXNode* node) {
   const XString& value = node->GetAttribute(u"DValue");
   return value.empty() ? XString() : u"\t" + value;
 }
 
 }  // namespace
+
+bool CXmlGenerate::IsConditionHeading(XStringView name) {
+  XString upper;
+  for (XChar c : name) {
+    upper += (c >= u'a' && c <= u'z') ? static_cast<XChar>(c - u'a' + u'A') : c;
+  }
+  return upper == u"CONSTANT" || upper == u"HARDWARE" || upper == u"SOFTWARE";
+}
 
 XString CXmlGenerate::GenerateConditions() {
   XString failure;
@@ -122,7 +122,7 @@ XString CXmlGenerate::DefineTree(const CXNode* node, bool top, int level, XStrin
   const XString& dvalue = node->GetAttribute(u"DValue");
 
   XString text;
-  if (IsGroupName(name)) {
+  if (IsConditionHeading(name)) {
     text += indent + u"// " + name + u"\n";
     for (const CXNode* child : node->GetChildNodes()) {
       text += DefineTree(child, false, level, prefix);

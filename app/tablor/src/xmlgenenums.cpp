@@ -42,7 +42,7 @@ XString CXmlGenerate::GenerateEnumTypes() {
     for (const CXNode* item : items) {
       const XString ip = IsEnumItem(item) ? p : u"//" + p;
       const XString& itemIfdef = IfDefOf(item);
-      if (IsTrue(itemIfdef)) {
+      if (!IsConditional(itemIfdef)) {  // an empty IfDef leaves no "#ifdef" without a name
         XString c = item->GetAttribute(u"Comment");
         c = c.empty() ? item->GetAttribute(u"Desc_A") : c + u", " + item->GetAttribute(u"Desc_A");
         h += ip + u"\t" + item->GetName() + u"," + (c.empty() ? XString() : u"\t//" + EscapeComment(c)) +
@@ -76,7 +76,7 @@ XString CXmlGenerate::GenerateEnumTypes() {
         c = c.empty() ? item->GetAttribute(u"Desc_A") : c + u", " + item->GetAttribute(u"Desc_A");
         const XString icmt = c.empty() ? XString() : u"\t//" + EscapeComment(c);
         const XString member = K(PK_DEnumPName) + item->GetName() + K(PK_DEnumSName);
-        if (IsTrue(itemIfdef)) {
+        if (!IsConditional(itemIfdef)) {  // an empty IfDef leaves no "#ifdef" without a name
           h += ip + u"\t" + member + v + icmt + u"\n";
           s += ip + u"\t" + member + sep + icmt + u"\n";
         } else {

@@ -108,6 +108,8 @@ class CXmlGenerate : public CXmLib {
   static bool IsCKeyword(XStringView name);
   // "TRUE" in any letter case.
   static bool IsTrue(XStringView text);
+  // The names of the element and its ancestors, outermost first, joined by ".".
+  static XString DottedNames(const CXNode* node);
 
  protected:
   // The stack of conditions (IfDef symbols) that encloses a generated item.
@@ -207,32 +209,6 @@ class CXmlGenerate : public CXmLib {
   static bool IsCoded(const CXNode* parameter);
   // The coded parameters of a subtree, in walk order, conditions left aside.
   void CollectCodedParameters(const CXNode* node, std::vector<const CXNode*>& coded) const;
-  // The parameter index's numbers of a subtree's parameters by name path,
-  // in the order it numbers them from `count` on; `count` ends past the last.
-  void NumberParameters(const CXNode* node, std::unordered_map<XString, int32_t>& numbers,
-                        int32_t& count) const;
-  // The first parameter, in document order, whose CommCode is not the
-  // number `numbers` gives it (then in `number`); null when there is none.
-  const CXNode* FindMisnumbered(const CXNode* node, const std::unordered_map<XString, int32_t>& numbers,
-                                int32_t& number) const;
-  // At most MaxParameters parameters, so that every number fits a
-  // parameter code, and every CommCode the number the tables give its
-  // parameter, so that a tool addresses by it the parameter the device
-  // answers for. False with a message.
-  bool CheckParameterNumbering(XString& failure);
-  // Every array's Count fits the bits its Index has in a parameter code
-  // (MaxIndexCount). False with a message per parameter that exceeds one.
-  bool CheckIndexCounts(XString& failure);
-  // What every generator needs of the description. Every Count of the
-  // parameter tree and of the hand-written and generated definitions reads
-  // as a number of elements (ReadCount); then every array below
-  // Parameters.Param holds the elements its Count names (CheckArrayEntries);
-  // and every enumeration's item count fits its parameters' type and its
-  // items' values fit its own (CheckEnumCounts, CheckEnumValues); and every
-  // name the generated files declare is a C identifier (CheckNames). False
-  // with a message per fault. The document is walked once per load; later
-  // calls repeat the answer and its messages.
-  bool CheckDescription();
   // Writes "Failure " and the message, and notes that the run is refused.
   void Refuse(const std::string& message);
   // Notes a place of the description that the running operation cannot
@@ -259,6 +235,26 @@ class CXmlGenerate : public CXmLib {
   CTextPlace FindTextPlace(XStringView text, size_t position) const;
   // An enum item that the enum types file writes as an enumerator.
   static bool IsEnumItem(const CXNode* item);
+  // "Constant", "Hardware" or "Software" in any letter case: a heading of
+  // the conditions, no condition itself.
+  static bool IsConditionHeading(XStringView name);
+  // What a refusal of something a minimized description leaves out adds.
+  static const char* const NormalizeAgain;
+
+  // ---- what the generator refuses (xmlgenchecks.cpp) ----
+  // What every generator needs of the description, checked before any of
+  // them runs (the list is at the top of xmlgenchecks.cpp). False with a
+  // message per fault. The document is walked once per load; later calls
+  // repeat the answer and its messages.
+  bool CheckDescription();
+  // At most MaxParameters parameters, so that every number fits a
+  // parameter code, and every CommCode the number the tables give its
+  // parameter, so that a tool addresses by it the parameter the device
+  // answers for. False with a message.
+  bool CheckParameterNumbering(XString& failure);
+  // Every array's Count fits the bits its Index has in a parameter code
+  // (MaxIndexCount). False with a message per parameter that exceeds one.
+  bool CheckIndexCounts(XString& failure);
 
   static XString Number(int64_t value);
   static XString CounterText(int32_t value);  // "<n> "
@@ -270,40 +266,38 @@ class CXmlGenerate : public CXmLib {
 
  private:
   void BuildLookups();
+  void RunGenerators(const CSelection& selection);
+
+  // The checks of CheckDescription, in the order it runs them.
   bool CheckCounts(const CXNode* node);
-  // Every array of the parameter tree holds its elements 0 to Count - 1,
-  // in order and side by side, each with the array's Count, so that its
-  // initialisers open and close once. False with a message per array.
   bool CheckArrayEntries(const CXNode* node);
   bool ArrayEntriesMatch(const std::vector<CXNode*>& children, const std::vector<size_t>& positions,
                          XStringView base, int32_t count) const;
+  bool CheckGroupTypes();
+  std::string GroupTypeFault(const CXNode* group, const CXNode* type) const;
+  bool CheckEnumCounts(const CXNode* node);
+  bool CheckEnumValues();
+  bool CheckNames();
+  bool CheckIfDefs();
+  bool CheckSelfTypedParameters();
+  bool CheckDeclarations();
+  bool CheckConditionalUses();
+  // The parameter index's numbers of a subtree's parameters by name path,
+  // in the order it numbers them from `count` on; `count` ends past the last.
+  void NumberParameters(const CXNode* node, std::unordered_map<XString, int32_t>& numbers,
+                        int32_t& count) const;
+  // The first parameter, in document order, whose CommCode is not the
+  // number `numbers` gives it (then in `number`); null when there is none.
+  const CXNode* FindMisnumbered(const CXNode* node, const std::unordered_map<XString, int32_t>& numbers,
+                                int32_t& number) const;
+  // The command that brings a description whose group no longer matches
+  // its type up to date: -n, or -n -comm when the parameters' numbers
+  // changed with it.
+  std::string GroupRemedy(bool automatic) const;
   // The entries a refused array's message lists before it skips to the last.
   static constexpr size_t MaxNamedEntries = 8;
-  // Every enumeration that an enum parameter below `node` names has no more
-  // items than that parameter's type counts (MaxEnumItems8, MaxEnumItems16).
-  // False with a message per enumeration.
-  bool CheckEnumCounts(const CXNode* node);
-  // Every enumeration of Definitions.Enum that the enum types file writes
-  // gives its items values that its type, enum8_t or enum16_t, holds. False
-  // with a message per enumeration, naming its first item that does not fit.
-  bool CheckEnumValues();
-  // Every name that becomes a C name of the generated files: those of the
-  // parameter tree, of the definitions and their members (and a
-  // structure's Type, its tag), of the enumerations and their items, of
-  // the Strings entries and of the conditions. False with a message per
-  // name (up to MaxNamedFaults, then their number).
-  bool CheckNames();
-  // Every group of the parameter tree whose type is a structure of
-  // Definitions.Automatic or Definitions.Manual has that structure's
-  // members, in its order (an automatic one's also with their Type, Count
-  // and IfDef): the types file declares the structure, the other files
-  // name and fill the group's parameters. False with a message per group.
-  bool CheckGroupTypes();
-  // The first place where the group departs from its type, as the refusal
-  // that names it; empty when none does.
-  std::string GroupTypeFault(const CXNode* group, const CXNode* type) const;
+  // The messages of one kind of fault before only their number is given.
   static constexpr size_t MaxNamedFaults = 20;
-  void RunGenerators(const CSelection& selection);
   XString WalkParameters(const CXNode* node, const CXNode* root, const std::function<XString(const CXNode*)>& leaf,
                          const std::function<XString(const CXNode*)>& absent) const;
 

@@ -329,7 +329,7 @@ TEST_F(TablorCmd, CountsThatSizeNoArrayAreRefusedBeforeAnyFileIsWritten)
     std::string text =
         DescriptionWith(param, "", "", R"(<Language_A Name="ENU" CodePage="1250">English</Language_A>)",
                         AutomaticTypeOf(param));
-    const std::string conditions = R"(<N4 DValue="4"/>)";
+    const std::string conditions = R"(<N4 DValue="4" IfDef="TRUE"/>)";
     text.replace(text.find(conditions), conditions.size(),
                  conditions + R"(<NEG DValue="-2"/><ZERO DValue="0"/><BIG DValue="65536"/><LOOP DValue="LOOP"/>)");
     WriteBytes(path, text);

@@ -14,7 +14,7 @@ inline std::string DescriptionWith(std::string_view body, std::string_view manua
                                    std::string_view enums = "", std::string_view languages = "",
                                    std::string_view automatic = "")
 {
-  std::string text = R"(<?xml version="1.0"?><root><Conditions><Versions/><Manual><N4 DValue="4"/></Manual><Automatic/></Conditions>
+  std::string text = R"(<?xml version="1.0"?><root><Conditions><Versions/><Manual IfDef="TRUE"><N4 DValue="4" IfDef="TRUE"/></Manual><Automatic/></Conditions>
 <Definitions><Languages>)";
   text += languages.empty() ? R"(<Language_A Name="ENU">English</Language_A><Language_C Name="RUS">Russian</Language_C>)"
                             : std::string(languages);

@@ -9,35 +9,6 @@ using namespace tablortest;
 
 namespace {
 
-// The options the tests compile generated sources with, as a device project
-// does (TablorTables.cmake).
-std::vector<std::string> CompileOptions(const std::filesystem::path& folder) {
-  std::vector<std::string> options{"-std=c11",      "-Wall", "-Wextra",           "-Werror", "-I",
-                                   folder.string(), "-I",    TABLOR_IMPLICIT_DIR, "-I",      QEL_INCLUDE_DIR};
-#if TABLOR_C_CLANG
-  options.push_back("-Wno-invalid-source-encoding");  // the strings sources hold code-page bytes
-#endif
-  return options;
-}
-
-// Every generated source of the folder compiles; the compiler's words otherwise.
-std::string CompileAll(const std::filesystem::path& folder) {
-  std::vector<std::string> arguments = CompileOptions(folder);
-  arguments.push_back("-fsyntax-only");
-  int sources = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() == ".c" && entry.path().filename().string().starts_with("Xml")) {
-      arguments.push_back(entry.path().string());
-      sources++;
-    }
-  }
-  if (sources == 0) {
-    return "no generated source";
-  }
-  const CProgramRun run = RunProcess(TABLOR_C_COMPILER, arguments);
-  return run.Exited && run.Exit == 0 ? "" : run.Out + "(exit " + std::to_string(run.Exit) + ")";
-}
-
 // What the generated table of eLanguage's values holds for LangGerman, as a
 // program built with it prints it.
 std::string GermanInTheTable(const std::filesystem::path& folder) {
@@ -265,8 +236,8 @@ TEST_F(TablorCmd, GroupsThatNoLongerMatchTheirTypesAreRefusedUntilNormalized) {
        "Failure root.Parameters.Param.Io.Din has no Di7, a member of root.Definitions.Automatic.ParamIoDin, "
        "its "
        "type, which the types file declares; the tables would fill the members after it with the values of "
-       "others" +
-           remedy,
+       "others; no file is written. A normalization with -n -comm brings the definitions up to date with the "
+       "parameters and numbers the codes as the tables do.\n",
        {"-n", "-comm"}},          // the parameters after it are numbered anew
       {"two parameters swapped",  // by their names: the codes keep their places
        [&](CXNode* root) {

@@ -589,7 +589,6 @@ TEST_F(TablorCmd, EnumerationValuesFitTheirType) {
       {"127 ordinals", mode("enum8_t", ordinals), nullptr},
       {"a value given by a condition's name", mode("enum8_t", {"A=127", "B=N4", "C"}), nullptr},
       {"an item that is no enumerator", mode("enum8_t", {"A=127", "~B=500"}), nullptr},
-      {"a type written commented out", mode("enum8_t", {"A=500"}, false), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

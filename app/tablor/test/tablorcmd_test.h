@@ -104,6 +104,40 @@ inline std::string Usage() {
   return out.str();
 }
 
+// The options the tests compile generated sources with, as a device project
+// does (TablorTables.cmake).
+inline std::vector<std::string> CompileOptions(const std::filesystem::path& folder) {
+  std::vector<std::string> options{"-std=c11",      "-Wall", "-Wextra",           "-Werror", "-I",
+                                   folder.string(), "-I",    TABLOR_IMPLICIT_DIR, "-I",      QEL_INCLUDE_DIR};
+#if TABLOR_C_CLANG
+  options.push_back("-Wno-invalid-source-encoding");  // the strings sources hold code-page bytes
+#endif
+  return options;
+}
+
+// Every generated source of the folder compiles, with the symbols defined;
+// the compiler's words otherwise.
+inline std::string CompileAll(const std::filesystem::path& folder,
+                              const std::vector<std::string>& symbols = {}) {
+  std::vector<std::string> arguments = CompileOptions(folder);
+  for (const std::string& symbol : symbols) {
+    arguments.push_back("-D" + symbol);
+  }
+  arguments.push_back("-fsyntax-only");
+  int sources = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".c" && entry.path().filename().string().starts_with("Xml")) {
+      arguments.push_back(entry.path().string());
+      sources++;
+    }
+  }
+  if (sources == 0) {
+    return "no generated source";
+  }
+  const CProgramRun run = RunProcess(TABLOR_C_COMPILER, arguments);
+  return run.Exited && run.Exit == 0 ? "" : run.Out + "(exit " + std::to_string(run.Exit) + ")";
+}
+
 class TablorCmd : public ::testing::Test {
  protected:
   // A copy of the example description and its pattern file.

@@ -88,7 +88,8 @@ inline std::string AutomaticTypeOf(std::string_view group) {
     return text;
   };
   const std::string type = U8(node->GetAttribute(u"Type"));
-  std::string text = "<" + type + attributes(node) + ">";
+  // A normalization gives a group without IfDef the template's TRUE.
+  std::string text = "<" + type + attributes(node) + (node->FindAttribute(u"IfDef") ? "" : " IfDef=\"TRUE\"") + ">";
   for (const CXNode* child : node->GetChildNodes()) {
     text += "<" + U8(child->GetName()) + attributes(child) + "/>";
   }

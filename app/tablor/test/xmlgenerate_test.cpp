@@ -28,7 +28,7 @@ class CGenerate : public ::testing::Test {
   void Write(const std::string& params, const std::string& automatic = "", const std::string& enums = "",
              const std::string& extra = "<Strings/>") {
     WriteRaw(
-        R"(<?xml version="1.0"?><root><Conditions><Versions/><Manual><OPT_ON IfDef="TRUE" DValue=""/></Manual><Automatic/></Conditions>
+        R"(<?xml version="1.0"?><root><Conditions><Versions/><Manual IfDef="TRUE"><OPT_ON IfDef="TRUE" DValue=""/></Manual><Automatic/></Conditions>
   <Definitions><Languages><Language_A Name="ENU" Desc="ENGLISH" CodePage="1250" IfDef="TRUE">English</Language_A></Languages>
     <Implicit>)" +
         std::string(gImplicit) + R"(</Implicit><Manual/><Enum>)" + enums + R"(</Enum><Automatic>)" +
@@ -541,7 +541,8 @@ TEST_F(CGenerate, KeysLeadingOutOfTheFolderAreReported) {
   Write("");
   Load().GenerateTypes();
   EXPECT_TRUE(
-      Said("Warning, FileTypes \"../XmlTypesOutside.h\" leads out of the folder of the description file."));
+      Said("Warning, FileTypes \"../XmlTypesOutside.h\" leads out of the folder of the description file."))
+      << ::testing::PrintToString(Lines);
   std::filesystem::remove(Temp.Path.parent_path() / "XmlTypesOutside.h");
 }
 
@@ -586,8 +587,9 @@ TEST_F(CGenerate, IndexCountsAreLimitedByTheCode) {
     }
     Write(elements, "", "", "<Strings/>");
     std::string xml = ReadBytes(Temp.Path / "Dev.xml");
-    xml.replace(xml.find("<Manual>"), 8,
-                "<Manual><N DValue=\"" + std::to_string(c.Count) + "\" IfDef=\"TRUE\"/>");
+    const std::string manual = "<Manual IfDef=\"TRUE\">";
+    xml.replace(xml.find(manual), manual.size(),
+                manual + "<N DValue=\"" + std::to_string(c.Count) + "\" IfDef=\"TRUE\"/>");
     WriteRaw(xml);
     std::filesystem::remove(Temp.Path / "XmlIndexDesc.h");
     Load().GenerateIndexDesc();

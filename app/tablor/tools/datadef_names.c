@@ -1,0 +1,2 @@
+/* The firmware library header every generated file includes. */
+#include <datadef.h>
