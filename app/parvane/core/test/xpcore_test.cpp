@@ -867,7 +867,7 @@ TEST_P(CoreMisbehaving, TheAnsweredKeepTheirPaceAndTheFaultyOneShowsItsFailure) 
     EXPECT_EQ(Values(code), 0u);
     EXPECT_EQ(pane.Shown[index_[code]], "-----");
   }
-  const lticks_t probe = std::min<lticks_t>(timeout_, CXpLinkRules::kProbePatience);
+  const lticks_t probe = std::min<lticks_t>(timeout_, CXpLinkRules::kWaitMax);
   for (uint32_t code : silent_) {
     SCOPED_TRACE(TestDeviceValues()[code].path);
     EXPECT_EQ(Values(code), valuesBefore[code]);
@@ -906,8 +906,9 @@ TEST_P(CoreSilent, AWriteWaitsForOneAttemptOfTheSilentOneAtMost) {
     queued = ltmTicks();
   }
   ASSERT_TRUE(DispatchUntil([&] { return recorder_->WritesDone[u8] == 1; }));
-  // One probe of the silent one at most: it waits a second, or T if shorter.
-  const lticks_t probe = std::min<lticks_t>(core_->GetReplyTimeout(), CXpLinkRules::kProbePatience);
+  // One probe of the silent one at most: it waits a second at most, or T if
+  // shorter.
+  const lticks_t probe = std::min<lticks_t>(core_->GetReplyTimeout(), CXpLinkRules::kWaitMax);
   EXPECT_LE(ltmTicks() - queued, probe * 3 / 2);
   EXPECT_EQ(recorder_->WriteErrors[u8], 0);
 }
