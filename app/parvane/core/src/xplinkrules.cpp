@@ -257,7 +257,12 @@ bool CXpLinkRules::GoneQuiet(lticks_t now) const {
 
 lticks_t CXpLinkRules::LinkSilence() const {
   const Attempts attempts = WithWait(false);
-  return std::max(kLinkSilenceMin, static_cast<lticks_t>(attempts.Retries + 1) * attempts.Timeout + kLinkSilence);
+  const lticks_t patience = static_cast<lticks_t>(attempts.Retries + 1) * attempts.Timeout;
+  // A device slow for every request finding its culprit may leave a block
+  // and its first half unanswered in a row, each waited out, before it
+  // answers the other half in its own time.
+  const lticks_t culprit = 2 * (ProbeWait() + Takes());
+  return std::max({kLinkSilenceMin, patience + kLinkSilence, culprit + kLinkSilence});
 }
 
 lticks_t CXpLinkRules::FreeAt(const Request& request) const {

@@ -628,10 +628,11 @@ TEST(LinkRules, ABlamedRequestIsKeptForTheSilenceTimePastItsPatience) {
            {9020, Op::kTimedOut, "", "FailReads A"},
            {9020, Op::kSent, "read B", ""},
            {15020, Op::kTimedOut, "", ""},
-           // A is forgotten past 3020 + 6000 + 6500; B, behind it, is judged
-           // then.
-           {15520, Op::kStep, "", ""},
-           {15521, Op::kStep, "", "FailReads B"},
+           // A is forgotten past 3020 + 6000 + the silence time of a device
+           // that takes 3 s, 2 x (6000 + 3000) + 500; B, behind it, is
+           // judged then.
+           {27520, Op::kStep, "", ""},
+           {27521, Op::kStep, "", "FailReads B"},
        }},
   });
 }

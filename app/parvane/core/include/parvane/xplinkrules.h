@@ -63,10 +63,13 @@
 //    time ends it: nothing the link does.
 // 9. Lost link. The link is lost until the device's first reply (a device
 //    never heard is not there, as far as the tool can tell), when the device
-//    has said nothing for its silence time, max(kLinkSilenceMin, patience +
-//    kLinkSilence), since it was last given something to answer and a request
-//    that is no probe went past its patience (a silent parameter's probes
-//    are that parameter's business), and when the TCP connection closes.
+//    has said nothing for its silence time since it was last given something
+//    to answer and a request that is no probe went past its patience (a
+//    silent parameter's probes are that parameter's business), and when the
+//    TCP connection closes. The silence time is kLinkSilence past the
+//    longest of kLinkSilenceMin, a patience, and twice a probe's wait and
+//    what the device takes (a slow device may leave a block and its first
+//    half unanswered in a row while it is searched for its culprit).
 //    Then every value shown fails, once; a write awaiting its reply fails
 //    with "link lost"; the silences since the device's last reply are
 //    undone. While it is lost nobody is blamed: a request whose wait is over
