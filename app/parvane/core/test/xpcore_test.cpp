@@ -1135,8 +1135,8 @@ TEST_P(CoreOutage, FailuresShownAfterTheValuesThatFollowedThemGiveWayToTheNextVa
 // With the links' default reply time-outs, a killed device fails every field
 // within 3 s (counted in the pump's ticks): over TCP the closed connection
 // fails them at once, and once the device is back after a long absence its
-// values are shown within a few seconds, for the transport tries again at
-// least every TCP_RETRY_MAX_MS.
+// values are shown within a few seconds, for either transport tries to
+// reach it again at least every XPORT_RETRY_MAX_MS.
 TEST_P(CoreOutage, AKilledDeviceFailsEveryFieldWithinThreeSecondsWithTheDefaultTimeOuts) {
   Start({}, 0);
   Pane pane(core_.get());
@@ -1155,9 +1155,7 @@ TEST_P(CoreOutage, AKilledDeviceFailsEveryFieldWithinThreeSecondsWithTheDefaultT
   RestartDevice();
   const lticks_t back = ltmTicks();
   ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }, std::chrono::seconds(60)));
-  if (wire_ == Wire::kTcp) {
-    EXPECT_LE(ltmTicks() - back, TCP_RETRY_MAX_MS + 1000u);
-  }
+  EXPECT_LE(ltmTicks() - back, XPORT_RETRY_MAX_MS + 1000u);
 }
 
 // A device that stops answering while its connection stays open (a gateway
