@@ -982,6 +982,14 @@ TEST_P(CoreMisbehaving, TheAnsweredKeepTheirPaceAndTheFaultyOneShowsItsFailure) 
     EXPECT_EQ(pane.Shown[index_[code]], "-----");
   }
   const lticks_t probe = std::min<lticks_t>(timeout_, CXpLinkRules::kWaitMax);
+  // A silent one is probed once the link is up: reads alone before (while
+  // a device started late is searched for what it answers) are no probes.
+  lticks_t up = until;
+  for (uint32_t code : answered_) {
+    if (static_cast<int32_t>(recorder_->ValueTicks[index_[code]].front() - up) < 0) {
+      up = recorder_->ValueTicks[index_[code]].front();
+    }
+  }
   for (uint32_t code : silent_) {
     SCOPED_TRACE(TestDeviceValues()[code].path);
     EXPECT_EQ(Values(code), valuesBefore[code]);
@@ -990,7 +998,7 @@ TEST_P(CoreMisbehaving, TheAnsweredKeepTheirPaceAndTheFaultyOneShowsItsFailure) 
     // Asked ever less often: each pause at least as long as the one before
     // (give or take the time a probe may wait in line), the first of them a
     // quiet time at least.
-    const std::vector<lticks_t> at = ReadsAlone(code, subscribed_);
+    const std::vector<lticks_t> at = ReadsAlone(code, answered_.empty() ? subscribed_ : up);
     ASSERT_GE(at.size(), 2u) << asked;
     EXPECT_GE(at[1] - at[0] + probe, CXpLinkRules::kQuietFirst * probe) << asked;
     for (size_t i = 2; i < at.size(); i++) EXPECT_GE(at[i] - at[i - 1] + probe, at[i - 1] - at[i - 2]) << asked;
