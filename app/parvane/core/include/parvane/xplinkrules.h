@@ -53,7 +53,7 @@
 // 6. Late values. A reply's values are the device's values, only older: they
 //    are taken also when the reply is late, except a silent parameter's,
 //    whose silence only an answer in time ends.
-// 7. Refusals. A block refused is split (3), its values failing; a single
+// 7. Refusals. A block refused is split (3), no value failing; a single
 //    parameter refused, or answered without its value, shows its failure and
 //    is read again at its pace.
 // 8. Silence. A silent parameter is read alone, and asked again only after a
@@ -66,17 +66,18 @@
 //    has said nothing for its silence time since it was last given something
 //    to answer and a request that is no probe went past its patience (a
 //    silent parameter's probes are that parameter's business), and when the
-//    TCP connection closes. The silence time is kLinkSilence past the
-//    longest of kLinkSilenceMin, a patience, and twice a probe's wait and
-//    what the device takes (a slow device may leave a block and its first
-//    half unanswered in a row while it is searched for its culprit).
-//    Then every value shown fails, once; a write awaiting its reply fails
-//    with "link lost"; the silences since the device's last reply are
-//    undone. While it is lost nobody is blamed: a request whose wait is over
-//    fails its values or its write ("link lost") at once, but a block of
-//    several is split all the same (the device may be there and leave only
-//    that block unanswered); a queued write fails at once, and without a TCP
-//    connection every due read too. The device's first reply brings the link
+//    TCP connection closes. The silence time is the longest of
+//    kLinkSilenceMin, a patience, and twice a probe's wait and what the
+//    device takes, the last two with kLinkSilence more (a slow device may
+//    leave a block and its first half unanswered in a row while it is
+//    searched for its culprit). Then every value shown fails, once; a write
+//    awaiting its reply fails with "link lost"; the silences found since the
+//    device's last reply, by patience alone, are undone. While it is lost
+//    every read is a probe and nobody is blamed: a request whose wait is
+//    over fails its values or its write ("link lost") at once, but a block
+//    of several is split all the same (the device may be there and leave
+//    only that block unanswered); a queued write fails at once, and without
+//    a TCP connection every due read too. The device's first reply brings the link
 //    back: every read that failed is due at once, the software information
 //    is asked before the next write, and the suspects made while it was lost
 //    are one group again (that the device answered one group tells nothing of
