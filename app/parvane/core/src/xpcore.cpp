@@ -398,7 +398,7 @@ void CXpCore::SendReadRequest() {
     return;
   }
   ReadPending = true;
-  Send(CXpLinkRules::Kind::kRead, RequestEntries);
+  SetAttempts(CXpLinkRules::Kind::kRead, RequestEntries);
   if (RequestCount > 1) {
     QdpMSendGetBlockParamArrayRq(&Engine, static_cast<uint8_t>(RequestCount), RequestCodes);
   } else {
@@ -416,18 +416,18 @@ void CXpCore::SendWrite() {
   const std::vector<XpRequestEntry> entries = {{write->GetParamIndex(), code, static_cast<uint32_t>(node->GetSize())}};
   WritePending = true;
   SentWrite = write->GetId();
-  Send(CXpLinkRules::Kind::kWrite, entries);
+  SetAttempts(CXpLinkRules::Kind::kWrite, entries);
   QdpMSendSetParamRq(&Engine, code, static_cast<uint16_t>(node->GetSize()), bytes);
   Sent(CXpLinkRules::Kind::kWrite, entries, SentWrite);
 }
 
 void CXpCore::SendSwInfo() {
-  Send(CXpLinkRules::Kind::kSwInfo, {});
+  SetAttempts(CXpLinkRules::Kind::kSwInfo, {});
   QdpMSendGetSWInfoRq(&Engine);
   Sent(CXpLinkRules::Kind::kSwInfo, {});
 }
 
-void CXpCore::Send(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries) {
+void CXpCore::SetAttempts(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries) {
   const CXpLinkRules::Attempts attempts = Rules.ForRequest(kind, entries);
   QdpSetTimeout(&Engine, attempts.Retries, attempts.Timeout);
 }

@@ -102,35 +102,34 @@ void CXpLinkRules::Sent(uint8_t seq, uint8_t msgId, Kind kind, const std::vector
 }
 
 std::optional<CXpLinkRules::Reply> CXpLinkRules::Answered(bool refused, uint16_t status, lticks_t now) {
-  const std::optional<lticks_t> before = HeardOnce ? std::optional<lticks_t>(LastHeard) : std::nullopt;
-  Heard_(now);
-  std::optional<Reply> reply;
-  if (!Owed.empty() && Owed.back().Now == State::kInFlight) {
-    SettleBefore(Owed.size() - 1, now);
-    reply = Settle(before, refused, status, now);
-  }
-  // Its verdicts are the device's word, not the link's silence (rule 9).
-  SilencedSinceHeard.clear();
-  if (Idle()) {
-    WaitingSince.reset();
-  }
-  return reply;
+  const bool inFlight = !Owed.empty() && Owed.back().Now == State::kInFlight;
+  return Hear(inFlight ? std::optional<size_t>(Owed.size() - 1) : std::nullopt, refused, status, now);
 }
 
 std::optional<CXpLinkRules::Reply> CXpLinkRules::Late(uint8_t seq, uint8_t msgId, bool refused, uint16_t status,
                                                       lticks_t now) {
-  const std::optional<lticks_t> before = HeardOnce ? std::optional<lticks_t>(LastHeard) : std::nullopt;
-  Heard_(now);
   // The latest request of that Seq and id whose wait is over: an older one
   // of the same Seq is 256 requests back.
-  std::optional<Reply> reply;
+  std::optional<size_t> at;
   for (size_t i = Owed.size(); i-- > 0;) {
     if (Owed[i].Seq == seq && Owed[i].MsgId == msgId && Owed[i].Now != State::kInFlight) {
-      SettleBefore(i, now);
-      reply = Settle(before, refused, status, now);
+      at = i;
       break;
     }
   }
+  return Hear(at, refused, status, now);
+}
+
+std::optional<CXpLinkRules::Reply> CXpLinkRules::Hear(std::optional<size_t> at, bool refused, uint16_t status,
+                                                      lticks_t now) {
+  const std::optional<lticks_t> before = HeardOnce ? std::optional<lticks_t>(LastHeard) : std::nullopt;
+  Heard_(now);
+  std::optional<Reply> reply;
+  if (at) {
+    SettleBefore(*at, now);
+    reply = Settle(before, refused, status, now);
+  }
+  // Its verdicts are the device's word, not the link's silence (rule 9).
   SilencedSinceHeard.clear();
   if (Idle()) {
     WaitingSince.reset();

@@ -162,7 +162,7 @@ class CXpCore : public CXpTree, private CXpLinkRules::Actions {
   void SendWrite();
   void SendSwInfo();
   // Sets the engine's attempts for the next request.
-  void Send(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries);
+  void SetAttempts(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries);
   // Tells the link rules what the engine has just sent.
   void Sent(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries, uint64_t write = 0);
   // Follows the TCP connection: a connection closed or reset by the peer

@@ -218,6 +218,9 @@ class CXpLinkRules {
   bool IsProbeRead(const std::vector<XpRequestEntry>& entries) const;
   // When the device was free for the request.
   lticks_t FreeAt(const Request& request) const;
+  // A reply to the request at `at` on record (none: to nothing on record):
+  // the device spoke, and what it answers is settled.
+  std::optional<Reply> Hear(std::optional<size_t> at, bool refused, uint16_t status, lticks_t now);
   // Takes the oldest request on record off for its reply (before: the
   // device's reply before this one, if any).
   Reply Settle(std::optional<lticks_t> before, bool refused, uint16_t status, lticks_t now);
