@@ -18,11 +18,33 @@
 
 static COMMDESC *Cmm(TDLINK *_link) { return _link->IsTcp ? &_link->Tcp.Cmm : &_link->Pipe.Cmm; }
 
-/* Waits out of the fast lock: the transport's threads need it meanwhile. */
+static volatile sig_atomic_t *gStopping;
+
+void TdLinkSetStopFlag(volatile sig_atomic_t *_flag) { gStopping = _flag; }
+
+/* Waits out of the fast lock: the transport's threads need it meanwhile. A
+ * stop ends the wait: a delay rule's seconds must not hold up the exit. */
 static void PauseUnlocked(unsigned _ms) {
   flock_t held = FastLockSuspend();
-  struct timespec ts = {(time_t)(_ms / 1000u), (long)(_ms % 1000u) * 1000000L};
-  nanosleep(&ts, NULL);
+  struct timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += (time_t)(_ms / 1000u);
+  end.tv_nsec += (long)(_ms % 1000u) * 1000000L;
+  if (end.tv_nsec >= 1000000000L) {
+    end.tv_sec++;
+    end.tv_nsec -= 1000000000L;
+  }
+  /* In steps of at most 10 ms, each to the end or short of it. */
+  while (gStopping == NULL || !*gStopping) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = (long long)(end.tv_sec - now.tv_sec) * 1000000000LL + (end.tv_nsec - now.tv_nsec);
+    if (left <= 0) {
+      break;
+    }
+    struct timespec step = {0, (long)(left < 10000000LL ? left : 10000000LL)};
+    nanosleep(&step, NULL);
+  }
   FastLockResume(held);
 }
 

@@ -8,6 +8,7 @@
 #ifndef TESTDEVICE_TDLINK_H
 #define TESTDEVICE_TDLINK_H
 
+#include <signal.h>
 #include <stdio.h>
 
 #include "tdlisten.h"
@@ -42,6 +43,8 @@ void TdLinkTick(TDLINK *_link);
 void TdLinkClose(TDLINK *_link);
 /* Every link writes each request it receives to _log (NULL: none). */
 void TdLinkSetRequestLog(FILE *_log);
+/* A delay rule's wait ends once *_flag is set (the device is stopping). */
+void TdLinkSetStopFlag(volatile sig_atomic_t *_flag);
 
 #ifdef __cplusplus
 }

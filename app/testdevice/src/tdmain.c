@@ -155,6 +155,7 @@ int main(int _argc, char **_argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, NULL);
   sigaction(SIGINT, &sa, NULL);
+  TdLinkSetStopFlag(&gStop);
 
   (void)SyncInitialize();
   (void)TimeTickInitialize();

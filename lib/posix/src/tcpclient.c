@@ -413,11 +413,7 @@ static bool_t ReceiveSome(TCPDESC *_tcp, uint8_t *_buf) {
 
 /* Waits before the next attempt, each time longer up to the longest pause.
  * False when the transport stops meanwhile. */
-static bool_t BackOff(TCPDESC *_tcp) {
-  unsigned ms = _tcp->RetryMs;
-  _tcp->RetryMs = ms * 2u < TCP_RETRY_MAX_MS ? ms * 2u : TCP_RETRY_MAX_MS;
-  return XportPause(&_tcp->Xp, (int)ms);
-}
+static bool_t BackOff(TCPDESC *_tcp) { return XportPause(&_tcp->Xp, (int)XportNextPause(&_tcp->RetryMs)); }
 
 /* Tells TcpInitialize that the first connection attempt has ended. */
 static void FirstAttemptEnded(TCPDESC *_tcp, bool_t *_first) {

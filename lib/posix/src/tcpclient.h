@@ -38,8 +38,8 @@ extern "C" {
  * connection that carried bytes from the peer, doubles with each attempt
  * that fails and each connection dropped before the peer sent anything, up
  * to the longest. */
-#define TCP_RETRY_MIN_MS 100u
-#define TCP_RETRY_MAX_MS 3200u
+#define TCP_RETRY_MIN_MS XPORT_RETRY_MIN_MS
+#define TCP_RETRY_MAX_MS XPORT_RETRY_MAX_MS
 /* Most seconds a day's line may count before the log is archived. */
 #define TCP_LOG_TOTAL_MAX 87000
 

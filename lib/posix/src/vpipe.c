@@ -181,25 +181,40 @@ static void CloseOut(VPIPEDESC *_pipe) {
   CloseFd(&_pipe->OutFd);
 }
 
-/* Tries, every 10 ms for 100 ticks, to open the outbound FIFO for writing,
- * which succeeds once the peer reads it. */
+/* Tries to open the outbound FIFO for writing, which succeeds once the peer
+ * reads it. The first attempt after the peer was reached (or at the start)
+ * tries every 10 ms for 100 ticks, so that a peer opening its end meanwhile
+ * gets the batch; while the peer stays away, one try follows each pause of
+ * the back-off instead, and the batches between them are dropped, until the
+ * peer is reached or speaks. */
 static void ConnectOut(VPIPEDESC *_pipe) {
-  lticks_t deadline = ltmTimeout(VPIPE_CONNECT_TICKS);
+  const bool_t first = (bool_t)(__atomic_load_n(&_pipe->RetryMs, __ATOMIC_ACQUIRE) == 0u);
+  if (!first && !ltmElapsed(_pipe->NextAttempt)) {
+    return;
+  }
+  flock_t lock = FastLock();
+  _pipe->Attempts++;
+  FastUnlock(lock);
+  lticks_t deadline = ltmTimeout(first ? VPIPE_CONNECT_TICKS : 0u);
   while (_pipe->OutFd < 0 && XportRunning(&_pipe->Cmm) && !WriterError(_pipe)) {
     _pipe->OutFd = OpenFifo(_pipe, _pipe->OutName, O_WRONLY);
     if (_pipe->OutFd >= 0) {
+      __atomic_store_n(&_pipe->RetryMs, 0u, __ATOMIC_RELEASE);
       OfferDirect(_pipe);
       return;
     }
     if (errno == ENOENT) {
       (void)MakeFifo(_pipe, _pipe->OutName);
     } else if (errno != ENXIO) {
-      return;
+      break;
     }
     if (ltmElapsed(deadline) || !XportPause(&_pipe->Xp, VPIPE_RETRY_MS)) {
-      return;
+      break;
     }
   }
+  uint32_t pause = __atomic_load_n(&_pipe->RetryMs, __ATOMIC_ACQUIRE);
+  _pipe->NextAttempt = ltmTimeout(XportNextPause(&pause));
+  __atomic_store_n(&_pipe->RetryMs, pause, __ATOMIC_RELEASE);
 }
 
 static bool_t VPipeSend(COMMDESC *_cmm, BUFDESC *_buf, pktsize_t _size) {
@@ -262,6 +277,9 @@ static void *VPipeReader(void *_arg) {
     }
     ssize_t n = read(pipe->InFd, buf, sizeof buf);
     if (n > 0) {
+      /* The peer speaks: it is there, and the writer reaches it at the next
+       * batch, whatever pause it was in. */
+      __atomic_store_n(&pipe->RetryMs, 0u, __ATOMIC_RELEASE);
       /* A read that fills the buffer is no error: the rest follows. */
       if (!XportDeliver(cmm, &pipe->Xp, buf, (size_t)n)) {
         break;

@@ -15,6 +15,7 @@
 #define QEL_VPIPE_H
 
 #include "comm.h"
+#include "timetick.h"
 #include "xport.h"
 
 #ifdef __cplusplus
@@ -40,6 +41,9 @@ typedef struct _VPIPEDESC {
   int InFd;                        /* the inbound FIFO; -1 while not open */
   int InLockFd;                    /* holds the inbound FIFO's lock for the whole run */
   volatile bool_t flWriterError;   /* the peer went away: reopen the outbound FIFO */
+  uint32_t RetryMs;                /* pause after the next failed attempt to reach the peer; 0: none failed since it was reached or spoke (atomic) */
+  lticks_t NextAttempt;            /* no attempt before, while RetryMs is not 0 (writer) */
+  volatile uint32_t Attempts;      /* attempts to reach the peer so far (tests; under the fast lock) */
   char_t OutName[VPIPE_NAME_SIZE]; /* "virtpipe" + outbound name */
   char_t InName[VPIPE_NAME_SIZE];  /* "virtpipe" + inbound name */
 } VPIPEDESC;

@@ -616,3 +616,9 @@ bool_t XportDeliver(COMMDESC *_cmm, XPORT *_xp, const uint8_t *_buf, size_t _len
     }
   }
 }
+
+uint32_t XportNextPause(uint32_t *_pause) {
+  const uint32_t ms = *_pause < XPORT_RETRY_MIN_MS ? XPORT_RETRY_MIN_MS : *_pause;
+  *_pause = ms * 2u < XPORT_RETRY_MAX_MS ? ms * 2u : XPORT_RETRY_MAX_MS;
+  return ms;
+}

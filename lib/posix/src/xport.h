@@ -142,6 +142,15 @@ int XportWaitFd(XPORT *_xp, int _fd, short _events, int _ms);
 /* Sleeps _ms, or less when the transport stops. False when it stops. */
 bool_t XportPause(XPORT *_xp, int _ms);
 
+/* Pauses between attempts to reach a peer that is not there: the shortest
+ * after a peer was reached, doubling with each attempt that fails, up to the
+ * longest. */
+#define XPORT_RETRY_MIN_MS 100u
+#define XPORT_RETRY_MAX_MS 3200u
+/* The pause before the next attempt, *_pause (XPORT_RETRY_MIN_MS when 0);
+ * *_pause doubles for the attempt after it. */
+uint32_t XportNextPause(uint32_t *_pause);
+
 /* Under the fast lock takes up to _cap send bytes: first those a Send took
  * from the queue and could not write, then queued ones with cbGetChunk; when
  * the queue has run empty, Snd.DataPtr is left none. Returns the count; until

@@ -607,6 +607,52 @@ TEST_F(VPipe, EitherSideMayStartFirstAndTheToolMayComeBack) {
   EXPECT_EQ(tool_.got, Bytes("reply 2"));
 }
 
+uint32_t Attempts(const VPIPEDESC &_pipe) {
+  flock_t lock = FastLock();
+  uint32_t n = _pipe.Attempts;
+  FastUnlock(lock);
+  return n;
+}
+
+// A tool whose device is away tries to reach it again after pauses that
+// double from XPORT_RETRY_MIN_MS to XPORT_RETRY_MAX_MS, not at every
+// request: the sixth attempt comes no sooner than the first's window and
+// five pauses allow (a load only makes them longer). Once the device is
+// there the next attempt reaches it, and a later loss is tried again at once.
+TEST_F(VPipe, AttemptsToReachAnAbsentDeviceBackOff) {
+  constexpr uint32_t kAttempts = 6;
+  constexpr auto kPauses = std::chrono::milliseconds(100 + XPORT_RETRY_MIN_MS * ((1u << (kAttempts - 1)) - 1));
+  ASSERT_TRUE(OpenTool());
+  MsgBuf &rq = Buffer(64);
+  const auto opened = std::chrono::steady_clock::now();
+  // Requests as an engine sends them, one a few ticks after the last.
+  while (Attempts(tool_.pipe) < kAttempts) {
+    ASSERT_TRUE(tool_.Send(rq, Bytes("request")));
+    ASSERT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, kPauses);
+  // Sends until the device has a request.
+  auto delivered = [&] {
+    device_.got.clear();
+    return WaitFor([&] {
+      EXPECT_TRUE(tool_.Send(rq, Bytes("request")));
+      device_.pipe.Cmm.Tick(&device_.pipe.Cmm);
+      auto more = TakeReceived(&device_.pipe.Cmm);
+      device_.got.insert(device_.got.end(), more.begin(), more.end());
+      return !device_.got.empty();
+    });
+  };
+  ASSERT_TRUE(OpenDevice());
+  ASSERT_TRUE(delivered());
+  // Reached: a device that restarts is tried again at the next request.
+  VPipeFinalize(&device_.pipe);
+  ASSERT_TRUE(OpenDevice());
+  const uint32_t before = Attempts(tool_.pipe);
+  ASSERT_TRUE(delivered());
+  EXPECT_LE(Attempts(tool_.pipe), before + 2);
+}
+
 TEST_F(VPipe, TheDeviceMayRestartUnderARunningTool) {
   ASSERT_TRUE(OpenDevice());
   ASSERT_TRUE(OpenTool());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "parvane/xplock.h"
@@ -105,12 +106,6 @@ void OnErrorCb(QDPDESC* q, uint16_t status, QDPBUFDESC* msend, QDPBUFDESC*) {
 void OnLateCb(QDPDESC* q, QDPBUFDESC* rcv) { Self(q)->OnLateRsp(*rcv); }
 void NothingTst(QDPDESC*, uint8_t) {}
 
-// The write the link rules judge is still the oldest queued one, unless its
-// owner took it back meanwhile.
-bool IsFirstWrite(const CXpTree& tree, const XpRequestEntry& write) {
-  const CXpWComm* first = tree.GetFirstWrite();
-  return first != nullptr && first->GetParamIndex() == write.ParamIndex;
-}
 void NothingUnknown(QDPDESC*, QDPBUFDESC*, QDPBUFDESC*) {}
 // The link rules, not the engine's flag, tell when the device is heard
 // again: the engine counts the link down after every unanswered request.
@@ -373,14 +368,18 @@ void CXpCore::ProcessRequests() {
   }
   PumpBusy = true;
   Rules.Step(ltmTicks());
-  if (!FollowTcpLink()) {
+  FollowTcpLink();
+  if (Rules.ReadsFailAtOnce()) {
     FailWithoutLink();
   } else if (!WritePending && !ReadPending && Engine.MReady(&Engine)) {
     FailUncoded();
-    if (GetWriteCount() == 0) {
+    // A write that waits for its verdict lets reads go on; the one queued
+    // behind it waits.
+    const CXpWComm* write = GetFirstWrite();
+    if (write == nullptr || write->GetId() == SentWrite) {
       BuildReadRequest();
       SendReadRequest();
-    } else if (Rules.IsLost()) {
+    } else if (Rules.WritesFailAtOnce()) {
       // Sent to a device that answers nothing it would wait out its
       // patience and fail all the same.
       FailFirstWrite(XPWF_NO_LINK, 0);
@@ -388,17 +387,7 @@ void CXpCore::ProcessRequests() {
       SwInfoDue = false;
       SendSwInfo();
     } else {
-      CXpWComm* write = GetFirstWrite();
-      CXpNode* node = GetNode(write->GetParamIndex());
-      uint8_t bytes[XpRawSize] = {};
-      node->EncodeValue(write->GetItem()->Value, bytes);
-      const CXpLinkRules::Attempts attempts = Rules.ForRequest(false);
-      QdpSetTimeout(&Engine, attempts.Retries, attempts.Timeout);
-      WritePending = true;
-      const auto code = static_cast<uint32_t>(node->GetCommCode());
-      QdpMSendSetParamRq(&Engine, code, static_cast<uint16_t>(node->GetSize()), bytes);
-      Sent(CXpLinkRules::Kind::kWrite, {{write->GetParamIndex(), code, static_cast<uint32_t>(node->GetSize())}},
-           false);
+      SendWrite();
     }
   }
   PumpBusy = false;
@@ -409,33 +398,48 @@ void CXpCore::SendReadRequest() {
     return;
   }
   ReadPending = true;
-  const CXpRComm* list = RequestCount == 1 ? GetReadList(RequestEntries[0].ParamIndex) : nullptr;
-  const bool probe = list != nullptr && Rules.IsProbe(*list);
-  const CXpLinkRules::Attempts attempts = Rules.ForRequest(probe);
-  QdpSetTimeout(&Engine, attempts.Retries, attempts.Timeout);
+  SetAttempts(CXpLinkRules::Kind::kRead, RequestEntries);
   if (RequestCount > 1) {
     QdpMSendGetBlockParamArrayRq(&Engine, static_cast<uint8_t>(RequestCount), RequestCodes);
   } else {
     QdpMSendGetParamRq(&Engine, RequestCodes[0]);
   }
-  Sent(CXpLinkRules::Kind::kRead, RequestEntries, probe);
+  Sent(CXpLinkRules::Kind::kRead, RequestEntries);
+}
+
+void CXpCore::SendWrite() {
+  const CXpWComm* write = GetFirstWrite();
+  const CXpNode* node = GetNode(write->GetParamIndex());
+  uint8_t bytes[XpRawSize] = {};
+  node->EncodeValue(write->GetItem()->Value, bytes);
+  const auto code = static_cast<uint32_t>(node->GetCommCode());
+  const std::vector<XpRequestEntry> entries = {{write->GetParamIndex(), code, static_cast<uint32_t>(node->GetSize())}};
+  WritePending = true;
+  SentWrite = write->GetId();
+  SetAttempts(CXpLinkRules::Kind::kWrite, entries);
+  QdpMSendSetParamRq(&Engine, code, static_cast<uint16_t>(node->GetSize()), bytes);
+  Sent(CXpLinkRules::Kind::kWrite, entries, SentWrite);
 }
 
 void CXpCore::SendSwInfo() {
-  const CXpLinkRules::Attempts attempts = Rules.ForRequest(false);
-  QdpSetTimeout(&Engine, attempts.Retries, attempts.Timeout);
+  SetAttempts(CXpLinkRules::Kind::kSwInfo, {});
   QdpMSendGetSWInfoRq(&Engine);
-  Sent(CXpLinkRules::Kind::kSwInfo, {}, false);
+  Sent(CXpLinkRules::Kind::kSwInfo, {});
 }
 
-void CXpCore::Sent(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries, bool probe) {
+void CXpCore::SetAttempts(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries) {
+  const CXpLinkRules::Attempts attempts = Rules.ForRequest(kind, entries);
+  QdpSetTimeout(&Engine, attempts.Retries, attempts.Timeout);
+}
+
+void CXpCore::Sent(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries, uint64_t write) {
   const QDPHDR& header = Engine.mSend->Msg.Header;
-  Rules.Sent(header.Seq, header.MsgId, kind, entries, probe, ltmTicks());
+  Rules.Sent(header.Seq, header.MsgId, kind, entries, ltmTicks(), write);
 }
 
-bool CXpCore::FollowTcpLink() {
+void CXpCore::FollowTcpLink() {
   if (Target.Kind != XpCommKind::kTcp) {
-    return true;
+    return;
   }
   // The socket thread changes both under the lock this step holds.
   const bool up = TcpTransport.flConnected;
@@ -448,10 +452,13 @@ bool CXpCore::FollowTcpLink() {
   if (lost || (!up && !Engine.MReady(&Engine))) {
     QdpMLinkLost(&Engine);
     ReadPending = false;
-    Rules.ConnectionLost();
     WritePending = false;
   }
-  return up;
+  if (lost || !up) {
+    Rules.ConnectionLost();
+  } else {
+    Rules.ConnectionBack();
+  }
 }
 
 void CXpCore::FailWithoutLink() {
@@ -521,18 +528,27 @@ void CXpCore::FailFirstWrite(XpWriteFailure why, uint16_t status) {
   }
 }
 
-void CXpCore::WriteDone(const XpRequestEntry& write) {
-  if (WritePending && IsFirstWrite(*this, write)) {
-    FinishFirstWrite(XPQ_WRITE_DONE);
+bool CXpCore::IsSentWrite(uint64_t write) {
+  // The write the rules judge is still the oldest queued one, unless its
+  // owner took it back meanwhile.
+  const CXpWComm* first = GetFirstWrite();
+  if (write != SentWrite || first == nullptr || first->GetId() != write) {
+    return false;
   }
-  WritePending = false;
+  SentWrite = 0;
+  return true;
 }
 
-void CXpCore::WriteFailed(const XpRequestEntry& write, XpWriteFailure why, uint16_t status) {
-  if (WritePending && IsFirstWrite(*this, write)) {
+void CXpCore::WriteDone(uint64_t write) {
+  if (IsSentWrite(write)) {
+    FinishFirstWrite(XPQ_WRITE_DONE);
+  }
+}
+
+void CXpCore::WriteFailed(uint64_t write, XpWriteFailure why, uint16_t status) {
+  if (IsSentWrite(write)) {
     FailFirstWrite(why, status);
   }
-  WritePending = false;
 }
 
 void CXpCore::LinkLost() {
@@ -558,7 +574,10 @@ void CXpCore::BuildReadRequest() {
     CXpRComm* List;
     uint32_t Code;
     uint32_t Size;
-    bool Alone;  // never in a block: too long for one, or under suspicion
+    // Who it is read with: 0 with every list under no suspicion, a suspect
+    // group with its own, below 0 alone (too long for a block reply, or
+    // garbled in one).
+    long long Group;
   };
   std::vector<Candidate> due;
   // The clock and the link state cannot change while the lock is held: take
@@ -575,6 +594,10 @@ void CXpCore::BuildReadRequest() {
       ReadSchedule.Park(list, now);
       continue;
     }
+    // Read alone and not yet judged: asked again at the next request.
+    if (Rules.IsProbe(*list) && Rules.AwaitsAlone(list->ParamIndex)) {
+      continue;
+    }
     list->UpdateNextDueAt(now);
     list->ComputeScoreAt(now);
     if (!list->HasCommCode()) {
@@ -582,8 +605,9 @@ void CXpCore::BuildReadRequest() {
       continue;
     }
     const uint32_t size = list->GetWireSize();
-    due.push_back(
-        {list, list->GetCommCode(), size, list->ReadAlone || list->AlwaysAlone || size + 4 > QDP_BLOCK_DATA_MAX});
+    const bool alone = list->AlwaysAlone || size + 4 > QDP_BLOCK_DATA_MAX;
+    due.push_back({list, list->GetCommCode(), size,
+                   alone ? -1 - static_cast<long long>(due.size()) : static_cast<long long>(list->Suspects)});
   }
   // A parameter of the previous request waits while others are due.
   const PreviousCodes previous(RequestCodes, RequestCount);
@@ -616,6 +640,7 @@ void CXpCore::BuildReadRequest() {
   RequestCount = 0;
   std::make_heap(order.begin(), order.end());
   uint32_t total = 0;
+  long long group = 0;
   for (auto end = order.end(); end != order.begin(); --end) {
     if (RequestCount == static_cast<int>(QDP_BLOCK_CODES_MAX)) {
       break;
@@ -623,26 +648,21 @@ void CXpCore::BuildReadRequest() {
     std::pop_heap(order.begin(), end);
     const Candidate& c = due[kPlaces - (*(end - 1) & kPlaces)];
     c.List->Score = -1;
-    if (c.Alone) {
-      // Never fits a block reply, or under suspicion: it goes alone as a
-      // single read when it is the most urgent, and is left for later
-      // otherwise.
-      if (RequestCount == 0) {
-        c.List->RequestTime = now;
-        RequestEntries.push_back({c.List->ParamIndex, c.Code, c.Size});
-        RequestCodes[RequestCount++] = c.Code;
-        break;
-      }
+    // The most urgent decides the group of the request; the others of
+    // other groups are left for later.
+    if (RequestCount == 0) {
+      group = c.Group;
+    } else if (c.Group != group) {
       continue;
     }
     total += c.Size + 4;
-    if (total > QDP_BLOCK_DATA_MAX) {
+    if (RequestCount != 0 && total > QDP_BLOCK_DATA_MAX) {
       break;
     }
     c.List->RequestTime = now;
     RequestEntries.push_back({c.List->ParamIndex, c.Code, c.Size});
     RequestCodes[RequestCount++] = c.Code;
-    if (total >= QDP_BLOCK_DATA_MAX) {
+    if (group < 0 || total >= QDP_BLOCK_DATA_MAX) {
       break;
     }
   }
@@ -689,7 +709,7 @@ lticks_t CXpCore::ReadTimeOf(const std::vector<XpRequestEntry>& entries, lticks_
 }
 
 void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t readAt, lticks_t now,
-                           bool up, bool inTime) {
+                           bool up) {
   CXpNode* node = GetNode(entry.ParamIndex);
   if (node == nullptr) {
     return;
@@ -699,10 +719,6 @@ void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lti
   CXpRComm* list = GetReadList(entry.ParamIndex);
   if (list == nullptr) {
     return;
-  }
-  if (inTime) {
-    list->ReadAlone = false;
-    list->EndSilence();
   }
   list->LastRead = readAt;
   std::vector<CXpRObjItem*> oneShots;
@@ -727,38 +743,29 @@ void CXpCore::CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lti
   }
 }
 
-bool CXpCore::CompleteBlock(const std::vector<XpRequestEntry>& entries, uint8_t count, const uint32_t* codes,
-                            const uint8_t* data, uint16_t size, lticks_t requestTime, bool inTime,
-                            const std::vector<bool>* take) {
+void CXpCore::TakeValues(const CXpLinkRules::Reply& reply, uint8_t count, const uint32_t* codes,
+                         const uint8_t* data, size_t size) {
   // The clock and the link state cannot change while the lock is held.
   const lticks_t now = ltmTicks();
   const bool up = IsLinkUp();
-  const lticks_t readAt = ReadTimeOf(entries, requestTime, now, up);
+  const std::vector<XpRequestEntry>& entries = reply.Entries;
+  const lticks_t readAt = ReadTimeOf(entries, reply.SentAt, now, up);
+  // Values are packed without their sizes: from the first place whose value
+  // cannot be placed (another code there, too few bytes left, or no code at
+  // all) the offsets are in doubt.
   size_t offset = 0;
-  size_t taken = 0;
-  for (; taken < count && taken < entries.size(); ++taken) {
-    const XpRequestEntry& entry = entries[taken];
-    if (codes[taken] != entry.Code || offset + entry.Size > size) {
+  size_t placed = 0;
+  for (; placed < count && placed < entries.size(); ++placed) {
+    const XpRequestEntry& entry = entries[placed];
+    if (codes[placed] != entry.Code || offset + entry.Size > size) {
       break;
     }
-    if (take == nullptr || (*take)[taken]) {
-      CompleteRead(entry, data + offset, readAt, now, up, inTime);
+    if (reply.Take[placed]) {
+      CompleteRead(entry, data + offset, readAt, now, up);
     }
     offset += entry.Size;
   }
-  // Values are packed without their sizes: from the first place whose value
-  // cannot be taken (another code there, too few bytes left, or no code at
-  // all) the offsets are in doubt. The one at that place is read alone from
-  // then on: the device that garbled it in a block gives its value, or its
-  // failure, when it is asked alone. The others are due still and are read
-  // again at once, without a failure: nothing says they are at fault.
-  if (taken < entries.size() && inTime) {
-    if (CXpRComm* list = GetReadList(entries[taken].ParamIndex)) {
-      list->AlwaysAlone = true;
-      list->ReadAlone = true;
-    }
-  }
-  return taken == entries.size();
+  Rules.Values(reply, placed);
 }
 
 void CXpCore::OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size) {
@@ -766,26 +773,12 @@ void CXpCore::OnGetParamRsp(uint32_t code, const uint8_t* data, uint16_t size) {
   if (!Connected || !ReadPending) {
     return;
   }
-  // The engine hands over only the reply to the request in flight, one that
-  // names the code asked for: whatever it holds, that request is over, or
-  // the pump would wait for ever.
+  // The engine hands over only the reply to the request in flight: whatever
+  // it holds, that request is over, or the pump would wait for ever.
   ReadPending = false;
-  const lticks_t now = ltmTicks();
-  if (!Rules.Answered(now) || RequestCount == 0) {
-    return;
+  if (const auto reply = Rules.Answered(false, 0, ltmTicks()); reply && reply->What == CXpLinkRules::Kind::kRead) {
+    TakeValues(*reply, 1, &code, data, size);
   }
-  // A reply that holds too few bytes gives the parameter no value: it fails,
-  // as a refused one, and is asked again at its own pace rather than at
-  // once and for ever.
-  const XpRequestEntry& entry = RequestEntries[0];
-  if (code != entry.Code || size < entry.Size) {
-    FailReads(entry.ParamIndex);
-    return;
-  }
-  const bool up = IsLinkUp();
-  const CXpRComm* list = GetReadList(entry.ParamIndex);
-  const lticks_t requestTime = list != nullptr ? list->RequestTime : now;
-  CompleteRead(entry, data, ReadTimeOf(RequestEntries, requestTime, now, up), now, up, true);
 }
 
 void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uint8_t* data, uint16_t size) {
@@ -794,28 +787,22 @@ void CXpCore::OnGetBlockParamRsp(uint8_t count, const uint32_t* codes, const uin
     return;
   }
   ReadPending = false;
-  const lticks_t now = ltmTicks();
-  Rules.Answered(now);
-  if (RequestCount == 0) {
-    return;
+  if (const auto reply = Rules.Answered(false, 0, ltmTicks()); reply && reply->What == CXpLinkRules::Kind::kRead) {
+    // The engine's codes are not aligned in the reply.
+    std::array<uint32_t, QDP_BLOCK_CODES_MAX> aligned{};
+    std::memcpy(aligned.data(), codes, sizeof(uint32_t) * std::min<size_t>(count, aligned.size()));
+    TakeValues(*reply, count, aligned.data(), data, size);
   }
-  const CXpRComm* first = GetReadList(RequestEntries[0].ParamIndex);
-  const std::vector<XpRequestEntry> entries = RequestEntries;
-  (void)CompleteBlock(entries, count, codes, data, size, first != nullptr ? first->RequestTime : now, true);
 }
 
-void CXpCore::OnSetParamRsp(uint32_t code) {
+void CXpCore::OnSetParamRsp(uint32_t) {
   CXpLock lock;
   if (!Connected || !WritePending) {
     return;
   }
-  Rules.Answered(ltmTicks());
+  // The engine takes a reply naming another code for no answer.
   WritePending = false;
-  CXpWComm* write = GetFirstWrite();
-  CXpNode* node = write != nullptr ? GetNode(write->GetParamIndex()) : nullptr;
-  if (node != nullptr && node->GetCommCode() == code) {
-    FinishFirstWrite(XPQ_WRITE_DONE);
-  }
+  (void)Rules.Answered(false, 0, ltmTicks());
 }
 
 void CXpCore::OnTimeout(uint8_t msgId) {
@@ -823,15 +810,10 @@ void CXpCore::OnTimeout(uint8_t msgId) {
   if (!Connected) {
     return;
   }
-  const bool writeWaits = Rules.TimedOut(ltmTicks());
+  Rules.TimedOut(ltmTicks());
   if (msgId == QDP_MSGID_GET_PARAM || msgId == QDP_MSGID_GET_BLOCK_PARAM) {
     ReadPending = false;
-  } else if (msgId == QDP_MSGID_SET_PARAM && !writeWaits) {
-    // The rules failed it when they blamed it; one left alone by them (the
-    // link was lost meanwhile) fails here.
-    if (WritePending) {
-      FailFirstWrite(XPWF_NO_ANSWER, 0);
-    }
+  } else if (msgId == QDP_MSGID_SET_PARAM) {
     WritePending = false;
   }
 }
@@ -841,27 +823,12 @@ void CXpCore::OnErrorRsp(uint8_t msgId, uint16_t status) {
   if (!Connected) {
     return;
   }
-  Rules.Answered(ltmTicks());
-  if (msgId == QDP_MSGID_GET_PARAM && ReadPending) {
-    // The device refused one parameter: only that one fails.
+  if (msgId == QDP_MSGID_GET_PARAM || msgId == QDP_MSGID_GET_BLOCK_PARAM) {
     ReadPending = false;
-    if (RequestCount != 0) {
-      FailReads(RequestEntries[0].ParamIndex);
-    }
-  } else if (msgId == QDP_MSGID_GET_BLOCK_PARAM && ReadPending) {
-    // A device refuses a whole block for one code it does not serve (an
-    // option built out of it): its parameters are read one by one, so that
-    // only that one fails and the others get their values.
-    ReadPending = false;
-    for (const XpRequestEntry& entry : RequestEntries) {
-      if (CXpRComm* list = GetReadList(entry.ParamIndex)) {
-        list->ReadAlone = true;
-      }
-    }
-  } else if (msgId == QDP_MSGID_SET_PARAM && WritePending) {
+  } else if (msgId == QDP_MSGID_SET_PARAM) {
     WritePending = false;
-    FailFirstWrite(XPWF_REFUSED, status);
   }
+  (void)Rules.Answered(true, status, ltmTicks());
 }
 
 void CXpCore::OnLateRsp(const QDPBUFDESC& reply) {
@@ -874,32 +841,22 @@ void CXpCore::OnLateRsp(const QDPBUFDESC& reply) {
   const uint8_t* p = reply.Msg.Msg.Data;
   const size_t length = reply.Desc.UsedSize >= QDP_HDR_SIZE ? reply.Desc.UsedSize - QDP_HDR_SIZE : 0;
   const uint16_t status = refused && length >= 2 ? static_cast<uint16_t>(p[0] | p[1] << 8) : 0;
-  const std::optional<CXpLinkRules::LateReply> late =
-      Rules.Late(header.Seq, header.MsgId, refused, status, ltmTicks());
-  if (!late || late->What != CXpLinkRules::Kind::kRead || late->Entries.empty()) {
+  const std::optional<CXpLinkRules::Reply> late = Rules.Late(header.Seq, header.MsgId, refused, status, ltmTicks());
+  if (!late || late->What != CXpLinkRules::Kind::kRead || refused) {
     return;
   }
-  // The values it holds are taken as a reply's in time are, but they end
-  // no suspicion (the link rules judged it); a refusal fails the parameter
-  // as one in time does.
-  const std::vector<XpRequestEntry>& entries = late->Entries;
-  const lticks_t now = ltmTicks();
-  const bool up = IsLinkUp();
-  if (header.MsgId == QDP_MSGID_GET_PARAM && entries.size() == 1 && late->Take[0]) {
-    if (refused) {
-      FailReads(entries[0].ParamIndex);
-    } else if (length >= 4 && QdpGetU32(p) == entries[0].Code && length - 4 >= entries[0].Size) {
-      CompleteRead(entries[0], p + 4, ReadTimeOf(entries, late->SentAt, now, up), now, up, false);
-    }
-  } else if (header.MsgId == QDP_MSGID_GET_BLOCK_PARAM && !refused && length >= 1) {
+  // Its values are taken as those of a reply to the request in flight are.
+  if (header.MsgId == QDP_MSGID_GET_PARAM && length >= 4) {
+    const uint32_t code = QdpGetU32(p);
+    TakeValues(*late, 1, &code, p + 4, length - 4);
+  } else if (header.MsgId == QDP_MSGID_GET_BLOCK_PARAM && length >= 1) {
     const unsigned count = std::min<unsigned>(p[0], QDP_BLOCK_CODES_MAX);
     if (1u + 4u * count <= length) {
       uint32_t codes[QDP_BLOCK_CODES_MAX];
       for (unsigned i = 0; i < count; ++i) {
         codes[i] = QdpGetU32(p + 1 + 4 * i);
       }
-      (void)CompleteBlock(entries, static_cast<uint8_t>(count), codes, p + 1 + 4 * count,
-                          static_cast<uint16_t>(length - 1 - 4 * count), late->SentAt, false, &late->Take);
+      TakeValues(*late, static_cast<uint8_t>(count), codes, p + 1 + 4 * count, length - 1 - 4 * count);
     }
   }
 }
@@ -931,7 +888,7 @@ void CXpCore::CheckVersion(const QDP_SWINFO& info) {
     if (!Connected) {
       return;
     }
-    Rules.Answered(ltmTicks());
+    (void)Rules.Answered(false, 0, ltmTicks());
     dataText = GetConstantValueText(u"VERINFO_DATA_VERSION");
     nvText = GetConstantValueText(u"VERINFO_NVDATA_VERSION");
   }

@@ -1,8 +1,11 @@
 // The core against real devices in child processes: the test device over the
 // FIFO pair and TCP, and Lumetra's firmware over the FIFO pair. The test's
 // thread stands in for the GUI thread and runs the dispatcher.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,11 +44,15 @@ class Recorder : public CXpObj {
     ValuesSinceError[item->ParamIndex] = 0;
   }
   void OnWriteDone(CXpWObjItem* item) override { WritesDone[item->ParamIndex]++; }
-  void OnWriteError(CXpWObjItem* item) override { WriteErrors[item->ParamIndex]++; }
+  void OnWriteError(CXpWObjItem* item) override {
+    WriteErrors[item->ParamIndex]++;
+    WriteFailures[item->ParamIndex].push_back({item->Failure, ltmTicks()});
+  }
 
   std::map<int, std::vector<Bytes>> Values;
   std::map<int, std::vector<lticks_t>> ValueTicks;  // when each was dispatched
   std::map<int, int> ReadErrors, WritesDone, WriteErrors;
+  std::map<int, std::vector<std::pair<int, lticks_t>>> WriteFailures;  // why, and when dispatched
   std::map<int, size_t> ValuesSinceError;
 };
 
@@ -107,13 +114,24 @@ class CoreOnDevice : public ::testing::Test {
   // Starts the test device with further options and a core on it. The short
   // reply time-out keeps the cases with dropped or delayed replies quick.
   void Start(std::vector<std::string> _args = {}, int _timeoutMs = 500) {
-    args_ = {"--pipe", pipe_, "--tcp", "0", "--pty", "--log", log_};
+    StartDevice(std::move(_args));
+    if (HasFatalFailure()) return;
+    OpenCore(device_.tcpPort(), _timeoutMs);
+  }
+  // The test device on the pipe pair, a TCP port (0: one the system picks)
+  // and a pseudo-terminal.
+  void StartDevice(std::vector<std::string> _args = {}, int _tcpPort = 0) {
+    args_ = {"--pipe", pipe_, "--tcp", std::to_string(_tcpPort), "--pty", "--log", log_};
     args_.insert(args_.end(), _args.begin(), _args.end());
     ASSERT_TRUE(device_.Start(TestDeviceProgram(), args_, dir_, {{"XDG_RUNTIME_DIR", dir_}})) << device_.error();
     args_[3] = std::to_string(device_.tcpPort());
+  }
+  // A core on the device's pipe pair, its TCP port or its terminal, whether
+  // the device runs yet or not.
+  void OpenCore(int _tcpPort, int _timeoutMs) {
     std::string comm = pipe_;
     if (wire_ == Wire::kTcp) {
-      comm = "127.0.0.1:" + std::to_string(device_.tcpPort());
+      comm = "127.0.0.1:" + std::to_string(_tcpPort);
     } else if (wire_ == Wire::kSerial) {
       // The serial port's number reaches the terminal through the setting.
       setenv((std::string("QEL_SERIAL_PORT_") + kSerialPort).c_str(), device_.ptyPath().c_str(), 1);
@@ -124,6 +142,18 @@ class CoreOnDevice : public ::testing::Test {
     const XpCommKind kinds[] = {XpCommKind::kPipe, XpCommKind::kTcp, XpCommKind::kSerial};
     ASSERT_EQ(core_->GetCommTarget().Kind, kinds[static_cast<int>(wire_)]);
     recorder_ = std::make_unique<Recorder>(core_.get());
+  }
+  // A port of the loopback that nobody listens on now.
+  static int FreeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+    if (fd >= 0) close(fd);
+    return ok ? ntohs(a.sin_port) : 0;
   }
   // The device vanishes without a clean end, and comes back on the same pipe
   // pair and port.
@@ -694,25 +724,37 @@ INSTANTIATE_TEST_SUITE_P(Wires, CoreTcp, ::testing::Values(Wire::kTcp), [](const
 
 // Eight parameters of a pane from a device that misbehaves on some of them
 // (or on none), on the FIFO pair and over TCP, each with Parvane's default
-// reply time-out T. The parameters the device answers show their first
-// value within T + 3 s, never go T + 3 s without one, show no failure and,
-// unless the device answers slower than their period, keep at least half
-// the pace a sound device gives them; each value comes from its own place in
-// a block. A parameter the device never answers in time, or refuses, shows
-// its failure and no value; one never answered in time is asked ever less
-// often and holds the line for a small share of the time; the requests stay
-// within twice those of a sound device.
+// reply time-out T, in the orders users work in: the pane shown as soon as
+// the link is up, shown a while later, or shown before the device starts.
+// The parameters the device answers within T show their first value within
+// T + 3 s of the pane (or of the device's start), never go T + 3 s without
+// one, show no failure from then on and, unless the device answers slower
+// than their period, keep at least half the pace a sound device gives them;
+// each value comes from its own place in a block. A device slow for every
+// request has longer bounds. A parameter the device never answers in time,
+// or refuses, shows its failure and no value; one never answered in time is
+// asked ever less often and holds the line for a small share of the time;
+// the requests stay within twice those of a sound device. A write the device
+// drops fails with "no answer" within its patience while the reads go on.
+constexpr uint32_t kAnyCode = 0xFFFFFFFFu;
+
 struct Fault {
   const char* Kind;
-  uint32_t Code;
+  uint32_t Code;              // kAnyCode: every request
   const char* Arg = nullptr;  // the rule's argument
   long DelayMs = 0;           // a delay's
+  bool WritesOnly = false;    // set:CODE
 };
 
 struct MisbehaviourCase {
   const char* Name;
   std::vector<Fault> Faults;
   long Period = 100;
+  long SubscribeAfterMs = 0;  // after the link is up
+  long DeviceAfterMs = 0;     // the device starts that long after the pane is shown
+  long FirstValueWithinMs = 0;  // 0: T + 3 s
+  long GapFactor = 1;           // the longest gap between values, in T + 3 s
+  bool WritesU8 = false;        // a write of U8 in the window
 };
 
 const MisbehaviourCase kMisbehaviours[] = {
@@ -728,6 +770,19 @@ const MisbehaviourCase kMisbehaviours[] = {
     // FIFO pair's time-out, within TCP's.
     {"Delay", {{"delay", kU32, "2000", 2000}}},
     {"RefusedBesideSlow", {{"error", kU16, "5"}, {"delay", kFlt, "300", 300}}},
+    // The pane shown some seconds after the link came up: the device had
+    // nothing to answer meanwhile.
+    {"DropShownLater", {{"drop", kS16}}, 100, 3000},
+    {"DelayShownLater", {{"delay", kU32, "2000", 2000}}, 100, 3000},
+    // The tool started before its device.
+    {"DropDeviceLater", {{"drop", kS16}}, 100, 0, 2000},
+    // Slow within TCP's time-out, beyond the FIFO pair's.
+    {"SlowBesideRefused", {{"error", kU16, "5"}, {"delay", kS16, "1500", 1500}}},
+    // A gateway in front of a slow line: every request takes 5 s, and one
+    // parameter is never answered.
+    {"SlowDeviceDrop", {{"drop", kS16}, {"delay", kAnyCode, "5000", 5000}}, 1000, 0, 0, 60000, 2},
+    // The device drops every write of U8 and answers its reads.
+    {"WriteDropped", {{"drop", kU8, nullptr, 0, true}}, 100, 0, 0, 0, 1, true},
 };
 
 class CoreMisbehaving : public CoreOnDevice,
@@ -741,25 +796,68 @@ class CoreMisbehaving : public CoreOnDevice,
     CoreOnDevice::SetUp();
   }
   const MisbehaviourCase& Case() const { return *std::get<1>(GetParam()); }
-  void StartFaulty() {
+  std::vector<std::string> FaultArgs() const {
     std::vector<std::string> args;
     for (const Fault& f : Case().Faults) {
-      std::string rule = std::string(f.Kind) + "," + std::to_string(f.Code) + ",0";
+      std::string code = f.Code == kAnyCode ? "any" : std::to_string(f.Code);
+      if (f.WritesOnly) code = "set:" + code;
+      std::string rule = std::string(f.Kind) + "," + code + ",0";
       if (f.Arg != nullptr) rule += std::string(",") + f.Arg;
       args.insert(args.end(), {"--fault", rule});
     }
-    Start(args, 0);  // the default time-outs
-    ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+    return args;
+  }
+  // The device and a core on it with the default time-outs; the core alone
+  // when the device starts later.
+  void StartFaulty() {
+    if (Case().DeviceAfterMs > 0) {
+      tcpPort_ = wire_ == Wire::kTcp ? FreeTcpPort() : 0;
+      if (wire_ == Wire::kTcp) {
+        ASSERT_NE(tcpPort_, 0);
+      }
+      OpenCore(tcpPort_, 0);
+    } else {
+      Start(FaultArgs(), 0);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(DispatchUntil([&] { return core_->IsLinkUp(); }));
+    }
     timeout_ = core_->GetReplyTimeout();
     for (const Fault& f : Case().Faults) {
-      const bool late = std::string(f.Kind) == "delay";
-      if (std::string(f.Kind) == "error") {
-        refused_.push_back(f.Code);
-      } else if (late && f.DelayMs < timeout_) {
-        slow_ = true;  // every request it is in takes that long
-      } else if (std::string(f.Kind) != "mismatch") {
-        silent_.push_back(f.Code);
+      const std::string kind = f.Kind;
+      std::vector<uint32_t> codes = {f.Code};
+      if (f.Code == kAnyCode) codes = Codes;
+      // A device later than T for every request: each is asked as seldom as
+      // the device can answer.
+      allLate_ = allLate_ || (f.Code == kAnyCode && std::string(f.Kind) == "delay" && f.DelayMs >= timeout_);
+      for (uint32_t code : codes) {
+        if (f.WritesOnly || IsIn(silent_, code) || IsIn(refused_, code)) continue;  // the first rule decides
+        if (kind == "error") {
+          refused_.push_back(code);
+        } else if (kind == "delay" && f.DelayMs < timeout_) {
+          slow_ = true;  // every request it is in takes that long
+        } else if (kind != "mismatch") {
+          silent_.push_back(code);
+        }
       }
+    }
+  }
+  // The pane is shown now, or the device starts now: what the bounds count
+  // from. The failures shown before the device was there are its absence's.
+  void ShowAndStart(Pane& pane) {
+    if (Case().SubscribeAfterMs > 0) {
+      const lticks_t up = ltmTicks();
+      ASSERT_TRUE(Watch([&] { return ltmTicks() - up >= static_cast<lticks_t>(Case().SubscribeAfterMs); },
+                        std::chrono::seconds(30)));
+    }
+    SubscribeAll(pane);
+    from_ = subscribed_;
+    if (Case().DeviceAfterMs > 0) {
+      ASSERT_TRUE(Watch([&] { return ltmTicks() - subscribed_ >= static_cast<lticks_t>(Case().DeviceAfterMs); },
+                        std::chrono::seconds(30)));
+      core_->DispatchNotifications();
+      errorsBefore_ = recorder_->ReadErrors;
+      from_ = ltmTicks();
+      StartDevice(FaultArgs(), tcpPort_);
     }
   }
   bool IsIn(const std::vector<uint32_t>& codes, uint32_t code) const {
@@ -812,25 +910,37 @@ class CoreMisbehaving : public CoreOnDevice,
   }
   size_t Values(uint32_t code) { return recorder_->Values[index_[code]].size(); }
   int Errors(uint32_t code) { return recorder_->ReadErrors[index_[code]]; }
+  // What the device was asked, each line with when it was seen (from the
+  // start the bounds count from), for the messages.
+  std::string Asked() const {
+    std::string text;
+    for (const auto& [tick, line] : asked_) text += std::to_string(static_cast<int32_t>(tick - from_)) + " " + line + "\n";
+    return text;
+  }
 
   const std::vector<uint32_t> Codes = {kU8, kS8, kU16, kS16, kU32, kS32, kFlt, kColor};
   std::map<uint32_t, int> index_;
   std::vector<uint32_t> answered_, silent_, refused_;
-  bool slow_ = false;
-  lticks_t timeout_ = 0, subscribed_ = 0;
+  bool slow_ = false, allLate_ = false;
+  lticks_t timeout_ = 0, subscribed_ = 0, from_ = 0;
+  int tcpPort_ = 0;
+  std::map<int, int> errorsBefore_;
   std::vector<std::pair<lticks_t, std::string>> asked_;
   size_t logRead_ = 0;
 };
 
 TEST_P(CoreMisbehaving, TheAnsweredKeepTheirPaceAndTheFaultyOneShowsItsFailure) {
   StartFaulty();
+  ASSERT_FALSE(HasFatalFailure());
   Pane pane(core_.get());
-  SubscribeAll(pane);
-  const lticks_t bound = timeout_ + 3000;  // T + 3 s
+  ShowAndStart(pane);
+  ASSERT_FALSE(HasFatalFailure());
+  const lticks_t bound = Case().GapFactor * (timeout_ + 3000);  // T + 3 s
+  const lticks_t first = Case().FirstValueWithinMs > 0 ? Case().FirstValueWithinMs : timeout_ + 3000;
   ASSERT_TRUE(Watch([&] { return ToldApart(); }, std::chrono::seconds(90)));
   for (uint32_t code : answered_) {
     SCOPED_TRACE(TestDeviceValues()[code].path);
-    EXPECT_LE(recorder_->ValueTicks[index_[code]].front() - subscribed_, bound);
+    EXPECT_LE(recorder_->ValueTicks[index_[code]].front() - from_, first) << Asked();
   }
   // Periods are counted in the pump's own ticks and requests as the device
   // counts them: a loaded machine drops ticks, and the wall clock would
@@ -839,11 +949,15 @@ TEST_P(CoreMisbehaving, TheAnsweredKeepTheirPaceAndTheFaultyOneShowsItsFailure) 
   const size_t requests = asked_.size();
   std::map<uint32_t, size_t> valuesBefore;
   for (uint32_t code : Codes) valuesBefore[code] = Values(code);
+  const int u8 = index_[kU8];
+  if (Case().WritesU8) {
+    CXpLock lock;
+    Write(u8, XpValue::FromU64(9));
+  }
   ASSERT_TRUE(Watch([&] { return ltmTicks() - since >= kWindow; }, std::chrono::seconds(120)));
   const lticks_t until = ltmTicks();
   const long periods = static_cast<long>(until - since) / Case().Period;
-  std::string asked;
-  for (size_t i = requests; i < asked_.size(); i++) asked += asked_[i].second + "\n";
+  const std::string asked = Asked();
   // A sound device is asked one block a period.
   EXPECT_LE(static_cast<long>(asked_.size() - requests), 2 * periods + 3) << asked;
   for (uint32_t code : answered_) {
@@ -852,10 +966,10 @@ TEST_P(CoreMisbehaving, TheAnsweredKeepTheirPaceAndTheFaultyOneShowsItsFailure) 
     if (!slow_) {
       EXPECT_GE(2 * static_cast<long>(Values(code) - valuesBefore[code]), periods) << asked;
     }
-    EXPECT_EQ(Errors(code), 0);
+    EXPECT_EQ(Errors(code), errorsBefore_[index_[code]]) << asked;
     lticks_t last = at.front();
     for (lticks_t tick : at) {
-      EXPECT_LE(tick - last, bound);
+      EXPECT_LE(tick - last, bound) << asked;
       last = tick;
     }
     EXPECT_LE(until - last, bound);
@@ -867,21 +981,38 @@ TEST_P(CoreMisbehaving, TheAnsweredKeepTheirPaceAndTheFaultyOneShowsItsFailure) 
     EXPECT_EQ(Values(code), 0u);
     EXPECT_EQ(pane.Shown[index_[code]], "-----");
   }
-  const lticks_t probe = std::min<lticks_t>(timeout_, CXpLinkRules::kProbePatience);
+  const lticks_t probe = std::min<lticks_t>(timeout_, CXpLinkRules::kWaitMax);
+  // A silent one is probed once the link is up: reads alone before (while
+  // a device started late is searched for what it answers) are no probes.
+  lticks_t up = until;
+  for (uint32_t code : answered_) {
+    if (static_cast<int32_t>(recorder_->ValueTicks[index_[code]].front() - up) < 0) {
+      up = recorder_->ValueTicks[index_[code]].front();
+    }
+  }
   for (uint32_t code : silent_) {
     SCOPED_TRACE(TestDeviceValues()[code].path);
     EXPECT_EQ(Values(code), valuesBefore[code]);
     EXPECT_EQ(pane.Shown[index_[code]], "-----");
+    if (allLate_) continue;
     // Asked ever less often: each pause at least as long as the one before
     // (give or take the time a probe may wait in line), the first of them a
     // quiet time at least.
-    const std::vector<lticks_t> at = ReadsAlone(code, subscribed_);
+    const std::vector<lticks_t> at = ReadsAlone(code, answered_.empty() ? subscribed_ : up);
     ASSERT_GE(at.size(), 2u) << asked;
     EXPECT_GE(at[1] - at[0] + probe, CXpLinkRules::kQuietFirst * probe) << asked;
     for (size_t i = 2; i < at.size(); i++) EXPECT_GE(at[i] - at[i - 1] + probe, at[i - 1] - at[i - 2]) << asked;
     // and holds the line for a small share of the window.
     const long reads = static_cast<long>(ReadsAlone(code, since).size());
     EXPECT_LE(reads * static_cast<long>(probe), static_cast<long>(kWindow) / 5) << asked;
+  }
+  if (Case().WritesU8) {
+    // Told once, with the reason, as soon as a read after it is answered:
+    // the write waits a probe's wait at most, not its whole patience (6 s
+    // over TCP), before the reads go on and settle it.
+    ASSERT_EQ(recorder_->WriteFailures[u8].size(), 1u);
+    EXPECT_EQ(recorder_->WriteFailures[u8][0].first, XPWF_NO_ANSWER);
+    EXPECT_LE(recorder_->WriteFailures[u8][0].second - since, CXpLinkRules::kWaitMax + 1000);
   }
 }
 
@@ -906,8 +1037,9 @@ TEST_P(CoreSilent, AWriteWaitsForOneAttemptOfTheSilentOneAtMost) {
     queued = ltmTicks();
   }
   ASSERT_TRUE(DispatchUntil([&] { return recorder_->WritesDone[u8] == 1; }));
-  // One probe of the silent one at most: it waits a second, or T if shorter.
-  const lticks_t probe = std::min<lticks_t>(core_->GetReplyTimeout(), CXpLinkRules::kProbePatience);
+  // One probe of the silent one at most: it waits a second at most, or T if
+  // shorter.
+  const lticks_t probe = std::min<lticks_t>(core_->GetReplyTimeout(), CXpLinkRules::kWaitMax);
   EXPECT_LE(ltmTicks() - queued, probe * 3 / 2);
   EXPECT_EQ(recorder_->WriteErrors[u8], 0);
 }
@@ -919,10 +1051,11 @@ std::string MisbehaviourName(
 
 INSTANTIATE_TEST_SUITE_P(Cases, CoreMisbehaving,
                          ::testing::Combine(::testing::Values(Wire::kFifoPair, Wire::kTcp),
-                                            ::testing::ValuesIn(std::vector<const MisbehaviourCase*>{
-                                                &kMisbehaviours[0], &kMisbehaviours[1], &kMisbehaviours[2],
-                                                &kMisbehaviours[3], &kMisbehaviours[4], &kMisbehaviours[5],
-                                                &kMisbehaviours[6]})),
+                                            ::testing::ValuesIn([] {
+                                              std::vector<const MisbehaviourCase*> all;
+                                              for (const MisbehaviourCase& c : kMisbehaviours) all.push_back(&c);
+                                              return all;
+                                            }())),
                          MisbehaviourName);
 INSTANTIATE_TEST_SUITE_P(Cases, CoreSilent,
                          ::testing::Combine(::testing::Values(Wire::kFifoPair, Wire::kTcp),
@@ -1010,8 +1143,8 @@ TEST_P(CoreOutage, FailuresShownAfterTheValuesThatFollowedThemGiveWayToTheNextVa
 // With the links' default reply time-outs, a killed device fails every field
 // within 3 s (counted in the pump's ticks): over TCP the closed connection
 // fails them at once, and once the device is back after a long absence its
-// values are shown within a few seconds, for the transport tries again at
-// least every TCP_RETRY_MAX_MS.
+// values are shown within a few seconds, for either transport tries to
+// reach it again at least every XPORT_RETRY_MAX_MS.
 TEST_P(CoreOutage, AKilledDeviceFailsEveryFieldWithinThreeSecondsWithTheDefaultTimeOuts) {
   Start({}, 0);
   Pane pane(core_.get());
@@ -1030,9 +1163,7 @@ TEST_P(CoreOutage, AKilledDeviceFailsEveryFieldWithinThreeSecondsWithTheDefaultT
   RestartDevice();
   const lticks_t back = ltmTicks();
   ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }, std::chrono::seconds(60)));
-  if (wire_ == Wire::kTcp) {
-    EXPECT_LE(ltmTicks() - back, TCP_RETRY_MAX_MS + 1000u);
-  }
+  EXPECT_LE(ltmTicks() - back, XPORT_RETRY_MAX_MS + 1000u);
 }
 
 // A device that stops answering while its connection stays open (a gateway
@@ -1052,6 +1183,35 @@ TEST_P(CoreOutage, AStoppedDeviceFailsEveryFieldWithinASecondPastItsTimeOut) {
   EXPECT_LE(took, std::max<lticks_t>(3000, core_->GetReplyTimeout() + 1000u));
   ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }, std::chrono::seconds(60)));
   ExpectTheValuesStay(pane);
+}
+
+// A parameter the device never answers stays silent while the device goes
+// and comes back: the link's return is no answer of its own, so it is
+// neither asked nor counted less silent before its quiet time is over.
+TEST_P(CoreOutage, ASilentParameterStaysQuietAcrossTheLinksLossAndReturn) {
+  Start({"--fault", "drop," + std::to_string(kS16) + ",0"}, 0);
+  Pane pane(core_.get());
+  SubscribeFields(pane, nullptr);
+  const int s16 = Index("Param.Ints.S16");
+  ASSERT_TRUE(core_->AddReadItem(CXpRObjItem::CreateCyclic(s16, XPM_CYCLIC, kPanePeriod, &pane)));
+  auto silence = [&] {
+    CXpLock lock;
+    const CXpRComm* list = core_->GetReadList(s16);
+    return std::make_pair(list->Silences, list->QuietUntil);
+  };
+  // Silent twice over: its quiet time outlasts the device's absence.
+  ASSERT_TRUE(DispatchUntil([&] { return silence().first >= 2 && AllShow(pane, false); }, std::chrono::seconds(60)));
+  const auto before = silence();
+  KillDevice();
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, true); }, std::chrono::seconds(60)));
+  RestartDevice();
+  ASSERT_TRUE(DispatchUntil([&] { return AllShow(pane, false); }, std::chrono::seconds(60)));
+  ASSERT_GT(static_cast<int32_t>(before.second - ltmTicks()), 0) << "the absence outlasted the quiet time";
+  EXPECT_EQ(silence(), before);
+  // The device started anew: its log holds what it was asked since.
+  const std::vector<std::string> lines = Requests();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "E2 " + std::to_string(kS16)), 0);
+  EXPECT_EQ(pane.Shown[s16], "-----");
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, CoreOutage, ::testing::Values(Wire::kFifoPair, Wire::kTcp),
@@ -1207,6 +1367,39 @@ TEST(CoreRequest, ScoresTiesTheBoundsAndThePreviousRequestDecideItsContents) {
     previous = expected;
     // Every due list was scored: the first-score bonus is gone.
     for (DueList& d : due) d.Score -= d.Score > 100 ? 100 : 0;
+  }
+}
+
+// Lists of equal score that cannot share a request (each a group of
+// suspects of its own): the one waiting longest goes first, wherever it
+// stands among the read lists, so that lists read one by one cannot keep
+// one that waits from the line.
+TEST(CoreRequest, EqualScoresGoToTheListWaitingLongest) {
+  auto core = CXpCore::Create(TestDeviceDescription(), u"256");
+  ASSERT_EQ(core->GetOpenStatus(), XPO_COMM_FAILED);
+  Recorder recorder(core.get());
+  CXpLock lock;
+  // Due 1, 6 and 9 s ago: at priority 1 each scores 1 (a point per 10 s).
+  const std::pair<const char*, int> lists[] = {{"Param.Bulk.B0", 1000}, {"Param.Bulk.B1", 6000}, {"Param.Bulk.B2", 9000}};
+  std::vector<int> order;
+  int group = 1;
+  for (const auto& [path, overdue] : lists) {
+    const int index = core->FindIndex(XFromUtf8(path));
+    ASSERT_GE(index, 0);
+    auto* item = CXpRObjItem::CreateCyclic(index, XPM_CYCLIC, 100, &recorder);
+    ASSERT_TRUE(core->AddReadItem(item));
+    item->LastRead = ltmTicks() - 100 - static_cast<lticks_t>(overdue);
+    CXpRComm* list = core->GetReadList(index);
+    list->First = false;
+    list->Suspects = group++;
+    order.insert(order.begin(), index);
+  }
+  for (int index : order) {
+    SCOPED_TRACE(index);
+    core->BuildReadRequest();
+    EXPECT_EQ(core->GetRequestIndexes(), std::vector<int>{index});
+    // Read: not due again while the clock stands still.
+    for (CXpRObjItem* item : core->GetReadList(index)->GetItems()) item->LastRead = ltmTicks();
   }
 }
 

@@ -423,7 +423,8 @@ void CXpRComm::ClearDelivered() {
 
 // ---------------------------------------------------------------- CXpWComm
 
-CXpWComm::CXpWComm(CXpTree* tree, int index, CXpWObjItem* item) : Tree(tree), ParamIndex(index), Item(item) {
+CXpWComm::CXpWComm(CXpTree* tree, int index, CXpWObjItem* item)
+    : Tree(tree), ParamIndex(index), Item(item), Id(++tree->WritesQueued) {
   CXpLock lock;
   Item->Queued = true;
   Tree->HoldWrite(Item);

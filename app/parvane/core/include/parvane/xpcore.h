@@ -125,24 +125,18 @@ class CXpCore : public CXpTree, private CXpLinkRules::Actions {
  private:
   // The link rules' decisions (under the lock).
   void FailReads(int index) override;
-  void WriteDone(const XpRequestEntry& write) override;
-  void WriteFailed(const XpRequestEntry& write, XpWriteFailure why, uint16_t status) override;
+  void WriteDone(uint64_t write) override;
+  void WriteFailed(uint64_t write, XpWriteFailure why, uint16_t status) override;
   void LinkLost() override;
   void LinkBack() override { OnConnected(); }
 
   // A read reply's value bytes for one request entry, read at readAt.
-  // inTime: the reply to the request in flight (not a late one), which ends
-  // the parameter's suspicion and silence.
-  void CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t readAt, lticks_t now, bool up,
-                    bool inTime);
-  // A block reply's values, in the order of the entries it answers, from
-  // the first; true when every entry had its value. At the first place whose
-  // value cannot be taken the offsets are in doubt: that parameter is read
-  // alone from then on, the others are read again, no value failing.
-  // take: which entries' values are taken (all when null).
-  bool CompleteBlock(const std::vector<XpRequestEntry>& entries, uint8_t count, const uint32_t* codes,
-                     const uint8_t* data, uint16_t size, lticks_t requestTime, bool inTime,
-                     const std::vector<bool>* take = nullptr);
+  void CompleteRead(const XpRequestEntry& entry, const uint8_t* data, lticks_t readAt, lticks_t now, bool up);
+  // A read reply's values, in the order of the entries it answers, from the
+  // first, as far as their codes and sizes place them; the link rules learn
+  // how far that was.
+  void TakeValues(const CXpLinkRules::Reply& reply, uint8_t count, const uint32_t* codes, const uint8_t* data,
+                  size_t size);
   // The read time a due item takes from a reply to the request of
   // requestTime: the last time on its grid of periods from the time it was
   // due that is not after the request.
@@ -155,19 +149,25 @@ class CXpCore : public CXpTree, private CXpLinkRules::Actions {
   void FailItem(CXpRObjItem* item, lticks_t now, bool quiet);
   // The oldest queued write fails, and why.
   void FailFirstWrite(XpWriteFailure why, uint16_t status);
+  // The link rules' verdict is on the write sent and still the oldest
+  // queued; it waits for none from then on.
+  bool IsSentWrite(uint64_t write);
   // Leaves without code go to the failed queues instead of the wire.
   void FailUncoded();
   // A request of the pump (or the software information) awaits its reply.
   bool RequestInFlight();
-  // Sends the current read request, with what the link rules give it.
+  // Sends the current read request, the oldest queued write, or the
+  // software-information request, with what the link rules give it.
   void SendReadRequest();
-  // Sends the software-information request.
+  void SendWrite();
   void SendSwInfo();
+  // Sets the engine's attempts for the next request.
+  void SetAttempts(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries);
   // Tells the link rules what the engine has just sent.
-  void Sent(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries, bool probe);
+  void Sent(CXpLinkRules::Kind kind, const std::vector<XpRequestEntry>& entries, uint64_t write = 0);
   // Follows the TCP connection: a connection closed or reset by the peer
-  // ends what was in flight at once (false while there is none).
-  bool FollowTcpLink();
+  // ends what was in flight at once, and the link rules learn of it.
+  void FollowTcpLink();
   // Without a TCP connection every due read fails, and a queued write,
   // instead of going out.
   void FailWithoutLink();
@@ -187,6 +187,7 @@ class CXpCore : public CXpTree, private CXpLinkRules::Actions {
   QDPDESC Engine{};
   bool EngineOpen = false;
   CXpLinkRules Rules{*this, *this};
+  uint64_t SentWrite = 0;           // the write on its way or awaiting its verdict (its id)
   bool TcpSeenUp = false;           // the TCP connection existed at the last look
   uint32_t TcpSeenConnects = 0;     // and had this count
   std::vector<XpWarning> Warnings;  // recorded on the tick thread

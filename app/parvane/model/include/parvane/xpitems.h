@@ -252,17 +252,18 @@ class CXpRComm {
   int Score = 0;
   lticks_t LastRead = 0;     // request time of the last served request
   lticks_t RequestTime = 0;  // set by the core when the parameter goes into a request
-  // A block that held the parameter was refused or went unanswered, which
-  // does not tell which of its parameters was at fault: it goes in requests
-  // of its own until it is read.
-  bool ReadAlone = false;
+  // The group of suspects the parameter is read with (0: none, read in
+  // blocks with every parameter under no suspicion). The link rules make
+  // and clear the groups: a block that is refused or goes unanswered does
+  // not tell which of its parameters is at fault.
+  int Suspects = 0;
   // A block reply had no value for the parameter in its place (another code
   // there, too few bytes, or no code at all): it goes in requests of its own
   // for as long as the list lives, as a device that garbles it in a block
   // does so again.
   bool AlwaysAlone = false;
   // Its reads alone went unanswered this many times in a row. Such a
-  // parameter is not due before QuietUntil, which the core sets further
+  // parameter is not due before QuietUntil, which the link rules set further
   // ahead with each silence, so that one the device never answers holds the
   // line for a small share of the time; its first answer ends both (see
   // EndSilence).
@@ -304,9 +305,12 @@ class CXpWComm {
   void SetItem(CXpWObjItem* item);
   CXpWObjItem* GetItem() const { return Item; }
   int GetParamIndex() const { return ParamIndex; }
+  // Unique among the tree's writes: the core names the write it sent by it.
+  uint64_t GetId() const { return Id; }
 
  private:
   CXpTree* Tree;
   int ParamIndex;
   CXpWObjItem* Item;
+  uint64_t Id;
 };

@@ -240,6 +240,7 @@ class CXpTree {
 
   std::vector<CXpRComm*> ReadLists;  // owned, one per subscribed parameter
   std::deque<CXpWComm*> WriteQueue;  // owned, oldest first
+  uint64_t WritesQueued = 0;         // every write queued so far
   // The notification queues by XpQueue: read items in the read-done,
   // read-failed and text queues, write items in the write-result queues.
   Queue<CXpRObjItem> ReadQueues[XPQ_COUNT];
