@@ -77,7 +77,8 @@ struct MessageBoxes {
   std::unique_ptr<QTimer> watcher;
 };
 
-inline std::shared_ptr<MessageBoxes> AnswerEveryBox(std::function<int64_t()> clock, int64_t readFor, int read = 3) {
+inline std::shared_ptr<MessageBoxes> AnswerEveryBox(std::function<int64_t()> clock, int64_t readFor,
+                                                    int read = 3) {
   auto boxes = std::make_shared<MessageBoxes>();
   boxes->watcher = std::make_unique<QTimer>();
   boxes->watcher->setInterval(5);

@@ -625,10 +625,9 @@ static int Usage(const char *_fmt, ...) {
 
 /* The options of the usage text; each but --help takes a value. */
 static bool_t KnownOption(const char *_opt) {
-  static const char *const kOptions[] = {"--pipe",    "--tcp",        "--version", "--block-size",
-                                         "--report-block-size",       "--hwid",    "--appinfo",
-                                         "--boot",    "--xor",        "--bad-desc", "--desc-count",
-                                         "--slow-ms", "--log",        "--fault"};
+  static const char *const kOptions[] = {
+      "--pipe", "--tcp", "--version",  "--block-size", "--report-block-size", "--hwid", "--appinfo",
+      "--boot", "--xor", "--bad-desc", "--desc-count", "--slow-ms",           "--log",  "--fault"};
   for (size_t i = 0; i < sizeof kOptions / sizeof kOptions[0]; i++) {
     if (strcmp(_opt, kOptions[i]) == 0) {
       return TRUE;
