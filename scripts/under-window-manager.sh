@@ -3,7 +3,9 @@
 # window manager up, for what only a desktop with a window manager shows:
 # where windows land and what covers what. Exits 77, which CTest counts as
 # skipped, when xvfb-run or openbox is missing. UNDER_WM_SCREEN gives the
-# screen as WIDTHxHEIGHTxDEPTH (1920x1080x24 unless set).
+# screen as WIDTHxHEIGHTxDEPTH (1920x1080x24 unless set); UNDER_WM_CONFIG
+# names an openbox configuration file (rc.xml) to start it with, as for a
+# desktop whose margins or panels keep strips of the screen from windows.
 #   scripts/under-window-manager.sh PROGRAM [ARGUMENTS...]
 set -euo pipefail
 
@@ -34,7 +36,11 @@ trap finish EXIT
 # and writing, so the open itself never blocks).
 mkfifo "$dir/up"
 exec 3<>"$dir/up"
-openbox --sm-disable --startup "sh -c 'echo up > \"$dir/up\"'" &
+config=()
+if [ -n "${UNDER_WM_CONFIG:-}" ]; then
+  config=(--config-file "$UNDER_WM_CONFIG")
+fi
+openbox "${config[@]}" --sm-disable --startup "sh -c 'echo up > \"$dir/up\"'" &
 wm=$!
 if ! read -r -t 60 -u 3 _; then
   echo "under-window-manager: openbox did not come up" >&2

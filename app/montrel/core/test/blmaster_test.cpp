@@ -191,7 +191,7 @@ TEST_F(BlMasterTest, DescriptorsThatCannotBeAddressedAreHiddenAndRefused) {
 }
 
 TEST_F(BlMasterTest, BlockSizeZeroIsRefusedWhenTheInformationArrives) {
-  StartDevice({"--boot", "1", "--block-size", "0"});
+  StartDevice({"--boot", "1", "--report-block-size", "0"});
   ASSERT_TRUE(rig_.Open(Wire::kFifoPair, name_));
   ASSERT_TRUE(rig_.Master.Attach(rig_.Proxy()));
   ASSERT_TRUE(WaitFor([this] { return rig_.Master.GetError() == CBLoaderMaster::kErrInternal; }, 10));
@@ -391,7 +391,7 @@ TEST_F(BlMasterTest, SlowMemoryWaitsFiveTimesLongerPerTry) {
 }
 
 TEST_F(BlMasterTest, TransfersStayWithinAFrameWhateverBlockSizeTheDeviceGives) {
-  Connect({"--block-size", "4096"});
+  Connect({"--block-size", "2048", "--report-block-size", "4096"});
   ClearLog();
   ASSERT_TRUE(rig_.Master.RequestRead(kRam, File("big.hex"), 0x20000000, 0x20001000));
   ASSERT_TRUE(rig_.WaitDone());
@@ -837,7 +837,9 @@ TEST_F(BlMasterTest, OverTcpTheSameOperationsRun) {
 // ---- the device's command line ----
 
 // --help prints the usage on standard output and ends at once with status 0;
-// a bad command line names its fault, then the usage, on the error stream.
+// a bad command line names its fault, and what it found, then the usage, on
+// the error stream. Values the device cannot serve are refused as bad
+// values, before it serves anything.
 TEST(BlDeviceOptions, HelpPrintsTheUsageAndFaultsAreNamed) {
   struct Case {
     std::string args;
@@ -847,9 +849,25 @@ TEST(BlDeviceOptions, HelpPrintsTheUsageAndFaultsAreNamed) {
   const Case cases[] = {
       {"--help", 0, ""},
       {"--pipe X --help", 0, ""},
-      {"--log", 2, "montrel_bldevice: an option lacks its value\n"},
-      {"--bogus 1", 2, "montrel_bldevice: bad option\n"},
-      {"--fault explode,F0,0,0", 2, "montrel_bldevice: bad fault rule\n"},
+      {"--log", 2, "montrel_bldevice: option --log lacks its value\n"},
+      {"--pipe X --block-size", 2, "montrel_bldevice: option --block-size lacks its value\n"},
+      {"--bogus", 2, "montrel_bldevice: unknown option --bogus\n"},
+      {"--bogus 1", 2, "montrel_bldevice: unknown option --bogus\n"},
+      {"-x", 2, "montrel_bldevice: unknown option -x\n"},
+      {"stray", 2, "montrel_bldevice: unexpected argument stray\n"},
+      {"--boot 1 stray", 2, "montrel_bldevice: unexpected argument stray\n"},
+      {"--block-size 0", 2, "montrel_bldevice: bad value for --block-size: 0\n"},
+      {"--block-size 2049", 2, "montrel_bldevice: bad value for --block-size: 2049\n"},
+      {"--block-size -1", 2, "montrel_bldevice: bad value for --block-size: -1\n"},
+      {"--block-size 1k", 2, "montrel_bldevice: bad value for --block-size: 1k\n"},
+      {"--version 3", 2, "montrel_bldevice: bad value for --version: 3\n"},
+      {"--version 3.0.1", 2, "montrel_bldevice: bad value for --version: 3.0.1\n"},
+      {"--version 256.0", 2, "montrel_bldevice: bad value for --version: 256.0\n"},
+      {"--hwid 256", 2, "montrel_bldevice: bad value for --hwid: 256\n"},
+      {"--boot yes", 2, "montrel_bldevice: bad value for --boot: yes\n"},
+      {"--tcp 65536", 2, "montrel_bldevice: bad value for --tcp: 65536\n"},
+      {"--slow-ms 10001", 2, "montrel_bldevice: bad value for --slow-ms: 10001\n"},
+      {"--fault explode,F0,0,0", 2, "montrel_bldevice: bad fault rule explode,F0,0,0\n"},
   };
   char tmpl[] = "/tmp/qelbldhelpXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

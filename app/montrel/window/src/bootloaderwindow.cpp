@@ -339,10 +339,13 @@ void BootloaderWindow::ReportEnd(const QString &name, bool contactLost) {
   if (lastAction_ == kRead && !partial.isEmpty()) {
     statusText_ += QStringLiteral(" Data read so far: ") + partial;
   }
-  if (error != 0) {
+  // One box for what the user started. After a failed reload the core
+  // finds the boot loader again by itself, round after round, each failing
+  // the same way and each a change of the status: they tell nothing new.
+  // The box is marked before it opens, as the refresh runs on inside it.
+  if (error != 0 && !failureTold_) {
+    failureTold_ = true;
     status_->setText(statusText_);
-    // The status is already recorded, so a refresh inside the box does not
-    // report this end again.
     Box(this, QString::asprintf("Error %u - ", error) + QString::fromStdU16String(core_.BlErrorText()), name);
   }
 }
@@ -392,8 +395,7 @@ void BootloaderWindow::RunBootloader() {
   }
   core_.ResetBootloader();
   AttachWhenIdle(0);
-  lastAction_ = kRunBootloader;
-  endReported_ = false;
+  Begin(kRunBootloader);
 }
 
 void BootloaderWindow::Reload() {
@@ -402,8 +404,7 @@ void BootloaderWindow::Reload() {
   }
   core_.ResetBootloader();
   QTimer::singleShot(200, this, [this] { AttachWhenIdle(0); });
-  lastAction_ = kReload;
-  endReported_ = false;
+  Begin(kReload);
 }
 
 void BootloaderWindow::SendCommand() {
@@ -490,9 +491,14 @@ void BootloaderWindow::RunApplication() {
   Started(core_.BlRequestRunApplication(), kRunApplication);
 }
 
-void BootloaderWindow::Started(bool accepted, Action action) {
+void BootloaderWindow::Begin(Action action) {
   lastAction_ = action;
   endReported_ = false;
+  failureTold_ = false;
+}
+
+void BootloaderWindow::Started(bool accepted, Action action) {
+  Begin(action);
   // An operation may end between two refreshes; counting it as running
   // until the next one lets that refresh report its end.
   if (accepted) {

@@ -73,7 +73,9 @@ class BootloaderWindow : public ChildWindow {
   void Verify();
   void RunApplication();
   void ChooseFile(QComboBox *box, bool save);
-  // Records what the user started; an accepted request counts as running.
+  // Records what the user started: nothing of it is reported yet.
+  void Begin(Action action);
+  // The same for an operation; an accepted request counts as running.
   void Started(bool accepted, Action action);
   // The status line (and the error's box) for the end of what the user
   // started; contactLost: the master lost the device, an end by failure.
@@ -88,6 +90,8 @@ class BootloaderWindow : public ChildWindow {
   uint32_t lastStatus_ = 0;
   // The end of the last operation started is in the status line.
   bool endReported_ = false;
+  // The failure of what the user last started has had its box.
+  bool failureTold_ = false;
   bool reconnect_ = false;
   QString statusText_;
   montrel::BootView info_;

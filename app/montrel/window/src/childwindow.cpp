@@ -18,21 +18,17 @@ void ChildWindow::ShowWin(bool show) {
   emit shownChanged(show);
 }
 
-void ChildWindow::MoveToRect(const montrel::CfgRect &rect) { PlaceAt(this, rect); }
-
 namespace {
 
 // The room a restored window has: the desktop's available area; its frame
 // counts, as the window manager's frame is on the desktop too.
 struct Room {
-  QRect desk;      // the available area
-  QRect whole;     // the whole desktop, for what shows a part of itself
-  QSize margins;   // the frame's size beyond the window's
+  QRect desk;     // the available area
+  QSize margins;  // the frame's size beyond the window's
 };
 
 Room RoomOf(const QWidget *window) {
-  Room room{window->screen()->availableGeometry(), window->screen()->virtualGeometry(),
-            ChildWindow::FrameRect(window).size() - window->size()};
+  Room room{window->screen()->availableGeometry(), ChildWindow::FrameRect(window).size() - window->size()};
   // A window not yet framed will get a frame like its owner's.
   if (room.margins.isNull() && window->parentWidget() != nullptr) {
     const QWidget *owner = window->parentWidget()->window();
@@ -41,55 +37,48 @@ Room RoomOf(const QWidget *window) {
   return room;
 }
 
-// Where a frame of _extent along one axis goes for a place at _from: a
-// frame that fits nowhere else lies inside the room; one that shows a part
-// of itself stays, hanging over the edge.
-int Along(int64_t from, int extent, bool cut, int deskFrom, int deskExtent, int wholeFrom, int wholeExtent,
-          bool &off) {
-  const bool overlaps = from < int64_t{wholeFrom} + wholeExtent && from + extent > wholeFrom;
-  off = off || !overlaps;
-  if (!cut && overlaps) {
-    return static_cast<int>(from);
+bool Framed(const QWidget *window) { return ChildWindow::FrameRect(window) != window->geometry(); }
+
+// The size _window takes for _wanted (null: its own): no more than the room
+// holds, frame and all, and, as its layout needs, no less than its least.
+QSize SizeIn(const QWidget *window, QSize wanted, const Room &room) {
+  if (wanted.isNull()) {
+    return window->size();
   }
-  return static_cast<int>(std::clamp<int64_t>(from, deskFrom, deskFrom + std::max(deskExtent - extent, 0)));
+  const QSize most = (room.desk.size() - room.margins).expandedTo(QSize(1, 1));
+  return wanted.boundedTo(most).expandedTo(window->minimumSize()).expandedTo(window->minimumSizeHint());
 }
 
-// Puts _window at _left, _top with the size _wanted (null: its own), the
-// size cut to the room; true when the room changed the place or the size.
-bool Fit(QWidget *window, int64_t left, int64_t top, QSize wanted) {
+// Whether a frame of _size and the margins at _left, _top lies wholly in
+// the room; the place may be any number a file holds.
+bool FitsAt(int64_t left, int64_t top, QSize size, const Room &room) {
+  const QSize frame = size + room.margins;
+  return left >= room.desk.left() && top >= room.desk.top() &&
+         left + frame.width() <= int64_t{room.desk.left()} + room.desk.width() &&
+         top + frame.height() <= int64_t{room.desk.top()} + room.desk.height();
+}
+
+// The extent from _from to _to, at least 1.
+int Extent(int32_t from, int32_t to) {
+  return static_cast<int>(std::clamp<int64_t>(int64_t{to} - from, 1, INT32_MAX));
+}
+
+// Puts _window at _left, _top with the size _wanted, cut and moved as far
+// as needed to lie wholly in the room.
+void Fit(QWidget *window, int64_t left, int64_t top, QSize wanted) {
   const Room room = RoomOf(window);
-  const QSize most = (room.desk.size() - room.margins).expandedTo(QSize(1, 1));
-  const bool keepSize = wanted.isNull();
-  if (keepSize) {
-    wanted = window->size();
-  }
-  const QSize size = wanted.boundedTo(most);
-  const bool cutX = !keepSize && size.width() < wanted.width();
-  const bool cutY = !keepSize && size.height() < wanted.height();
-  if (!keepSize) {
-    window->resize(size);
-  }
+  window->resize(SizeIn(window, wanted, room));
   // A window not yet shown may still grow to what its layout needs.
   const QSize frame = window->size().expandedTo(window->minimumSizeHint()) + room.margins;
-  bool off = false;
-  const int x = Along(left, frame.width(), cutX, room.desk.left(), room.desk.width(), room.whole.left(),
-                      room.whole.width(), off);
-  const int y = Along(top, frame.height(), cutY, room.desk.top(), room.desk.height(), room.whole.top(),
-                      room.whole.height(), off);
-  if (off) {
-    // Wholly off the desktop on one axis is off it: both come inside.
-    window->move(
-        Along(left, frame.width(), true, room.desk.left(), room.desk.width(), room.whole.left(), room.whole.width(), off),
-        Along(top, frame.height(), true, room.desk.top(), room.desk.height(), room.whole.top(), room.whole.height(),
-              off));
-  } else {
-    window->move(x, y);
-  }
-  return cutX || cutY || off;
+  auto inside = [](int64_t from, int extent, int deskFrom, int deskExtent) {
+    return static_cast<int>(std::clamp<int64_t>(from, deskFrom, deskFrom + std::max(deskExtent - extent, 0)));
+  };
+  window->move(inside(left, frame.width(), room.desk.left(), room.desk.width()),
+               inside(top, frame.height(), room.desk.top(), room.desk.height()));
 }
 
-// Fits a restored window again once the window manager has framed it: the
-// frame's size is known only then. Ends with that one fit.
+// Fits a window again once the window manager has framed it: the frame's
+// size is known only then. Ends with that one fit.
 class FitWhenFramed : public QObject {
  public:
   FitWhenFramed(QWidget *window, int64_t left, int64_t top, QSize wanted)
@@ -106,7 +95,7 @@ class FitWhenFramed : public QObject {
       window->windowHandle()->installEventFilter(this);
     }
     if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Expose) &&
-        window->isVisible() && ChildWindow::FrameRect(window) != window->geometry()) {
+        window->isVisible() && Framed(window)) {
       window->removeEventFilter(this);
       if (window->windowHandle() != nullptr) {
         window->windowHandle()->removeEventFilter(this);
@@ -122,27 +111,45 @@ class FitWhenFramed : public QObject {
   QSize wanted_;
 };
 
-void Restore(QWidget *window, int64_t left, int64_t top, QSize wanted) {
+}  // namespace
+
+bool ChildWindow::MoveToRect(const montrel::CfgRect &rect) {
+  return Restore(rect, QSize(Extent(rect.Left, rect.Right), Extent(rect.Top, rect.Bottom)));
+}
+
+bool ChildWindow::MoveOnto(const montrel::CfgRect &rect) { return Restore(rect, QSize()); }
+
+bool ChildWindow::Restore(const montrel::CfgRect &rect, QSize wanted) {
+  const Room room = RoomOf(this);
+  const QSize size = SizeIn(this, wanted, room);
+  resize(size);
+  unfitRect_.reset();
+  if (!FitsAt(rect.Left, rect.Top, size, room)) {
+    // Pulled just inside the desktop it would lie wherever that left it,
+    // over the main dialog's menu bar or port settings as like as not.
+    unfitRect_ = rect;
+    setAttribute(Qt::WA_Moved, false);
+    return false;
+  }
+  move(rect.Left, rect.Top);
+  lower();
+  return true;
+}
+
+void ChildWindow::PlaceAt(QWidget *window, const montrel::CfgRect &rect) {
   for (QObject *old : window->findChildren<QObject *>(FitWhenFramed::kName, Qt::FindDirectChildrenOnly)) {
     // Deleting a filter takes it off whatever it watches.
     delete old;
   }
-  const bool framed = ChildWindow::FrameRect(window) != window->geometry();
-  if (Fit(window, left, top, wanted) && !framed) {
-    new FitWhenFramed(window, left, top, wanted);
-  }
-}
-
-}  // namespace
-
-void ChildWindow::PlaceAt(QWidget *window, const montrel::CfgRect &rect) {
   // The rectangle comes from a file that may hold any number: the window
   // gets no more than the desktop's room (a window larger than the whole
   // desktop could not even be painted).
-  auto extent = [](int32_t from, int32_t to) {
-    return static_cast<int>(std::clamp<int64_t>(int64_t{to} - from, 1, INT32_MAX));
-  };
-  Restore(window, rect.Left, rect.Top, QSize(extent(rect.Left, rect.Right), extent(rect.Top, rect.Bottom)));
+  const QSize wanted(Extent(rect.Left, rect.Right), Extent(rect.Top, rect.Bottom));
+  const bool framed = Framed(window);
+  Fit(window, rect.Left, rect.Top, wanted);
+  if (!framed) {
+    new FitWhenFramed(window, rect.Left, rect.Top, wanted);
+  }
   window->lower();
 }
 
@@ -155,13 +162,6 @@ QRect ChildWindow::FrameRect(const QWidget *window) {
   const QWindow *handle = window->windowHandle();
   const QRect frame = handle != nullptr ? handle->frameGeometry() : inner;
   return frame.contains(inner) ? frame : inner;
-}
-
-void ChildWindow::MoveOnto(QWidget *window, int32_t left, int32_t top) {
-  // A window wholly off the desktop (saved with a screen that is gone, or
-  // any number a file may hold) could not be found: it comes inside, frame
-  // and all. One that shows any part of itself stays where it was put.
-  Restore(window, left, top, QSize());
 }
 
 montrel::CfgRect ChildWindow::Rect() const {
@@ -213,6 +213,8 @@ void ChildWindow::setVisible(bool visible) {
 
 void ChildWindow::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
+  // Shown, it has a place of its own, which a save keeps.
+  unfitRect_.reset();
   emit shownChanged(true);
 }
 

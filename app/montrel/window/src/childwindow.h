@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFont>
 #include <functional>
+#include <optional>
 
 #include "montrelcfg.h"
 
@@ -18,13 +19,24 @@ class ChildWindow : public QDialog {
 
   // Shows or hides the window; showing also checks its menu item.
   virtual void ShowWin(bool show);
-  // Moves and sizes the window to the rectangle and puts it at the bottom.
-  void MoveToRect(const montrel::CfgRect &rect);
-  // The same for any window, the main dialog too.
+  // Restores the window to a rectangle of the layout file. Where the window
+  // fits wholly in the desktop's available area at that place, frame and
+  // all, it goes there, at the bottom, and true. Elsewhere (saved with a
+  // larger desktop, or any number a file may hold) it takes the
+  // rectangle's size, cut to that area, and no place of its own: it opens
+  // as a window shown for the first time does; false. A frame not yet
+  // built is taken to be like the main dialog's.
+  bool MoveToRect(const montrel::CfgRect &rect);
+  // The same at the rectangle's left and top, keeping the window's size
+  // (the bootloader window).
+  bool MoveOnto(const montrel::CfgRect &rect);
+  // Moves and sizes any window (the main dialog) to the rectangle, cut and
+  // moved as far as needed to lie wholly in the desktop's available area,
+  // frame and all; again once the window manager has framed it.
   static void PlaceAt(QWidget *window, const montrel::CfgRect &rect);
-  // Moves any window to left, top keeping its size; a place where no part
-  // of it would be on the desktop gives the nearest place inside.
-  static void MoveOnto(QWidget *window, int32_t left, int32_t top);
+  // The rectangle of the layout file that did not fit, while the window
+  // has not been shown since: a save keeps it for a desktop it fits on.
+  const std::optional<montrel::CfgRect> &UnfitRect() const { return unfitRect_; }
   // The window's rectangle with the window manager's frame around it, as
   // the window system has it now; the window's own while no frame is known.
   static QRect FrameRect(const QWidget *window);
@@ -59,6 +71,9 @@ class ChildWindow : public QDialog {
   // Gives a window without a position of its own the size and the place it
   // first opens with; does nothing to a window that has one.
   void TakeFirstPlace();
+  // MoveToRect and MoveOnto; _wanted null keeps the window's size.
+  bool Restore(const montrel::CfgRect &rect, QSize wanted);
 
   FirstPlacement firstPlacement_;
+  std::optional<montrel::CfgRect> unfitRect_;
 };

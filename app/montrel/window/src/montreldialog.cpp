@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "aboutdialog.h"
 #include "appinfowindow.h"
@@ -345,9 +346,7 @@ void MontrelDialog::CreateChildWindows() {
     // The layout file keeps the rectangle of a debug window saved hidden
     // without moving the window: it is where the window first opens.
     debug_[n]->SetFirstPlacement([this, n](ChildWindow &w) {
-      if (HasDebugRect(n)) {
-        ChildWindow::PlaceAt(&w, debugRects_[static_cast<size_t>(n)]);
-      } else {
+      if (!HasDebugRect(n) || !w.MoveToRect(debugRects_[static_cast<size_t>(n)])) {
         PlaceFirst(w);
       }
     });
@@ -572,6 +571,10 @@ montrel::MontrelCfg MontrelDialog::CurrentCfg() {
     if (w->HasOwnPlace()) {
       return WidgetRect(w);
     }
+    // Kept for a desktop it fits on.
+    if (w->UnfitRect()) {
+      return *w->UnfitRect();
+    }
     w->TakeFirstSize();
     const QRect first = FirstPlaceOf(*w, taken, turn);
     taken.insert(first.topLeft());
@@ -638,33 +641,7 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
   if (r.Status == montrel::CfgStatus::kVersion) {
     return r;
   }
-  auto has = [&r](unsigned record) { return r.Records > record; };
-  // A window the saving session never showed has no place of its own in
-  // the file: it keeps what it has here, and one never shown opens where
-  // its first place is for the main dialog then, not for where the dialog
-  // was when the file was saved.
-  auto moveTo = [](ChildWindow *w, const montrel::CfgRect &rect) {
-    if (rect.Own) {
-      ChildWindow::PlaceAt(w, rect);
-    }
-  };
-  auto history = [](QComboBox *box, const montrel::CfgHistory &list) {
-    for (const std::string &entry : list) {
-      box->addItem(QString::fromStdString(entry));
-    }
-    if (!list.empty()) {
-      box->setEditText(box->itemText(0));
-    }
-  };
-  auto textWindow = [](ScrollWindow *w, const montrel::CfgTextWindow &t) {
-    if (t.Rect.Own) {
-      w->MoveToRect(t.Rect);
-    }
-    w->ShowWin(t.Visible != 0);
-    w->SetAutoTop(t.AutoTop != 0);
-    w->SetAutoScroll(t.AutoScroll != 0);
-  };
-  if (has(montrel::kCfgRecMain)) {
+  if (r.Records > montrel::kCfgRecMain) {
     // A file may say the main dialog was hidden; it is the program's only
     // top-level window, so it stays shown.
     ChildWindow::PlaceAt(this, c.Main.Rect);
@@ -677,9 +654,65 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
     stopBits_->setCurrentIndex(c.Main.StopSel);
     SetLineCounter(c.Main.LineCounter != 0);
   }
-  if (has(montrel::kCfgRecMainText)) {
+  if (r.Records > montrel::kCfgRecMainText) {
     pipeText_->setText(QString::fromStdString(c.Main.PipeText));
   }
+  // Whether a window fits where the file put it, and where it goes when
+  // not, depends on where the main dialog lies and on the frames the
+  // window manager gives: at a start both are known once the dialog is on
+  // screen.
+  if (windowHandle() != nullptr && windowHandle()->isExposed()) {
+    RestoreWindows(c, r.Records);
+  } else {
+    startLayout_ = std::make_unique<std::pair<montrel::MontrelCfg, unsigned>>(std::move(c), r.Records);
+  }
+  return r;
+}
+
+void MontrelDialog::showEvent(QShowEvent *event) {
+  QDialog::showEvent(event);
+  if (startLayout_ && windowHandle() != nullptr) {
+    windowHandle()->installEventFilter(this);
+  }
+}
+
+bool MontrelDialog::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
+      startLayout_) {
+    windowHandle()->removeEventFilter(this);
+    const auto layout = std::move(startLayout_);
+    RestoreWindows(layout->first, layout->second);
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void MontrelDialog::RestoreWindows(const montrel::MontrelCfg &c, unsigned records) {
+  auto has = [records](unsigned record) { return records > record; };
+  // A window the saving session never showed has no place of its own in
+  // the file: it keeps what it has here, and one never shown opens where
+  // its first place is for the main dialog then, not for where the dialog
+  // was when the file was saved. One that does not fit where the file put
+  // it opens as a window shown for the first time does, now if it is on
+  // screen.
+  auto moveTo = [this](ChildWindow *w, const montrel::CfgRect &rect) {
+    if (rect.Own && !w->MoveToRect(rect) && w->isVisible()) {
+      PlaceFirst(*w);
+    }
+  };
+  auto history = [](QComboBox *box, const montrel::CfgHistory &list) {
+    for (const std::string &entry : list) {
+      box->addItem(QString::fromStdString(entry));
+    }
+    if (!list.empty()) {
+      box->setEditText(box->itemText(0));
+    }
+  };
+  auto textWindow = [&moveTo](ScrollWindow *w, const montrel::CfgTextWindow &t) {
+    moveTo(w, t.Rect);
+    w->ShowWin(t.Visible != 0);
+    w->SetAutoTop(t.AutoTop != 0);
+    w->SetAutoScroll(t.AutoScroll != 0);
+  };
   for (unsigned n = 0; n < kScrollWindows; n++) {
     if (has(montrel::kCfgRecScroll0 + n)) {
       textWindow(scroll_[n], c.Scroll[n]);
@@ -719,9 +752,8 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
   }
   if (has(montrel::kCfgRecBootloader)) {
     // The window keeps its size.
-    if (c.Bootloader.Rect.Own) {
-      ChildWindow::MoveOnto(bootloader_, c.Bootloader.Rect.Left, c.Bootloader.Rect.Top);
-      bootloader_->lower();
+    if (c.Bootloader.Rect.Own && !bootloader_->MoveOnto(c.Bootloader.Rect) && bootloader_->isVisible()) {
+      PlaceFirst(*bootloader_);
     }
     bootloader_->ShowWin(c.Bootloader.Visible != 0);
     const auto lists = bootloader_->Histories();
@@ -736,7 +768,6 @@ montrel::CfgReadResult MontrelDialog::LoadCfgFile(const QString &path) {
   if (has(montrel::kCfgRecError)) {
     textWindow(error_, c.Error);
   }
-  return r;
 }
 
 void MontrelDialog::LoadFromMenu() {

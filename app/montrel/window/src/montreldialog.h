@@ -9,6 +9,8 @@
 #include <QSet>
 #include <array>
 #include <chrono>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "montrelcfg.h"
@@ -87,6 +89,8 @@ class MontrelDialog : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
   void BuildControls();
@@ -108,6 +112,8 @@ class MontrelDialog : public QDialog {
   void TrackWindow(ChildWindow *window, QAction *action, const QString &baseText, bool marks);
   // Gives a window without a position of its own its first place.
   void PlaceFirst(ChildWindow &window);
+  // The child windows' part of a layout file of _records records.
+  void RestoreWindows(const montrel::MontrelCfg &c, unsigned records);
   // Where _window would first open now: the top left of its frame and the
   // window's size. _taken holds the spots other windows keep; _turn counts
   // the windows placed once every spot was taken.
@@ -128,6 +134,9 @@ class MontrelDialog : public QDialog {
   bool finished_ = false;
   std::vector<unsigned> comPorts_;
   int cascade_ = 0;  // windows placed once every spot was taken
+  // The child windows' part of the layout file read at the start, until
+  // the main dialog is on screen, and its number of records.
+  std::unique_ptr<std::pair<montrel::MontrelCfg, unsigned>> startLayout_;
 
   QListWidget *log_ = nullptr;
   QComboBox *name_ = nullptr;

@@ -540,6 +540,52 @@ class DeviceWindowsTest : public QObject {
     QVERIFY2(Slurp(log).find("F8\nFA\nFA\nFA\n") != std::string::npos, Slurp(log).c_str());
   }
 
+  // A boot loader that answers the run-boot-loader request and the memory
+  // descriptors 150 ms late, past each of the master's 125 ms tries: Reload
+  // Device Info fails, and the core keeps finding the boot loader and
+  // reading it again, each round failing the same way. The user is told of
+  // the failed reload once, whatever the rounds after it do, and OK closes
+  // the one box.
+  void lateBootLoaderTellsOnce() {
+    const std::string log = dir_ + "/boot.log";
+    Start(BLDEVICE_PROGRAM,
+          {"--pipe", name_, "--fault", "late,FA,1,0,150", "--fault", "late,FB,4,0,150", "--log", log});
+    OpenVirtual(name_);
+    BootloaderWindow *boot = dialog_->Bootloader();
+    QVERIFY(menuclick::Choose(MenuBar(), {"Window", "Bootloader"}));
+    QVERIFY(QTest::qWaitForWindowExposed(boot));
+    QPushButton *run = boot->findChild<QPushButton *>("1030");
+    QPushButton *reload = boot->findChild<QPushButton *>("1032");
+    QListWidget *regions = boot->findChild<QListWidget *>("1049");
+    QVERIFY(QTest::qWaitFor([&] { return run->isEnabled(); }, 5000));
+    // A user reads a box for a second of the core's time before OK.
+    auto boxes = AnswerEveryBox([] { return int64_t{ltmTicks()}; }, 1000);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QVERIFY2(QTest::qWaitFor([&] { return core_->BlIsReady() && regions->count() == 4; }, 30000),
+             Slurp(log).c_str());
+    QVERIFY(QTest::qWaitFor([&] { return reload->isEnabled(); }, 5000));
+    QTest::mouseClick(reload, Qt::LeftButton);
+    // Each round starts with a probe the boot loader answers, then the
+    // run-boot-loader request.
+    auto rounds = [&] {
+      const std::string text = Slurp(log);
+      int n = 0;
+      for (size_t at = text.find("F8\nFA\n"); at != std::string::npos; at = text.find("F8\nFA\n", at + 1)) {
+        n++;
+      }
+      return n;
+    };
+    // The reload and four rounds after it, all failing.
+    const int before = rounds();
+    QVERIFY2(QTest::qWaitFor([&] { return rounds() >= before + 5; }, 60000), Slurp(log).c_str());
+    QCOMPARE(boxes->seen.size(), 1);
+    QCOMPARE(boxes->seen[0].title, QString("Read info"));
+    QCOMPARE(boxes->seen[0].text, QString("Error 1 - No response from bootloader"));
+    QVERIFY(QTest::qWaitFor([&] { return boxes->answered == 1 && QApplication::activeModalWidget() == nullptr; },
+                            10000));
+    QCOMPARE(boot->StatusLine(), QString("Read info failure."));
+  }
+
   void simulatedSensorIsConnected() {
     Start(qeltest::LumetraDeviceProgram(), {});
     OpenVirtual("Lumetra");

@@ -3,12 +3,19 @@
 // otherwise wait for a user.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 
 struct ModalBox {
   bool seen = false;
@@ -51,4 +58,55 @@ inline std::shared_ptr<ModalBox> CloseNextModal(bool accept = false) {
   });
   box->watcher->start();
   return box;
+}
+
+// Every message box the program shows while the record lives, in the order
+// they come up, each answered as a user does: read for _readFor on _clock
+// (the core's ticks, say, which a busy machine slows as it slows the
+// program), then OK clicked through the platform's input path. A box that
+// comes up while another is still open counts as it shows. Past _read boxes
+// each is answered at once: a flow that keeps raising boxes inside the
+// open ones then still comes back to the test, which can tell how many.
+struct MessageBoxes {
+  struct Seen {
+    QString title;
+    QString text;
+  };
+  QList<Seen> seen;
+  int answered = 0;  // OK clicks made
+  std::unique_ptr<QTimer> watcher;
+};
+
+inline std::shared_ptr<MessageBoxes> AnswerEveryBox(std::function<int64_t()> clock, int64_t readFor,
+                                                    int read = 3) {
+  auto boxes = std::make_shared<MessageBoxes>();
+  boxes->watcher = std::make_unique<QTimer>();
+  boxes->watcher->setInterval(5);
+  MessageBoxes *record = boxes.get();
+  auto known = std::make_shared<QList<QPointer<QMessageBox>>>();
+  auto reading = std::make_shared<std::pair<QPointer<QMessageBox>, int64_t>>();
+  QObject::connect(boxes->watcher.get(), &QTimer::timeout, [record, known, reading, clock, readFor, read] {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      auto *box = qobject_cast<QMessageBox *>(w);
+      if (box != nullptr && box->isVisible() && !known->contains(box)) {
+        known->append(box);
+        record->seen.append({box->windowTitle(), box->text()});
+      }
+    }
+    auto *open = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (open == nullptr || open->windowHandle() == nullptr || !open->windowHandle()->isExposed()) {
+      return;
+    }
+    if (reading->first != open) {
+      *reading = {open, clock()};
+    }
+    QAbstractButton *ok = open->button(QMessageBox::Ok);
+    if ((record->seen.size() <= read && clock() - reading->second < readFor) || ok == nullptr) {
+      return;
+    }
+    record->answered++;
+    QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  boxes->watcher->start();
+  return boxes;
 }

@@ -76,6 +76,7 @@ QString RowPicture(const char *prefix, const QRect &desk) {
 }  // namespace
 
 Q_DECLARE_METATYPE(montrel::CfgRect)
+Q_DECLARE_METATYPE(montrel::MontrelCfg)
 
 
 class MontrelDialogTest : public QObject {
@@ -515,8 +516,10 @@ class MontrelDialogTest : public QObject {
     Make();
     ChildWindow *child = show();
     QVERIFY(QTest::qWaitForWindowExposed(child));
-    // Dragged by the user: the window system moves it, not the program.
-    const QPoint moved = child->pos() + QPoint(37, 53);
+    // Dragged by the user, toward the middle of the desktop, where it stays
+    // whole: the window system moves it, not the program.
+    const QPoint middle = child->screen()->availableGeometry().center() - child->frameGeometry().center();
+    const QPoint moved = child->pos() + QPoint(middle.x() < 0 ? -37 : 37, middle.y() < 0 ? -53 : 53);
     child->windowHandle()->setFramePosition(moved);
     QVERIFY(QTest::qWaitFor([&] { return child->pos() == moved; }, 5000));
     QTest::keyClick(child, Qt::Key_Escape);
@@ -816,12 +819,12 @@ class MontrelDialogTest : public QObject {
     }
   }
 
-  // At a start, a window wholly off the desktop (the main dialog too) comes
-  // inside, where it can be found; one that shows a part of itself stays
-  // where the layout file put it, hanging over the desktop's edge (a window
-  // manager may still pull it in as it maps it).
+  // At a start, a window wholly or partly off the desktop comes wholly
+  // inside its available area, frame and all, where it can be found and
+  // closed: the main dialog as near as it can to where the file put it, a
+  // child window where a window shown for the first time opens.
   void aStartPutsEveryWindowWhereItCanBeFound() {
-    const QRect desk = QGuiApplication::primaryScreen()->virtualGeometry();
+    const QRect desk = QGuiApplication::primaryScreen()->availableGeometry();
     montrel::MontrelCfg c;
     c.Main.Rect = {desk.left() - 5000, desk.top() + 40, desk.left() - 4600, desk.top() + 340};
     c.Main.Visible = 1;
@@ -833,18 +836,13 @@ class MontrelDialogTest : public QObject {
     file.close();
     RETURN_IF_FAILED(Make());
     QTRY_VERIFY(dialog_->Scroll(0)->isVisible() && dialog_->Scroll(1)->isVisible());
-    // The title bar's corner is on the desktop, and so is the whole window
-    // but for its frame.
-    for (QWidget *w : {static_cast<QWidget *>(dialog_.get()), static_cast<QWidget *>(dialog_->Scroll(1))}) {
-      QTRY_VERIFY2(desk.contains(w->frameGeometry().topLeft()) &&
-                       desk.adjusted(-8, -8, 8, 8).contains(w->geometry()),
+    for (QWidget *w : std::initializer_list<QWidget *>{dialog_.get(), dialog_->Scroll(0), dialog_->Scroll(1)}) {
+      QTRY_VERIFY2(desk.contains(w->frameGeometry()),
                    qPrintable(QStringLiteral("%1 at %2,%3").arg(w->objectName()).arg(w->x()).arg(w->y())));
     }
-    if (QGuiApplication::platformName() == "offscreen") {
-      QCOMPARE(dialog_->Scroll(0)->x(), desk.right() - 100);
-    } else {
-      QVERIFY(desk.intersects(dialog_->Scroll(0)->frameGeometry()));
-    }
+    QCOMPARE(dialog_->frameGeometry().left(), desk.left());
+    QCOMPARE(dialog_->frameGeometry().top(), desk.top() + 40);
+    RETURN_IF_FAILED(ExpectRoomFound({dialog_->Scroll(0), dialog_->Scroll(1)}, SmallDesktop()));
   }
 
   // A layout file's sizes larger than the desktop and places far off it
@@ -861,6 +859,10 @@ class MontrelDialogTest : public QObject {
         << montrel::CfgRect{d.right() + 5000, d.bottom() + 5000, d.right() + 5400, d.bottom() + 5300};
     QTest::newRow("far left and above") << montrel::CfgRect{-50000, -50000, -49600, -49700};
     QTest::newRow("far below, oversized") << montrel::CfgRect{d.left(), d.bottom() + 30000, 99999, 199999};
+    // As a layout saved on a desktop of 1920x1080 gives them: from the
+    // middle of the top edge on, as wide and nearly as tall as that.
+    QTest::newRow("from the top, wide and tall")
+        << montrel::CfgRect{d.left() + 700, d.top() + 40, d.left() + 1920, d.top() + 1040};
   }
   void restoredWindowsFitTheDesktop() {
     QFETCH(montrel::CfgRect, rect);
@@ -868,6 +870,7 @@ class MontrelDialogTest : public QObject {
     c.Main.Rect = rect;
     c.Main.Visible = 1;
     c.Scroll[0] = {rect, 0, 1, 1};
+    c.XY[0] = {rect, 0, 1};
     for (montrel::CfgDebugWindow &d : c.Debug) {
       d = {rect, 100, 1};
     }
@@ -877,7 +880,7 @@ class MontrelDialogTest : public QObject {
     file.write(QByteArray::fromStdString(montrel::CfgToBytes(c)));
     file.close();
     RETURN_IF_FAILED(Make());
-    QList<QWidget *> windows{dialog_.get(), dialog_->Scroll(0), dialog_->AppInfo()};
+    QList<QWidget *> windows{dialog_.get(), dialog_->Scroll(0), dialog_->XY(0), dialog_->AppInfo()};
     for (int n = 0; n < 8; n++) {
       windows << dialog_->Debug(n);
     }
@@ -903,6 +906,90 @@ class MontrelDialogTest : public QObject {
     // As the window manager tells each frame.
     QVERIFY2(QTest::qWaitFor(fit, 10000), qPrintable(out));
     const QString picture = RowPicture("montrel-restored", desk);
+    QVERIFY(dialog_->screen()->grabWindow(0).save(DesktopArtefact(qPrintable(picture))));
+  }
+
+  // A layout whose windows do not fit where it put them on this desktop
+  // (saved on a larger one, the windows at its bottom right like the main
+  // dialog, or placed far off it): at a start each of them opens as a
+  // window shown for the first time does, beside the main dialog where it
+  // has come to lie, clear of its menu bar and its port settings, Open and
+  // Close wherever the desktop has a place for that, each on a spot of its
+  // own and wholly in the desktop's available area, frame and all. A
+  // window that fits where the file put it stays there, also where it
+  // covers the main dialog's menu bar and port settings.
+  void restoredWindowsThatDoNotFitOpenAsIfShownFirst_data() {
+    QTest::addColumn<montrel::MontrelCfg>("layout");
+    QTest::addColumn<bool>("fitsOverControls");  // Scroll 0 fits, over the menu bar and the port settings
+    const QRect d = QGuiApplication::primaryScreen()->availableGeometry();
+    auto rect = [](int left, int top, int width, int height) {
+      return montrel::CfgRect{left, top, left + width, top + height};
+    };
+    // Windows that lie partly or wholly beyond the desktop's bottom right,
+    // and Keyboard 0, which fits in its top left.
+    montrel::MontrelCfg larger;
+    larger.Main = {rect(d.right() - 300, d.bottom() - 200, 560, 320), 1, 0, 0, 14, 1, 0, 0, 0, ""};
+    larger.AppInfo = {rect(d.right() - 200, d.bottom() - 150, 420, 280), 1};
+    larger.AllComm = {rect(d.right() - 400, d.bottom() - 250, 480, 300), 0, 1, 1};
+    larger.Bootloader.Rect = rect(d.right() - 500, d.bottom() - 350, 668, 494);
+    larger.Bootloader.Visible = 1;
+    larger.Keyboard[0] = {rect(d.left() + 40, d.top() + 40, 300, 200), 1, {}};
+    larger.XY[3] = {rect(d.right() - 100, d.bottom() - 100, 560, 320), 0, 0};
+    QTest::newRow("saved bottom right on a larger desktop") << larger << false;
+    montrel::MontrelCfg far;
+    far.Main = {rect(d.left() + 200, d.top() + 120, 560, 320), 1, 0, 0, 14, 1, 0, 0, 0, ""};
+    far.XY[0] = {rect(5000, 5000, 560, 320), 0, 1};
+    far.XY[3] = {rect(5000, 5000, 560, 320), 0, 0};
+    far.AppInfo = {rect(5000, 5000, 420, 280), 1};
+    far.Keyboard[0] = {rect(d.left() + 40, d.bottom() - 240, 300, 200), 1, {}};
+    QTest::newRow("far off at 5000,5000") << far << false;
+    // The main dialog in the bottom right corner; Scroll 0 fits over its
+    // right half, where its menu bar and port settings are.
+    montrel::MontrelCfg over = larger;
+    over.Scroll[0] = {rect(d.right() - 460, d.bottom() - 330, 440, 300), 0, 1, 1};
+    QTest::newRow("one fits over the menu bar and port settings") << over << true;
+  }
+  void restoredWindowsThatDoNotFitOpenAsIfShownFirst() {
+    QFETCH(montrel::MontrelCfg, layout);
+    QFETCH(bool, fitsOverControls);
+    QFile file(programDir_ + "/Montrel.cfg");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(montrel::CfgToBytes(layout)));
+    file.close();
+    RETURN_IF_FAILED(Make());
+    QList<ChildWindow *> fits{dialog_->Keyboard(0)};
+    if (fitsOverControls) {
+      fits << dialog_->Scroll(0);
+    }
+    QList<ChildWindow *> placed;
+    for (const Tracked &t : TrackedWindows()) {
+      if (t.window->isVisible() && !fits.contains(t.window)) {
+        placed << t.window;
+      }
+    }
+    QVERIFY(!placed.isEmpty());
+    RETURN_IF_FAILED(ExpectRoomFound(placed, SmallDesktop(), !fitsOverControls));
+    const montrel::CfgRect kept[] = {layout.Keyboard[0].Rect, layout.Scroll[0].Rect};
+    for (qsizetype i = 0; i < fits.size(); i++) {
+      QVERIFY2(QTest::qWaitFor([&] { return fits[i]->pos() == QPoint(kept[i].Left, kept[i].Top); }, 5000),
+               qPrintable(QString("%1 at %2,%3").arg(fits[i]->windowTitle()).arg(fits[i]->x()).arg(fits[i]->y())));
+    }
+    if (fitsOverControls) {
+      const QRect frame = dialog_->Scroll(0)->frameGeometry();
+      QVERIFY(frame.intersects(Controls()));
+      QVERIFY(frame.intersects(QRect(Menu()->mapToGlobal(QPoint(0, 0)), Menu()->size())));
+    }
+    // A window left hidden keeps the file's rectangle for a desktop it fits
+    // on; one shown is saved where it opened.
+    const montrel::MontrelCfg saved = dialog_->CurrentCfg();
+    auto same = [](const montrel::CfgRect &a, const montrel::CfgRect &b) {
+      return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom && a.Own == b.Own;
+    };
+    QVERIFY(same(saved.XY[3].Rect, layout.XY[3].Rect));
+    const QRect appInfo = dialog_->AppInfo()->geometry();
+    QCOMPARE(QPoint(saved.AppInfo.Rect.Left, saved.AppInfo.Rect.Top), dialog_->AppInfo()->pos());
+    QCOMPARE(saved.AppInfo.Rect.Right - saved.AppInfo.Rect.Left, appInfo.width());
+    const QString picture = RowPicture("montrel-refitted", dialog_->screen()->availableGeometry());
     QVERIFY(dialog_->screen()->grabWindow(0).save(DesktopArtefact(qPrintable(picture))));
   }
 
@@ -989,6 +1076,13 @@ class MontrelDialogTest : public QObject {
     dialog_ = std::make_unique<MontrelDialog>(*core_, programDir_);
     dialog_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog_.get()));
+    // A run on a desktop whose window manager keeps strips of the screen
+    // from windows says which work area that leaves.
+    const QStringList area = qEnvironmentVariable("MONTREL_WORK_AREA").split(',');
+    if (area.size() == 4) {
+      const QRect want(area[0].toInt(), area[1].toInt(), area[2].toInt(), area[3].toInt());
+      QCOMPARE(dialog_->screen()->availableGeometry(), want);
+    }
   }
   QMenuBar *Menu() const { return dialog_->findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly); }
   // Auto Win Top chosen from the menu, and its 32 windows on screen: a
@@ -1110,7 +1204,9 @@ class MontrelDialogTest : public QObject {
 
   // The windows are on screen where there is room for them (see
   // firstPlacesFindRoomWhereverTheMainDialogIs).
-  void ExpectRoomFound(const QList<ChildWindow *> &windows, bool small) {
+  // _reachable: the menu bar and the controls left free are checked to take
+  // a click, as no other window covers them.
+  void ExpectRoomFound(const QList<ChildWindow *> &windows, bool small, bool reachable = true) {
     for (ChildWindow *w : windows) {
       QVERIFY2(QTest::qWaitForWindowExposed(w), qPrintable(w->windowTitle()));
     }
@@ -1181,7 +1277,7 @@ class MontrelDialogTest : public QObject {
     };
     // A window manager places the frames once it has mapped them.
     QVERIFY2(QTest::qWaitFor(found, 10000), qPrintable(why));
-    if (tooLarge) {
+    if (tooLarge || !reachable) {
       return;
     }
     QList<QWidget *> free{Menu()};

@@ -4,7 +4,8 @@
  * TCP listener.
  *
  *   montrel_bldevice [--pipe NAME] [--tcp PORT] [--version MAJOR.MINOR]
- *                    [--block-size N] [--hwid N] [--appinfo ADDR] [--boot 1]
+ *                    [--block-size N] [--report-block-size N] [--hwid N]
+ *                    [--appinfo ADDR] [--boot 1]
  *                    [--xor 1] [--bad-desc 1] [--desc-count N] [--slow-ms MS]
  *                    [--log PATH] [--fault RULE]... [--help]
  *
@@ -90,7 +91,8 @@ typedef struct {
 static struct {
   bool_t Boot;
   uint8_t Major, Minor;
-  uint16_t BlockSize;
+  uint16_t BlockSize;         /* the most data bytes one transfer carries */
+  uint16_t ReportedBlockSize; /* what the boot information says it is */
   uint8_t HwId;
   uint32_t AppInfo;
   bool_t Xor;
@@ -282,7 +284,7 @@ static void BootInfo(QDPDESC *_qdp, const RULE *_rule) {
   p[7] = gDev.Minor;
   p[8] = gDev.HwId;
   p[9] = 0;
-  PutU16(p + 10, gDev.BlockSize);
+  PutU16(p + 10, gDev.ReportedBlockSize);
   PutU16(p + 12, (uint16_t)(gDev.DescCount >= 0 ? (unsigned)gDev.DescCount : gDev.RegionCount));
   PutU16(p + 14, 0x4000u);
   QdpPutU32(p + 16, gDev.AppInfo);
@@ -590,15 +592,17 @@ static void PrintUsage(FILE *_out) {
       "usage: montrel_bldevice [OPTION]...\n"
       "  --pipe NAME            serves the FIFO pair NAME (default BlDev)\n"
       "  --tcp PORT             also listens on 127.0.0.1:PORT (0: a port the system picks)\n"
-      "  --version MAJOR.MINOR  the boot loader's version (default 3.0)\n"
-      "  --block-size N         the flash's block size in bytes (default 1024)\n"
+      "  --version MAJOR.MINOR  the boot loader's version (0-255 each, default 3.0)\n"
+      "  --block-size N         the most data bytes one transfer carries (1-2048, default 1024)\n"
+      "  --report-block-size N  reports N (0-65535) as that size whatever it serves, for a\n"
+      "                         master that must not take it on trust\n"
       "  --hwid N               the hardware identifier (0-255, default 7)\n"
       "  --appinfo ADDR         the application-information address (default 0x41F000)\n"
       "  --boot 1               starts in its boot loader, not in the application\n"
       "  --xor 1                frames with the xor8 check instead of CRC-16\n"
       "  --bad-desc 1           describes memories that cannot be addressed\n"
       "  --desc-count N         the number of memory descriptors it reports\n"
-      "  --slow-ms MS           each erase and write of the slow EEPROM takes MS ms\n"
+      "  --slow-ms MS           each erase and write of the slow EEPROM takes MS ms (0-10000)\n"
       "  --log PATH             appends a line per request the boot loader gets\n"
       "  --fault KIND,MSGID,SKIP,COUNT[,ARG]\n"
       "                         misbehaves on the boot loader's replies to MSGID (repeatable):\n"
@@ -607,10 +611,64 @@ static void PrintUsage(FILE *_out) {
       _out);
 }
 
-static int Usage(const char *_why) {
-  fprintf(stderr, "montrel_bldevice: %s\n", _why);
+static int Usage(const char *_fmt, ...) __attribute__((format(printf, 1, 2)));
+static int Usage(const char *_fmt, ...) {
+  va_list ap;
+  va_start(ap, _fmt);
+  fputs("montrel_bldevice: ", stderr);
+  vfprintf(stderr, _fmt, ap);
+  fputc('\n', stderr);
+  va_end(ap);
   PrintUsage(stderr);
   return 2;
+}
+
+/* The options of the usage text; each but --help takes a value. */
+static bool_t KnownOption(const char *_opt) {
+  static const char *const kOptions[] = {
+      "--pipe", "--tcp", "--version",  "--block-size", "--report-block-size", "--hwid", "--appinfo",
+      "--boot", "--xor", "--bad-desc", "--desc-count", "--slow-ms",           "--log",  "--fault"};
+  for (size_t i = 0; i < sizeof kOptions / sizeof kOptions[0]; i++) {
+    if (strcmp(_opt, kOptions[i]) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+/* "0" or "1". */
+static bool_t Flag(const char *_text, bool_t *_out) {
+  if (strcmp(_text, "0") != 0 && strcmp(_text, "1") != 0) {
+    return FALSE;
+  }
+  *_out = (bool_t)(_text[0] == '1');
+  return TRUE;
+}
+
+/* MAJOR.MINOR, each decimal 0-255. */
+static bool_t Version(const char *_text, uint8_t *_major, uint8_t *_minor) {
+  unsigned long part[2] = {0, 0};
+  unsigned k = 0, digits = 0;
+  for (const char *c = _text;; c++) {
+    if (*c >= '0' && *c <= '9' && digits < 3) {
+      part[k] = part[k] * 10u + (unsigned long)(*c - '0');
+      digits++;
+    } else if (digits != 0 && ((*c == '.' && k == 0) || (*c == '\0' && k == 1))) {
+      if (*c == '\0') {
+        break;
+      }
+      k++;
+      digits = 0;
+    } else {
+      return FALSE;
+    }
+  }
+  if (part[0] > 255 || part[1] > 255) {
+    return FALSE;
+  }
+  *_major = (uint8_t)part[0];
+  *_minor = (uint8_t)part[1];
+  return TRUE;
 }
 
 static LINK gPipe;
@@ -620,7 +678,8 @@ int main(int _argc, char **_argv) {
   const char *pipeName = "BlDev";
   long tcpPort = -1;
   bool_t bad = FALSE;
-  unsigned long n;
+  long reportedBlockSize = -1;
+  unsigned long n = 0;
   gDev.Major = 3;
   gDev.Minor = 0;
   gDev.BlockSize = 1024;
@@ -628,56 +687,72 @@ int main(int _argc, char **_argv) {
   gDev.AppInfo = 0x0041F000u;
   gDev.DescCount = -1;
   gDev.SlowMs = 0;
-  for (int i = 1; i < _argc; i += 2) {
+  for (int i = 1; i < _argc; i++) {
     const char *opt = _argv[i];
-    const char *val = i + 1 < _argc ? _argv[i + 1] : NULL;
     if (strcmp(opt, "--help") == 0) {
       PrintUsage(stdout);
       return 0;
     }
-    if (val == NULL) {
-      return Usage("an option lacks its value");
+    if (opt[0] != '-') {
+      return Usage("unexpected argument %s", opt);
     }
+    if (!KnownOption(opt)) {
+      return Usage("unknown option %s", opt);
+    }
+    if (i + 1 >= _argc) {
+      return Usage("option %s lacks its value", opt);
+    }
+    const char *val = _argv[++i];
+    bool_t ok = TRUE;
     if (strcmp(opt, "--pipe") == 0) {
       pipeName = val;
-    } else if (strcmp(opt, "--tcp") == 0 && Number(val, 65535, &n)) {
+    } else if (strcmp(opt, "--tcp") == 0) {
+      ok = Number(val, 65535, &n);
       tcpPort = (long)n;
     } else if (strcmp(opt, "--version") == 0) {
-      unsigned major, minor;
-      if (sscanf(val, "%u.%u", &major, &minor) != 2 || major > 255 || minor > 255) {
-        return Usage("bad version");
-      }
-      gDev.Major = (uint8_t)major;
-      gDev.Minor = (uint8_t)minor;
-    } else if (strcmp(opt, "--block-size") == 0 && Number(val, 65535, &n)) {
+      ok = Version(val, &gDev.Major, &gDev.Minor);
+    } else if (strcmp(opt, "--block-size") == 0) {
+      /* A transfer carries at least a byte, and no more than a frame holds
+       * beside a write's address and region. */
+      ok = Number(val, QDP_WIDE_FRAME_MAX - QDP_HDR_SIZE - 5u, &n) && n != 0;
       gDev.BlockSize = (uint16_t)n;
-    } else if (strcmp(opt, "--hwid") == 0 && Number(val, 255, &n)) {
+    } else if (strcmp(opt, "--report-block-size") == 0) {
+      ok = Number(val, 65535, &n);
+      reportedBlockSize = (long)n;
+    } else if (strcmp(opt, "--hwid") == 0) {
+      ok = Number(val, 255, &n);
       gDev.HwId = (uint8_t)n;
-    } else if (strcmp(opt, "--appinfo") == 0 && Number(val, 0xFFFFFFFFul, &n)) {
+    } else if (strcmp(opt, "--appinfo") == 0) {
+      ok = Number(val, 0xFFFFFFFFul, &n);
       gDev.AppInfo = (uint32_t)n;
     } else if (strcmp(opt, "--boot") == 0) {
-      gDev.Boot = (bool_t)(strcmp(val, "0") != 0);
+      ok = Flag(val, &gDev.Boot);
     } else if (strcmp(opt, "--xor") == 0) {
-      gDev.Xor = (bool_t)(strcmp(val, "0") != 0);
+      ok = Flag(val, &gDev.Xor);
     } else if (strcmp(opt, "--bad-desc") == 0) {
-      bad = (bool_t)(strcmp(val, "0") != 0);
-    } else if (strcmp(opt, "--desc-count") == 0 && Number(val, 65535, &n)) {
+      ok = Flag(val, &bad);
+    } else if (strcmp(opt, "--desc-count") == 0) {
+      ok = Number(val, 65535, &n);
       gDev.DescCount = (int)n;
-    } else if (strcmp(opt, "--slow-ms") == 0 && Number(val, 10000, &n)) {
+    } else if (strcmp(opt, "--slow-ms") == 0) {
+      ok = Number(val, 10000, &n);
       gDev.SlowMs = n;
     } else if (strcmp(opt, "--log") == 0) {
+      if (gDev.Log != NULL) {
+        fclose(gDev.Log);
+      }
       gDev.Log = fopen(val, "a");
       if (gDev.Log == NULL) {
-        return Usage("cannot open the log");
+        return Usage("cannot open the log %s", val);
       }
-    } else if (strcmp(opt, "--fault") == 0) {
-      if (!AddRule(val)) {
-        return Usage("bad fault rule");
-      }
-    } else {
-      return Usage("bad option");
+    } else if (!AddRule(val)) {
+      return Usage("bad fault rule %s", val);
+    }
+    if (!ok) {
+      return Usage("bad value for %s: %s", opt, val);
     }
   }
+  gDev.ReportedBlockSize = reportedBlockSize >= 0 ? (uint16_t)reportedBlockSize : gDev.BlockSize;
   BuildRegions(bad);
 
   struct sigaction sa;
