@@ -53,15 +53,6 @@ std::vector<std::string> RenamedPaths(EEdit edit) {
   return {};
 }
 
-CXNode* Child(CXNode* node, std::string_view dottedPath) {
-  while (node != nullptr && !dottedPath.empty()) {
-    const size_t dot = std::min(dottedPath.find('.'), dottedPath.size());
-    node = node->FindChild(XFromUtf8(dottedPath.substr(0, dot)));
-    dottedPath.remove_prefix(std::min(dot + 1, dottedPath.size()));
-  }
-  EXPECT_NE(node, nullptr) << dottedPath;
-  return node;
-}
 
 std::string Edited(EEdit edit, const std::string& text) {
   int status = 0;
@@ -69,10 +60,10 @@ std::string Edited(EEdit edit, const std::string& text) {
   EXPECT_EQ(status, XFILE_OK);
   CXNode* root = description->GetRoot();
   if (edit == EEdit::GermanValue) {
-    Child(root, "Definitions.Enum.eLanguage.LangGerman")->FindAttribute(u"DValue")->SetValue(XFromUtf8(text));
+    NodeAt(root, "Definitions.Enum.eLanguage.LangGerman")->FindAttribute(u"DValue")->SetValue(XFromUtf8(text));
   }
   for (const std::string& path : RenamedPaths(edit)) {
-    Child(root, path)->SetName(XFromUtf8(text));
+    NodeAt(root, path)->SetName(XFromUtf8(text));
   }
   return XToUtf8(description->GetXml());
 }
@@ -206,7 +197,7 @@ TEST_F(TablorCmd, GroupsThatNoLongerMatchTheirTypesAreRefusedUntilNormalized) {
   const std::string remedy =
       "; no file is written. A normalization with -n brings the definitions up to date with the "
       "parameters.\n";
-  auto io = [](CXNode* root) { return Child(root, "Parameters.Param.Io"); };
+  auto io = [](CXNode* root) { return NodeAt(root, "Parameters.Param.Io"); };
   struct Case {
     const char* Name;
     std::function<void(CXNode* root)> Edit;
@@ -216,7 +207,7 @@ TEST_F(TablorCmd, GroupsThatNoLongerMatchTheirTypesAreRefusedUntilNormalized) {
   const Case cases[] = {
       {"a parameter added",
        [&](CXNode* root) {
-         CXNode* aout = Child(io(root), "Aout");
+         CXNode* aout = NodeAt(io(root), "Aout");
          CXNode* copy = aout->FindChild(u"Ao0")->Clone();
          copy->SetName(u"Pad0");
          copy->FindAttribute(u"CommCode")->SetValue(u"89");
@@ -230,7 +221,7 @@ TEST_F(TablorCmd, GroupsThatNoLongerMatchTheirTypesAreRefusedUntilNormalized) {
        {"-n"}},
       {"a parameter removed",
        [&](CXNode* root) {
-         CXNode* din = Child(io(root), "Din");
+         CXNode* din = NodeAt(io(root), "Din");
          din->DetachChild(din->FindChild(u"Di7"));
        },
        "Failure root.Parameters.Param.Io.Din has no Di7, a member of root.Definitions.Automatic.ParamIoDin, "
@@ -241,7 +232,7 @@ TEST_F(TablorCmd, GroupsThatNoLongerMatchTheirTypesAreRefusedUntilNormalized) {
        {"-n", "-comm"}},          // the parameters after it are numbered anew
       {"two parameters swapped",  // by their names: the codes keep their places
        [&](CXNode* root) {
-         CXNode* ain = Child(io(root), "Ain");
+         CXNode* ain = NodeAt(io(root), "Ain");
          CXNode* first = ain->FindChild(u"Thermocouple");
          CXNode* second = ain->FindChild(u"ConnectorTemp");
          first->SetName(u"ConnectorTemp");
@@ -253,7 +244,7 @@ TEST_F(TablorCmd, GroupsThatNoLongerMatchTheirTypesAreRefusedUntilNormalized) {
            remedy,
        {"-n"}},
       {"a parameter's type changed",
-       [&](CXNode* root) { Child(io(root), "Aout.Ao0")->FindAttribute(u"Type")->SetValue(u"uint32_t"); },
+       [&](CXNode* root) { NodeAt(io(root), "Aout.Ao0")->FindAttribute(u"Type")->SetValue(u"uint32_t"); },
        "Failure root.Parameters.Param.Io.Aout.Ao0 has Type \"uint32_t\", but "
        "root.Definitions.Automatic.ParamIoAout.Ao0, the member the types file declares for it, has "
        "\"uint16_t\"" +
@@ -261,7 +252,7 @@ TEST_F(TablorCmd, GroupsThatNoLongerMatchTheirTypesAreRefusedUntilNormalized) {
        {"-n"}},
       {"a group's condition changed",
        [&](CXNode* root) {
-         Child(root, "Parameters.Param.Conf")->FindAttribute(u"IfDef")->SetValue(u"LUMETRA_OPTION");
+         NodeAt(root, "Parameters.Param.Conf")->FindAttribute(u"IfDef")->SetValue(u"LUMETRA_OPTION");
        },
        "Failure root.Parameters.Param.Conf has IfDef \"LUMETRA_OPTION\", but "
        "root.Definitions.Automatic.Param.Conf, "
@@ -332,7 +323,7 @@ TEST_F(TablorCmd, ACharacterACodePageCannotHoldIsRefusedNamingItsPlace) {
     int status = 0;
     auto description = XLoadFile(ExampleFolder() / "Lumetra.xml", status);
     ASSERT_EQ(status, XFILE_OK);
-    Child(description->GetRoot(), c.Element)
+    NodeAt(description->GetRoot(), c.Element)
         ->FindAttribute(XFromUtf8(c.Attribute))
         ->SetValue(XFromUtf8(c.Text));
     ASSERT_EQ(XSaveFile(path, *description), XFILE_OK);

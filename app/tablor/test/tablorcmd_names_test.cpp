@@ -10,16 +10,6 @@ using namespace tablortest;
 
 namespace {
 
-CXNode* At(CXNode* root, std::string_view dottedPath) {
-  CXNode* node = root;
-  while (node != nullptr && !dottedPath.empty()) {
-    const size_t dot = std::min(dottedPath.find('.'), dottedPath.size());
-    node = node->FindChild(XFromUtf8(dottedPath.substr(0, dot)));
-    dottedPath.remove_prefix(std::min(dot + 1, dottedPath.size()));
-  }
-  EXPECT_NE(node, nullptr) << dottedPath;
-  return node;
-}
 
 // The example's places of one parameter: its definition's member and itself.
 std::vector<std::string> Both(const std::string& automatic, const std::string& parameter) {
@@ -192,7 +182,7 @@ TEST_F(TablorCmd, EveryNameAndConditionIsOneTheGeneratedCHolds) {
     ASSERT_EQ(status, XFILE_OK);
     for (const CEdit& edit : c.Edits) {
       for (const std::string& place : edit.Paths) {
-        CXNode* node = At(description->GetRoot(), place);
+        CXNode* node = NodeAt(description->GetRoot(), place);
         ASSERT_NE(node, nullptr);
         if (edit.Attribute == nullptr) {
           node->SetName(XFromUtf8(edit.Text));

@@ -184,4 +184,16 @@ class TablorCmd : public ::testing::Test {
   CTempFolder Folder;
 };
 
+// The element at a dotted path of element names below node (a test failure
+// and null when there is none).
+inline CXNode* NodeAt(CXNode* node, std::string_view dottedPath) {
+  while (node != nullptr && !dottedPath.empty()) {
+    const size_t dot = std::min(dottedPath.find('.'), dottedPath.size());
+    node = node->FindChild(XFromUtf8(dottedPath.substr(0, dot)));
+    dottedPath.remove_prefix(std::min(dot + 1, dottedPath.size()));
+  }
+  EXPECT_NE(node, nullptr) << dottedPath;
+  return node;
+}
+
 }  // namespace tablortest
