@@ -53,14 +53,15 @@ std::vector<std::string> RenamedPaths(EEdit edit) {
   return {};
 }
 
-
 std::string Edited(EEdit edit, const std::string& text) {
   int status = 0;
   auto description = XLoadFile(ExampleFolder() / "Lumetra.xml", status);
   EXPECT_EQ(status, XFILE_OK);
   CXNode* root = description->GetRoot();
   if (edit == EEdit::GermanValue) {
-    NodeAt(root, "Definitions.Enum.eLanguage.LangGerman")->FindAttribute(u"DValue")->SetValue(XFromUtf8(text));
+    NodeAt(root, "Definitions.Enum.eLanguage.LangGerman")
+        ->FindAttribute(u"DValue")
+        ->SetValue(XFromUtf8(text));
   }
   for (const std::string& path : RenamedPaths(edit)) {
     NodeAt(root, path)->SetName(XFromUtf8(text));

@@ -10,7 +10,6 @@ using namespace tablortest;
 
 namespace {
 
-
 // The example's places of one parameter: its definition's member and itself.
 std::vector<std::string> Both(const std::string& automatic, const std::string& parameter) {
   return {"Definitions.Automatic." + automatic, "Parameters.Param." + parameter};

@@ -104,7 +104,9 @@ static void Handle(QDPDESC *_qdp, const TDRQ *_rq) {
   TDLINK *link = _qdp->mUserData;
   uint32_t arg = 0;
   LogRequest(_rq);
-  const uint32_t request = _rq->Kind == RQ_SWINFO ? TDF_CODE_SWINFO : _rq->Kind == RQ_SET ? TDF_REQUEST_SET : 0u;
+  const uint32_t request = _rq->Kind == RQ_SWINFO ? TDF_CODE_SWINFO
+                           : _rq->Kind == RQ_SET  ? TDF_REQUEST_SET
+                                                  : 0u;
   TDFAULT_KIND fault = TdFaultFor(request, _rq->Count, _rq->Codes, &arg);
   switch (fault) {
     case TDF_ERROR:

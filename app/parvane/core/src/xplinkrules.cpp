@@ -106,8 +106,8 @@ std::optional<CXpLinkRules::Reply> CXpLinkRules::Answered(bool refused, uint16_t
   return Hear(inFlight ? std::optional<size_t>(Owed.size() - 1) : std::nullopt, refused, status, now);
 }
 
-std::optional<CXpLinkRules::Reply> CXpLinkRules::Late(uint8_t seq, uint8_t msgId, bool refused, uint16_t status,
-                                                      lticks_t now) {
+std::optional<CXpLinkRules::Reply> CXpLinkRules::Late(uint8_t seq, uint8_t msgId, bool refused,
+                                                      uint16_t status, lticks_t now) {
   // The latest request of that Seq and id whose wait is over: an older one
   // of the same Seq is 256 requests back.
   std::optional<size_t> at;
@@ -447,7 +447,8 @@ void CXpLinkRules::LoseLink() {
 }
 
 bool CXpLinkRules::Idle() const {
-  return std::none_of(Owed.begin(), Owed.end(), [](const Request& request) { return request.Now != State::kBlamed; });
+  return std::none_of(Owed.begin(), Owed.end(),
+                      [](const Request& request) { return request.Now != State::kBlamed; });
 }
 
 lticks_t CXpLinkRules::Takes() const {

@@ -210,7 +210,8 @@ void Run(const Script& script, lticks_t base) {
         ASSERT_FALSE(args.empty());
         const size_t seq = std::stoul(args[0].substr(1));
         ASSERT_TRUE(seq >= 1 && seq <= sentIds.size());
-        reply(rules.Late(static_cast<uint8_t>(seq), sentIds[seq - 1], Refused(args), 258, now), args, 1, true);
+        reply(rules.Late(static_cast<uint8_t>(seq), sentIds[seq - 1], Refused(args), 258, now), args, 1,
+              true);
         break;
       }
       case Op::kTimedOut:
@@ -292,8 +293,11 @@ TEST(LinkRules, AttemptsAndWaitsFollowTheLinkAndTheDevice) {
            {6530, Op::kAnswered, "", ""},
            {6530, Op::kWaits, "read A", "0 6000"}})},
       {"on a serial line too", kSerial,
-       Up({{20, Op::kSent, "read A B", ""}, {30, Op::kAnswered, "refused", ""}, {30, Op::kWaits, "read A", "0 200"}})},
-      {"while the link is lost every read is a probe, of a second or T", kTcp,
+       Up({{20, Op::kSent, "read A B", ""},
+           {30, Op::kAnswered, "refused", ""},
+           {30, Op::kWaits, "read A", "0 200"}})},
+      {"while the link is lost every read is a probe, of a second or T",
+       kTcp,
        {{0, Op::kWaits, "read A B", "0 1000"}, {0, Op::kWaits, "swinfo", "0 6000"}}},
       {"", kPipe, {{0, Op::kWaits, "read A B", "0 600"}}},
   });
@@ -331,16 +335,16 @@ TEST(LinkRules, AReplyWithinItsPatienceOfTheDevicesFreeTimeIsInTime) {
   RunAll({
       {"awaiting its verdict at the end of its wait, without a failure; its answer within T clears it", kTcp,
        with(slowA(), {{230, Op::kState, "A B", "up; A 1; B 2"},
-                        {1530, Op::kLate, "#3", "take A"},
-                        {1530, Op::kState, "A", "up; A"},
-                        // B waited behind A: its time is counted from A's reply.
-                        {1540, Op::kAnswered, "", ""},
-                        {1540, Op::kState, "B", "up; B"}})},
+                      {1530, Op::kLate, "#3", "take A"},
+                      {1530, Op::kState, "A", "up; A"},
+                      // B waited behind A: its time is counted from A's reply.
+                      {1540, Op::kAnswered, "", ""},
+                      {1540, Op::kState, "B", "up; B"}})},
       {"past T it is late: the parameter fails and its value is not taken", kPipe,
        with(slowA(), {{1530, Op::kLate, "#3", "FailReads A; late; skip A"},
-                        {1530, Op::kState, "A", "up; A 1 silent 1 quiet 4800"},
-                        {1540, Op::kAnswered, "", ""},
-                        {1540, Op::kState, "B", "up; B"}})},
+                      {1530, Op::kState, "A", "up; A 1 silent 1 quiet 4800"},
+                      {1540, Op::kAnswered, "", ""},
+                      {1540, Op::kState, "B", "up; B"}})},
       {"a reply to the request in flight past its patience (a busy machine) is late too", kPipe,
        Up({{20, Op::kSent, "read A B", ""},
            {30, Op::kAnswered, "refused", ""},
@@ -489,37 +493,39 @@ TEST(LinkRules, ASilentParametersQuietTimeGrowsToItsLongestStepUntilItsOwnAnswer
   RunAll({
       {"the device answers the others and never the silent one", kPipe,
        silentA({{5040, Op::kSent, "read A", ""},
-                 {5240, Op::kTimedOut, "", ""},
-                 {5240, Op::kSent, "read B", ""},
-                 {5250, Op::kAnswered, "", "FailReads A"},
-                 {5250, Op::kState, "A", "up; A 1 silent 2 quiet 9600"},
-                 {14850, Op::kSent, "read A", ""},
-                 {15050, Op::kTimedOut, "", ""},
-                 {15050, Op::kSent, "read B", ""},
-                 {15060, Op::kAnswered, "", "FailReads A"},
-                 {15060, Op::kState, "A", "up; A 1 silent 3 quiet 19200"},
-                 {34260, Op::kSent, "read A", ""},
-                 {34460, Op::kTimedOut, "", ""},
-                 {34460, Op::kSent, "read B", ""},
-                 {34470, Op::kAnswered, "", "FailReads A"},
-                 {34470, Op::kState, "A", "up; A 1 silent 4 quiet 19200"}})},
+                {5240, Op::kTimedOut, "", ""},
+                {5240, Op::kSent, "read B", ""},
+                {5250, Op::kAnswered, "", "FailReads A"},
+                {5250, Op::kState, "A", "up; A 1 silent 2 quiet 9600"},
+                {14850, Op::kSent, "read A", ""},
+                {15050, Op::kTimedOut, "", ""},
+                {15050, Op::kSent, "read B", ""},
+                {15060, Op::kAnswered, "", "FailReads A"},
+                {15060, Op::kState, "A", "up; A 1 silent 3 quiet 19200"},
+                {34260, Op::kSent, "read A", ""},
+                {34460, Op::kTimedOut, "", ""},
+                {34460, Op::kSent, "read B", ""},
+                {34470, Op::kAnswered, "", "FailReads A"},
+                {34470, Op::kState, "A", "up; A 1 silent 4 quiet 19200"}})},
       {"its answer in time ends it", kPipe,
-       silentA({{5040, Op::kSent, "read A", ""}, {5050, Op::kAnswered, "", ""}, {5050, Op::kState, "A", "up; A"}})},
+       silentA({{5040, Op::kSent, "read A", ""},
+                {5050, Op::kAnswered, "", ""},
+                {5050, Op::kState, "A", "up; A"}})},
       {"a late one does not, nor its value", kPipe,
        silentA({{5040, Op::kSent, "read A", ""},
-                 {5240, Op::kTimedOut, "", ""},
-                 {5639, Op::kStep, "", ""},
-                 {5640, Op::kStep, "", "FailReads A"},
-                 {5700, Op::kLate, "#5", "late; skip A"},
-                 {5700, Op::kState, "A", "up; A 1 silent 2 quiet 9540"}})},
+                {5240, Op::kTimedOut, "", ""},
+                {5639, Op::kStep, "", ""},
+                {5640, Op::kStep, "", "FailReads A"},
+                {5700, Op::kLate, "#5", "late; skip A"},
+                {5700, Op::kState, "A", "up; A 1 silent 2 quiet 9540"}})},
       {"nor the link's loss and return", kPipe,
        silentA({{300, Op::kSent, "read B C", ""},
-                 {900, Op::kTimedOut, "", ""},
-                 {2799, Op::kStep, "", ""},
-                 {2800, Op::kStep, "", "LinkLost"},
-                 {2800, Op::kSent, "read B", ""},
-                 {2810, Op::kAnswered, "", "LinkBack"},
-                 {2810, Op::kState, "A", "up; A 1 silent 1 quiet 2230"}})},
+                {900, Op::kTimedOut, "", ""},
+                {2799, Op::kStep, "", ""},
+                {2800, Op::kStep, "", "LinkLost"},
+                {2800, Op::kSent, "read B", ""},
+                {2810, Op::kAnswered, "", "LinkBack"},
+                {2810, Op::kState, "A", "up; A 1 silent 1 quiet 2230"}})},
   });
   RulesTree tree;
   ActionLog log(tree.Names);
@@ -617,7 +623,8 @@ TEST(LinkRules, TheLinkIsLostUntilTheFirstReplyAndWhenTheDeviceFallsSilent) {
 // time past its patience, then the ones behind it are judged.
 TEST(LinkRules, ABlamedRequestIsKeptForTheSilenceTimePastItsPatience) {
   RunAll({
-      {"a probe that waited its whole patience", kTcp,
+      {"a probe that waited its whole patience",
+       kTcp,
        {
            {0, Op::kSent, "swinfo", ""},
            {3000, Op::kAnswered, "", "LinkBack"},
