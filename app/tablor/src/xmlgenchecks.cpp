@@ -29,6 +29,35 @@
 
 namespace {
 
+// The faults one check finds: the first of them are named, the rest only
+// counted, so that a description wrong everywhere gets a message of a few
+// lines.
+class CFaults {
+ public:
+  CFaults(std::vector<std::string>& messages, size_t named, std::string rest)
+      : Messages(messages), Named(named), Rest(std::move(rest)) {}
+  // Counts one; true when it is one of those named.
+  bool Count() { return ++Found <= Named; }
+  void Add(std::string message) {
+    if (Count()) {
+      Messages.push_back(std::move(message));
+    }
+  }
+  // The count of the rest, when there are more; true when none was found.
+  bool End() {
+    if (Found > Named) {
+      Messages.push_back(std::to_string(Found - Named) + " more " + Rest + "; no file is written.");
+    }
+    return Found == 0;
+  }
+
+ private:
+  std::vector<std::string>& Messages;
+  size_t Named;
+  std::string Rest;
+  size_t Found = 0;
+};
+
 bool IsDigit(XChar c) { return c >= u'0' && c <= u'9'; }
 
 // A number as the tools read a CommCode: decimal digits (a leading 0
@@ -224,7 +253,7 @@ bool CXmlGenerate::ArrayEntriesMatch(const std::vector<CXNode*>& children,
 }
 
 bool CXmlGenerate::CheckGroupTypes() {
-  size_t faults = 0;
+  CFaults faults(CountMessages, MaxNamedFaults, "groups do not match their types");
   std::vector<const CXNode*> pending;
   if (const CXNode* root = ParamRoot()) {
     pending.push_back(root);
@@ -244,15 +273,11 @@ bool CXmlGenerate::CheckGroupTypes() {
       continue;  // no structure of ours: the type text reports it
     }
     const std::string fault = GroupTypeFault(group, type);
-    if (!fault.empty() && ++faults <= MaxNamedFaults) {
-      CountMessages.push_back(fault);
+    if (!fault.empty()) {
+      faults.Add(fault);
     }
   }
-  if (faults > MaxNamedFaults) {
-    CountMessages.push_back(std::to_string(faults - MaxNamedFaults) +
-                            " more groups do not match their types; no file is written.");
-  }
-  return faults == 0;
+  return faults.End();
 }
 
 std::string CXmlGenerate::GroupTypeFault(const CXNode* group, const CXNode* type) const {
@@ -460,12 +485,12 @@ bool CXmlGenerate::IsCIdentifier(XStringView name) {
 }
 
 bool CXmlGenerate::CheckNames() {
-  size_t faults = 0;
+  CFaults faults(CountMessages, MaxNamedFaults, "names are no C identifiers");
   auto check = [&](const CXNode* node, XStringView name, bool type) {
     if (IsCIdentifier(name)) {
       return;
     }
-    if (++faults > MaxNamedFaults) {
+    if (!faults.Count()) {
       return;
     }
     const std::string quoted = "\"" + XToUtf8(name) + "\"";
@@ -507,16 +532,12 @@ bool CXmlGenerate::CheckNames() {
       }
     }
   }
-  if (faults > MaxNamedFaults) {
-    CountMessages.push_back(std::to_string(faults - MaxNamedFaults) +
-                            " more names are no C identifiers; no file is written.");
-  }
-  return faults == 0;
+  return faults.End();
 }
 
 bool CXmlGenerate::CheckIfDefs() {
   // Every IfDef becomes "#ifdef" and the text, unless it is TRUE or empty.
-  size_t faults = 0;
+  CFaults faults(CountMessages, MaxNamedFaults, "IfDefs are no C identifiers");
   std::vector<const CXNode*> pending;
   for (const CXNode* section : {Conditions, DefinitionsManual, DefinitionsEnum, DefinitionsAutomatic,
                                 ParamRoot(), StringsSection()}) {
@@ -532,25 +553,21 @@ bool CXmlGenerate::CheckIfDefs() {
     if (!IsConditional(ifdef) || IsCIdentifier(ifdef)) {
       continue;
     }
-    if (++faults <= MaxNamedFaults) {
+    if (faults.Count()) {
       CountMessages.push_back(
           XToUtf8(DottedNames(node)) + " has IfDef \"" + XToUtf8(ifdef) +
           "\", which the generated files test as \"#ifdef " + XToUtf8(ifdef) +
           "\"; it must be TRUE or the name of a condition, a C identifier; no file is written.");
     }
   }
-  if (faults > MaxNamedFaults) {
-    CountMessages.push_back(std::to_string(faults - MaxNamedFaults) +
-                            " more IfDefs are no C identifiers; no file is written.");
-  }
-  return faults == 0;
+  return faults.End();
 }
 
 bool CXmlGenerate::CheckSelfTypedParameters() {
   // A Type naming the element itself gives it no base type: the tables
   // would take the parameter for a group of nothing. The root is the
   // parameters' structure, empty or not.
-  size_t faults = 0;
+  CFaults faults(CountMessages, MaxNamedFaults, "parameters are named like their own Type");
   std::vector<const CXNode*> pending;
   if (ParamRoot() != nullptr) {
     pending.assign(ParamRoot()->GetChildNodes().begin(), ParamRoot()->GetChildNodes().end());
@@ -564,13 +581,13 @@ bool CXmlGenerate::CheckSelfTypedParameters() {
     if (node->GetChildCount() > 0 || type.empty() || type != StripIndexSuffix(node->GetName())) {
       continue;
     }
-    if (++faults <= MaxNamedFaults) {
+    if (faults.Count()) {
       CountMessages.push_back(XToUtf8(DottedNames(node)) + " is named like its own Type \"" + XToUtf8(type) +
                               "\", so that no table would hold it as a parameter; rename it; no file is "
                               "written.");
     }
   }
-  return faults == 0;
+  return faults.End();
 }
 
 namespace {
@@ -939,14 +956,14 @@ bool CXmlGenerate::CheckDeclarations() {
 
   // One declaration per name and scope; a macro stands for its name in
   // every scope after it.
-  size_t faults = 0;
+  CFaults faults(CountMessages, MaxNamedFaults, "names are declared twice");
   std::set<std::tuple<const CXNode*, XString, const CXNode*>> named;
   auto refuse = [&](const CDeclaration& later, const CDeclaration& first) {
     const CDeclaration& own = later.Origin == EOrigin::Description ? later : first;
     const CDeclaration& other = &own == &later ? first : later;
     // One message per pair of elements, for the first name they share.
     if (!named.emplace(own.Node, other.Node == nullptr ? other.Name : XString(), other.Node).second ||
-        ++faults > MaxNamedFaults) {
+        !faults.Count()) {
       return;
     }
     const std::string path = XToUtf8(DottedNames(own.Node));
@@ -982,11 +999,7 @@ bool CXmlGenerate::CheckDeclarations() {
       refuse(d, *it->second);
     }
   }
-  if (faults > MaxNamedFaults) {
-    CountMessages.push_back(std::to_string(faults - MaxNamedFaults) +
-                            " more names are declared twice; no file is written.");
-  }
-  return faults == 0;
+  return faults.End();
 }
 
 bool CXmlGenerate::CheckConditionalUses() {
@@ -1159,9 +1172,9 @@ bool CXmlGenerate::CheckConditionalUses() {
       }
     }
   }
-  size_t faults = 0;
+  CFaults faults(CountMessages, MaxNamedFaults, "elements are used where they are not compiled");
   for (const CXNode* node : misusedOrder) {
-    if (++faults > MaxNamedFaults) {
+    if (!faults.Count()) {
       continue;
     }
     const CMisuse& m = misused[node];
@@ -1175,11 +1188,7 @@ bool CXmlGenerate::CheckConditionalUses() {
         ", so the generated files do not compile without the symbol; give the use the same IfDef, or make it "
         "TRUE; no file is written.");
   }
-  if (faults > MaxNamedFaults) {
-    CountMessages.push_back(std::to_string(faults - MaxNamedFaults) +
-                            " more elements are used where they are not compiled; no file is written.");
-  }
-  return faults == 0;
+  return faults.End();
 }
 
 bool CXmlGenerate::CheckIndexCounts(XString& failure) {
